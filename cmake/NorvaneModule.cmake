@@ -1,0 +1,52 @@
+# Shared compile settings for every target of the project.
+add_library(norvane_options INTERFACE)
+target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+  -Wno-missing-field-initializers)
+if(NORVANE_WERROR)
+  target_compile_options(norvane_options INTERFACE -Werror)
+endif()
+target_include_directories(norvane_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(norvane_options INTERFACE ASIO_NO_DEPRECATED)
+if(NORVANE_SANITIZE)
+  target_compile_options(norvane_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# norvane_add_module(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per module; targets are named norvane_<name>.
+function(norvane_add_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(norvane_${M_NAME} STATIC ${M_SOURCES})
+  target_link_libraries(norvane_${M_NAME} PUBLIC norvane_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# norvane_add_test(NAME <name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable, registered as one ctest test per suite run.
+function(norvane_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(test_${T_NAME} ${T_SOURCES})
+  target_link_libraries(test_${T_NAME} PRIVATE norvane_options ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${T_NAME} PRIVATE
+    NORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    NORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND test_${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt.
+macro(norvane_add_existing_subdirectories)
+  file(GLOB _norvane_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _norvane_children)
+  foreach(_child IN LISTS _norvane_children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "shared_protocol/json/json.h"
+
+namespace norvane {
+
+// Test types live in namespace norvane itself so that hashValue is found by argument lookup,
+// as it is for the real records.
+enum class JtColour { red, lightBlue };
+struct JtPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const JtPoint&) const = default;
+};
+struct JtFlags : OptionSet<JtFlags> {
+  using OptionSet::OptionSet;
+  static const JtFlags a;
+  static const JtFlags b;
+};
+inline constexpr JtFlags JtFlags::a{1};
+inline constexpr JtFlags JtFlags::b{2};
+
+struct JtSample {
+  Uuid id;
+  std::string name;
+  std::optional<std::string> note;
+  std::uint16_t port = 0;
+  std::int64_t count = 0;
+  Date createdAt;
+  Bytes blob;
+  JtColour colour = JtColour::red;
+  JtFlags flags;
+  std::vector<JtPoint> points;
+  std::map<std::string, std::string> metadata;
+  bool operator==(const JtSample&) const = default;
+};
+
+struct JtMove {
+  JtPoint to;
+  bool operator==(const JtMove&) const = default;
+};
+struct JtSay {
+  std::string text;
+  bool operator==(const JtSay&) const = default;
+};
+using JtCommand = std::variant<JtMove, JtSay>;
+struct CommandNames {
+  static constexpr std::array<std::string_view, 2> names{"move", "say"};
+};
+
+NORVANE_STRING_ENUM(JtColour, red, lightBlue)
+NORVANE_JSON_RECORD(JtPoint, x, y)
+NORVANE_JSON_RECORD(JtMove, to)
+NORVANE_JSON_RECORD(JtSay, text)
+NORVANE_JSON_RECORD(JtSample, id, name, note, port, count, createdAt, blob, colour, flags, points, metadata)
+template <>
+struct JsonCodec<JtCommand> : json::SingleKeyUnionCodec<JtCommand, CommandNames> {};
+
+namespace {
+
+JtSample makeSample() {
+  JtSample s;
+  s.id = *Uuid::fromString("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+  s.name = "a/b \"c\" é";
+  s.port = 9471;
+  s.count = -5;
+  s.createdAt = Date{787654321.25};
+  s.blob = {0, 1, 2, 250};
+  s.colour = JtColour::lightBlue;
+  s.flags = JtFlags{1024 | 1};
+  s.points = {{1, 2.5}, {-0.0, 1e-7}};
+  s.metadata = {{"k", "v"}};
+  return s;
+}
+
+TEST(JsonRecord, RoundTripKeepsEveryFieldAndOmitsAbsentOptionals) {
+  JtSample s = makeSample();
+  std::string text = json::encodeCompact(s);
+  EXPECT_EQ(text,
+            R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","name":"a\/b \"c\" é","port":9471,"count":-5,)"
+            R"("createdAt":787654321.25,"blob":"AAEC+g==","colour":"lightBlue","flags":1025,)"
+            R"("points":[{"x":1,"y":2.5},{"x":-0,"y":1e-07}],"metadata":{"k":"v"}})");
+  EXPECT_EQ(json::decodeText<JtSample>(text), s);
+  s.note = "here";
+  EXPECT_EQ(json::decodeText<JtSample>(json::encodeCompact(s)), s);
+}
+
+TEST(JsonRecord, NullOptionalAndUnknownKeysAreAccepted) {
+  JtSample s = makeSample();
+  json::Json j = json::parse(json::encodeCompact(s));
+  j["note"] = nullptr;
+  j["unknownKey"] = {{"nested", true}};
+  EXPECT_EQ(json::decode<JtSample>(j), s);
+}
+
+struct DecodeFailure {
+  const char* name;
+  const char* key;
+  json::Json value;  // null json with erase==true means remove the key
+  bool erase;
+  json::DecodingErrorKind kind;
+};
+
+TEST(JsonRecord, DecodeFailuresAreTypedAndNamePath) {
+  const std::vector<DecodeFailure> cases = {
+      {"missing required key", "name", nullptr, true, json::DecodingErrorKind::keyNotFound},
+      {"null required key", "name", nullptr, false, json::DecodingErrorKind::valueNotFound},
+      {"wrong type", "name", 5, false, json::DecodingErrorKind::typeMismatch},
+      {"uint16 over range", "port", 65536, false, json::DecodingErrorKind::dataCorrupted},
+      {"uint16 negative", "port", -1, false, json::DecodingErrorKind::dataCorrupted},
+      {"integer with fraction", "count", 24.5, false, json::DecodingErrorKind::dataCorrupted},
+      {"bool is no integer", "count", true, false, json::DecodingErrorKind::typeMismatch},
+      {"invalid uuid", "id", "3F2504E0-4F89-41D3-9A0C-0305E82C330", false, json::DecodingErrorKind::dataCorrupted},
+      {"uuid without dashes", "id", "3F2504E04F8941D39A0C0305E82C3301XXXX", false,
+       json::DecodingErrorKind::dataCorrupted},
+      {"unknown enum raw value", "colour", "LightBlue", false, json::DecodingErrorKind::dataCorrupted},
+      {"base64 without padding", "blob", "AAEC+g", false, json::DecodingErrorKind::dataCorrupted},
+      {"base64 with line break", "blob", "AAEC\n+g==", false, json::DecodingErrorKind::dataCorrupted},
+      {"date as string", "createdAt", "0", false, json::DecodingErrorKind::typeMismatch},
+      {"map value not string", "metadata", {{"k", 1}}, false, json::DecodingErrorKind::typeMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Json j = json::parse(json::encodeCompact(makeSample()));
+    if (c.erase) {
+      j.erase(c.key);
+    } else {
+      j[c.key] = c.value;
+    }
+    try {
+      json::decode<JtSample>(j);
+      ADD_FAILURE() << "decoded";
+    } catch (const json::DecodingError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(JsonPrimitives, IntegerWidthsAndFractions) {
+  EXPECT_EQ(json::decodeText<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(json::decodeText<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_THROW(json::decodeText<std::int64_t>("9223372036854775808"), json::DecodingError);
+  EXPECT_THROW(json::decodeText<std::uint64_t>("18446744073709551616"), json::DecodingError);
+  EXPECT_EQ(json::decodeText<std::int64_t>("5.0"), 5);  // integral number written with a fraction part
+  EXPECT_THROW(json::decodeText<std::uint16_t>("1.5"), json::DecodingError);
+  EXPECT_THROW(json::decodeText<std::int32_t>("2147483648"), json::DecodingError);
+  EXPECT_THROW(json::decodeText<std::int64_t>("\"5\""), json::DecodingError);
+}
+
+TEST(JsonPrimitives, DatesKeepTheirBitsAndNonFiniteDoublesCannotBeWritten) {
+  EXPECT_EQ(json::decodeText<Date>("0"), Date{0});
+  EXPECT_EQ(json::decodeText<Date>("-86400").unixSeconds(), 978220800.0);  // 2000-12-31 00:00:00 UTC
+  const double odd = 787654321.123456789;
+  EXPECT_EQ(json::decodeText<Date>(json::encodeCompact(Date{odd})).secondsSince2001, odd);
+  EXPECT_THROW(json::encodeCompact(JtPoint{std::nan(""), 0}), json::EncodingError);
+  EXPECT_THROW(json::encodeCompact(std::numeric_limits<double>::infinity()), json::EncodingError);
+  EXPECT_THROW(json::decodeText<double>("1e400"), json::DecodingError);
+}
+
+TEST(JsonPrimitives, UuidCaseAndBase64Strictness) {
+  auto lower = json::decodeText<Uuid>(R"("3f2504e0-4f89-41d3-9a0c-0305e82c3301")");
+  EXPECT_EQ(json::encodeCompact(lower), R"("3F2504E0-4F89-41D3-9A0C-0305E82C3301")");
+  EXPECT_EQ(json::decodeText<Bytes>(R"("")"), Bytes{});
+  EXPECT_EQ(json::decodeText<Bytes>(R"("AA==")"), Bytes{0});
+  EXPECT_THROW(json::decodeText<Bytes>(R"("AB==")"), json::DecodingError);  // stray bits
+  EXPECT_THROW(json::decodeText<Bytes>(R"("A===")"), json::DecodingError);
+  EXPECT_THROW(json::decodeText<Bytes>(R"("AA=A")"), json::DecodingError);
+}
+
+TEST(JsonOptionSet, UnknownBitsPassThroughAndOperationsAreBitwise) {
+  JtFlags f = json::decodeText<JtFlags>("1024");
+  EXPECT_EQ(json::encodeCompact(f), "1024");
+  JtFlags g = JtFlags::a | JtFlags::b;
+  EXPECT_TRUE(g.contains(JtFlags::a));
+  EXPECT_EQ(g.remove(JtFlags::a), JtFlags::a);
+  EXPECT_EQ(g.remove(JtFlags::a), std::nullopt);
+  EXPECT_EQ(g.update(JtFlags::b), JtFlags::b);
+  EXPECT_EQ(g.update(JtFlags::a), std::nullopt);
+  EXPECT_EQ(g.rawValue, 3);
+}
+
+TEST(JsonUnion, SingleKeyFormAndItsErrors) {
+  JtCommand c = JtSay{"hi"};
+  EXPECT_EQ(json::encodeCompact(c), R"({"say":{"_0":{"text":"hi"}}})");
+  EXPECT_EQ(json::decodeText<JtCommand>(R"({"say":{"_0":{"text":"hi"},"extra":1},"other":2})"), c);
+
+  for (const char* bad : {"{}", R"({"JtSay":{"_0":{"text":"x"}}})", R"({"move":{"_0":{"to":{"x":1,"y":2}}},"say":{"_0":{"text":"x"}}})"}) {
+    SCOPED_TRACE(bad);
+    try {
+      json::decodeText<JtCommand>(bad);
+      ADD_FAILURE();
+    } catch (const json::DecodingError& e) {
+      EXPECT_EQ(e.kind(), json::DecodingErrorKind::typeMismatch);
+      EXPECT_EQ(e.description(), "Invalid number of keys found, expected one.");
+    }
+  }
+  try {
+    json::decodeText<JtCommand>(R"({"say":{"text":"x"}})");
+    ADD_FAILURE();
+  } catch (const json::DecodingError& e) {
+    EXPECT_EQ(e.kind(), json::DecodingErrorKind::keyNotFound);
+  }
+}
+
+TEST(JsonHashing, EqualValuesHashAlike) {
+  std::unordered_set<JtPoint, ValueHash> set{{0.0, 1}, {-0.0, 1}};
+  EXPECT_EQ(set.size(), 1u);
+  JtCommand a = JtMove{{1, 2}}, b = JtMove{{1, 2}};
+  EXPECT_EQ(hashValue(a), hashValue(b));
+}
+
+TEST(JsonParse, RejectsInvalidTextAndDeepNesting) {
+  for (const char* bad : {"", "{", "{\"a\":1}x", "[1,]", "\"\xff\"", "{\"a\":\"\\ud800\"}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(json::parse(bad), json::DecodingError);
+  }
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  EXPECT_THROW(json::parse(deep), json::DecodingError);
+  EXPECT_NO_THROW(json::parse(std::string(100, '[') + std::string(100, ']')));
+}
+
+}  // namespace
+}  // namespace norvane
