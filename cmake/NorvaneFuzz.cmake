@@ -1,0 +1,18 @@
+# norvane_add_fuzzer(NAME <name> SOURCES ... DEPS ... [CORPUS <dir>])
+# Builds fuzz_<name>. Under clang with NORVANE_BUILD_FUZZ it links libFuzzer; otherwise it links
+# the replay main and registers a ctest (label unit) that runs every file of the seed corpus.
+function(norvane_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${F_NAME} ${F_SOURCES})
+  target_link_libraries(fuzz_${F_NAME} PRIVATE norvane_options ${F_DEPS})
+  if(NORVANE_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(fuzz_${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(F_CORPUS AND NORVANE_BUILD_TESTS)
+      add_test(NAME fuzz_replay_${F_NAME} COMMAND fuzz_${F_NAME} ${F_CORPUS})
+      set_tests_properties(fuzz_replay_${F_NAME} PROPERTIES LABELS unit TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
