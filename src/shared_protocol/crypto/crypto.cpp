@@ -1,0 +1,102 @@
+#include "shared_protocol/crypto/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace norvane::crypto {
+
+namespace {
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyFree> publicKeyFromX963(std::span<const std::uint8_t> x963) {
+  if (x963.size() != 65 || x963[0] != 0x04) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+  if (!bld) return nullptr;
+  if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, x963.data(), x963.size())) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+  EVP_PKEY* raw = nullptr;
+  if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+  // fromdata does not check that the point lies on the curve.
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
+  return key;
+}
+}  // namespace
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+  Sha256Digest out{};
+  SHA256(data.data(), data.size(), out.data());
+  return out;
+}
+
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  static const std::uint8_t kEmpty = 0;
+  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
+           data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &len) == nullptr ||
+      len != out.size()) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return out;
+}
+
+bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string publicKeyFingerprint(std::span<const std::uint8_t> x963PublicKey) {
+  auto digest = sha256(x963PublicKey);
+  return hexEncode(digest.data(), digest.size());
+}
+
+bool verifyP256Signature(std::span<const std::uint8_t> derSignature, std::span<const std::uint8_t> data,
+                         std::span<const std::uint8_t> x963PublicKey) {
+  auto key = publicKeyFromX963(x963PublicKey);
+  if (!key || derSignature.empty()) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+  static const std::uint8_t kEmpty = 0;
+  return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(),
+                          data.empty() ? &kEmpty : data.data(), data.size()) == 1;
+}
+
+Bytes randomBytes(std::size_t count) {
+  Bytes out(count);
+  if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("secure random source failed");
+  }
+  return out;
+}
+
+}  // namespace norvane::crypto

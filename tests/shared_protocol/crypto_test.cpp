@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "shared_protocol/crypto/crypto.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+Bytes readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Crypto, HmacMatchesOpenssl) {
+  const std::string key = "5f0e3c9a1b7d2e48", data = "pong1765961521.0{}7";
+  auto tag = crypto::hmacSha256(crypto::asBytes(key), crypto::asBytes(data));
+  std::string expected =
+      run("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" + key + "' -r | cut -d' ' -f1");
+  EXPECT_EQ(hexEncode(tag.data(), tag.size()) + "\n", expected);
+}
+
+TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
+  fs::path dir = fs::temp_directory_path() / ("norvane-crypto-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/k.pem 2>/dev/null");
+  run("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d + "/pub.der 2>/dev/null");
+  run("printf 'signed bytes' > " + d + "/msg && openssl dgst -sha256 -sign " + d + "/k.pem -out " + d +
+      "/sig " + d + "/msg");
+  Bytes spki = readFile(dir / "pub.der");
+  ASSERT_GE(spki.size(), 65u);
+  Bytes x963(spki.end() - 65, spki.end());  // the SubjectPublicKeyInfo ends with the raw point
+  Bytes sig = readFile(dir / "sig");
+  Bytes msg = readFile(dir / "msg");
+
+  EXPECT_TRUE(crypto::verifyP256Signature(sig, msg, x963));
+  Bytes otherMsg = msg;
+  otherMsg.back() ^= 1;
+  EXPECT_FALSE(crypto::verifyP256Signature(sig, otherMsg, x963));
+  Bytes badKey = x963;
+  badKey[10] ^= 1;  // no longer on the curve
+  EXPECT_FALSE(crypto::verifyP256Signature(sig, msg, badKey));
+  EXPECT_FALSE(crypto::verifyP256Signature({}, msg, x963));
+  EXPECT_FALSE(crypto::verifyP256Signature(sig, msg, Bytes(x963.begin(), x963.begin() + 33)));
+
+  std::string fp = run("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " + d +
+                       "/pub.der | openssl dgst -sha256 -r | cut -d' ' -f1");
+  EXPECT_EQ(crypto::publicKeyFingerprint(x963) + "\n", fp);
+  fs::remove_all(dir);
+}
+
+TEST(Crypto, ConstantTimeEquals) {
+  Bytes a{1, 2, 3}, b{1, 2, 3}, c{1, 2, 4}, shorter{1, 2};
+  EXPECT_TRUE(crypto::constantTimeEquals(a, b));
+  EXPECT_FALSE(crypto::constantTimeEquals(a, c));
+  EXPECT_FALSE(crypto::constantTimeEquals(a, shorter));
+  EXPECT_TRUE(crypto::constantTimeEquals(Bytes{}, Bytes{}));
+}
+
+}  // namespace
+}  // namespace norvane
