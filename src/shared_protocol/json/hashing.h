@@ -44,6 +44,15 @@ std::size_t hashValue(T v) noexcept {
   return std::hash<std::underlying_type_t<T>>{}(static_cast<std::underlying_type_t<T>>(v));
 }
 
+// Declared before any definition so that nested containers (an optional vector, a map of
+// vectors) find each other; ordinary lookup in templates only sees earlier declarations.
+template <class T>
+std::size_t hashValue(const std::optional<T>& v) noexcept;
+template <class T>
+std::size_t hashValue(const std::vector<T>& v) noexcept;
+template <class K, class V, class C>
+std::size_t hashValue(const std::map<K, V, C>& v) noexcept;
+
 template <class T>
 std::size_t hashValue(const std::optional<T>& v) noexcept {
   HashState s;
