@@ -1,7 +1,11 @@
 # Shared compile settings for every target of the project.
 add_library(norvane_options INTERFACE)
-target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
-  -Wno-missing-field-initializers)
+target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Fuzz builds: Clang 14 warns about constructs g++ accepts in headers we do not own.
+  target_compile_options(norvane_options INTERFACE -Wno-unused-private-field -Wno-gnu-zero-variadic-macro-arguments)
+endif()
 if(NORVANE_WERROR)
   target_compile_options(norvane_options INTERFACE -Werror)
 endif()
