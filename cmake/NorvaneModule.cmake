@@ -5,6 +5,9 @@ target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-m
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Fuzz builds: Clang 14 warns about constructs g++ accepts in headers we do not own.
   target_compile_options(norvane_options INTERFACE -Wno-unused-private-field -Wno-gnu-zero-variadic-macro-arguments)
+  # Asio looks for coroutines in libc++'s experimental header under clang; with libstdc++ they are
+  # in <coroutine>, which clang 14 supports.
+  target_compile_definitions(norvane_options INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
 if(NORVANE_WERROR)
   target_compile_options(norvane_options INTERFACE -Werror)
