@@ -16,7 +16,9 @@ target_include_directories(norvane_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(norvane_options INTERFACE ASIO_NO_DEPRECATED)
 if(NORVANE_SANITIZE)
   target_compile_options(norvane_options INTERFACE -fsanitize=address,undefined
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    # clang 14 cannot emit the function-type check for coroutine frames.
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
