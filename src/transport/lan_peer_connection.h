@@ -1,0 +1,180 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "transport/lan_socket_session.h"
+#include "transport/peer_connection_interfaces.h"
+
+namespace norvane {
+
+class LANPeerConnection;
+
+// One named channel of the LAN connection. Frames carry its tag; it sends while its connection is
+// ready, whatever its own state.
+class LANDataChannel : public DataChannelProtocol, public std::enable_shared_from_this<LANDataChannel> {
+ public:
+  LANDataChannel(std::string label, std::uint8_t channelTag, std::weak_ptr<LANPeerConnection> connection);
+
+  std::string label() const override { return label_; }
+  std::uint8_t channelTag() const noexcept { return channelTag_; }
+  DataChannelState readyState() const override;
+  std::uint64_t bufferedAmount() const override;
+  bool send(const Bytes& data) override;
+  void close() override;
+  void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) override;
+
+  // Used by the owning connection.
+  void setState(DataChannelState state);
+  void deliver(const Bytes& payload, std::uint64_t generation);
+
+ private:
+  const std::string label_;
+  const std::uint8_t channelTag_;
+  const std::weak_ptr<LANPeerConnection> connection_;
+  mutable std::mutex mutex_;
+  DataChannelState readyState_ = DataChannelState::connecting;
+  std::uint64_t bufferedAmount_ = 0;
+  std::weak_ptr<DataChannelDelegate> delegate_;
+};
+
+// One end of the LAN data connection: a TCP listener (host) and the newest accepted connection,
+// presented through the peer-connection interface. On the host a connection only becomes trusted
+// for media once the control channel authenticated on it (`promoteConnection`); an unpromoted newcomer
+// never displaces a promoted connection.
+class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shared_from_this<LANPeerConnection> {
+ public:
+  // Delays before the retries of a bind on the fixed port while it is still being released.
+  static constexpr std::array<int, 7> kBindRetryDelaysMs{100, 200, 400, 800, 1200, 1500, 2000};
+
+  static std::shared_ptr<LANPeerConnection> create(asio::any_io_executor executor,
+                                                   std::optional<std::string> remoteHost,
+                                                   std::optional<std::uint16_t> fixedDataPort,
+                                                   std::weak_ptr<PeerConnectionDelegate> delegate,
+                                                   LANFrameLimits limits = {});
+  ~LANPeerConnection() override;
+
+  std::optional<SessionDescription> localDescription() const override;
+  std::optional<SessionDescription> remoteDescription() const override;
+  PeerConnectionState connectionState() const override;
+  ICEConnectionState iceConnectionState() const override;
+  ICEGatheringState iceGatheringState() const override;
+  asio::awaitable<SessionDescription> createOffer(std::optional<MediaConstraints> constraints) override;
+  asio::awaitable<SessionDescription> createAnswer(std::optional<MediaConstraints> constraints) override;
+  asio::awaitable<void> setLocalDescription(SessionDescription description) override;
+  asio::awaitable<void> setRemoteDescription(SessionDescription description) override;
+  asio::awaitable<void> addICECandidate(ICECandidate candidate) override;
+  std::shared_ptr<DataChannelProtocol> createDataChannel(const DataChannelConfiguration& configuration) override;
+  void addVideoTrack(std::shared_ptr<VideoTrackProtocol>) override {}
+  void removeVideoTrack(std::shared_ptr<VideoTrackProtocol>) override {}
+  void close() override;
+
+  // Opens the listener (with the bind retries on the fixed port) and returns the bound port.
+  asio::awaitable<std::uint16_t> startListener();
+  std::optional<std::uint16_t> listenerPort() const;
+
+  // Writes one frame on the current connection. False when there is none, or when the tag is
+  // reserved for a promoted connection and the current one is not promoted.
+  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload, LANSocketSession::SendCompletion completion);
+
+  // Client path: adopts the remote's channels and tags; returns every channel and the delegate.
+  std::pair<std::vector<std::shared_ptr<LANDataChannel>>, std::shared_ptr<PeerConnectionDelegate>>
+  ensureChannelsFromRemote(const std::vector<std::string>& labels,
+                           const std::optional<std::map<std::string, std::uint8_t>>& tagMap);
+  // Client path: opens the data connection (and reconnects after a failure or loss).
+  void connectToHost(const std::string& host, std::uint16_t port);
+
+  // Reconnect delays by attempt count; counts past the end take the last entry.
+  static constexpr std::array<int, 5> kReconnectDelaysMs{500, 1000, 2000, 4000, 8000};
+  static constexpr int kMaxConnectAttempts = 6;
+
+  // Frames on this channel go only to a promoted connection (media must wait for authentication).
+  void requirePromotionForChannel(const std::string& label);
+  // Marks the connection with this generation as authenticated and makes it the current one;
+  // every other connection is dropped. False when that connection is gone.
+  bool promoteConnection(std::uint64_t generation);
+  bool isCurrentConnectionPromoted() const;
+  // Called (outside the lock) after a connection was promoted.
+  void setPromotionHandler(std::function<void(std::uint64_t generation)> handler);
+
+ private:
+  LANPeerConnection(asio::any_io_executor executor, std::optional<std::string> remoteHost,
+                    std::optional<std::uint16_t> fixedDataPort, std::weak_ptr<PeerConnectionDelegate> delegate,
+                    LANFrameLimits limits);
+
+  void transitionState(PeerConnectionState state);
+  asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
+  void acceptConnection(asio::ip::tcp::socket socket);
+  void onConnectionEstablished();
+  void dispatchFrame(std::uint64_t generation, std::uint8_t tag, Bytes payload);
+  void onSessionEnded(std::uint64_t generation, std::optional<std::string> error);
+  LANSocketSession::Handlers makeHandlers();
+  void applyRemoteAnswer(const SessionDescription& description);
+  asio::awaitable<void> connectAttempt(std::string host, std::uint16_t port, std::uint64_t attemptId);
+  void scheduleReconnectIfNeeded(std::uint64_t failedAttemptId);
+  SessionDescription makeDescription(SessionDescription::SDPType type, std::optional<std::uint16_t> port) const;
+  std::shared_ptr<LANSocketSession> currentSessionLocked() const;
+
+  asio::any_io_executor executor_;
+  const std::optional<std::string> remoteHost_;
+  const std::optional<std::uint16_t> fixedDataPort_;
+  const std::weak_ptr<PeerConnectionDelegate> delegate_;
+  const LANFrameLimits limits_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<asio::ip::tcp::acceptor> listener_;
+  std::optional<std::uint16_t> listenerPort_;
+  // Open TCP connections by generation: the current one and at most one unpromoted newcomer.
+  std::map<std::uint64_t, std::shared_ptr<LANSocketSession>> sessions_;
+  std::optional<std::uint64_t> currentGeneration_;
+  std::optional<std::uint64_t> promotedGeneration_;
+  std::uint64_t nextGeneration_ = 1;
+  PeerConnectionState connectionState_ = PeerConnectionState::new_;
+  ICEConnectionState iceConnectionState_ = ICEConnectionState::new_;
+  std::optional<SessionDescription> localDesc_;
+  std::optional<SessionDescription> remoteDesc_;
+  std::map<std::string, std::shared_ptr<LANDataChannel>> channels_;
+  std::map<std::uint8_t, std::shared_ptr<LANDataChannel>> channelsByTag_;
+  std::set<std::string> promotedOnlyLabels_;
+  std::uint8_t nextChannelTag_ = 0;
+  std::function<void(std::uint64_t)> promotionHandler_;
+  bool closed_ = false;
+  // Client path.
+  std::optional<std::pair<std::string, std::uint16_t>> pendingRemoteEndpoint_;
+  int connectAttempt_ = 0;
+  // Identifies the newest connect attempt; reports of older attempts schedule nothing.
+  std::uint64_t currentAttemptId_ = 0;
+};
+
+class LANPeerConnectionProvider : public PeerConnectionProviding {
+ public:
+  static constexpr std::uint16_t kDataPort = 9472;
+
+  explicit LANPeerConnectionProvider(asio::any_io_executor executor, LANFrameLimits limits = {});
+
+  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(const WebRTCConfiguration& configuration,
+                                                             std::weak_ptr<PeerConnectionDelegate> delegate) override;
+  void setRemoteHost(std::optional<std::string> host);
+  std::optional<std::string> remoteHost() const;
+
+  // Set once at start-up; the host listens on the fixed data port.
+  bool useFixedDataPort = false;
+  // Tests listen elsewhere; the product uses kDataPort.
+  std::uint16_t fixedDataPort = kDataPort;
+
+ private:
+  asio::any_io_executor executor_;
+  LANFrameLimits limits_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> remoteHost_;
+};
+
+}  // namespace norvane
