@@ -13,7 +13,9 @@ if(NORVANE_WERROR)
   target_compile_options(norvane_options INTERFACE -Werror)
 endif()
 target_include_directories(norvane_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(norvane_options INTERFACE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new per translation unit depending on include order, and
+# the linker may then pair an allocation with the other kind of release: pin one kind everywhere.
+target_compile_definitions(norvane_options INTERFACE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(NORVANE_SANITIZE)
   target_compile_options(norvane_options INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer
