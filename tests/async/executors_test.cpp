@@ -1,0 +1,154 @@
+#include "async/executors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <asio/this_coro.hpp>
+
+#include "async/serial_queue.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainExecutor, RunsPostedWorkAndCoroutinesOnItsCoreThread) {
+  MainExecutor main;
+  EXPECT_FALSE(main.runningInThisThread());
+
+  std::promise<std::pair<std::thread::id, bool>> seen;
+  main.post([&] { seen.set_value({std::this_thread::get_id(), main.runningInThisThread()}); });
+  auto [coreId, onCore] = seen.get_future().get();
+  EXPECT_NE(coreId, std::this_thread::get_id());
+  EXPECT_TRUE(onCore);
+
+  auto value = main.spawn([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  EXPECT_EQ(value.get(), coreId);
+
+  auto failing = main.spawn([]() -> asio::awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  }());
+  EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(MainExecutor, DispatchRunsInlineOnlyOnTheCoreThread) {
+  MainExecutor main;
+  std::promise<std::vector<int>> inlineOrder;
+  main.post([&] {
+    std::vector<int> order;
+    main.dispatch([&] { order.push_back(1); });
+    order.push_back(2);
+    inlineOrder.set_value(order);
+  });
+  EXPECT_EQ(inlineOrder.get_future().get(), (std::vector<int>{1, 2}));
+
+  std::promise<bool> fromOutside;
+  main.dispatch([&] { fromOutside.set_value(main.runningInThisThread()); });
+  EXPECT_TRUE(fromOutside.get_future().get());
+}
+
+TEST(MainExecutor, SurvivesExceptionsEscapingHandlersAndDetachedTasks) {
+  MainExecutor main;
+  main.post([] { throw std::runtime_error("escaped handler"); });
+  main.spawnDetached([]() -> asio::awaitable<void> {
+    throw std::runtime_error("escaped task");
+    co_return;
+  }(), "test");
+  std::promise<void> stillRunning;
+  main.post([&] { stillRunning.set_value(); });
+  EXPECT_EQ(stillRunning.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(MainExecutor, StopJoinsAndDropsQueuedWork) {
+  auto main = std::make_unique<MainExecutor>();
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  std::atomic<bool> laterRan{false};
+  main->post([releaseFuture] { releaseFuture.wait(); });
+  main->post([&] { laterRan = true; });
+  std::thread stopper([&] { main->stop(); });
+  std::this_thread::sleep_for(20ms);
+  release.set_value();
+  stopper.join();
+  main.reset();
+  EXPECT_FALSE(laterRan);
+}
+
+TEST(MainExecutor, ManualModeRunsOnlyWhenPolled) {
+  MainExecutor main(MainExecutor::Mode::manual);
+  std::vector<int> ran;
+  main.post([&] {
+    ran.push_back(1);
+    main.post([&] { ran.push_back(2); });
+  });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(main.poll(), 2u);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(main.poll(), 0u);
+  main.post([&] { ran.push_back(3); });
+  EXPECT_EQ(main.poll(), 1u);  // a context that ran dry is restarted
+}
+
+TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder) {
+  IoPool pool(4);
+  SerialQueue queue(pool.executor());
+  constexpr int kSubmitters = 4, kPerSubmitter = 500;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::vector<int>> seen(kSubmitters);  // guarded by the queue itself
+  std::atomic<int> finished{0};
+  std::promise<void> allDone;
+
+  std::vector<std::thread> submitters;
+  for (int s = 0; s < kSubmitters; ++s) {
+    submitters.emplace_back([&, s] {
+      for (int i = 0; i < kPerSubmitter; ++i) {
+        queue.post([&, s, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          seen[s].push_back(i);
+          EXPECT_TRUE(queue.runningInThisThread());
+          inside.fetch_sub(1);
+          if (finished.fetch_add(1) + 1 == kSubmitters * kPerSubmitter) allDone.set_value();
+        });
+      }
+    });
+  }
+  for (auto& t : submitters) t.join();
+  ASSERT_EQ(allDone.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  for (const auto& perSubmitter : seen) {
+    ASSERT_EQ(perSubmitter.size(), static_cast<std::size_t>(kPerSubmitter));
+    for (int i = 0; i < kPerSubmitter; ++i) EXPECT_EQ(perSubmitter[i], i);
+  }
+}
+
+TEST(SerialQueue, CoroutinesOnTheQueueInterleaveOnlyAtSuspensionPoints) {
+  IoPool pool(4);
+  SerialQueue queue(pool.executor());
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto worker = [&]() -> asio::awaitable<int> {
+    int steps = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      ++steps;
+      inside.fetch_sub(1);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    co_return steps;
+  };
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < 8; ++i) results.push_back(queue.spawn(worker()));
+  for (auto& r : results) EXPECT_EQ(r.get(), 200);
+  EXPECT_FALSE(overlapped);
+}
+
+}  // namespace
+}  // namespace norvane
