@@ -1,0 +1,49 @@
+#pragma once
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane::x11 {
+
+struct ConnectionDeleter {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// Connects to `displayName` (empty: $DISPLAY). Gives nothing when the server cannot be reached.
+Connection connect(const std::string& displayName, xcb_screen_t** screen);
+
+template <class T>
+struct ReplyDeleter {
+  void operator()(T* p) const { free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, ReplyDeleter<T>>;
+
+// One RandR monitor. The id stays the same across changes: the output's id when the monitor has
+// exactly one output, else the monitor's name atom (monitors made by `xrandr --setmonitor` have
+// no output).
+struct Monitor {
+  std::string id;
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+  bool hasOutput = false;
+  std::optional<double> refreshRate;
+  double rotation = 0;
+};
+
+// The active monitors in the server's order, mirrors folded: of monitors showing exactly the same
+// rectangle one is kept, one with an output before one without (a real screen before a monitor
+// made by hand). Empty without RandR 1.5.
+// `listed` (when given) receives the number of active monitors before folding.
+std::vector<Monitor> queryMonitors(xcb_connection_t* connection, xcb_window_t root, std::size_t* listed = nullptr);
+
+bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension);
+
+}  // namespace norvane::x11

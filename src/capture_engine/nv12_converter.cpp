@@ -1,0 +1,234 @@
+#include "capture_engine/nv12_converter.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace norvane::nv12 {
+
+namespace {
+
+inline std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+inline std::uint8_t luma(const std::uint8_t* p) {
+  return clampByte(((kYB * p[0] + kYG * p[1] + kYR * p[2] + (1 << 14)) >> 15) + 16);
+}
+
+// b, g, r are sums of four pixels.
+inline void chroma(int b, int g, int r, std::uint8_t* uv) {
+  uv[0] = clampByte(((kUB * b + kUG * g + kUR * r + (1 << 16)) >> 17) + 128);
+  uv[1] = clampByte(((kVB * b + kVG * g + kVR * r + (1 << 16)) >> 17) + 128);
+}
+
+void scalarPairs(const std::uint8_t* row0, const std::uint8_t* row1, int from, int width, std::uint8_t* y0,
+                 std::uint8_t* y1, std::uint8_t* uv) {
+  for (int x = from; x < width; x += 2) {
+    const std::uint8_t* a = row0 + x * 4;
+    const std::uint8_t* b = row1 + x * 4;
+    y0[x] = luma(a);
+    y0[x + 1] = luma(a + 4);
+    y1[x] = luma(b);
+    y1[x + 1] = luma(b + 4);
+    chroma(a[0] + a[4] + b[0] + b[4], a[1] + a[5] + b[1] + b[5], a[2] + a[6] + b[2] + b[6], uv + x);
+  }
+}
+
+#if defined(__SSE2__)
+// Sums adjacent 32-bit lanes of two madd results: [a0+a1, a2+a3, b0+b1, b2+b3].
+inline __m128i pairSums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(even, odd);
+}
+
+// Four BGRA pixels to four luma bytes (in the low 32 bits).
+inline __m128i luma4(__m128i px, __m128i zero, __m128i coef) {
+  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), coef);
+  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), coef);
+  __m128i y = _mm_srai_epi32(_mm_add_epi32(pairSums(lo, hi), _mm_set1_epi32(1 << 14)), 15);
+  return _mm_add_epi32(y, _mm_set1_epi32(16));
+}
+
+inline void storeLuma8(std::uint8_t* out, __m128i a, __m128i b) {
+  const __m128i words = _mm_packs_epi32(a, b);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// Per-channel sums of the 2x2 blocks of four pixels from each row: two blocks, 16-bit lanes.
+inline __m128i blockSums(__m128i top, __m128i bottom, __m128i zero) {
+  const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+  const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+  const __m128i first = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+  const __m128i second = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+  return _mm_unpacklo_epi64(first, second);
+}
+
+inline __m128i chroma4(__m128i blocksA, __m128i blocksB, __m128i coef) {
+  const __m128i sum = pairSums(_mm_madd_epi16(blocksA, coef), _mm_madd_epi16(blocksB, coef));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 16)), 17), _mm_set1_epi32(128));
+}
+#endif
+
+}  // namespace
+
+void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+                          std::uint8_t* y1, std::uint8_t* uv) {
+  scalarPairs(row0, row1, 0, width, y0, y1, uv);
+}
+
+void convertRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+                    std::uint8_t* y1, std::uint8_t* uv) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i coefY = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+  const __m128i coefU = _mm_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+  const __m128i coefV = _mm_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+  for (; x + 8 <= width; x += 8) {
+    const auto* a = reinterpret_cast<const __m128i*>(row0 + x * 4);
+    const auto* b = reinterpret_cast<const __m128i*>(row1 + x * 4);
+    const __m128i a0 = _mm_loadu_si128(a), a1 = _mm_loadu_si128(a + 1);
+    const __m128i b0 = _mm_loadu_si128(b), b1 = _mm_loadu_si128(b + 1);
+    storeLuma8(y0 + x, luma4(a0, zero, coefY), luma4(a1, zero, coefY));
+    storeLuma8(y1 + x, luma4(b0, zero, coefY), luma4(b1, zero, coefY));
+    const __m128i blocks01 = blockSums(a0, b0, zero);
+    const __m128i blocks23 = blockSums(a1, b1, zero);
+    const __m128i u = chroma4(blocks01, blocks23, coefU);
+    const __m128i v = chroma4(blocks01, blocks23, coefV);
+    const __m128i uv16 = _mm_unpacklo_epi16(_mm_packs_epi32(u, u), _mm_packs_epi32(v, v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uv + x), _mm_packus_epi16(uv16, uv16));
+  }
+#endif
+  scalarPairs(row0, row1, x, width, y0, y1, uv);
+}
+
+AxisWeights AxisWeights::make(int sourceSize, int outputSize) {
+  if (sourceSize <= 0 || outputSize <= 0) throw std::invalid_argument("empty axis");
+  AxisWeights w;
+  w.first.resize(outputSize);
+  w.offset.resize(outputSize);
+  w.count.resize(outputSize);
+  // In units of 1/outputSize source pixels, output i covers [i*S, (i+1)*S), source j [j*N, (j+1)*N).
+  const std::int64_t s = sourceSize, n = outputSize;
+  for (int i = 0; i < outputSize; ++i) {
+    const std::int64_t begin = i * s, end = (i + 1) * s;
+    const int first = static_cast<int>(begin / n);
+    const int last = static_cast<int>((end - 1) / n);
+    w.first[i] = first;
+    w.offset[i] = static_cast<int>(w.weights.size());
+    w.count[i] = last - first + 1;
+    int total = 0, largest = 0;
+    std::size_t largestIndex = w.weights.size();
+    for (int j = first; j <= last; ++j) {
+      const std::int64_t overlap = std::min(end, (j + 1) * n) - std::max(begin, j * n);
+      const int weight = static_cast<int>((overlap * kOne + s / 2) / s);
+      if (weight > largest) {
+        largest = weight;
+        largestIndex = w.weights.size();
+      }
+      total += weight;
+      w.weights.push_back(static_cast<std::uint16_t>(weight));
+    }
+    w.weights[largestIndex] = static_cast<std::uint16_t>(w.weights[largestIndex] + (kOne - total));
+  }
+  return w;
+}
+
+}  // namespace norvane::nv12
+
+namespace norvane {
+
+namespace {
+// Per-thread scratch of the scaling path: two output rows and one accumulator row.
+struct ScaleScratch {
+  std::vector<std::uint8_t> rows;
+  std::vector<std::uint32_t> accumulator;
+};
+thread_local ScaleScratch scratch;
+
+// One output row: vertical area sum into the accumulator, then the horizontal one.
+void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::AxisWeights& vw, int y, int outWidth,
+              std::uint8_t* out) {
+  auto& acc = scratch.accumulator;
+  const int n = src.width * 4;
+  std::fill(acc.begin(), acc.begin() + n, 0u);
+  const int first = vw.first[y];
+  const std::uint16_t* weights = vw.weights.data() + vw.offset[y];
+  for (int k = 0; k < vw.count[y]; ++k) {
+    const std::uint32_t w = weights[k];
+    const std::uint8_t* row = src.data + static_cast<std::ptrdiff_t>(first + k) * src.stride;
+    std::uint32_t* a = acc.data();
+    for (int i = 0; i < n; ++i) a[i] += w * row[i];
+  }
+  // 8.14 fixed point down to 8.8 so the horizontal sum fits 32 bits.
+  for (int i = 0; i < n; ++i) acc[i] = (acc[i] + 32) >> 6;
+  for (int x = 0; x < outWidth; ++x) {
+    const std::uint16_t* hwts = hw.weights.data() + hw.offset[x];
+    const std::uint32_t* a = acc.data() + hw.first[x] * 4;
+    std::uint32_t b = 0, g = 0, r = 0;
+    for (int k = 0; k < hw.count[x]; ++k, a += 4) {
+      b += hwts[k] * a[0];
+      g += hwts[k] * a[1];
+      r += hwts[k] * a[2];
+    }
+    out[x * 4 + 0] = static_cast<std::uint8_t>((b + (1u << 21)) >> 22);
+    out[x * 4 + 1] = static_cast<std::uint8_t>((g + (1u << 21)) >> 22);
+    out[x * 4 + 2] = static_cast<std::uint8_t>((r + (1u << 21)) >> 22);
+    out[x * 4 + 3] = 255;
+  }
+}
+}  // namespace
+
+Nv12Converter::Nv12Converter(unsigned threads) : rows_(threads == 0 ? 1 : threads) {}
+
+void Nv12Converter::convert(const BgraView& source, const Nv12View& destination) {
+  if (destination.width <= 0 || destination.height <= 0 || destination.width % 2 || destination.height % 2)
+    throw std::invalid_argument("NV12 size must be even and positive");
+  if (source.width <= 0 || source.height <= 0) throw std::invalid_argument("empty source image");
+  const bool scaling = source.width != destination.width || source.height != destination.height;
+  if (scaling && (planSourceWidth_ != source.width || planSourceHeight_ != source.height ||
+                  planWidth_ != destination.width || planHeight_ != destination.height)) {
+    horizontal_ = nv12::AxisWeights::make(source.width, destination.width);
+    vertical_ = nv12::AxisWeights::make(source.height, destination.height);
+    planSourceWidth_ = source.width;
+    planSourceHeight_ = source.height;
+    planWidth_ = destination.width;
+    planHeight_ = destination.height;
+  }
+  rows_.run(destination.height / 2, [&](int begin, int end) {
+    if (scaling)
+      scaleBand(source, destination, begin, end);
+    else
+      convertBand(source, destination, begin, end);
+  });
+}
+
+void Nv12Converter::convertBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
+  for (int p = firstPair; p < endPair; ++p) {
+    const std::uint8_t* row0 = s.data + static_cast<std::ptrdiff_t>(2 * p) * s.stride;
+    nv12::convertRowPair(row0, row0 + s.stride, d.width, d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
+                         d.y + static_cast<std::ptrdiff_t>(2 * p + 1) * d.yStride,
+                         d.uv + static_cast<std::ptrdiff_t>(p) * d.uvStride);
+  }
+}
+
+void Nv12Converter::scaleBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
+  const std::size_t rowBytes = static_cast<std::size_t>(d.width) * 4;
+  if (scratch.rows.size() < rowBytes * 2) scratch.rows.resize(rowBytes * 2);
+  if (scratch.accumulator.size() < static_cast<std::size_t>(s.width) * 4) scratch.accumulator.resize(s.width * 4);
+  std::uint8_t* row0 = scratch.rows.data();
+  std::uint8_t* row1 = row0 + rowBytes;
+  for (int p = firstPair; p < endPair; ++p) {
+    scaleRow(s, horizontal_, vertical_, 2 * p, d.width, row0);
+    scaleRow(s, horizontal_, vertical_, 2 * p + 1, d.width, row1);
+    nv12::convertRowPair(row0, row1, d.width, d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
+                         d.y + static_cast<std::ptrdiff_t>(2 * p + 1) * d.yStride,
+                         d.uv + static_cast<std::ptrdiff_t>(p) * d.uvStride);
+  }
+}
+
+}  // namespace norvane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace norvane::test {
+
+// A private Xvfb server for one test suite; the server picks a free display number and reports
+// it through -displayfd. -noreset keeps monitors made with `xrandr --setmonitor` alive when the
+// last client leaves.
+class XvfbDisplay {
+ public:
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24") {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string fd = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::vector<std::string> args = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      throw std::runtime_error("Xvfb could not be started");
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+      stop();
+      throw std::runtime_error("Xvfb did not report its display");
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~XvfbDisplay() { stop(); }
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Runs an X client against this display (fixed argument strings from the tests).
+  int run(const std::string& command) const { return std::system(("DISPLAY=" + name_ + " " + command).c_str()); }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace norvane::test

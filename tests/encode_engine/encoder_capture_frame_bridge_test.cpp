@@ -1,0 +1,154 @@
+#include "encode_engine/encoder_capture_frame_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "encoder_test_support.h"
+#include "logging/logger.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session whose submit() waits while the gate is closed, so frames pile up behind it.
+struct GatedSession : CodecSession {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    bool inside = false;
+    int failNext = 0;
+    std::vector<std::int64_t> submittedPts;
+  };
+  std::shared_ptr<Shared> shared;
+  explicit GatedSession(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+
+  int submit(const CapturedFrame& frame, bool, std::int64_t pts, const OutputHandler& output) override {
+    std::unique_lock lock(shared->mutex);
+    shared->inside = true;
+    shared->changed.notify_all();
+    shared->changed.wait(lock, [&] { return shared->open; });
+    shared->inside = false;
+    shared->submittedPts.push_back(frame->presentationTimestamp.value);
+    if (shared->failNext > 0) {
+      --shared->failNext;
+      return -9;
+    }
+    lock.unlock();
+    const Bytes p = {0, 0, 0, 1, 0x41, 0x9a};
+    CodecPacket packet{p.data(), p.size(), false, pts};
+    output(0, &packet);
+    return 0;
+  }
+  void completeFrames(const OutputHandler&, bool) override {}
+  void setAverageBitrate(int) override {}
+  Bytes globalParameterSets() const override { return {}; }
+  std::string encoderName() const override { return "gated"; }
+};
+
+struct GatedFactory : CodecSessionFactory {
+  std::shared_ptr<GatedSession::Shared> shared = std::make_shared<GatedSession::Shared>();
+  Result create(const EncoderConfiguration&) override { return {std::make_unique<GatedSession>(shared), 0, {}}; }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<GatedFactory> factory = std::make_shared<GatedFactory>();
+  std::shared_ptr<LibavVideoEncoder> encoder = std::make_shared<LibavVideoEncoder>(factory);
+  std::shared_ptr<test::CollectingReceiver> receiver = std::make_shared<test::CollectingReceiver>();
+  FrameBufferPool pool{8};
+  std::unique_ptr<EncoderCaptureFrameBridge> bridge = std::make_unique<EncoderCaptureFrameBridge>(encoder);
+
+  void SetUp() override {
+    DisplayDescriptor d;
+    d.pixelSize = {64, 64};
+    encoder->setEncodedFrameReceiver(receiver);
+    encoder->configure(d, StreamQualityPreset::balanced, EncodedFrameCodec::h264);
+  }
+  void send(int index) { bridge->didCaptureFrame(test::patternFrame(pool, 64, 64, index), "7"); }
+  void setGate(bool open) {
+    std::lock_guard lock(factory->shared->mutex);
+    factory->shared->open = open;
+    factory->shared->changed.notify_all();
+  }
+  void waitInside() {
+    std::unique_lock lock(factory->shared->mutex);
+    ASSERT_TRUE(factory->shared->changed.wait_for(lock, 2s, [&] { return factory->shared->inside; }));
+  }
+  bool waitForFrames(std::size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      if (receiver->snapshot().size() >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
+  std::vector<std::string> mirrored;
+  bridge->setMirroringHandler([&](const CapturedFrame&, const std::string& id) { mirrored.push_back(id); });
+  // Not encoding yet: nothing reaches the encoder, the mirror still sees the frame.
+  send(0);
+  EXPECT_EQ(mirrored.size(), 1u);
+  encoder->startEncoding();
+  setGate(false);
+  send(1);
+  waitInside();  // frame 1 is being encoded
+  send(2);
+  send(3);
+  send(4);
+  setGate(true);
+  ASSERT_TRUE(waitForFrames(2));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(bridge->coalescedFrames(), 2u);
+  EXPECT_EQ(mirrored, std::vector<std::string>(5, "7"));
+  // A later frame starts a new drain.
+  send(5);
+  ASSERT_TRUE(waitForFrames(3));
+}
+
+TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
+  std::vector<std::string> errors;
+  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category, const std::string& m) {
+    if (level == LogLevel::error) errors.push_back(category + ": " + m);
+  });
+  encoder->startEncoding();
+  factory->shared->failNext = 1;
+  send(1);
+  for (int i = 0; i < 200 && errors.empty(); ++i) std::this_thread::sleep_for(5ms);
+  send(2);
+  ASSERT_TRUE(waitForFrames(1));
+  Logger::setSink(nullptr);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "EncoderBridge: Bridge encode error: VideoToolbox encode error (OSStatus -9).");
+}
+
+TEST_F(BridgeTest, StoppedEncoderDropsTheWaitingFrameAndReleasingTheBridgeEncodesNothing) {
+  encoder->startEncoding();
+  setGate(false);
+  send(1);
+  waitInside();
+  send(2);  // waits behind frame 1
+  encoder->stopEncoding();
+  setGate(true);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1}));
+
+  encoder->configure(DisplayDescriptor{}, StreamQualityPreset::balanced, EncodedFrameCodec::h264);
+  encoder->startEncoding();
+  setGate(false);
+  send(3);
+  waitInside();
+  send(4);
+  std::thread release([&] { bridge.reset(); });  // waits for frame 3 to finish; frame 4 is dropped
+  std::this_thread::sleep_for(20ms);
+  setGate(true);
+  release.join();
+  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace norvane
