@@ -1,0 +1,12 @@
+#pragma once
+
+// The two ends of a signaling exchange.
+
+#include "shared_protocol/json/json.h"
+
+namespace norvane {
+
+enum class QuellbrookRole { host, client };
+NORVANE_STRING_ENUM(QuellbrookRole, host, client)
+
+}  // namespace norvane
