@@ -1,0 +1,134 @@
+#include "transport/control_channel_authentication.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <iterator>
+
+#include "shared_protocol/crypto/crypto.h"
+
+namespace norvane {
+
+namespace control_channel_auth {
+
+namespace {
+
+// Unicode white space and line breaks (categories Zs, Zl, Zp, U+0009-U+000D, U+0085) in UTF-8.
+// A token pasted with a no-break space or a line separator around it still gives its key.
+constexpr std::string_view kTrimmed[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::string_view trimmed(std::string_view text) {
+  for (bool changed = true; changed && !text.empty();) {
+    changed = false;
+    for (std::string_view space : kTrimmed) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        changed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        changed = true;
+      }
+    }
+  }
+  return text;
+}
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelope, const Bytes& key,
+                                               std::uint64_t counter, const Nonce& nonce) {
+  DataChannelEnvelope copy = envelope;
+  copy.authCounter = counter;
+  copy.authNonce = Bytes(nonce.begin(), nonce.end());
+  copy.authTag.reset();
+  const auto tag = crypto::hmacSha256(key, authenticatedBytes(copy));
+  copy.authTag = Bytes(tag.begin(), tag.end());
+  return copy;
+}
+
+}  // namespace
+
+std::optional<Bytes> keyFromTokenHex(std::string_view sessionTokenHex) {
+  const std::string_view text = trimmed(sessionTokenHex);
+  if (text.empty()) return std::nullopt;
+  return hexDecode(text);  // odd length or a non-hex character: no key
+}
+
+std::string timestampText(Date timestamp) {
+  const double unixSeconds = timestamp.secondsSince2001 + Date::kUnixEpochOffset;
+  // Fixed notation with no precision gives the shortest text that reads back to the same double
+  // (nearest on ties), never an exponent. Large enough for any finite double.
+  char buffer[400];
+  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), unixSeconds, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (std::isfinite(unixSeconds) && text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+Bytes authenticatedBytes(const DataChannelEnvelope& envelope) {
+  Bytes out;
+  out.reserve(64 + envelope.payload.size() + 20 + kNonceBytes);
+  append(out, rawValue(envelope.kind));
+  if (envelope.sessionID) append(out, envelope.sessionID->toString());
+  append(out, timestampText(envelope.timestamp));
+  out.insert(out.end(), envelope.payload.begin(), envelope.payload.end());
+  if (envelope.authCounter) {
+    char digits[24];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), *envelope.authCounter);
+    append(out, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  }
+  if (envelope.authNonce) out.insert(out.end(), envelope.authNonce->begin(), envelope.authNonce->end());
+  return out;
+}
+
+std::optional<DataChannelEnvelope> authenticateWithNonce(const DataChannelEnvelope& envelope,
+                                                         std::string_view sessionTokenHex, std::uint64_t counter,
+                                                         const Nonce& nonce) {
+  const auto key = keyFromTokenHex(sessionTokenHex);
+  if (!key) return std::nullopt;
+  return signWithKey(envelope, *key, counter, nonce);
+}
+
+}  // namespace control_channel_auth
+
+std::optional<DataChannelEnvelope> DataChannelEnvelope::authenticated(std::string_view sessionTokenHex,
+                                                                      std::uint64_t counter) const {
+  using namespace control_channel_auth;
+  const auto key = keyFromTokenHex(sessionTokenHex);
+  if (!key) return std::nullopt;
+  Nonce nonce{};
+  try {
+    const Bytes drawn = crypto::randomBytes(kNonceBytes);
+    std::copy(drawn.begin(), drawn.end(), nonce.begin());
+  } catch (const std::exception&) {
+    // A failed random source must not yield a predictable nonce; the send fails instead.
+    return std::nullopt;
+  }
+  return signWithKey(*this, *key, counter, nonce);
+}
+
+bool DataChannelEnvelope::hasValidAuthentication(std::string_view sessionTokenHex) const {
+  using namespace control_channel_auth;
+  if (!authCounter || !authNonce || !authTag) return false;
+  const auto key = keyFromTokenHex(sessionTokenHex);
+  if (!key) return false;
+  if (authNonce->size() != kNonceBytes || authTag->size() != kTagBytes) return false;
+  if (*authCounter == 0) return false;
+  try {
+    // The tag is never among the authenticated bytes, so no tag-less copy is needed.
+    const auto expected = crypto::hmacSha256(*key, authenticatedBytes(*this));
+    return crypto::constantTimeEquals(expected, *authTag);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace norvane
