@@ -1,0 +1,59 @@
+#pragma once
+
+// The host's own files (signing key, trusted peers): a private folder under the user's data
+// directory, files created 0600 and published in one step, and nothing ever replaced by accident.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "shared_protocol/json/base64.h"
+
+namespace norvane::private_files {
+
+// The folder that holds the signing key and the trusted-peer list.
+inline constexpr const char* kApplicationFolderName = "QuellbrookTool";
+
+// $XDG_DATA_HOME, else $HOME/.local/share, else the password database's home + /.local/share.
+// Relative values are ignored, as the XDG base directory rules ask. None when nothing is known:
+// there is deliberately no fallback to a shared temporary folder.
+std::optional<std::filesystem::path> userDataDirectory();
+
+// userDataDirectory() / kApplicationFolderName.
+std::optional<std::filesystem::path> applicationSupportDirectory();
+
+// Creates the folder and any missing parents with mode 0700 and narrows the folder itself to 0700
+// when it already exists with wider bits.
+std::error_code ensurePrivateDirectory(const std::filesystem::path& directory);
+
+struct ReadResult {
+  enum class Status { ok, missing, failed };
+  Status status = Status::missing;
+  Bytes bytes;             // ok: the content, at most maxBytes + 1 bytes
+  std::error_code error;   // failed: why
+  std::string description; // failed: a readable reason, with the path
+};
+
+// Reads a regular file. A missing file is `missing`; anything else that stops the read (permission,
+// I/O error, a directory or a device at the path) is `failed`. Reads at most maxBytes + 1 bytes so
+// that a caller can tell an oversized file from a fitting one.
+ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Writes a temporary 0600 file in the target's folder, syncs it and renames it over the target.
+std::error_code writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// As writeAtomically, but fails with EEXIST instead of replacing an existing target, so that two
+// writers racing to create a file cannot overwrite each other.
+std::error_code createAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Moves `source` to the first of candidate(1), candidate(2), … that does not exist yet, never
+// replacing a file. On success `movedTo` names the new place.
+std::error_code moveAside(const std::filesystem::path& source,
+                          const std::function<std::filesystem::path(int attempt)>& candidate,
+                          std::filesystem::path& movedTo);
+
+}  // namespace norvane::private_files
