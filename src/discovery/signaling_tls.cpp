@@ -116,6 +116,11 @@ class PlainStream : public SignalingStream {
     ec = e;
     co_return n;
   }
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) override {
+    auto [e, n] = co_await socket_.async_read_some(buffer, kTuple);
+    ec = e;
+    co_return n;
+  }
   asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) override {
     auto [e, n] = co_await asio::async_write(socket_, buffer, kTuple);
     ec = e;
@@ -146,6 +151,11 @@ class TLSStream : public SignalingStream {
       : context_(std::move(context)), stream_(std::move(socket), *context_) {}
   asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) override {
     auto [e, n] = co_await asio::async_read(stream_, buffer, kTuple);
+    ec = e;
+    co_return n;
+  }
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) override {
+    auto [e, n] = co_await stream_.async_read_some(buffer, kTuple);
     ec = e;
     co_return n;
   }

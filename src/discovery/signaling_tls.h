@@ -24,6 +24,7 @@ class SignalingStream {
  public:
   virtual ~SignalingStream() = default;
   virtual asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) = 0;
+  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) = 0;
   virtual asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) = 0;
   virtual void close() = 0;
   virtual asio::any_io_executor executor() = 0;

@@ -1,0 +1,535 @@
+#include "discovery/bonjour_signaling_service.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "discovery/signaling_frame_reader.h"
+#include "permissions/crypto_identity_service.h"
+#include "shared_protocol/signaling/signaling_message_intake.h"
+
+namespace norvane {
+
+namespace {
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+}
+
+const char* SignalingError::describe(Kind kind) {
+  switch (kind) {
+    case Kind::listenerFailed: return "Signaling listener failed to start.";
+    case Kind::connectionFailed: return "Signaling connection failed.";
+    case Kind::notConnected: return "Signaling not connected.";
+    case Kind::encodingFailed: return "Failed to encode signaling message.";
+    case Kind::tlsConfigurationInvalid: return "TLS is required but no valid PIN was configured.";
+    case Kind::missingSigningIdentity: return "Signed signaling is enabled but no identity key is configured.";
+  }
+  return "";
+}
+
+// One signaling connection, accepted or outgoing. Reads and writes run on its strand; writes are
+// queued so that concurrent sends never interleave their frames.
+class BonjourSignalingService::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing)
+      : id_(id),
+        outgoing_(outgoing),
+        stream_(std::move(stream)),
+        strand_(asio::make_strand(stream_->executor())),
+        writeDone_(strand_) {}
+
+  std::uint64_t id() const { return id_; }
+  bool outgoing() const { return outgoing_; }
+  SignalingStream& stream() { return *stream_; }
+  asio::strand<asio::any_io_executor>& strand() { return strand_; }
+  std::string remoteAddress() const { return stream_->remoteAddress(); }
+
+  bool isReady() const {
+    std::lock_guard lock(mutex_);
+    return ready_ && !closed_;
+  }
+  void setReady() {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->stream_->close(); });
+  }
+
+  // Runs on the strand: waits for any write in progress, then writes the whole frame.
+  asio::awaitable<void> write(Bytes frame) {
+    while (writing_) {
+      writeDone_.expires_at(asio::steady_timer::time_point::max());
+      co_await writeDone_.async_wait(kTuple);
+    }
+    writing_ = true;
+    asio::error_code ec;
+    co_await stream_->writeAll(asio::buffer(frame), ec);
+    writing_ = false;
+    writeDone_.cancel();
+    if (ec) throw asio::system_error(ec);
+  }
+
+ private:
+  const std::uint64_t id_;
+  const bool outgoing_;
+  std::unique_ptr<SignalingStream> stream_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer writeDone_;
+  bool writing_ = false;
+  mutable std::mutex mutex_;
+  bool ready_ = false;
+  bool closed_ = false;
+};
+
+std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(asio::any_io_executor executor,
+                                                                         WallClock clock) {
+  return std::shared_ptr<BonjourSignalingService>(new BonjourSignalingService(std::move(executor), std::move(clock)));
+}
+
+BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor, WallClock clock)
+    : executor_(std::move(executor)), clock_(std::move(clock)) {}
+
+BonjourSignalingService::~BonjourSignalingService() {
+  for (auto* acceptor : {&listener_, &tlsListener_}) {
+    if (*acceptor) {
+      asio::post((*acceptor)->get_executor(), [a = *acceptor] {
+        asio::error_code ec;
+        a->close(ec);
+      });
+    }
+  }
+  if (serverConnection_) serverConnection_->close();
+  if (clientConnection_) clientConnection_->close();
+  if (stream_) stream_->finish();
+}
+
+Date BonjourSignalingService::now() const { return clock_ ? clock_() : Date::now(); }
+
+std::shared_ptr<asio::ssl::context> BonjourSignalingService::tlsContextFor(const std::string& pin) {
+  return SignalingTLS::makeServerContext(ConnectionSecurity::deriveKey(pin));
+}
+
+std::uint16_t BonjourSignalingService::startListening(std::uint16_t port) {
+  std::shared_ptr<asio::ssl::context> tls;
+  if (requireTLS) {
+    if (!connectionPIN) throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
+    tls = tlsContextFor(*connectionPIN);
+  }
+  return openListener(std::move(tls), false, port);
+}
+
+std::uint16_t BonjourSignalingService::startTLSListening(const std::string& pin, std::uint16_t port) {
+  return openListener(tlsContextFor(pin), true, port);
+}
+
+std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
+                                                    std::uint16_t port) {
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(asio::make_strand(executor_));
+  asio::error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v6(), port);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    ec.clear();
+    endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), port);
+    acceptor->open(endpoint.protocol(), ec);
+  }
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  std::uint16_t bound = 0;
+  if (!ec) bound = acceptor->local_endpoint(ec).port();
+  if (ec || bound == 0) {
+    if (ec) {
+      logger_.error(isTLS ? "TLS signaling listener failed: %s" : "Signaling listener failed: %s",
+                    ec.message().c_str());
+    }
+    acceptor->close(ec);
+    throw SignalingError(SignalingError::Kind::listenerFailed);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    (isTLS ? tlsListener_ : listener_) = acceptor;
+    isListening_ = true;
+  }
+  auto loop = [self = shared_from_this(), acceptor, tls]() { return self->acceptLoop(acceptor, tls); };
+  asio::co_spawn(acceptor->get_executor(), loop, asio::detached);
+  logger_.info(isTLS ? "TLS signaling listener started on port %hu" : "Signaling listener started on port %hu",
+               bound);
+  return bound;
+}
+
+asio::awaitable<void> BonjourSignalingService::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                                          std::shared_ptr<asio::ssl::context> tls) {
+  std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    auto self = weakSelf.lock();
+    if (!self) co_return;
+    if (ec) {
+      logger_.error("Signaling listener failed: %s", ec.message().c_str());
+      continue;
+    }
+    self->handleIncomingConnection(std::move(socket), tls);
+  }
+}
+
+void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket socket,
+                                                       std::shared_ptr<asio::ssl::context> tls) {
+  asio::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const std::string key = ec ? std::string("unknown") : remote.address().to_string();
+  if (!rateLimiter_.shouldAllow(key)) {
+    logger_.error("Rate-limited signaling connection from %s", key.c_str());
+    socket.close(ec);
+    return;
+  }
+  applySignalingSocketOptions(socket);
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls) : SignalingStream::plain(std::move(socket));
+  std::shared_ptr<Connection> replaced;
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false);
+    replaced = std::exchange(serverConnection_, connection);
+    isConnected_ = true;
+  }
+  // The newest connection wins; the one it replaces is closed.
+  if (replaced) replaced->close();
+  auto body = [self = shared_from_this(), connection]() { return self->readLoop(connection); };
+  asio::co_spawn(connection->strand(), body, asio::detached);
+}
+
+asio::awaitable<void> BonjourSignalingService::readLoop(std::shared_ptr<Connection> connection) {
+  std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
+  asio::error_code ec;
+  if (!connection->outgoing()) {
+    // A TLS peer that never finishes its handshake must not hold the slot forever.
+    asio::steady_timer deadline(connection->strand(), kTLSHandshakeTimeout);
+    deadline.async_wait([connection](asio::error_code e) {
+      if (!e) connection->close();
+    });
+    co_await connection->stream().handshake(true, ec);
+    deadline.cancel();
+    if (ec) {
+      logger_.error("Signaling connection failed: %s", ec.message().c_str());
+      connectionEnded(connection, ec.message());
+      co_return;
+    }
+    connection->setReady();
+    logger_.info("Signaling client connected");
+  }
+  SignalingFrameReader reader({
+      [&](std::string body) { processFrame(body, connection->id()); },
+      [&](std::uint32_t length) {
+        logger_.error("Invalid signaling message length: %ld", static_cast<long>(length));
+      },
+  });
+  std::vector<std::uint8_t> buffer(SignalingFrameReader::kMaxBodyBytes + 4);
+  for (;;) {
+    const std::size_t got = co_await connection->stream().readSome(asio::buffer(buffer), ec);
+    auto self = weakSelf.lock();
+    if (!self) co_return;
+    if (got > 0) reader.feed(buffer.data(), got);
+    if (ec) {
+      if (ec == asio::error::eof || ec == asio::error::operation_aborted) {
+        logger_.info("Signaling connection closed by peer");
+        connectionEnded(connection, std::nullopt);
+      } else {
+        logger_.error("Signaling receive ended: %s", ec.message().c_str());
+        connectionEnded(connection, ec.message());
+      }
+      co_return;
+    }
+  }
+}
+
+void BonjourSignalingService::processFrame(const std::string& body, std::uint64_t connectionID) {
+  VersionedSignalingMessage message;
+  try {
+    message = json::decodeText<VersionedSignalingMessage>(body);
+  } catch (const json::DecodingError& e) {
+    logger_.error("Failed to decode signaling message: %s", e.what());
+    return;
+  }
+  const auto result = SignalingMessageIntake::check(message, enforceSignedMessages, kProtocolVersion);
+  if (result.fingerprintMismatch) {
+    logger_.error("Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
+  }
+  switch (result.outcome) {
+    case SignalingMessageIntake::Outcome::unsupportedVersion:
+      logger_.error("Rejected message requiring protocol v%ld, we support v%ld",
+                    static_cast<long>(message.minimumProtocolVersion), static_cast<long>(kProtocolVersion));
+      return;
+    case SignalingMessageIntake::Outcome::badSignature:
+      logger_.error("Rejected signaling message due to signature verification failure");
+      return;
+    case SignalingMessageIntake::Outcome::accepted: break;
+  }
+  if (!shouldAcceptMessage(message)) {
+    logger_.error("Rejected signaling message due to replay/timestamp validation");
+    return;
+  }
+  deliver(std::move(message), connectionID);
+}
+
+bool BonjourSignalingService::verifySignalingMessage(const VersionedSignalingMessage& message) const {
+  return SignalingMessageIntake::verifySignalingMessage(message, enforceSignedMessages);
+}
+
+bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessage& message) {
+  std::lock_guard lock(mutex_);
+  // Replay memory runs on the monotonic clock; the skew test compares wall-clock times.
+  const auto local = std::chrono::steady_clock::now();
+  const auto cutoff = local - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(kReplayWindowSeconds));
+  std::erase_if(seenEnvelopeIDs_, [&](const auto& entry) { return entry.second < cutoff; });
+  if (seenEnvelopeIDs_.size() > kMaxSeenEnvelopeIDs) {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Uuid>> byTime;
+    for (const auto& [id, t] : seenEnvelopeIDs_) byTime.emplace_back(t, id);
+    std::sort(byTime.begin(), byTime.end());
+    for (std::size_t i = 0; i < byTime.size() - kMaxSeenEnvelopeIDs; ++i) seenEnvelopeIDs_.erase(byTime[i].second);
+  }
+  if (seenEnvelopeIDs_.contains(message.envelope.id)) return false;
+  const double skew = std::fabs(message.envelope.sentAt.secondsSince(now()));
+  if (!(skew <= kClockSkewAllowanceSeconds)) return false;
+  seenEnvelopeIDs_[message.envelope.id] = local;
+  return true;
+}
+
+void BonjourSignalingService::deliver(VersionedSignalingMessage message, std::uint64_t connectionID) {
+  SignalingStreamItem item{std::move(message), std::nullopt, connectionID};
+  std::shared_ptr<Broadcaster<SignalingStreamItem>> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || stream_->isFinished() || stream_->subscriberCount() == 0) {
+      pendingMessages_.push_back(std::move(item));
+      if (pendingMessages_.size() > kMaxPendingMessages) pendingMessages_.erase(pendingMessages_.begin());
+      return;
+    }
+    stream = stream_;
+  }
+  stream->send(item);
+}
+
+SignalingMessageStream BonjourSignalingService::receiveMessages() {
+  auto broadcaster = std::make_shared<Broadcaster<SignalingStreamItem>>(kStreamCapacity);
+  std::lock_guard lock(mutex_);
+  std::vector<SignalingStreamItem> waiting = std::move(pendingMessages_);
+  pendingMessages_.clear();
+  // The earlier subscriber's stream is not finished; it simply receives nothing more.
+  stream_ = broadcaster;
+  return broadcaster->subscribeWithItems(std::span<const SignalingStreamItem>(waiting));
+}
+
+void BonjourSignalingService::finishStream(std::optional<std::string> error) {
+  std::shared_ptr<Broadcaster<SignalingStreamItem>> stream;
+  {
+    std::lock_guard lock(mutex_);
+    stream = std::move(stream_);
+  }
+  if (!stream) return;
+  if (error) stream->send(SignalingStreamItem{std::nullopt, error});
+  stream->finish();
+}
+
+void BonjourSignalingService::connectionEnded(const std::shared_ptr<Connection>& connection,
+                                              std::optional<std::string> error) {
+  bool wasOutgoing = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (serverConnection_ == connection) {
+      serverConnection_.reset();
+      isConnected_ = clientConnection_ != nullptr;
+    }
+    if (clientConnection_ == connection) {
+      clientConnection_.reset();
+      wasOutgoing = true;
+    }
+  }
+  connection->close();
+  // The end of the outgoing connection ends the subscriber's stream.
+  if (wasOutgoing) finishStream(error ? error : std::optional<std::string>(SignalingError::describe(SignalingError::Kind::notConnected)));
+}
+
+void BonjourSignalingService::stopListening() {
+  std::shared_ptr<asio::ip::tcp::acceptor> plain, tls;
+  std::shared_ptr<Connection> server;
+  {
+    std::lock_guard lock(mutex_);
+    plain = std::move(listener_);
+    tls = std::move(tlsListener_);
+    server = std::move(serverConnection_);
+    isListening_ = false;
+    isConnected_ = false;
+  }
+  if (server) server->close();
+  for (auto& acceptor : {plain, tls}) {
+    if (acceptor) {
+      asio::post(acceptor->get_executor(), [acceptor] {
+        asio::error_code ec;
+        acceptor->close(ec);
+      });
+    }
+  }
+  finishStream(std::nullopt);
+}
+
+void BonjourSignalingService::disconnect() {
+  std::shared_ptr<Connection> client;
+  {
+    std::lock_guard lock(mutex_);
+    client = std::move(clientConnection_);
+    isConnected_ = false;
+  }
+  if (client) client->close();
+  finishStream(std::nullopt);
+}
+
+void BonjourSignalingService::dropCurrentConnection() {
+  std::shared_ptr<Connection> server, client;
+  {
+    std::lock_guard lock(mutex_);
+    server = std::move(serverConnection_);
+    client = std::move(clientConnection_);
+    isConnected_ = false;
+  }
+  if (server) server->close();
+  if (client) client->close();
+}
+
+bool BonjourSignalingService::isConnected() const {
+  std::lock_guard lock(mutex_);
+  return isConnected_;
+}
+
+asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::uint16_t port) {
+  if (port == 0) throw SignalingError(SignalingError::Kind::connectionFailed);
+  std::shared_ptr<asio::ssl::context> tls;
+  if (requireTLS) {
+    if (!connectionPIN) throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
+    tls = SignalingTLS::makeClientContext(ConnectionSecurity::deriveKey(*connectionPIN));
+  }
+  asio::ip::tcp::resolver resolver(executor_);
+  auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+  asio::ip::tcp::socket socket(executor_);
+  auto [ec, endpoint] = co_await asio::async_connect(socket, endpoints, kTuple);
+  if (ec) {
+    logger_.error("Signaling connect failed: %s", ec.message().c_str());
+    throw asio::system_error(ec);
+  }
+  applySignalingSocketOptions(socket);
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls) : SignalingStream::plain(std::move(socket));
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true);
+    clientConnection_ = connection;
+  }
+  auto handshake = [connection]() -> asio::awaitable<asio::error_code> {
+    asio::error_code hec;
+    co_await connection->stream().handshake(false, hec);
+    co_return hec;
+  };
+  const asio::error_code hec = co_await asio::co_spawn(connection->strand(), handshake, asio::use_awaitable);
+  if (hec) {
+    logger_.error("Signaling connect failed: %s", hec.message().c_str());
+    connectionEnded(connection, hec.message());
+    throw asio::system_error(hec);
+  }
+  connection->setReady();
+  {
+    std::lock_guard lock(mutex_);
+    isConnected_ = true;
+  }
+  logger_.info("Signaling connected");
+  auto body = [self = shared_from_this(), connection]() { return self->readLoop(connection); };
+  asio::co_spawn(connection->strand(), body, asio::detached);
+}
+
+VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(VersionedSignalingMessage message) const {
+  if (!enforceSignedMessages) return message;
+  if (!identityService) throw SignalingError(SignalingError::Kind::missingSigningIdentity);
+  message.envelope.sender.publicKeyFingerprint = identityService->fingerprint();
+  message.senderPublicKey = identityService->publicKeyData();
+  const Bytes payload = message.unsignedPayloadData();
+  message.signature = identityService->sign(payload);
+  return message;
+}
+
+asio::awaitable<void> BonjourSignalingService::send(VersionedSignalingMessage message,
+                                                    std::optional<std::uint64_t> replyOn) {
+  const VersionedSignalingMessage signedMessage = signMessageIfNeeded(std::move(message));
+  std::string body = json::encodeCompact(signedMessage);
+  co_await sendRaw(std::move(body), replyOn);
+}
+
+asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body, std::optional<std::uint64_t> replyOn) {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    if (replyOn) {
+      for (const auto& candidate : {clientConnection_, serverConnection_}) {
+        if (candidate && candidate->id() == *replyOn) connection = candidate;
+      }
+    } else {
+      connection = clientConnection_ ? clientConnection_ : serverConnection_;
+    }
+  }
+  if (!connection || !connection->isReady()) throw SignalingError(SignalingError::Kind::notConnected);
+  Bytes frame(4 + body.size());
+  const auto length = static_cast<std::uint32_t>(body.size());
+  frame[0] = static_cast<std::uint8_t>(length >> 24);
+  frame[1] = static_cast<std::uint8_t>(length >> 16);
+  frame[2] = static_cast<std::uint8_t>(length >> 8);
+  frame[3] = static_cast<std::uint8_t>(length);
+  std::copy(body.begin(), body.end(), frame.begin() + 4);
+  auto write = [connection, frame = std::move(frame)]() mutable { return connection->write(std::move(frame)); };
+  co_await asio::co_spawn(connection->strand(), write, asio::use_awaitable);
+}
+
+VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event, std::optional<Uuid> sessionID,
+                                                         QuellbrookRole role) const {
+  VersionedSignalingMessage message;
+  message.minimumProtocolVersion = kProtocolVersion;
+  message.envelope.id = Uuid::random();
+  message.envelope.protocolVersion = kProtocolVersion;
+  message.envelope.sentAt = now();
+  message.envelope.sessionID = sessionID;
+  message.envelope.sender = localPeer ? *localPeer : SignalingPeer{Uuid::random(), role, std::nullopt, std::nullopt};
+  message.envelope.event = std::move(event);
+  return message;
+}
+
+// Messages are built into named variables before co_await: g++ 12 mishandles temporaries made
+// inside a co_await expression.
+asio::awaitable<void> BonjourSignalingService::sendOffer(const SessionOfferMessage& offer, const HostIdentity&) {
+  VersionedSignalingMessage message = build(SignalingEvent::offer(offer), offer.sessionID, QuellbrookRole::client);
+  co_await send(std::move(message));
+}
+
+asio::awaitable<void> BonjourSignalingService::sendAnswer(const SessionAnswerMessage& answer, const ClientIdentity&,
+                                                          std::optional<std::uint64_t> replyOn) {
+  VersionedSignalingMessage message = build(SignalingEvent::answer(answer), answer.sessionID, QuellbrookRole::host);
+  co_await send(std::move(message), replyOn);
+}
+
+asio::awaitable<void> BonjourSignalingService::sendCandidate(const ICECandidateMessage& candidate) {
+  VersionedSignalingMessage message =
+      build(SignalingEvent::iceCandidate(candidate), candidate.sessionID, QuellbrookRole::host);
+  co_await send(std::move(message));
+}
+
+asio::awaitable<void> BonjourSignalingService::sendHello(const HostIdentity&) {
+  logger_.info("Hello to host (no-op in LAN signaling)");
+  co_return;
+}
+
+}  // namespace norvane

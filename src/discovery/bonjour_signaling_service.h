@@ -1,0 +1,155 @@
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/broadcaster.h"
+#include "discovery/connection_security.h"
+#include "discovery/signaling_tls.h"
+#include "logging/logger.h"
+#include "shared_models/identity_models.h"
+#include "shared_protocol/signaling/session_offer_messages.h"
+#include "shared_protocol/signaling/signaling_message.h"
+
+namespace norvane {
+
+class CryptoIdentityService;
+struct HelloMessage;
+
+// Failures of the signaling service, with their fixed descriptions.
+class SignalingError : public std::runtime_error {
+ public:
+  enum class Kind { listenerFailed, connectionFailed, notConnected, encodingFailed, tlsConfigurationInvalid,
+                    missingSigningIdentity };
+  explicit SignalingError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  std::string errorDescription() const { return what(); }
+  static const char* describe(Kind kind);
+  friend bool operator==(const SignalingError& a, const SignalingError& b) { return a.kind_ == b.kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// One item of the accepted-message stream: a message, or the error that ended the stream.
+struct SignalingStreamItem {
+  std::optional<VersionedSignalingMessage> message;
+  std::optional<std::string> error;
+  // The connection the message arrived on, so a reply can go back on exactly that connection.
+  std::uint64_t connectionID = 0;
+};
+using SignalingMessageStream = Broadcaster<SignalingStreamItem>::Subscription;
+
+// The host's signaling endpoint: a plain-TCP listener and a TLS-PSK listener sharing one accepted
+// connection slot (the newest connection wins), an optional outgoing connection, length-prefixed
+// JSON frames, signature, version and replay checks on intake, and signing on send.
+class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService> {
+ public:
+  static constexpr std::size_t kMaxSignalingMessageBytes = 16384;
+  static constexpr double kReplayWindowSeconds = 30;
+  static constexpr double kClockSkewAllowanceSeconds = 30;
+  static constexpr std::size_t kMaxPendingMessages = 32;
+  static constexpr std::size_t kMaxSeenEnvelopeIDs = 500;
+  static constexpr std::size_t kStreamCapacity = 256;
+  static constexpr std::int64_t kProtocolVersion = 1;
+  static constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
+
+  using WallClock = std::function<Date()>;
+
+  static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor, WallClock clock = {});
+  ~BonjourSignalingService();
+
+  // Opens a listener and returns the bound port (0 asks for any port). Plain TCP unless requireTLS.
+  std::uint16_t startListening(std::uint16_t port);
+  // A TLS listener keyed by the PIN (any PIN, also the empty one), whatever requireTLS holds.
+  std::uint16_t startTLSListening(const std::string& pin, std::uint16_t port);
+  void stopListening();
+  // Client side: opens the outgoing connection and returns once it is ready.
+  asio::awaitable<void> connect(std::string host, std::uint16_t port);
+  void disconnect();
+  void dropCurrentConnection();
+  bool isConnected() const;
+
+  // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery and
+  // first receives what waited (at most 32) while nobody listened.
+  SignalingMessageStream receiveMessages();
+
+  // Signs (when enforced), encodes and sends on the outgoing connection, else the accepted one.
+  // With `replyOn`, only on that connection (a reply to a message that arrived there); notConnected
+  // when it is gone, so a newcomer never receives another client's reply.
+  asio::awaitable<void> send(VersionedSignalingMessage message, std::optional<std::uint64_t> replyOn = std::nullopt);
+  asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
+                                             std::optional<std::uint64_t> replyOn = std::nullopt) {
+    return send(std::move(message), replyOn);
+  }
+  asio::awaitable<void> sendOffer(const SessionOfferMessage& offer, const HostIdentity& to);
+  asio::awaitable<void> sendAnswer(const SessionAnswerMessage& answer, const ClientIdentity& to,
+                                   std::optional<std::uint64_t> replyOn = std::nullopt);
+  asio::awaitable<void> sendCandidate(const ICECandidateMessage& candidate);
+  asio::awaitable<void> sendHello(const HostIdentity& to);
+  asio::awaitable<void> startAdvertising(const HostIdentity&) { co_return; }
+  asio::awaitable<void> stopAdvertising() {
+    stopListening();
+    co_return;
+  }
+
+  // Signature check of an incoming message (true when signing is not enforced).
+  bool verifySignalingMessage(const VersionedSignalingMessage& message) const;
+
+  std::optional<SignalingPeer> localPeer;
+  bool requireTLS = false;
+  std::optional<std::string> connectionPIN;
+  std::shared_ptr<CryptoIdentityService> identityService;
+  bool enforceSignedMessages = true;
+  ConnectionSecurity::ConnectionRateLimiter& rateLimiter() { return rateLimiter_; }
+
+ private:
+  class Connection;
+
+  BonjourSignalingService(asio::any_io_executor executor, WallClock clock);
+
+  std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS, std::uint16_t port);
+  asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                   std::shared_ptr<asio::ssl::context> tls);
+  void handleIncomingConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls);
+  asio::awaitable<void> readLoop(std::shared_ptr<Connection> connection);
+  void processFrame(const std::string& body, std::uint64_t connectionID);
+  bool shouldAcceptMessage(const VersionedSignalingMessage& message);
+  void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
+  void connectionEnded(const std::shared_ptr<Connection>& connection, std::optional<std::string> error);
+  void finishStream(std::optional<std::string> error);
+  VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
+  VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID, QuellbrookRole role) const;
+  asio::awaitable<void> sendRaw(std::string body, std::optional<std::uint64_t> replyOn);
+  std::shared_ptr<asio::ssl::context> tlsContextFor(const std::string& pin);
+  Date now() const;
+
+  asio::any_io_executor executor_;
+  WallClock clock_;
+  Logger logger_{"com.quellbrook.discovery", "Signaling"};
+  ConnectionSecurity::ConnectionRateLimiter rateLimiter_{5, 60};
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<asio::ip::tcp::acceptor> listener_;
+  std::shared_ptr<asio::ip::tcp::acceptor> tlsListener_;
+  std::shared_ptr<Connection> serverConnection_;
+  std::shared_ptr<Connection> clientConnection_;
+  std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
+  std::vector<SignalingStreamItem> pendingMessages_;
+  std::map<Uuid, std::chrono::steady_clock::time_point> seenEnvelopeIDs_;
+  bool isListening_ = false;
+  bool isConnected_ = false;
+  std::uint64_t nextConnectionID_ = 1;
+};
+
+}  // namespace norvane
