@@ -1,7 +1,10 @@
 # Shared compile settings for every target of the project.
 add_library(norvane_options INTERFACE)
 target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
-  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  # g++ 12 reports false "maybe uninitialized" warnings inside libstdc++ (std::function in
+  # std::regex) once optimisation and the sanitizers are on together.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Fuzz builds: Clang 14 warns about constructs g++ accepts in headers we do not own.
   target_compile_options(norvane_options INTERFACE -Wno-unused-private-field -Wno-gnu-zero-variadic-macro-arguments)

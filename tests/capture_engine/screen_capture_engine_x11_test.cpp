@@ -174,8 +174,9 @@ TEST_F(ScreenCaptureX11Test, SecondMonitorIsCapturedAndItsRemovalFailsTheStream)
   }
   EXPECT_EQ(seen, (std::vector<CaptureState>{CaptureState::stopped, CaptureState::starting, CaptureState::running,
                                               CaptureState::failed}));
-  EXPECT_EQ(engine->diagnostics().streamRestarts, 1);
+  // The restart is counted just after `failed` is published; the stop waits for the capture thread.
   engine->stopCapture();
+  EXPECT_EQ(engine->diagnostics().streamRestarts, 1);
   EXPECT_EQ(states.nextBlocking(1s), CaptureState::stopped);
   // Starting again on the vanished display is refused with its identifier.
   try {

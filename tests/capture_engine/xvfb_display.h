@@ -17,12 +17,11 @@ extern char** environ;
 
 namespace norvane::test {
 
-// A private Xvfb server for one test suite; the server picks a free display number and reports
-// it through -displayfd. -noreset keeps monitors made with `xrandr --setmonitor` alive when the
-// last client leaves.
-class XvfbDisplay {
+// A private X server; it picks a free display number and reports it through -displayfd.
+class XServerProcess {
  public:
-  explicit XvfbDisplay(const std::string& screen = "1920x1080x24") {
+  // `args`: the server and its arguments, without -displayfd.
+  explicit XServerProcess(std::vector<std::string> args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string fd = std::to_string(fds[1]);
@@ -30,16 +29,16 @@ class XvfbDisplay {
     posix_spawn_file_actions_init(&actions);
     // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"};
+    args.insert(args.end(), {"-displayfd", "3"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
       close(fds[0]);
-      throw std::runtime_error("Xvfb could not be started");
+      throw std::runtime_error(args[0] + " could not be started");
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -54,13 +53,13 @@ class XvfbDisplay {
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
       stop();
-      throw std::runtime_error("Xvfb did not report its display");
+      throw std::runtime_error(args[0] + " did not report its display");
     }
     name_ = ":" + number.substr(0, number.find('\n'));
   }
-  ~XvfbDisplay() { stop(); }
-  XvfbDisplay(const XvfbDisplay&) = delete;
-  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XServerProcess() { stop(); }
+  XServerProcess(const XServerProcess&) = delete;
+  XServerProcess& operator=(const XServerProcess&) = delete;
 
   const std::string& name() const { return name_; }
 
@@ -77,6 +76,14 @@ class XvfbDisplay {
   }
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// A private Xvfb server for one test suite. -noreset keeps monitors made with
+// `xrandr --setmonitor` alive when the last client leaves.
+class XvfbDisplay : public XServerProcess {
+ public:
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24")
+      : XServerProcess({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}) {}
 };
 
 }  // namespace norvane::test

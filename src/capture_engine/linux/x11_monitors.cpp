@@ -34,7 +34,11 @@ void readOutput(xcb_connection_t* c, xcb_randr_output_t output, xcb_randr_get_sc
   const int count = xcb_randr_get_screen_resources_current_modes_length(res);
   for (int i = 0; i < count; ++i) {
     if (modes[i].id != crtc->mode) continue;
-    const double total = static_cast<double>(modes[i].htotal) * modes[i].vtotal;
+    // An interlaced mode scans each line every other field, a double-scanned one twice per frame.
+    double lines = modes[i].vtotal;
+    if (modes[i].mode_flags & XCB_RANDR_MODE_FLAG_DOUBLE_SCAN) lines *= 2;
+    if (modes[i].mode_flags & XCB_RANDR_MODE_FLAG_INTERLACE) lines /= 2;
+    const double total = modes[i].htotal * lines;
     if (total > 0 && modes[i].dot_clock > 0) m.refreshRate = modes[i].dot_clock / total;
   }
 }
