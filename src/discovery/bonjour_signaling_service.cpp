@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "async/tcp_listener.h"
 #include "discovery/signaling_frame_reader.h"
 #include "permissions/crypto_identity_service.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
@@ -130,19 +131,8 @@ std::uint16_t BonjourSignalingService::startTLSListening(const std::string& pin,
 
 std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
                                                     std::uint16_t port) {
-  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(asio::make_strand(executor_));
   asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v6(), port);
-  acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    ec.clear();
-    endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), port);
-    acceptor->open(endpoint.protocol(), ec);
-  }
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  auto acceptor = openListeningAcceptor(executor_, port, ec);
   std::uint16_t bound = 0;
   if (!ec) bound = acceptor->local_endpoint(ec).port();
   if (ec || bound == 0) {
@@ -150,7 +140,7 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
       logger_.error(isTLS ? "TLS signaling listener failed: %s" : "Signaling listener failed: %s",
                     ec.message().c_str());
     }
-    acceptor->close(ec);
+    if (acceptor) acceptor->close(ec);
     throw SignalingError(SignalingError::Kind::listenerFailed);
   }
   {

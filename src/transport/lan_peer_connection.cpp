@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "async/tcp_listener.h"
 #include "logging/logger.h"
 #include "shared_protocol/json/uuid.h"
 #include "transport/lan_session_descriptor.h"
@@ -351,21 +352,8 @@ std::shared_ptr<DataChannelProtocol> LANPeerConnection::createDataChannel(const 
 
 asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
   for (std::size_t retry = 0;; ++retry) {
-    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(asio::make_strand(executor_));
     asio::error_code ec;
-    const std::uint16_t port = fixedDataPort_.value_or(0);
-    // Dual-stack where IPv6 exists, plain IPv4 otherwise.
-    asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v6(), port);
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
-    if (ec) {
-      ec.clear();
-      endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), port);
-      acceptor->open(endpoint.protocol(), ec);
-    }
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    auto acceptor = openListeningAcceptor(executor_, fixedDataPort_.value_or(0), ec);
     if (!ec) {
       const std::uint16_t bound = acceptor->local_endpoint().port();
       if (bound == 0) throw WebRTCSessionError::peerConnectionFailed("Listener returned an invalid port");
@@ -380,7 +368,6 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
                      [self = shared_from_this(), acceptor]() { return self->acceptLoop(acceptor); }, asio::detached);
       co_return bound;
     }
-    acceptor->close();
     const bool retryable = fixedDataPort_ && ec == asio::error::address_in_use && retry < kBindRetryDelaysMs.size();
     if (!retryable) throw WebRTCSessionError::peerConnectionFailed("Listener bind failed: " + ec.message());
     logger().error("Fixed data port is still being released; retrying listener bind (attempt %ld)",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../support/run_command.h"
+
 #include <cstdio>
 
 #include "discovery/connection_security.h"
@@ -7,19 +9,11 @@
 namespace norvane {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[256];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+using testing::runCommand;
 
 TEST(ConnectionSecurity, KeyDerivationMatchesOpensslHkdf) {
   for (std::string pin : {"123456789012", "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0"}) {
-    std::string expected = run("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt key:" + pin +
+    std::string expected = runCommand("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt key:" + pin +
                                " -kdfopt salt:" + std::string(ConnectionSecurity::kKeyDerivationSalt) +
                                " -kdfopt info:" + std::string(ConnectionSecurity::kKeyDerivationInfo) + " HKDF");
     std::string ours;

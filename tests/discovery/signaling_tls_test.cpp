@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../support/run_command.h"
+
 #include <asio.hpp>
 
 #include <cstdio>
@@ -40,13 +42,7 @@ std::string sClient(std::uint16_t port, const std::string& keyHex, const std::st
   const std::string command = "printf 'ping\\n' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
                               std::to_string(port) + " -psk " + keyHex + " -psk_identity " +
                               std::string(ConnectionSecurity::tlsPSKIdentity) + " " + version + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[256];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
+  return testing::runCommand(command);
 }
 
 TEST(SignalingTLS, OpensslClientsWithThePreSharedKeyConnectOverTls13AndTls12) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../support/run_command.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,18 +12,9 @@
 namespace norvane {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::runCommand;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+namespace fs = std::filesystem;
 
 Bytes readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -32,7 +25,7 @@ TEST(Crypto, HmacMatchesOpenssl) {
   const std::string key = "5f0e3c9a1b7d2e48", data = "pong1765961521.0{}7";
   auto tag = crypto::hmacSha256(crypto::asBytes(key), crypto::asBytes(data));
   std::string expected =
-      run("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" + key + "' -r | cut -d' ' -f1");
+      runCommand("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" + key + "' -r | cut -d' ' -f1");
   EXPECT_EQ(hexEncode(tag.data(), tag.size()) + "\n", expected);
 }
 
@@ -40,9 +33,9 @@ TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
   fs::path dir = fs::temp_directory_path() / ("norvane-crypto-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string d = dir.string();
-  run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/k.pem 2>/dev/null");
-  run("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d + "/pub.der 2>/dev/null");
-  run("printf 'signed bytes' > " + d + "/msg && openssl dgst -sha256 -sign " + d + "/k.pem -out " + d +
+  runCommand("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/k.pem 2>/dev/null");
+  runCommand("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d + "/pub.der 2>/dev/null");
+  runCommand("printf 'signed bytes' > " + d + "/msg && openssl dgst -sha256 -sign " + d + "/k.pem -out " + d +
       "/sig " + d + "/msg");
   Bytes spki = readFile(dir / "pub.der");
   ASSERT_GE(spki.size(), 65u);
@@ -60,7 +53,7 @@ TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
   EXPECT_FALSE(crypto::verifyP256Signature({}, msg, x963));
   EXPECT_FALSE(crypto::verifyP256Signature(sig, msg, Bytes(x963.begin(), x963.begin() + 33)));
 
-  std::string fp = run("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " + d +
+  std::string fp = runCommand("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " + d +
                        "/pub.der | openssl dgst -sha256 -r | cut -d' ' -f1");
   EXPECT_EQ(crypto::publicKeyFingerprint(x963) + "\n", fp);
   fs::remove_all(dir);
