@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "input_control/input_injection_service.h"
+#include "input_control/platform_input_bridge.h"
+#include "logging/logger.h"
+#include "shared_models/display_models.h"
+
+namespace norvane {
+
+// Checks the input permission on every command, makes display-local pointer positions global
+// with a fresh layout per pointer command (so a display change is seen at once), and drives the
+// bridge. Keeps no state of its own.
+class HostInputInjectionService final : public InputInjectionServiceProtocol {
+ public:
+  using AccessibilityChecker = std::function<bool()>;
+  using LayoutProvider = std::function<asio::awaitable<DisplayLayout>()>;
+
+  HostInputInjectionService(std::shared_ptr<PlatformInputBridge> bridge, AccessibilityChecker accessibilityChecker,
+                            LayoutProvider layoutProvider);
+
+  asio::awaitable<void> inject(InputCommand command) override;
+  // Presses and releases the shortcut's key with its modifiers; not subject to the blocked
+  // combinations, because the host itself asks for it.
+  asio::awaitable<void> perform(ShortcutCommand shortcut) override;
+  void releaseHeldPointerButton() override;
+
+  struct ShortcutKey {
+    std::uint16_t keyCode;
+    KeyboardModifierFlags modifiers;
+  };
+  static ShortcutKey shortcutKey(ShortcutAction action);
+
+ private:
+  void executeCommand(const InputCommand& command);
+
+  std::shared_ptr<PlatformInputBridge> bridge_;
+  AccessibilityChecker accessibilityChecker_;
+  LayoutProvider layoutProvider_;
+  Logger logger_{"com.quellbrook.input", "InjectionService"};
+};
+
+}  // namespace norvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include "input_control/input_router_rejection.h"
+#include "shared_models/input_command.h"
+#include "shared_models/session_models.h"
+
+namespace norvane {
+
+// The two questions the router asks before a client's command becomes real input: does it belong
+// to the armed, connected session, and is it sane (bounded coordinates and deltas, bounded text
+// without control characters, none of the key combinations that quit, close, hide, delete or
+// lock on the host). Pure functions; nothing means the command may pass.
+struct InputCommandValidation {
+  InputCommandValidation() = delete;
+
+  static constexpr double maxAbsoluteCoordinate = 100000;
+  static constexpr double maxRelativeDelta = 4000;
+  static constexpr double maxScrollDelta = 10000;
+  static constexpr std::size_t maxTextCharacters = 2000;
+
+  // First failing step wins: disabled, no session, other session, not connected.
+  static std::optional<InputRouterRejection> validateRouting(const Uuid& commandSessionID,
+                                                             const std::optional<Uuid>& activeSessionID,
+                                                             bool isRouterEnabled, ConnectionState connectionState);
+
+  static std::optional<InputRouterRejection> validateContent(const InputCommand& command);
+};
+
+}  // namespace norvane

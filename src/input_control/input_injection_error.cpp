@@ -1,0 +1,33 @@
+#include "input_control/input_injection_error.h"
+
+namespace norvane {
+
+namespace {
+
+std::string describe(InputInjectionError::Case c, const std::string& detail) {
+  using Case = InputInjectionError::Case;
+  switch (c) {
+    case Case::displayNotFound:
+      return "Display not found: " + detail;
+    case Case::coordinateOutOfBounds:
+      return "Coordinate out of bounds for display " + detail + ".";
+    case Case::platformBridgeFailed:
+      return "Platform input bridge failed: " + detail;
+    case Case::invalidCommand:
+      return "Invalid input command: " + detail;
+    case Case::accessibilityNotGranted:
+      return "Accessibility permission not granted. Input injection requires the Accessibility privilege.";
+    case Case::sessionNotActive:
+      return "No active session for input injection.";
+    case Case::lockedOrLoginWindow:
+      return "Remote input is unavailable while the Mac is locked. Unlock locally to resume control.";
+  }
+  return {};
+}
+
+}  // namespace
+
+InputInjectionError::InputInjectionError(Case c, std::string detail)
+    : case_(c), detail_(std::move(detail)), description_(describe(case_, detail_)) {}
+
+}  // namespace norvane

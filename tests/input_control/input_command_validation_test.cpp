@@ -1,0 +1,142 @@
+#include "input_control/input_command_validation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace norvane {
+namespace {
+
+using M = KeyboardModifierFlags;
+const Uuid kSession = *Uuid::fromString("11111111-2222-3333-4444-555555555555");
+const Uuid kOther = *Uuid::fromString("99999999-2222-3333-4444-555555555555");
+
+TEST(InputCommandValidation, RoutingFirstFailingStepWins) {
+  using R = InputRouterRejection;
+  struct Case {
+    const char* name;
+    std::optional<Uuid> active;
+    bool enabled;
+    ConnectionState state;
+    std::optional<R> expected;
+  };
+  const Case cases[] = {
+      {"disabled beats no session", std::nullopt, false, ConnectionState::failed, R::routerDisabled()},
+      {"no session", std::nullopt, true, ConnectionState::connected, R::noActiveSession()},
+      {"session before connection", kOther, true, ConnectionState::disconnected, R::sessionMismatch(kOther, kSession)},
+      {"not connected", kSession, true, ConnectionState::reconnecting, R::notConnected(ConnectionState::reconnecting)},
+      {"passes", kSession, true, ConnectionState::connected, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InputCommandValidation::validateRouting(kSession, c.active, c.enabled, c.state), c.expected);
+  }
+}
+
+TEST(InputCommandValidation, RejectionsDescribeThemselvesWithTheirValues) {
+  EXPECT_EQ(InputRouterRejection::routerDisabled().description(), "routerDisabled");
+  EXPECT_EQ(InputRouterRejection::notConnected(ConnectionState::failed).description(), "notConnected(failed)");
+  EXPECT_EQ(InputRouterRejection::sessionMismatch(kSession, kOther).description(),
+            "sessionMismatch(expected: 11111111-2222-3333-4444-555555555555, received: "
+            "99999999-2222-3333-4444-555555555555)");
+  EXPECT_EQ(InputRouterRejection::invalidContent("Empty text input").description(), "invalidContent(\"Empty text input\")");
+}
+
+std::string repeated(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST(InputCommandValidation, ContentBoundsAreInclusive) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    InputCommand command;
+    std::optional<std::string> reason;
+  };
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 1 character
+  const Case cases[] = {
+      {"absolute at bound", PointerMoveCommand{{100000, -100000}, "d", true}, std::nullopt},
+      {"absolute past bound", PointerMoveCommand{{100000.5, 0}, "d", true}, "Pointer coordinates out of range"},
+      {"absolute NaN", PointerMoveCommand{{nan, 0}, "d", true}, "Pointer coordinates out of range"},
+      {"relative at bound", PointerMoveCommand{{4000, -4000}, "d", false}, std::nullopt},
+      {"relative past bound", PointerMoveCommand{{4001, 0}, "d", false}, "Relative pointer delta out of range"},
+      {"relative far past bound", PointerMoveCommand{{150000, 0}, "d", false}, "Pointer coordinates out of range"},
+      {"absolute far from display is fine", PointerMoveCommand{{50000, 0}, "d", true}, std::nullopt},
+      {"button without location", PointerButtonCommand{MouseButton::middle, ButtonAction::doubleClick, {}, "x"},
+       std::nullopt},
+      {"button infinite", PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{0, inf}, {}},
+       "Button coordinates out of range"},
+      {"button at bound", PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{-100000, 1}, {}},
+       std::nullopt},
+      {"scroll at bound", ScrollCommand{10000, -10000, false}, std::nullopt},
+      {"scroll past bound", ScrollCommand{0, -10000.01, true}, "Scroll delta out of range"},
+      {"scroll NaN", ScrollCommand{nan, 0, true}, "Scroll delta out of range"},
+      {"empty text", TextInputCommand{""}, "Empty text input"},
+      {"2000 characters", TextInputCommand{repeated("a", 2000)}, std::nullopt},
+      {"2001 characters", TextInputCommand{repeated("a", 2001)}, "Text too long (2001 chars)"},
+      {"2000 multi-scalar emoji", TextInputCommand{repeated(family, 2000)}, std::nullopt},
+      {"too long before control check", TextInputCommand{repeated("\x1b", 2001)}, "Text too long (2001 chars)"},
+      {"tab, line feed, carriage return", TextInputCommand{"a\tb\nc\rd"}, std::nullopt},
+      {"escape", TextInputCommand{"a\x1b"}, "Text contains forbidden control characters"},
+      {"form feed", TextInputCommand{"\x0c"}, "Text contains forbidden control characters"},
+      {"NUL", TextInputCommand{std::string("a\0b", 3)}, "Text contains forbidden control characters"},
+      {"DEL and C1 pass", TextInputCommand{"\x7f\xc2\x85"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rejection = InputCommandValidation::validateContent(c.command);
+    if (!c.reason) {
+      EXPECT_FALSE(rejection) << rejection->description();
+    } else {
+      ASSERT_TRUE(rejection);
+      EXPECT_EQ(*rejection, InputRouterRejection::invalidContent(*c.reason));
+    }
+  }
+}
+
+TEST(InputCommandValidation, BlockedKeyCombinations) {
+  struct Case {
+    std::uint16_t keyCode;
+    KeyboardModifierFlags modifiers;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {12, M::command, true},                                 // quit
+      {12, M::command | M::shift, false},
+      {12, M::command | M::control | M::shift, true},          // lock screen, with extras
+      {12, M::control, false},
+      {13, M::command | M::function, true},                    // function flag ignored
+      {46, M::command, true},
+      {51, M::command, true},
+      {51, M::command | M::shift, true},
+      {51, M::command | M::shift | M::option, false},
+      {53, M::command | M::option, true},                      // force quit
+      {53, M::command | M::option | M::control, false},
+      {53, M::command, false},
+      {2, M::control, true},
+      {2, M::control | M::command | M::option | M::shift, true},
+      {32, M::control, true},
+      {2, M::command, false},
+      {0, M::command, false},
+      {8, M::command, false},                                  // copy passes
+  };
+  for (const auto& c : cases) {
+    for (KeyAction action : {KeyAction::down, KeyAction::up}) {
+      SCOPED_TRACE(std::to_string(c.keyCode) + " modifiers " + std::to_string(c.modifiers.rawValue));
+      const auto rejection = InputCommandValidation::validateContent(KeyCommand{c.keyCode, action, c.modifiers});
+      if (c.blocked) {
+        ASSERT_TRUE(rejection);
+        EXPECT_EQ(rejection->reason(), "Blocked dangerous key combination (keyCode=" + std::to_string(c.keyCode) + ")");
+      } else {
+        EXPECT_FALSE(rejection);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvane
