@@ -4,7 +4,9 @@ target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-m
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   # g++ 12 reports false "maybe uninitialized" warnings inside libstdc++ (std::function in
   # std::regex) once optimisation and the sanitizers are on together.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+  # Same for std::string copies at -O3 ("-Wrestrict" false positives in g++ 12).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Fuzz builds: Clang 14 warns about constructs g++ accepts in headers we do not own.
   target_compile_options(norvane_options INTERFACE -Wno-unused-private-field -Wno-gnu-zero-variadic-macro-arguments)
