@@ -39,7 +39,9 @@ ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> g
     : ScreenCaptureEngine(std::move(grabbers), Options{}) {}
 
 ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> grabbers, Options options)
-    : grabbers_(grabbers ? std::move(grabbers) : makePlatformScreenGrabberFactory()), options_(options) {
+    : grabbers_(grabbers ? std::move(grabbers) : makePlatformScreenGrabberFactory()),
+      options_(options),
+      audio_(options_.audioSource ? options_.audioSource : makePlatformSystemAudioSource()) {
   if (options_.converterThreads == 0) options_.converterThreads = defaultConverterThreads();
   options_.frameBuffers = std::max<std::size_t>(options_.frameBuffers, 1);
 }
@@ -154,7 +156,10 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
     if (!stoppedMeanwhile) stream->thread = std::move(thread);
   }
   // A concurrent stop took the stream before its thread was recorded: the thread ends at once.
-  if (stoppedMeanwhile) thread.join();
+  if (stoppedMeanwhile)
+    thread.join();
+  else
+    audio_.start();
   logger_.info("Capture started for display %s", displayID.c_str());
 }
 
@@ -182,6 +187,7 @@ std::shared_ptr<ScreenCaptureEngine::Stream> ScreenCaptureEngine::takeCurrentStr
 
 void ScreenCaptureEngine::stopCapture() {
   if (auto stream = takeCurrentStream()) endStream(stream);
+  audio_.stop();
   transitionState(CaptureState::stopped);
   logger_.info("Capture stopped");
 }
@@ -192,8 +198,7 @@ void ScreenCaptureEngine::setFrameReceiver(const std::shared_ptr<CaptureFrameRec
 }
 
 void ScreenCaptureEngine::setAudioReceiver(const std::shared_ptr<CaptureAudioReceiver>& receiver) {
-  std::lock_guard lock(mutex_);
-  audioReceiver_ = receiver;
+  audio_.setReceiver(receiver);
 }
 
 Broadcaster<CaptureState>::Subscription ScreenCaptureEngine::stateChanges() {

@@ -10,6 +10,7 @@
 
 #include "capture_engine/capture_engine_protocol.h"
 #include "capture_engine/screen_grabber.h"
+#include "capture_engine/system_audio_capture.h"
 #include "logging/logger.h"
 
 namespace norvane {
@@ -18,12 +19,14 @@ namespace norvane {
 // grabber whether the display changed, and only then grabs, converts to NV12 at the preset's
 // size and hands the frame to the receiver. A still display still yields a frame at least once
 // a second, and at once after requestFrame(), so a new keyframe never waits on an idle screen.
-// It never restarts a failed stream itself.
+// System audio runs beside it (SystemAudioCapture) while capturing. It never restarts a failed
+// stream itself.
 class ScreenCaptureEngine final : public CaptureEngineProtocol {
  public:
   struct Options {
     unsigned converterThreads = 0;  // 0: half the cores, at most 4
     std::size_t frameBuffers = 4;   // the capture queue depth plus the one being filled
+    std::shared_ptr<SystemAudioSource> audioSource;  // null: the platform's system audio
   };
 
   // Longest time without a frame while the display is still.
@@ -69,7 +72,7 @@ class ScreenCaptureEngine final : public CaptureEngineProtocol {
   CaptureState state_ = CaptureState::stopped;
   CaptureDiagnostics diagnostics_;
   std::weak_ptr<CaptureFrameReceiver> frameReceiver_;
-  std::weak_ptr<CaptureAudioReceiver> audioReceiver_;
+  SystemAudioCapture audio_;
   std::shared_ptr<Stream> stream_;
   Broadcaster<CaptureState> states_{kCaptureStateStreamCapacity};
   Logger logger_{"com.quellbrook.capture", "ScreenCaptureEngine"};
