@@ -5,8 +5,10 @@ target_compile_options(norvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-m
   # g++ 12 reports false "maybe uninitialized" warnings inside libstdc++ (std::function in
   # std::regex) once optimisation and the sanitizers are on together.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
-  # Same for std::string copies at -O3 ("-Wrestrict" false positives in g++ 12).
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  # Same for std::string copies at -O3 ("-Wrestrict") and for Asio's coroutine frames, whose own
+  # operator new/delete pair it cannot match once inlined ("-Wmismatched-new-delete").
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Fuzz builds: Clang 14 warns about constructs g++ accepts in headers we do not own.
   target_compile_options(norvane_options INTERFACE -Wno-unused-private-field -Wno-gnu-zero-variadic-macro-arguments)

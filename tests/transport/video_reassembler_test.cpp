@@ -15,9 +15,6 @@ std::atomic<bool> gTrackAllocations{false};
 std::atomic<std::size_t> gLargestAllocation{0};
 }  // namespace
 
-// g++ 12 at -O2 pairs the inlined malloc with a sized delete it cannot see through and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 void* operator new(std::size_t size) {
   if (gTrackAllocations.load(std::memory_order_relaxed)) {
     std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
