@@ -465,8 +465,11 @@ void LANPeerConnection::dispatchFrame(std::uint64_t generation, std::uint8_t tag
     if (it != channelsByTag_.end()) {
       channel = it->second;
     } else {
-      // The remote opened a channel implicitly.
-      channel = std::make_shared<LANDataChannel>(tag == 0 ? "control" : "video", tag, weak_from_this());
+      // The remote opened a channel implicitly. A label this end already has keeps its channel:
+      // a stray tag must not displace the channels the session set up.
+      const std::string label = tag == 0 ? "control" : "video";
+      if (channels_.contains(label)) return;
+      channel = std::make_shared<LANDataChannel>(label, tag, weak_from_this());
       channels_[channel->label()] = channel;
       channelsByTag_[tag] = channel;
       implicit = true;

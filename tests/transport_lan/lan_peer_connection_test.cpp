@@ -211,6 +211,19 @@ TEST_F(LANPeerConnectionTest, UnknownTagOpensAChannelImplicitly) {
   EXPECT_EQ(recorder->opened[0], "video");
 }
 
+TEST_F(LANPeerConnectionTest, StrayTagsCannotDisplaceTheSessionsChannels) {
+  const std::uint16_t port = startHost();
+  auto client = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  writeFrame(client, 9, Bytes{1});  // would be an implicit "video" channel
+  writeFrame(client, 1, Bytes{2});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+  EXPECT_EQ(recorder->frames[0].data, Bytes{2});
+  EXPECT_TRUE(recorder->opened.empty());
+  auto descriptor = LANSessionDescriptor::decoded(run(connection->createOffer(std::nullopt)).sdp).value();
+  EXPECT_EQ(descriptor.channelTags->at("video"), 1);
+}
+
 TEST_F(LANPeerConnectionTest, OversizedLengthFailsAndTruncatedPayloadIsDropped) {
   {
     const std::uint16_t port = startHost();
