@@ -1,0 +1,175 @@
+// End-to-end figures of one session: the host's composition root in this process, the loopback
+// client in another, on a private Xvfb display showing a moving frame counter repainted by a
+// third, all inside a network namespace of our own. Reports the frames per second the client
+// received, the capture→decoded latency (p50/p99, both ends read the machine's monotonic clock),
+// and the host's CPU time per received frame. Measures, never asserts.
+//
+// Usage: bench_e2e [--seconds S] [--preset balanced|quality|...]   (needs root for the namespace)
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../../tests/capture_engine/xvfb_display.h"
+#include "../../tests/e2e/e2e_support.h"
+#include "host_app/shell/host_app_environment.h"
+#include "permissions/private_files.h"
+#include "permissions/trusted_peer_store.h"
+
+using namespace norvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kClientBinary =
+    std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A child process that only repaints the display, so its CPU is nobody's.
+pid_t startPicture(const std::string& display) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    e2e::MovingPicture picture(display, 60);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+struct Figures {
+  std::string preset;
+  double fps = 0, p50 = 0, p99 = 0, cpuPerFrameMs = 0, cpuCores = 0;
+  std::uint64_t frames = 0, decodeErrors = 0;
+  int width = 0, height = 0;
+  bool ok = false;
+};
+
+Figures runOnce(const std::string& display, StreamQualityPreset preset, double seconds,
+                const std::filesystem::path& root) {
+  Figures figures;
+  figures.preset = std::string(rawValue(preset));
+  const auto dir = root / figures.preset;
+  std::filesystem::create_directories(dir);
+
+  const std::string identityOut =
+      e2e::capture(kClientBinary + " --print-identity --identity-dir " + (dir / "client").string());
+  std::istringstream lines(identityOut);
+  std::string key, value, fingerprint;
+  Uuid peer;
+  while (lines >> key >> value) {
+    if (key == "fingerprint") fingerprint = value;
+    if (key == "peer-id") peer = Uuid::fromString(value).value_or(Uuid{});
+  }
+  PersistentTrustedPeerStore(dir / "host-data" / private_files::kApplicationFolderName)
+      .trustPeer(TrustedPeer{peer, "Bench", fingerprint, Date::now(), std::nullopt, false});
+
+  setenv("DISPLAY", display.c_str(), 1);
+  HostAppEnvironmentOptions options;
+  options.dataDirectory = dir / "host-data" / private_files::kApplicationFolderName;
+  options.configDirectory = dir / "host-config";
+  options.preferredPresetProvider = [preset] { return preset; };
+  auto environment = HostAppEnvironment::placeholder(options);
+  environment->launch();
+
+  e2e::Process client({kClientBinary, "--host", "127.0.0.1", "--identity-dir",
+                       (dir / "client").string(), "--quality", figures.preset, "--seconds",
+                       std::to_string(seconds), "--stats", (dir / "stats.json").string()},
+                      {{"NORVANE_LOG_LEVEL", "warning"}}, dir / "client.log");
+  if (!client.waitForOutput("first frame:", 30s)) {
+    std::fprintf(stderr, "bench_e2e: no first frame\n%s\n", client.output().c_str());
+    environment->shutdown();
+    return figures;
+  }
+  const double cpuStart = processCpuSeconds();
+  const auto wallStart = std::chrono::steady_clock::now();
+  client.waitForOutput("loopback-client: frames:",
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 20000));
+  const double cpu = processCpuSeconds() - cpuStart;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const auto status = client.wait(30s);
+  environment->shutdown();
+  environment.reset();
+
+  if (status != 0) {
+    std::fprintf(stderr, "bench_e2e: client failed\n%s\n", client.output().c_str());
+  }
+  const auto stats = nlohmann::json::parse(e2e::readFile(dir / "stats.json"), nullptr, false);
+  if (stats.is_discarded()) return figures;
+  figures.frames = stats.value("framesReceived", std::uint64_t{0});
+  figures.decodeErrors = stats.value("decodeErrors", std::uint64_t{0});
+  figures.fps = stats.value("fps", 0.0);
+  figures.p50 = stats.value("latencyP50Ms", 0.0);
+  figures.p99 = stats.value("latencyP99Ms", 0.0);
+  figures.width = stats.value("width", 0);
+  figures.height = stats.value("height", 0);
+  figures.cpuPerFrameMs = figures.frames ? cpu * 1000.0 / static_cast<double>(figures.frames) : 0;
+  figures.cpuCores = wall > 0 ? cpu / wall : 0;
+  figures.ok = status == 0;
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  std::vector<StreamQualityPreset> presets = {StreamQualityPreset::balanced,
+                                              StreamQualityPreset::quality};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
+      const auto preset = enumFromRawValue<StreamQualityPreset>(argv[++i]);
+      if (!preset) return 2;
+      presets = {*preset};
+    } else {
+      std::fprintf(stderr, "usage: bench_e2e [--seconds S] [--preset P]\n");
+      return 2;
+    }
+  }
+  // The host binds its fixed ports: a network namespace of our own keeps them off the machine's.
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::perror("bench_e2e: a private network namespace is needed (run as root)");
+    return 1;
+  }
+  if (std::system("ip link set lo up") != 0) return 1;
+
+  test::XvfbDisplay display;
+  const pid_t picture = startPicture(display.name());
+  const auto root =
+      std::filesystem::temp_directory_path() / ("norvane-bench-e2e-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+
+  std::vector<Figures> results;
+  for (const auto preset : presets)
+    results.push_back(runOnce(display.name(), preset, seconds, root));
+  kill(picture, SIGTERM);
+  waitpid(picture, nullptr, 0);
+  std::filesystem::remove_all(root);
+
+  std::printf("end-to-end session, H.264 over loopback, %.0f s per run, %u cores\n", seconds,
+              std::thread::hardware_concurrency());
+  std::printf("%-12s %10s %8s %8s %10s %10s %14s %10s %s\n", "preset", "size", "frames", "fps",
+              "p50 ms", "p99 ms", "host CPU/frame", "host cores", "");
+  for (const auto& f : results) {
+    std::printf("%-12s %5dx%-4d %8llu %8.1f %10.1f %10.1f %11.2f ms %10.2f %s\n", f.preset.c_str(),
+                f.width, f.height, static_cast<unsigned long long>(f.frames), f.fps, f.p50, f.p99,
+                f.cpuPerFrameMs, f.cpuCores, f.ok ? "" : "(client failed)");
+  }
+  return 0;
+}

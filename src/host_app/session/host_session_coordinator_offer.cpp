@@ -1,0 +1,196 @@
+// Vetting and answering a client's offer, the busy reply, and the coordinator's own signaling
+// events.
+
+#include <utility>
+
+#include "discovery/connection_security.h"
+#include "host_app/session/host_session_coordinator.h"
+#include "shared_utilities/with_timeout.h"
+
+namespace norvane {
+
+namespace {
+
+std::string clientName(const SignalingPeer& sender) {
+  return sender.displayName.value_or("Unknown Client");
+}
+
+}  // namespace
+
+asio::awaitable<void> HostSessionCoordinator::sendSignalingEvent(
+    SignalingEvent event, Uuid sessionID, std::optional<SignalingPeer> recipient) {
+  VersionedSignalingMessage message =
+      makeSignalingMessage(std::move(event), sessionID, std::move(recipient));
+  co_await services_.signalingService->sendSignalingMessage(std::move(message),
+                                                            activeSignalingConnectionID_);
+}
+
+asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerSessionID,
+                                                                     Uuid activeSessionID,
+                                                                     SignalingPeer sender,
+                                                                     std::uint64_t connectionID) {
+  const std::string name = clientName(sender);
+  HostBusyMessage busy{services_.hostIdentity.id, std::nullopt, hostBusyRetryAfterSeconds};
+  VersionedSignalingMessage message =
+      makeSignalingMessage(SignalingEvent::hostBusy(busy), offerSessionID, sender);
+  std::string failure;
+  try {
+    // The busy reply goes back on the connection the refused offer came in on.
+    co_await services_.signalingService->sendSignalingMessage(std::move(message), connectionID);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty())
+    logger_.error("Could not send host-busy response to %s: %s", name.c_str(), failure.c_str());
+  services_.signalingService->dropCurrentConnection();
+  logger_.info("Rejected additional client %s; session %s remains active", name.c_str(),
+               activeSessionID.toString().c_str());
+  appendEvent(EventSeverity::info, "Session",
+              "Rejected additional client '" + name + "' because another device is connected");
+}
+
+asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedRequiredPermissions() {
+  const auto states = co_await services_.permissionService->currentStates();
+  std::vector<PermissionState> denied;
+  for (const auto& state : states) {
+    if (state.authorizationState == PermissionAuthorizationState::denied) denied.push_back(state);
+  }
+  co_return denied;
+}
+
+asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMessage offer,
+                                                                SignalingPeer sender,
+                                                                std::uint64_t connectionID) {
+  auto& manager = *services_.webRTCSessionManager;
+  auto& signaling = *services_.signalingService;
+
+  advertisedClientCapabilities_ = offer.clientCapabilities;
+  requestedDynamicRange_ = offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr);
+  const HostCapabilityFlags clientFlags = offer.clientCapabilities.value_or(HostCapabilityFlags{});
+  manager.configureVideoTransport(
+      clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
+      clientFlags.contains(HostCapabilityFlags::supportsVideoFEC));
+
+  setPhase(SessionPhase::trustPending);
+  const std::string name = clientName(sender);
+
+  // Refusals R1 to R4: the connection is dropped and the host waits for the next offer.
+  const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
+  if (fingerprint.empty()) {
+    logger_.error("Rejected client '%s' \u2014 missing public key fingerprint", name.c_str());
+    signaling.dropCurrentConnection();
+    setPhase(SessionPhase::awaitingClient);
+    appendEvent(EventSeverity::warning, "Trust",
+                "Rejected connection from '" + name + "': no public key fingerprint");
+    co_return;
+  }
+
+  bool trusted = false;
+  bool timedOut = false;
+  {
+    auto gate = services_.peerTrustGate;
+    auto evaluate = [gate, peerID = sender.id, name, fingerprint]() -> asio::awaitable<bool> {
+      co_return co_await gate->evaluateAndPrompt(peerID, name, fingerprint);
+    };
+    try {
+      trusted = co_await withTimeout(*context_.timers, trustPromptTimeoutSeconds, evaluate);
+    } catch (const std::exception&) {
+      timedOut = true;
+    }
+  }
+  if (timedOut) {
+    logger_.error("Trust prompt timed out for %s", name.c_str());
+    services_.peerTrustGate->cancelPendingPrompt();
+    signaling.dropCurrentConnection();
+    setPhase(SessionPhase::awaitingClient);
+    co_return;
+  }
+  if (!trusted) {
+    logger_.error("Client %s rejected by trust gate", name.c_str());
+    signaling.dropCurrentConnection();
+    setPhase(SessionPhase::awaitingClient);
+    appendEvent(EventSeverity::warning, "Trust", "Rejected connection from " + name);
+    co_return;
+  }
+
+  const auto token =
+      offer.sessionToken ? ConnectionSecurity::tokenFromHex(*offer.sessionToken) : std::nullopt;
+  if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
+    logger_.error("Rejected offer with missing/invalid session token from %s", name.c_str());
+    signaling.dropCurrentConnection();
+    setPhase(SessionPhase::awaitingClient);
+    appendEvent(EventSeverity::warning, "Trust",
+                "Rejected connection from " + name + " due to invalid session token");
+    co_return;
+  }
+  const std::string tokenText = *offer.sessionToken;
+  manager.configureControlChannelAuth(tokenText);
+
+  setPhase(SessionPhase::negotiating);
+  activeSessionID_.set(offer.sessionID);
+  activeClientID_ = sender.id;
+  activeSignalingConnectionID_ = connectionID;
+  hasPublishedInitialSessionState_ = false;
+  hasSentInitialDataChannelState_ = false;
+
+  std::string negotiationFailure;
+  bool answered = false;
+  try {
+    const auto blocked = co_await blockedRequiredPermissions();
+    if (!blocked.empty()) {
+      PermissionBlockedMessage blockedMessage;
+      blockedMessage.sessionID = offer.sessionID;
+      const SignalingEvent event = SignalingEvent::permissionBlocked(blockedMessage);
+      co_await sendSignalingEvent(event, offer.sessionID, sender);
+      // R5: the client knows; the connection stays open.
+      setPhase(SessionPhase::awaitingClient);
+      errorMessage_.set("Host permissions are required before streaming can start.");
+      activeSessionID_.set(std::nullopt);
+      activeClientID_.reset();
+      activeSignalingConnectionID_.reset();
+      logger_.error("Blocked session: %ld missing permissions (details withheld from client)",
+                    static_cast<long>(blocked.size()));
+      co_return;
+    }
+    co_await manager.prepareSession(offer.sessionID, WebRTCSessionRole::host);
+    cancelAndClear(disconnectGraceTask_);
+    SessionAnswerMessage answer = co_await manager.applyRemoteOffer(offer);
+    answer.sessionToken = tokenText;
+
+    services_.streamingCoordinator->startCoordinating();
+    observeConnectionState();
+    observeDataChannelState();
+    observeDisplayLayoutChanges();
+    {
+      std::lock_guard lock(clientActivityLock_);
+      lastClientActivityAt_.reset();
+    }
+    captureFailureRestartAttempted_ = false;
+    observeClientActivity();
+    startLivenessWatchdog();
+    observeCaptureState();
+
+    ClientIdentity addressee{Uuid::random(), name, "Unknown", "Unknown", "0.1", fingerprint};
+    co_await signaling.sendAnswer(answer, addressee, connectionID);
+    answered = true;
+  } catch (const std::exception& e) {
+    negotiationFailure = e.what();
+    if (negotiationFailure.empty()) negotiationFailure = "Unknown error";
+  }
+  if (!answered) {
+    logger_.error("Session negotiation failed: %s", negotiationFailure.c_str());
+    appendEvent(EventSeverity::error, "Session", "Negotiation failed: " + negotiationFailure);
+    signaling.dropCurrentConnection();
+    co_await manager.closeSession();
+    activeSessionID_.set(std::nullopt);
+    activeClientID_.reset();
+    activeSignalingConnectionID_.reset();
+    connectedClientName_.set(std::nullopt);
+    setPhase(SessionPhase::awaitingClient);
+    co_return;
+  }
+  logger_.info("SDP answer sent for session %s", offer.sessionID.toString().c_str());
+  co_await startPipeline(offer.sessionID, std::move(offer));
+}
+
+}  // namespace norvane

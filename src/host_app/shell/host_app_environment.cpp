@@ -1,0 +1,325 @@
+#include "host_app/shell/host_app_environment.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "capture_engine/linux/randr_display_layout_provider.h"
+#include "host_app/linux/power_profiles_low_power_source.h"
+#include "host_app/linux/sysfs_thermal_state_source.h"
+#include "host_app/session/invoke_on.h"
+#include "host_app/shell/session_service_adapters.h"
+#include "input_control/host_input_injection_service.h"
+#include "input_control/linux/xtest_input_bridge.h"
+#include "permissions/linux/x11_permission_platform.h"
+#include "shared_utilities/quellbrook_constants.h"
+
+namespace norvane {
+
+std::weak_ptr<HostAppEnvironment> HostAppEnvironment::shared;
+
+namespace {
+
+// Remote input on a sandboxed build: accepted and dropped.
+class DisabledInputInjectionService final : public InputInjectionServiceProtocol {
+ public:
+  asio::awaitable<void> inject(InputCommand) override { co_return; }
+  asio::awaitable<void> perform(ShortcutCommand) override { co_return; }
+  void releaseHeldPointerButton() override {}
+};
+
+std::string trimmed(std::string text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
+  text.erase(std::find_if_not(text.rbegin(), text.rend(), blank).base(), text.end());
+  return text;
+}
+
+std::string operatingSystemVersionString() {
+  utsname name{};
+  if (uname(&name) != 0) return "Linux";
+  return std::string(name.sysname) + " " + name.release;
+}
+
+// The router calls its hooks on its own strand; the coordinator lives on the main executor.
+asio::awaitable<void> switchDisplayOnMain(std::weak_ptr<HostSessionCoordinator> weak,
+                                          asio::any_io_executor main,
+                                          DisplaySwitchRequestMessage request) {
+  auto coordinator = weak.lock();
+  if (!coordinator) co_return;
+  co_await asio::co_spawn(main, coordinator->handleDisplaySwitchRequest(std::move(request)),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<HostAdvertisingController> weak) {
+  if (auto advertising = weak.lock()) co_await advertising->ensureAdvertising();
+}
+
+asio::awaitable<DisplayLayout> queryLayout(std::shared_ptr<DisplayLayoutProviding> provider,
+                                           asio::any_io_executor engine) {
+  std::function<DisplayLayout()> query = [provider] { return provider->currentDisplayLayout(); };
+  co_return co_await invokeOn<DisplayLayout>(engine, std::move(query));
+}
+
+}  // namespace
+
+std::string HostAppEnvironment::currentHostDisplayName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) == 0) {
+    std::string host = trimmed(name);
+    for (std::size_t at; (at = host.find(".local")) != std::string::npos;) host.erase(at, 6);
+    if (!host.empty()) return host;
+  }
+  return "Mac Host";
+}
+
+std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
+    HostAppEnvironmentOptions options) {
+  const auto& paths = options;
+  Services s;
+  s.mainExecutor = std::make_unique<MainExecutor>();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
+  s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
+  s.timers = std::make_shared<SteadyTimerSource>(s.mainExecutor->executor());
+  const auto network = s.networkPool->executor();
+
+  s.signingIdentity =
+      paths.dataDirectory
+          ? std::make_shared<CryptoIdentityService>(CryptoIdentityService::kHostTag,
+                                                    paths.dataDirectory)
+          : std::make_shared<CryptoIdentityService>(CryptoIdentityService::kHostTag);
+  const std::string fingerprint = s.signingIdentity->fingerprint();
+  s.hostIdentity = HostIdentity{HostIdentity::stableID(fingerprint).value_or(Uuid::random()),
+                                currentHostDisplayName(),
+                                "Mac",
+                                operatingSystemVersionString(),
+                                "0.1",
+                                fingerprint,
+                                Date::now()};
+  s.eventLogStore = std::make_shared<InMemoryEventLogStore>(QuellbrookConstants::eventLogLimit);
+
+  s.runtimePolicy = TovrickRuntimePolicy::current();
+  auto permissionPlatform = std::make_shared<X11PermissionPlatform>();
+  PermissionServiceContext permissionContext;
+  permissionContext.platform = permissionPlatform;
+  permissionContext.timers = s.timers.get();
+  permissionContext.mainExecutor = s.mainExecutor->executor();
+  permissionContext.backgroundExecutor = s.enginePool->executor();
+  permissionContext.helpDirectory = X11PermissionPlatform::defaultHelpDirectory();
+  s.permissionService =
+      std::make_shared<TovrickPermissionService>(s.runtimePolicy, permissionContext);
+
+  s.displayLayoutProvider = std::make_shared<RandrDisplayLayoutProvider>();
+  s.captureEngine = std::make_shared<ScreenCaptureEngine>();
+  s.encoderPipeline = std::make_shared<LibavVideoEncoder>();
+  s.encoderCaptureFrameBridge = std::make_shared<EncoderCaptureFrameBridge>(s.encoderPipeline);
+  s.captureEngine->setFrameReceiver(s.encoderCaptureFrameBridge);
+  // A keyframe asked for while the screen is still must not wait for the next change.
+  std::weak_ptr<ScreenCaptureEngine> weakCapture = s.captureEngine;
+  s.encoderPipeline->setKeyframeRequestHandler([weakCapture] {
+    if (auto capture = weakCapture.lock()) capture->requestFrame();
+  });
+
+  if (s.runtimePolicy.isSandboxedDistribution) {
+    s.inputInjectionService = std::make_shared<DisabledInputInjectionService>();
+  } else {
+    // XTest does not come and go while the host runs: probe once.
+    const bool inputAvailable = permissionPlatform->isAccessibilityTrusted();
+    auto provider = std::static_pointer_cast<DisplayLayoutProviding>(s.displayLayoutProvider);
+    auto engine = s.enginePool->executor();
+    s.inputInjectionService = std::make_shared<HostInputInjectionService>(
+        std::make_shared<XTestInputBridge>(), [inputAvailable] { return inputAvailable; },
+        [provider, engine] { return queryLayout(provider, engine); });
+  }
+
+  // The hardware encoder probe may take a moment: done now, not on the main executor mid-offer.
+  HostSessionCoordinator::hostCapabilityFlags();
+
+  s.signalingService = BonjourSignalingService::create(network);
+  s.signalingService->identityService = s.signingIdentity;
+  s.peerConnectionProvider = std::make_shared<LANPeerConnectionProvider>(network);
+  s.peerConnectionProvider->useFixedDataPort = true;
+  s.webRTCSessionManager = WebRTCSessionManager::create(s.peerConnectionProvider,
+                                                        WebRTCConfiguration::lanDefault, network);
+  s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
+  s.peerTrustGate = std::make_shared<PeerTrustGate>(s.trustedPeerStore);
+  s.discoveryAdvertiser = BonjourHostDiscoveryAdvertiser::create();
+  s.configDirectory = paths.configDirectory;
+  s.preferredPresetProvider = options.preferredPresetProvider;
+
+  std::shared_ptr<HostAppEnvironment> environment(new HostAppEnvironment(std::move(s)));
+  environment->wire();
+  shared = environment;
+  return environment;
+}
+
+HostAppEnvironment::HostAppEnvironment(Services built)
+    : s_(std::move(built)), hostIdentity_(s_.hostIdentity) {
+  settings_ = std::make_shared<HostSettingsStore>(s_.configDirectory);
+
+  // The fingerprint every object below carries is the signing identity's.
+  const std::string signingFingerprint = s_.signingIdentity->fingerprint();
+  if (!signingFingerprint.empty() && signingFingerprint != hostIdentity_.publicKeyFingerprint) {
+    Logger("com.quellbrook.host", "Identity")
+        .error(
+            "Host identity fingerprint mismatch detected; canonicalizing advertised fingerprint "
+            "from signaling "
+            "identity");
+    hostIdentity_.publicKeyFingerprint = signingFingerprint;
+  }
+
+  const bool viewOnly = s_.runtimePolicy.isSandboxedDistribution ||
+                        settings_->string(HostSettingsStore::kSessionModeKey) ==
+                            std::optional<std::string>("viewOnly");
+  manualLowPowerModeEnabled_ =
+      settings_->boolean(HostSettingsStore::kLowPowerModeKey).value_or(false);
+
+  sessionModeController_ = std::make_shared<HostSessionModeController>(
+      viewOnly ? SessionControlMode::viewOnly : SessionControlMode::fullControl);
+  thermalMonitor_ = ThermalMonitorService::create(std::make_shared<SysfsThermalStateSource>(),
+                                                  s_.mainExecutor->executor());
+  lowPowerModeService_ = LowPowerModeService::create(
+      std::make_shared<PowerProfilesLowPowerSource>(), s_.mainExecutor->executor());
+  performanceStateController_ = std::make_shared<HostPerformanceStateController>(
+      AppThermalState::nominal, manualLowPowerModeEnabled_, SessionPerformancePolicyService{},
+      s_.preferredPresetProvider ? s_.preferredPresetProvider
+                                 : HostPerformanceStateController::defaultPreferredPreset);
+  audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
+  streamingCoordinator_ =
+      HostStreamingCoordinator::create(s_.encoderPipeline, s_.webRTCSessionManager,
+                                       s_.eventLogStore, s_.mainExecutor->executor(), s_.timers);
+  auto modeController = sessionModeController_;
+  inputCommandRouter_ = HostInputCommandRouter::create(
+      s_.inputInjectionService, s_.webRTCSessionManager, s_.eventLogStore,
+      [modeController] { return modeController->currentMode(); },
+      HostInputCommandRouter::Environment{s_.networkPool->executor(), s_.timers.get(),
+                                          [] { return Date::now(); }});
+  advertising_ = std::make_shared<HostAdvertisingController>(hostIdentity_, s_.discoveryAdvertiser);
+
+  HostSessionCoordinatorServices services;
+  services.hostIdentity = hostIdentity_;
+  services.captureEngine = s_.captureEngine;
+  services.encoderPipeline = s_.encoderPipeline;
+  services.displayLayoutProvider = s_.displayLayoutProvider;
+  services.permissionService = s_.permissionService;
+  services.webRTCSessionManager = s_.webRTCSessionManager;
+  services.peerTrustGate = s_.peerTrustGate;
+  services.streamingCoordinator = std::make_shared<StreamingSessionControl>(streamingCoordinator_);
+  services.inputCommandRouter = std::make_shared<RouterSessionControl>(inputCommandRouter_);
+  services.eventLogStore = s_.eventLogStore;
+  services.signalingService =
+      std::make_shared<BonjourSessionCoordinatorSignaling>(s_.signalingService);
+  services.sessionModeController = sessionModeController_;
+  services.performanceStateController = performanceStateController_;
+  std::weak_ptr<HostAdvertisingController> weakAdvertising = advertising_;
+  services.ensureDiscoveryAdvertising = [weakAdvertising] {
+    return ensureAdvertisingWith(weakAdvertising);
+  };
+  HostSessionCoordinatorContext context;
+  context.mainExecutor = s_.mainExecutor->executor();
+  context.engineExecutor = s_.enginePool->executor();
+  context.activityExecutor = s_.networkPool->executor();
+  context.timers = s_.timers;
+  sessionCoordinator_ = HostSessionCoordinator::create(std::move(services), std::move(context));
+}
+
+HostAppEnvironment::~HostAppEnvironment() {
+  shutdown();
+}
+
+void HostAppEnvironment::wire() {
+  // Weakly: the coordinator owns the router (through its session control), and the environment
+  // owns both for the life of the process.
+  std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
+  const auto main = s_.mainExecutor->executor();
+  inputCommandRouter_->setOnDisplaySwitchRequest(
+      [coordinator, main](DisplaySwitchRequestMessage request) {
+        return switchDisplayOnMain(coordinator, main, std::move(request));
+      });
+  if (!s_.runtimePolicy.isSandboxedDistribution) {
+    auto settings = settings_;
+    inputCommandRouter_->setRemoteUnlockEnabled([settings] {
+      return settings->boolean(HostSettingsStore::kRemoteUnlockKey).value_or(true);
+    });
+  }
+  sessionCoordinator_->setAudioPipeline(std::make_shared<AudioSessionPipeline>(audioPipeline_));
+  // No approval handler: until the trust prompt exists, only clients already trusted are
+  // admitted and the trust gate refuses the rest at once.
+  bindPerformanceMonitoring();
+}
+
+void HostAppEnvironment::bindPerformanceMonitoring() {
+  auto thermalLoop = [](std::weak_ptr<HostAppEnvironment> weak,
+                        Observable<AppThermalState>::Subscription states) -> asio::awaitable<void> {
+    for (;;) {
+      auto state = co_await states.next();
+      if (!state) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      self->performanceStateController_->setThermalState(*state);
+      self->performanceStateController_->recomputeProfile();
+      self->s_.eventLogStore->append(
+          EventLogItem::make(EventSeverity::info, "Thermal",
+                             "Thermal state changed to " + std::string(rawValue(*state))));
+      co_await self->sessionCoordinator_->applyPerformanceProfileIfNeeded();
+      co_await self->sessionCoordinator_->publishHostStatusUpdate();
+    }
+  };
+  auto powerLoop = [](std::weak_ptr<HostAppEnvironment> weak,
+                      Observable<bool>::Subscription values) -> asio::awaitable<void> {
+    for (;;) {
+      auto enabled = co_await values.next();
+      if (!enabled) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      self->performanceStateController_->setLowPowerModeEnabled(*enabled ||
+                                                                self->manualLowPowerModeEnabled_);
+      self->performanceStateController_->recomputeProfile();
+      self->s_.eventLogStore->append(EventLogItem::make(
+          EventSeverity::info, "Power",
+          std::string("System low-power mode ") + (*enabled ? "enabled" : "disabled")));
+      co_await self->sessionCoordinator_->applyPerformanceProfileIfNeeded();
+      co_await self->sessionCoordinator_->publishHostStatusUpdate();
+    }
+  };
+  const auto main = s_.mainExecutor->executor();
+  subscriptions_.push_back(SessionTask::start(
+      main, thermalLoop(weak_from_this(), thermalMonitor_->thermalStateUpdates()), "thermal"));
+  subscriptions_.push_back(SessionTask::start(
+      main, powerLoop(weak_from_this(), lowPowerModeService_->systemLowPowerModeUpdates()),
+      "low power mode"));
+}
+
+void HostAppEnvironment::launch() {
+  auto start = [](std::shared_ptr<HostAppEnvironment> self) -> asio::awaitable<void> {
+    co_await self->advertising_->startIfNeeded();
+    co_await self->sessionCoordinator_->startSession();
+  };
+  s_.mainExecutor->spawn(start(shared_from_this())).get();
+}
+
+void HostAppEnvironment::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
+    co_await self->sessionCoordinator_->stopSession();
+    co_await self->advertising_->stop();
+    for (auto& task : self->subscriptions_) task->cancel();
+  };
+  try {
+    s_.mainExecutor->spawn(stop(this)).get();
+  } catch (const std::exception& e) {
+    Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
+  }
+  s_.networkPool->stop();
+  s_.enginePool->stop();
+  s_.mainExecutor->stop();
+}
+
+}  // namespace norvane

@@ -1,0 +1,77 @@
+#include "host_app/shell/host_settings_store.h"
+
+#include <cstdlib>
+
+#include "permissions/private_files.h"
+#include "shared_protocol/json/json.h"
+
+namespace norvane {
+
+std::optional<std::filesystem::path> HostSettingsStore::defaultDirectory() {
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / private_files::kApplicationFolderName;
+}
+
+HostSettingsStore::HostSettingsStore(std::optional<std::filesystem::path> directory) {
+  if (!directory) directory = defaultDirectory();
+  if (directory) file_ = *directory / kFileName;
+  load();
+}
+
+void HostSettingsStore::load() {
+  if (!file_) return;
+  const auto read = private_files::readFile(*file_, kMaxFileSize);
+  if (read.status == private_files::ReadResult::Status::missing) return;
+  if (read.status == private_files::ReadResult::Status::ok && read.bytes.size() <= kMaxFileSize) {
+    const auto parsed = nlohmann::json::parse(read.bytes.begin(), read.bytes.end(), nullptr, false);
+    if (parsed.is_object()) {
+      values_ = parsed;
+      return;
+    }
+  }
+  unreadableFileInPlace_ = true;
+  logger_.error("Settings file %s cannot be read; using defaults", file_->c_str());
+}
+
+std::optional<std::string> HostSettingsStore::string(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> HostSettingsStore::boolean(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+bool HostSettingsStore::set(const std::string& key, const nlohmann::json& value) {
+  std::lock_guard lock(mutex_);
+  values_[key] = value;
+  if (!file_) return false;
+  if (private_files::ensurePrivateDirectory(file_->parent_path())) return false;
+  if (unreadableFileInPlace_) {
+    std::filesystem::path movedTo;
+    const auto candidate = [&](int attempt) {
+      return std::filesystem::path(file_->string() + ".unreadable-" + std::to_string(attempt));
+    };
+    if (private_files::moveAside(*file_, candidate, movedTo)) return false;
+    logger_.error("Unreadable settings file kept as %s", movedTo.c_str());
+    unreadableFileInPlace_ = false;
+  }
+  const std::string text = json::writeCompact(values_);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  return !private_files::writeAtomically(*file_, bytes);
+}
+
+}  // namespace norvane

@@ -1,0 +1,237 @@
+// The whole host against the loopback client: `norvane-host --headless` on a private Xvfb display,
+// inside a network namespace of its own with a private avahi-daemon, the client finding it over
+// Bonjour (or by address when Bonjour is not up), pairing, decoding every frame, moving the pointer
+// and leaving; a second client turned away as busy; a client whose connection drops and returns
+// within the grace period, and one that never returns.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "../capture_engine/xvfb_display.h"
+#include "e2e_support.h"
+#include "permissions/private_files.h"
+#include "permissions/trusted_peer_store.h"
+
+namespace norvane::e2e {
+namespace {
+
+const std::string kHostBinary =
+    std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
+const std::string kClientBinary =
+    std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
+
+struct ClientIdentity {
+  std::filesystem::path directory;
+  std::string fingerprint;
+  Uuid peerID;
+};
+
+class HostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("norvane-e2e-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    picture_ = std::make_unique<MovingPicture>(display_.name(), 30);
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->kill(SIGTERM);
+      if (HasFailure()) std::fprintf(stderr, "---- host log ----\n%s\n", host_->output().c_str());
+    }
+    picture_.reset();
+    if (!HasFailure()) std::filesystem::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> hostEnvironment() const {
+    return {{"DISPLAY", display_.name()},
+            {"XDG_DATA_HOME", (root_ / "host-data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+            {"NORVANE_LOG_LEVEL", "info"}};
+  }
+
+  void startHost() {
+    host_ = std::make_unique<Process>(std::vector<std::string>{kHostBinary, "--headless"},
+                                      hostEnvironment(), root_ / "host.log");
+    ASSERT_TRUE(host_->waitForOutput("state        awaitingClient", 20s)) << host_->output();
+    const std::string out = host_->output();
+    const auto at = out.find("fingerprint  ");
+    ASSERT_NE(at, std::string::npos);
+    hostFingerprint_ = out.substr(at + 13, 64);
+  }
+
+  ClientIdentity makeClient(const std::string& name, bool trusted) {
+    std::string folder = "identity-" + name;
+    std::replace(folder.begin(), folder.end(), ' ', '-');
+    ClientIdentity identity{root_ / folder, {}, {}};
+    int status = -1;
+    const std::string out = capture(
+        kClientBinary + " --print-identity --identity-dir " + identity.directory.string(), &status);
+    EXPECT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    std::string key, value;
+    while (lines >> key >> value) {
+      if (key == "fingerprint") identity.fingerprint = value;
+      if (key == "peer-id") identity.peerID = Uuid::fromString(value).value_or(Uuid{});
+    }
+    if (trusted) {
+      // What the user's approval would have stored: the host admits this device without asking.
+      // The host reads the list once, so every device is trusted before it starts.
+      PersistentTrustedPeerStore store(root_ / "host-data" / private_files::kApplicationFolderName);
+      store.trustPeer(TrustedPeer{identity.peerID, name, identity.fingerprint, Date::now(),
+                                  std::nullopt, false});
+    }
+    return identity;
+  }
+
+  // Whether the host can be found over Bonjour, checked with avahi-browse; when it cannot, the
+  // clients are given the address.
+  bool bonjourFindsHost() {
+    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return false;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::string out = capture("avahi-browse -rtp _orlendo._tcp 2>/dev/null");
+      if (out.find("\"fp=" + hostFingerprint_ + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<Process> client(const ClientIdentity& identity, const std::string& name,
+                                  std::vector<std::string> args, bool byAddress) {
+    std::vector<std::string> argv = {kClientBinary, "--identity-dir", identity.directory.string(),
+                                     "--name", name};
+    if (byAddress) {
+      argv.insert(argv.end(), {"--host", "127.0.0.1", "--host-fingerprint", hostFingerprint_});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string log = name + ".log";
+    std::replace(log.begin(), log.end(), ' ', '-');
+    return std::make_unique<Process>(
+        argv, std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}}, root_ / log);
+  }
+
+  test::XvfbDisplay display_;
+  std::unique_ptr<MovingPicture> picture_;
+  std::filesystem::path root_;
+  std::unique_ptr<Process> host_;
+  std::string hostFingerprint_;
+};
+
+TEST_F(HostEndToEnd, MainRoadWithABusySecondClient) {
+  const auto first = makeClient("Client A", true);
+  const auto second = makeClient("Client B", false);
+  startHost();
+  const bool bonjour = bonjourFindsHost();
+  std::printf("Bonjour %s\n",
+              bonjour ? "finds the host" : "is not available; clients connect by address");
+
+  auto a = client(first, "Client A",
+                  {"--seconds", "6", "--min-frames", "60", "--move", "321,123", "--dump",
+                   (root_ / "a.h264").string(), "--stats", (root_ / "a.json").string()},
+                  !bonjour);
+  ASSERT_TRUE(a->waitForOutput("first frame:", 30s)) << a->output();
+
+  // A second device during the session is turned away, whether or not it is trusted.
+  auto b = client(second, "Client B", {"--expect-busy"}, true);
+  EXPECT_EQ(b->wait(20s), 0) << b->output();
+  EXPECT_TRUE(b->printed("host busy: retry after 5.0 s")) << b->output();
+  EXPECT_TRUE(host_->printed("Rejected additional client Client B; session")) << host_->output();
+
+  ASSERT_EQ(a->wait(40s), 0) << a->output();
+  EXPECT_TRUE(a->printed("answer verified")) << a->output();
+  EXPECT_TRUE(a->printed("first frame: keyframe, parameter sets present, 1920x1080"))
+      << a->output();
+  EXPECT_TRUE(a->printed("left cleanly"));
+  if (bonjour) {
+    EXPECT_TRUE(a->printed("over Bonjour")) << a->output();
+  }
+
+  const auto stats = nlohmann::json::parse(readFile(root_ / "a.json"));
+  const auto received = stats.at("framesReceived").get<std::uint64_t>();
+  EXPECT_GE(received, 60u);
+  EXPECT_EQ(stats.at("framesDecoded").get<std::uint64_t>(), received);
+  EXPECT_EQ(stats.at("decodeErrors").get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(stats.at("firstFrameKeyframe").get<bool>());
+  EXPECT_TRUE(stats.at("firstFrameParameterSets").get<bool>());
+
+  // An outside decoder reads the same stream frame for frame.
+  const std::string probe = capture(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_frames -of default=nw=1 " +
+      (root_ / "a.h264").string());
+  EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("width=1920"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(received)), std::string::npos) << probe;
+
+  // The pointer landed where the client asked (the display's origin is the screen's).
+  const std::string location = capture("DISPLAY=" + display_.name() + " xdotool getmouselocation");
+  EXPECT_EQ(location.rfind("x:321 y:123 ", 0), 0u) << location;
+}
+
+TEST_F(HostEndToEnd, DroppedClientRecoversWithinTheGraceAndIsResetAfterIt) {
+  const auto identity = makeClient("Client C", true);
+  const auto next = makeClient("Client D", true);
+  startHost();
+  auto c = client(identity, "Client C", {"--seconds", "120", "--min-frames", "1"}, true);
+  ASSERT_TRUE(c->waitForOutput("first frame:", 30s)) << c->output();
+  std::this_thread::sleep_for(1s);
+
+  // The data connection breaks under the client; it connects again and proves its token again.
+  int status = -1;
+  const std::string killed = capture("ss -K dst 127.0.0.1 dport = 9472 2>&1", &status);
+  ASSERT_EQ(status, 0) << killed;
+  ASSERT_TRUE(host_->waitForOutput("grace period 20.000000s before teardown", 10s))
+      << host_->output();
+  EXPECT_TRUE(host_->waitForOutput("Transient disconnect recovered", 15s)) << host_->output();
+  EXPECT_TRUE(c->waitForOutput("data connection back; authenticating again", 5s)) << c->output();
+
+  // Now the client vanishes for good: the host waits out the grace period, then resets.
+  c->kill(SIGKILL);
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host_->waitForOutput("did not recover within 20.0s grace period", 30s))
+      << host_->output();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  EXPECT_GE(waited, 19.0);
+  EXPECT_LE(waited, 26.0);
+  ASSERT_TRUE(host_->waitForOutput("resetForNextClient: Client disconnected", 5s))
+      << host_->output();
+  const auto resetDone = [&] {
+    const std::string out = host_->output();
+    return out.find("phase \u2192 awaitingClient",
+                    out.find("resetForNextClient: Client disconnected")) != std::string::npos;
+  };
+  for (int i = 0; i < 100 && !resetDone(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(resetDone()) << host_->output();
+
+  // Ready for the next client.
+  auto d = client(next, "Client D", {"--seconds", "2", "--min-frames", "10"}, true);
+  EXPECT_EQ(d->wait(40s), 0) << d->output();
+}
+
+}  // namespace
+}  // namespace norvane::e2e
+
+// The tests run inside a network namespace of their own (the host binds its fixed ports there)
+// with a private system bus and avahi-daemon, which the sandbox script sets up and tears down.
+int main(int argc, char** argv) {
+  if (!std::getenv("NORVANE_E2E_INSIDE_SANDBOX")) {
+    setenv("NORVANE_E2E_INSIDE_SANDBOX", "1", 1);
+    const std::string sandbox =
+        std::string(NORVANE_FIXTURES_DIR) + "/../discovery_bonjour/avahi_sandbox.sh";
+    std::vector<char*> args = {const_cast<char*>(sandbox.c_str()), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(sandbox.c_str(), args.data());
+    std::perror("cannot run the sandbox script");
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,368 @@
+// Start and stop of the host, the signaling intake and offer handling.
+
+#include <gtest/gtest.h>
+
+#include "coordinator_fakes.h"
+
+namespace norvane::test {
+namespace {
+
+using Phase = HostSessionCoordinator::SessionPhase;
+using namespace std::chrono_literals;
+
+std::vector<std::string> recordedPhases(HostSessionCoordinator& coordinator) {
+  std::vector<std::string> out;
+  for (const auto& e : coordinator.connectionDebugger().recentEntries()) {
+    if (e.signal == "phase") out.push_back(e.value);
+  }
+  return out;
+}
+
+TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
+  CoordinatorHarness h("start");
+  h.run(h.coordinator->stopSession());  // idle → idle: no phase recorded
+  EXPECT_TRUE(recordedPhases(*h.coordinator).empty());
+
+  h.run(h.coordinator->startSession());
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_EQ(recordedPhases(*h.coordinator),
+            (std::vector<std::string>{"advertising", "awaitingClient"}));
+  EXPECT_EQ(h.signaling->listenPorts, std::vector<std::uint16_t>{9471});
+  EXPECT_EQ(h.signaling->tlsPins,
+            std::vector<std::string>{h.coordinator->hostIdentity().publicKeyFingerprint});
+  ASSERT_TRUE(h.signaling->localPeer);
+  EXPECT_EQ(h.signaling->localPeer->role, QuellbrookRole::host);
+  EXPECT_EQ(h.signaling->localPeer->id, h.coordinator->hostIdentity().id);
+  EXPECT_TRUE(h.hasEvent("Session", "Host listening for connections on port 9471"));
+
+  // Already running: nothing more opens.
+  h.run(h.coordinator->startSession());
+  EXPECT_EQ(h.signaling->listenPorts.size(), 1u);
+}
+
+TEST(CoordinatorStart, ListenerFailureEndsInErrorAndTheNextStartStopsFirst) {
+  CoordinatorHarness h("listen-fail");
+  LogCapture log;
+  h.signaling->failListen = true;
+  h.run(h.coordinator->startSession());
+  EXPECT_EQ(h.coordinator->phase(), Phase::error);
+  EXPECT_EQ(h.coordinator->errorMessage(),
+            std::string(SignalingError::describe(SignalingError::Kind::listenerFailed)));
+  EXPECT_TRUE(log.contains("Failed to start session: "));
+  EXPECT_TRUE(h.events("Session").empty());  // no event for a failed start
+
+  h.signaling->failListen = false;
+  h.run(h.coordinator->startSession());
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_FALSE(h.coordinator->errorMessage());
+  const auto session = h.events("Session");
+  ASSERT_EQ(session.size(), 2u);
+  EXPECT_EQ(session[0].message, "Session stopped");
+  EXPECT_EQ(session[1].message, "Host listening for connections on port 9471");
+}
+
+TEST(CoordinatorStart, TLSFailureKeepsPlainTCP) {
+  CoordinatorHarness h("tls-fail");
+  LogCapture log;
+  h.signaling->failTLS = true;
+  h.run(h.coordinator->startSession());
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_FALSE(h.coordinator->errorMessage());
+  EXPECT_TRUE(log.contains("TLS signaling listener could not start (plain TCP only): "));
+}
+
+TEST(CoordinatorStop, TearsEverythingDownAndKeepsTheErrorMessage) {
+  CoordinatorHarness h("stop");
+  const Uuid session = h.startStreamingSession();
+  ASSERT_EQ(h.coordinator->phase(), Phase::streaming);
+  ASSERT_EQ(h.coordinator->activeSessionID(), session);
+
+  h.run(h.coordinator->stopSession());
+  EXPECT_EQ(h.coordinator->phase(), Phase::idle);
+  EXPECT_FALSE(h.coordinator->activeSessionID());
+  EXPECT_FALSE(h.coordinator->connectedClientName());
+  EXPECT_FALSE(h.signaling->listening);
+  EXPECT_FALSE(h.router->listening);
+  EXPECT_GE(h.streaming->stops, 1);
+  EXPECT_FALSE(h.capture->capturing);
+  EXPECT_FALSE(h.encoder->encoding);
+  EXPECT_FALSE(h.manager->authToken);
+  EXPECT_TRUE(h.hasEvent("Session", "Session stopped"));
+
+  // The receive loop is gone: offers wait until the next start.
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
+  h.settle();
+  EXPECT_EQ(h.coordinator->phase(), Phase::idle);
+}
+
+TEST(CoordinatorOffer, TrustedClientIsAnsweredWithItsOwnTokenAndStreams) {
+  CoordinatorHarness h("accept");
+  const Uuid client = Uuid::random();
+  const Uuid session = Uuid::random();
+  h.run(h.coordinator->startSession());
+  h.trustClient(client);
+  auto offer = CoordinatorHarness::offer(session);
+  offer.clientCapabilities =
+      HostCapabilityFlags::supportsH264.unionWith(HostCapabilityFlags::supportsVideoFragmentation);
+  h.signaling->deliver(CoordinatorHarness::message(SignalingEvent::offer(offer), client), 7);
+  h.settle();
+
+  ASSERT_EQ(h.signaling->answers.size(), 1u);
+  EXPECT_EQ(h.signaling->answers[0].answer.sessionToken, std::string(kToken));
+  EXPECT_EQ(h.signaling->answers[0].replyOn, 7u);
+  EXPECT_EQ(h.signaling->answers[0].to.publicKeyFingerprint, kClientFingerprint);
+  EXPECT_EQ(h.signaling->answers[0].to.deviceModel, "Unknown");
+  EXPECT_EQ(h.manager->authToken, std::string(kToken));
+  EXPECT_EQ(h.manager->videoTransport, std::make_pair(true, false));
+  ASSERT_EQ(h.router->armed.size(), 1u);
+  EXPECT_EQ(h.router->armed[0].first, session);
+  EXPECT_EQ(h.router->armed[0].second, std::string(kToken));
+  EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));
+  EXPECT_EQ(h.coordinator->activeClientID(), client);
+  EXPECT_EQ(h.streaming->starts, 1);
+
+  // Session ready goes out on the offer's connection; the phase is streaming before the control
+  // channel is open, and the display state follows once it opens.
+  ASSERT_EQ(h.signaling->sentKinds(),
+            std::vector<SignalingMessageKind>{SignalingMessageKind::sessionReady});
+  EXPECT_EQ(h.signaling->sent[0].replyOn, 7u);
+  const auto* ready = h.signaling->sent[0].message.envelope.event.get<SessionReadyMessage>();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->selectedDisplayID, std::string("1"));
+  EXPECT_EQ(ready->negotiatedCapabilities.videoCodec, VideoCodec::h264);
+  EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+  EXPECT_EQ(
+      recordedPhases(*h.coordinator),
+      (std::vector<std::string>{"advertising", "awaitingClient", "signalingConnected",
+                                "trustPending", "negotiating", "pipelineStarting", "streaming"}));
+  EXPECT_TRUE(h.hasEvent("Session", "Streaming pipeline started for display 1"));
+  EXPECT_TRUE(h.manager->sent.empty());
+
+  h.manager->setChannel(DataChannelState::open);
+  h.settle();
+  ASSERT_EQ(h.manager->sentKinds(), (std::vector<DataChannelMessageKind>{
+                                        DataChannelMessageKind::displayLayout,
+                                        DataChannelMessageKind::displayConfigurationChanged,
+                                        DataChannelMessageKind::hostStatus}));
+  const auto configuration = h.manager->sent[1].decodeDisplayConfigurationChanged();
+  EXPECT_EQ(configuration.reason, std::string("initial"));
+  EXPECT_EQ(configuration.configuration.displayID, "1");
+  const auto status = h.manager->sent[2].decodeHostStatus();
+  EXPECT_EQ(status.connectionState, ConnectionState::connected);
+  EXPECT_EQ(status.selectedDisplayID, std::string("1"));
+  EXPECT_FALSE(status.quality);
+  EXPECT_TRUE(h.coordinator->hasSentInitialDataChannelState());
+
+  // A later "open" sends nothing twice.
+  h.manager->setChannel(DataChannelState::closing);
+  h.manager->setChannel(DataChannelState::open);
+  h.settle();
+  EXPECT_EQ(h.manager->sent.size(), 3u);
+}
+
+TEST(CoordinatorOffer, SessionTokenMustBe32BytesOfHex) {
+  const struct {
+    std::optional<std::string> token;
+    bool accepted;
+  } cases[] = {
+      {std::string(kToken), true},
+      {std::string(kToken).substr(0, 62), false},
+      {std::string(kToken) + "ab", false},
+      {std::string(kToken).substr(0, 63), false},
+      {"zz" + std::string(kToken).substr(2), false},
+      {std::string(), false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    CoordinatorHarness h("token");
+    const Uuid client = Uuid::random();
+    h.run(h.coordinator->startSession());
+    h.trustClient(client);
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), c.token)), client));
+    h.settle();
+    EXPECT_EQ(h.signaling->answers.size(), c.accepted ? 1u : 0u) << c.token.value_or("(absent)");
+    if (!c.accepted) {
+      EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+      EXPECT_EQ(h.signaling->drops, 1);
+      EXPECT_TRUE(
+          h.hasEvent("Trust", "Rejected connection from Laptop due to invalid session token"));
+      EXPECT_FALSE(h.coordinator->activeSessionID());
+    }
+  }
+}
+
+TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
+  {  // No fingerprint: refused without asking the trust gate.
+    CoordinatorHarness h("no-fingerprint");
+    bool asked = false;
+    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+      asked = true;
+      co_return true;
+    });
+    h.run(h.coordinator->startSession());
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+        std::nullopt, std::string()));
+    h.settle();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    EXPECT_TRUE(h.hasEvent("Trust",
+                           "Rejected connection from 'Unknown Client': no public key fingerprint"));
+    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.coordinator->connectedClientName(), std::nullopt);
+  }
+  {  // Not trusted and nobody to ask: the gate refuses at once.
+    CoordinatorHarness h("untrusted");
+    h.run(h.coordinator->startSession());
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
+    h.settle();
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from Laptop"));
+    EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));  // left as it was
+    EXPECT_TRUE(h.signaling->answers.empty());
+  }
+  {  // A prompt nobody answers is refused after 60 s, without an event.
+    CoordinatorHarness h("prompt-timeout");
+    LogCapture log;
+    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+      co_await h.timers->sleep(1h);
+      co_return true;
+    });
+    h.run(h.coordinator->startSession());
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
+    h.settle();
+    EXPECT_EQ(h.coordinator->phase(), Phase::trustPending);
+    EXPECT_TRUE(h.trustGate->pendingPromptPeerID());
+    h.advance(59s);
+    EXPECT_EQ(h.coordinator->phase(), Phase::trustPending);
+    h.advance(1s);
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
+    EXPECT_TRUE(log.contains("Trust prompt timed out for Laptop"));
+    EXPECT_TRUE(h.events("Trust").empty());
+    EXPECT_EQ(h.signaling->drops, 1);
+  }
+}
+
+TEST(CoordinatorOffer, DeniedPermissionBlocksWithAnEmptyListAndKeepsTheConnection) {
+  CoordinatorHarness h("permission");
+  const Uuid client = Uuid::random();
+  const Uuid session = Uuid::random();
+  h.permissions->states[0].authorizationState = PermissionAuthorizationState::denied;
+  h.run(h.coordinator->startSession());
+  h.trustClient(client);
+  h.signaling->deliver(CoordinatorHarness::message(
+                           SignalingEvent::offer(CoordinatorHarness::offer(session)), client),
+                       3);
+  h.settle();
+  ASSERT_EQ(h.signaling->sentKinds(),
+            std::vector<SignalingMessageKind>{SignalingMessageKind::permissionBlocked});
+  const auto* blocked = h.signaling->sent[0].message.envelope.event.get<PermissionBlockedMessage>();
+  EXPECT_EQ(blocked->sessionID, session);
+  EXPECT_TRUE(blocked->blockedPermissions.empty());
+  EXPECT_EQ(h.signaling->sent[0].message.envelope.recipient->id, client);
+  EXPECT_EQ(h.signaling->drops, 0);
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_EQ(h.coordinator->errorMessage(),
+            std::string("Host permissions are required before streaming can start."));
+  EXPECT_FALSE(h.coordinator->activeSessionID());
+}
+
+TEST(CoordinatorOffer, NegotiationFailureClosesTheSessionAndForgetsTheClient) {
+  CoordinatorHarness h("negotiation");
+  const Uuid client = Uuid::random();
+  h.manager->failPrepare = true;
+  h.run(h.coordinator->startSession());
+  h.trustClient(client);
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client));
+  h.settle();
+  EXPECT_TRUE(h.hasEvent("Session", "Negotiation failed: prepare failed"));
+  EXPECT_EQ(h.signaling->drops, 1);
+  EXPECT_EQ(h.manager->closes, 1);
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_FALSE(h.coordinator->activeSessionID());
+  EXPECT_FALSE(h.coordinator->connectedClientName());
+}
+
+TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
+  for (const bool sendFails : {false, true}) {
+    CoordinatorHarness h("busy");
+    const Uuid session = h.startStreamingSession();
+    h.signaling->failSends = sendFails;
+    const Uuid other = Uuid::random();
+    const Uuid otherSession = Uuid::random();
+    h.signaling->deliver(
+        CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(otherSession)),
+                                    other, std::string("Phone")),
+        9);
+    h.settle();
+    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.coordinator->activeSessionID(), session);
+    EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+    EXPECT_TRUE(h.hasEvent(
+        "Session", "Rejected additional client 'Phone' because another device is connected"));
+    if (sendFails) continue;
+    ASSERT_EQ(h.signaling->sent.back().message.envelope.kind(), SignalingMessageKind::hostBusy);
+    EXPECT_EQ(h.signaling->sent.back().replyOn, 9u);
+    EXPECT_EQ(h.signaling->sent.back().message.envelope.sessionID, otherSession);
+    const auto* busy = h.signaling->sent.back().message.envelope.event.get<HostBusyMessage>();
+    EXPECT_EQ(busy->retryAfter, 5.0);
+    EXPECT_FALSE(busy->activeSessionID);
+    EXPECT_EQ(busy->hostID, h.coordinator->hostIdentity().id);
+  }
+}
+
+TEST(CoordinatorOffer, IntakeIgnoresWhatIsNotAClientOffer) {
+  CoordinatorHarness h("intake");
+  LogCapture log;
+  const Uuid session = h.startStreamingSession();
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+      std::string("Other host"), std::string(kClientFingerprint), QuellbrookRole::host));
+  ICECandidateMessage mine{session, std::string("0"), 0, "candidate:1"};
+  ICECandidateMessage stale{Uuid::random(), std::nullopt, 0, "candidate:2"};
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::iceCandidate(mine), Uuid::random()));
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::iceCandidate(stale), Uuid::random()));
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::answer(SessionAnswerMessage{session, "{}"}), Uuid::random()));
+  h.settle();
+  EXPECT_TRUE(log.contains("Rejected offer from non-client signaling role"));
+  ASSERT_EQ(h.manager->candidates.size(), 1u);
+  EXPECT_EQ(h.manager->candidates[0].candidate, "candidate:1");
+  EXPECT_TRUE(
+      log.contains("Ignoring ICE candidate for inactive session " + stale.sessionID.toString()));
+  EXPECT_TRUE(log.contains("Ignoring signaling event: answer"));
+  EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+  EXPECT_EQ(h.signaling->drops, 0);
+}
+
+TEST(CoordinatorOffer, OfferWithoutCapabilitiesUsesTheAssumedSet) {
+  CoordinatorHarness h("assumed");
+  FakeAudio audio;
+  auto audioPipeline = std::shared_ptr<FakeAudio>(&audio, [](FakeAudio*) {});
+  h.coordinator->setAudioPipeline(audioPipeline);
+  const Uuid session = h.startStreamingSession();
+  EXPECT_EQ(h.manager->videoTransport, std::make_pair(false, false));
+  ASSERT_EQ(audio.activations.size(), 1u);
+  EXPECT_EQ(audio.activations[0], std::make_pair(session, false));
+  EXPECT_TRUE(h.capture->audioReceiverSet);
+  // The assumed client set has HEVC, but this host has no hardware HEVC encoder.
+  EXPECT_EQ(h.encoder->configured.back().codec, EncodedFrameCodec::h264);
+  EXPECT_EQ(h.coordinator->negotiatedDynamicRange(), StreamDynamicRange::sdr);
+  EXPECT_FALSE(h.coordinator->captureAllowsHighResolution());
+  // Audio envelopes reach the control channel through the installed send function.
+  ASSERT_TRUE(audio.send);
+  const auto before = h.manager->sent.size();
+  audio.send(DataChannelEnvelope::requestKeyframe(session));
+  EXPECT_EQ(h.manager->sent.size(), before + 1);
+}
+
+}  // namespace
+}  // namespace norvane::test

@@ -1,0 +1,616 @@
+#include "loopback_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "async/executors.h"
+#include "async/timer_source.h"
+#include "discovery/bonjour_host_discovery_browser.h"
+#include "discovery/bonjour_signaling_service.h"
+#include "discovery/connection_security.h"
+#include "encode_engine/nal_units.h"
+#include "permissions/crypto_identity_service.h"
+#include "shared_utilities/quellbrook_constants.h"
+#include "shared_utilities/with_timeout.h"
+#include "transport/heartbeat_service.h"
+#include "transport/lan_peer_connection.h"
+#include "transport/webrtc_session_manager.h"
+#include "video_decoder.h"
+
+namespace norvane::loopback {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kClientKeyTag = "com.quellbrook.client.p256";
+// The host's heartbeat needs no tuning here: a pong older than three intervals marks it stale.
+constexpr double kPongTimeoutSeconds = 15;
+constexpr std::int64_t kMaxMissedPongs = 3;
+constexpr double kDataChannelOpenTimeoutSeconds = 10;
+constexpr double kSessionReadyTimeoutSeconds = 20;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::fputs("loopback-client: ", stdout);
+  std::vfprintf(stdout, format, args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  va_end(args);
+}
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Figures the decoder thread collects.
+struct VideoStats {
+  std::mutex mutex;
+  std::uint64_t received = 0;
+  std::uint64_t decoded = 0;
+  std::uint64_t decodeErrors = 0;
+  std::string lastError;
+  bool firstIsKeyframe = false;
+  bool firstHasParameterSets = false;
+  std::optional<EncodedFrameCodec> codec;
+  int width = 0, height = 0;
+  std::optional<Clock::time_point> firstArrival, lastArrival;
+  std::vector<double> latencyMs;
+  std::condition_variable changed;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index =
+      static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size()))) - 1;
+  return values[std::min(index, values.size() - 1)];
+}
+
+bool onlyParameterSets(EncodedFrameCodec codec, const Bytes& parameterSets) {
+  const auto units = nal::splitAnnexB(parameterSets);
+  if (units.size() < 2) return false;
+  return std::all_of(units.begin(), units.end(),
+                     [&](auto unit) { return nal::isParameterSet(codec, unit); });
+}
+
+// Decodes every frame of the primary display as it arrives, on a thread of its own.
+class VideoReceiver {
+ public:
+  VideoReceiver(EventStream<SharedVideoFrame> frames, std::optional<std::filesystem::path> dumpPath)
+      : frames_(std::move(frames)) {
+    if (dumpPath) dump_.open(*dumpPath, std::ios::binary | std::ios::trunc);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~VideoReceiver() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  VideoStats& stats() { return stats_; }
+
+ private:
+  void loop() {
+    while (!stopping_) {
+      auto frame = frames_.nextBlocking(100ms);
+      if (!frame) {
+        if (frames_.isEnded()) return;
+        continue;
+      }
+      if (*frame && (*frame)->displayID == 0) handle(**frame);
+    }
+  }
+
+  void handle(const VideoFrameData& frame) {
+    const auto arrival = Clock::now();
+    std::unique_lock lock(stats_.mutex);
+    if (stats_.received == 0) {
+      stats_.firstIsKeyframe = frame.isKeyframe;
+      stats_.firstHasParameterSets =
+          frame.parameterSets && onlyParameterSets(frame.codec, *frame.parameterSets);
+    }
+    ++stats_.received;
+    if (!stats_.firstArrival) stats_.firstArrival = arrival;
+    stats_.lastArrival = arrival;
+    lock.unlock();
+
+    if (!decoder_ || decoder_->codec() != frame.codec)
+      decoder_ = std::make_unique<VideoDecoder>(frame.codec);
+    const Bytes none;
+    const auto unit =
+        nal::annexBAccessUnit(frame.data, frame.parameterSets ? *frame.parameterSets : none);
+    VideoDecoder::Result result;
+    if (unit) {
+      if (dump_)
+        dump_.write(reinterpret_cast<const char*>(unit->data()),
+                    static_cast<std::streamsize>(unit->size()));
+      result = decoder_->decode(*unit);
+    } else {
+      result.failed = true;
+      result.error = "a NAL unit length runs past the frame";
+    }
+    const double nowSeconds =
+        std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+
+    lock.lock();
+    stats_.codec = frame.codec;
+    if (result.failed || result.pictures != 1) {
+      ++stats_.decodeErrors;
+      stats_.lastError = result.failed ? result.error : "no picture for the access unit";
+    } else {
+      ++stats_.decoded;
+      stats_.width = result.width;
+      stats_.height = result.height;
+      // Host and client share the machine's monotonic clock, which stamps the capture.
+      const double latency = (nowSeconds - frame.presentationTimestamp) * 1000.0;
+      if (latency >= 0 && latency < 10000) stats_.latencyMs.push_back(latency);
+    }
+    stats_.changed.notify_all();
+  }
+
+  EventStream<SharedVideoFrame> frames_;
+  std::ofstream dump_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  VideoStats stats_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+class ControlChannelHeartbeat final : public HeartbeatService::HeartbeatTransport {
+ public:
+  explicit ControlChannelHeartbeat(std::shared_ptr<WebRTCSessionManager> manager)
+      : manager_(std::move(manager)) {}
+  asio::awaitable<void> sendPing(PingMessage ping) override {
+    manager_->sendDataMessage(DataChannelEnvelope::ping(ping));
+    co_return;
+  }
+  asio::awaitable<void> sendPong(PongMessage pong) override {
+    manager_->sendDataMessage(DataChannelEnvelope::pong(pong));
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<WebRTCSessionManager> manager_;
+};
+
+// What the host told us over signaling about our offer.
+struct OfferOutcome {
+  std::optional<SessionAnswerMessage> answer;
+  std::optional<HostBusyMessage> busy;
+  bool permissionBlocked = false;
+  std::optional<std::string> hostFingerprint;
+};
+
+class Road {
+ public:
+  explicit Road(const Options& options) : options_(options) {}
+
+  int run() {
+    auto work = drive();
+    try {
+      spawn(strand_, std::move(work)).get();
+    } catch (const Failure& e) {
+      say("FAILED: %s", e.what());
+      result_ = failure;
+    } catch (const std::exception& e) {
+      say("FAILED: %s", e.what());
+      result_ = failure;
+    }
+    if (options_.abruptLeave && result_ == success) {
+      say("leaving abruptly (nothing closed)");
+      _exit(success);
+    }
+    teardown();
+    return result_;
+  }
+
+ private:
+  asio::awaitable<void> drive() {
+    identity_ = options_.identityDirectory ? std::make_shared<CryptoIdentityService>(
+                                                 kClientKeyTag, options_.identityDirectory)
+                                           : std::make_shared<CryptoIdentityService>(kClientKeyTag);
+    const std::string fingerprint = identity_->fingerprint();
+    const Uuid peerID = ClientIdentity::stableID(fingerprint).value_or(Uuid::random());
+    say("identity %s (peer %s)", fingerprint.c_str(), peerID.toString().c_str());
+
+    co_await findHost();
+
+    signaling_ = BonjourSignalingService::create(strand_);
+    signaling_->identityService = identity_;
+    signaling_->localPeer =
+        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint};
+    co_await signaling_->connect(host_, port_);
+    say("signaling connected to %s:%u", host_.c_str(), port_);
+    auto signalingMessages = signaling_->receiveMessages();
+
+    provider_ = std::make_shared<LANPeerConnectionProvider>(pool_.executor());
+    provider_->setRemoteHost(host_);
+    manager_ =
+        WebRTCSessionManager::create(provider_, WebRTCConfiguration::lanDefault, pool_.executor());
+    sessionID_ = Uuid::random();
+    co_await manager_->prepareSession(sessionID_, WebRTCSessionRole::client);
+    video_ = std::make_unique<VideoReceiver>(manager_->receivedVideoFrames(), options_.dumpPath);
+    auto controlMessages = manager_->receiveDataMessages();
+
+    SessionOfferMessage offer =
+        co_await manager_->createOffer(sessionID_, options_.quality, std::nullopt);
+    token_ = ConnectionSecurity::tokenToHex(ConnectionSecurity::generateSessionToken());
+    offer.sessionToken = token_;
+    offer.clientCapabilities = HostCapabilityFlags::currentClient(false);
+    const HostIdentity addressee;
+    co_await signaling_->sendOffer(offer, addressee);
+    say("signed offer sent for session %s", sessionID_.toString().c_str());
+
+    const OfferOutcome outcome = co_await awaitOfferOutcome(signalingMessages);
+    if (outcome.busy) {
+      const double retry = outcome.busy->retryAfter.value_or(-1);
+      say("host busy: retry after %.1f s", retry);
+      if (!options_.expectBusy) {
+        result_ = hostBusy;
+        co_return;
+      }
+      if (retry != 5.0 || outcome.busy->activeSessionID)
+        throw Failure("host-busy reply carries unexpected fields");
+      say("host-busy reply as expected");
+      co_return;
+    }
+    if (options_.expectBusy) throw Failure("expected a host-busy reply, got an answer");
+    if (outcome.permissionBlocked) throw Failure("host reports missing permissions");
+    const SessionAnswerMessage answer = *outcome.answer;
+    if (answer.sessionToken != token_) throw Failure("answer does not carry our session token");
+    if (expectedFingerprint_ && outcome.hostFingerprint != expectedFingerprint_) {
+      throw Failure("answer signed by another key than the advertised host's");
+    }
+    say("answer verified (signed by %s, our token echoed)",
+        outcome.hostFingerprint.value_or("?").c_str());
+
+    manager_->configureControlChannelAuth(token_);
+    co_await manager_->applyRemoteAnswer(answer);
+    const std::function<bool()> channelOpen = [this] {
+      return manager_->dataChannelState() == DataChannelState::open;
+    };
+    const auto opened = co_await waitUntil(channelOpen, kDataChannelOpenTimeoutSeconds);
+    if (!opened) throw Failure("data connection did not open");
+    say("data connection open");
+
+    auto watchConnection = watchConnectionState(manager_->connectionStateUpdates());
+    asio::co_spawn(strand_, std::move(watchConnection), asio::detached);
+    authenticate();
+    say("control channel authentication sent");
+
+    auto heartbeatTransport = std::make_shared<ControlChannelHeartbeat>(manager_);
+    heartbeat_ = HeartbeatService::create(
+        {QuellbrookConstants::heartbeatInterval, kPongTimeoutSeconds, kMaxMissedPongs},
+        heartbeatTransport, strand_, timers_);
+    auto readControl = readControlMessages(std::move(controlMessages));
+    asio::co_spawn(strand_, std::move(readControl), asio::detached);
+    heartbeat_->start();
+
+    auto ready = co_await awaitSessionReady(signalingMessages);
+    say("session ready: codec %s, display %s",
+        std::string(rawValue(ready.negotiatedCapabilities.videoCodec)).c_str(),
+        ready.selectedDisplayID.value_or("?").c_str());
+    displayID_ = ready.selectedDisplayID;
+
+    const std::function<bool()> frameDecoded = [this] {
+      std::lock_guard lock(video_->stats().mutex);
+      return video_->stats().decoded > 0;
+    };
+    const bool gotFrame = co_await waitUntil(frameDecoded, kSessionReadyTimeoutSeconds);
+    if (!gotFrame) throw Failure("no decodable frame arrived");
+    {
+      std::lock_guard lock(video_->stats().mutex);
+      auto& s = video_->stats();
+      say("first frame: %s, parameter sets %s, %dx%d",
+          s.firstIsKeyframe ? "keyframe" : "NOT a keyframe",
+          s.firstHasParameterSets ? "present" : "MISSING", s.width, s.height);
+    }
+
+    sendInput();
+    co_await timers_->sleep(durationFromSeconds(options_.seconds));
+    heartbeat_->stop();
+    report();
+  }
+
+  asio::awaitable<void> findHost() {
+    if (options_.host) {
+      host_ = *options_.host;
+      port_ = options_.port;
+      co_return;
+    }
+    say("browsing for hosts (%.0f s)", options_.browseSeconds);
+    browser_ = BonjourHostDiscoveryBrowser::create(*timers_);
+    auto events = browser_->events();
+    co_await browser_->startBrowsing();
+    auto next = [&]() -> asio::awaitable<std::optional<BonjourDiscoveryEvent>> {
+      co_return co_await events.next();
+    };
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options_.browseSeconds));
+    for (;;) {
+      const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      if (left <= 0) throw Failure("no host found over Bonjour");
+      std::optional<BonjourDiscoveryEvent> event;
+      try {
+        event = co_await withTimeout(*timers_, left, next);
+      } catch (const QuellbrookError&) {
+        throw Failure("no host found over Bonjour");
+      }
+      if (!event) throw Failure("Bonjour browsing ended");
+      if (const auto* found = std::get_if<BonjourDiscoveryEvent::Found>(&event->value)) {
+        host_ = found->endpoint.hostname;
+        port_ = found->endpoint.port;
+        if (!expectedFingerprint_)
+          expectedFingerprint_ = found->endpoint.metadata.publicKeyFingerprint;
+        say("found host \"%s\" at %s:%u over Bonjour", found->endpoint.metadata.displayName.c_str(),
+            host_.c_str(), port_);
+        break;
+      }
+    }
+    co_await browser_->stopBrowsing();
+  }
+
+  asio::awaitable<OfferOutcome> awaitOfferOutcome(SignalingMessageStream& messages) {
+    auto next = [&]() -> asio::awaitable<OfferOutcome> {
+      for (;;) {
+        auto item = co_await messages.next();
+        if (!item) throw Failure("signaling connection ended before an answer");
+        if (item->error) throw Failure("signaling ended: " + *item->error);
+        if (!item->message) continue;
+        const auto& envelope = item->message->envelope;
+        OfferOutcome outcome;
+        outcome.hostFingerprint = envelope.sender.publicKeyFingerprint;
+        if (envelope.sender.role != QuellbrookRole::host) continue;
+        if (const auto* answer = envelope.event.get<SessionAnswerMessage>()) {
+          if (answer->sessionID != sessionID_) continue;
+          outcome.answer = *answer;
+          co_return outcome;
+        }
+        if (const auto* busy = envelope.event.get<HostBusyMessage>()) {
+          outcome.busy = *busy;
+          co_return outcome;
+        }
+        if (const auto* blocked = envelope.event.get<PermissionBlockedMessage>()) {
+          if (blocked->sessionID != sessionID_) continue;
+          outcome.permissionBlocked = true;
+          co_return outcome;
+        }
+      }
+    };
+    try {
+      co_return co_await withTimeout(*timers_, QuellbrookConstants::negotiationTimeout, next);
+    } catch (const QuellbrookError&) {
+      throw Failure("no answer within the negotiation time-out");
+    }
+  }
+
+  asio::awaitable<SessionReadyMessage> awaitSessionReady(SignalingMessageStream& messages) {
+    auto next = [&]() -> asio::awaitable<SessionReadyMessage> {
+      for (;;) {
+        auto item = co_await messages.next();
+        if (!item || item->error) throw Failure("signaling ended before the session was ready");
+        if (!item->message) continue;
+        const auto& envelope = item->message->envelope;
+        if (const auto* ready = envelope.event.get<SessionReadyMessage>();
+            ready && ready->sessionID == sessionID_) {
+          co_return *ready;
+        }
+        if (const auto* blocked = envelope.event.get<PermissionBlockedMessage>();
+            blocked && blocked->sessionID == sessionID_) {
+          throw Failure("host could not start the stream (permission blocked)");
+        }
+      }
+    };
+    try {
+      co_return co_await withTimeout(*timers_, kSessionReadyTimeoutSeconds, next);
+    } catch (const QuellbrookError&) {
+      throw Failure("no session-ready message");
+    }
+  }
+
+  asio::awaitable<bool> waitUntil(const std::function<bool()>& pred, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    while (!pred()) {
+      if (Clock::now() > deadline) co_return false;
+      co_await timers_->sleep(20ms);
+    }
+    co_return true;
+  }
+
+  void authenticate() {
+    const ControlChannelAuthMessage auth{sessionID_, token_};
+    manager_->sendDataMessage(DataChannelEnvelope::controlAuth(auth));
+  }
+
+  asio::awaitable<void> watchConnectionState(EventStream<ConnectionState> states) {
+    bool lost = false;
+    for (;;) {
+      auto state = co_await states.next();
+      if (!state) co_return;
+      if (*state == ConnectionState::connected) {
+        if (lost) {
+          say("data connection back; authenticating again");
+          ++reconnections_;
+          try {
+            authenticate();
+          } catch (const std::exception& e) {
+            say("re-authentication failed: %s", e.what());
+          }
+        }
+        lost = false;
+      } else if (*state == ConnectionState::disconnected || *state == ConnectionState::failed ||
+                 *state == ConnectionState::reconnecting) {
+        if (!lost) say("data connection lost (%s)", std::string(rawValue(*state)).c_str());
+        lost = true;
+      }
+    }
+  }
+
+  asio::awaitable<void> readControlMessages(EventStream<ReceivedDataMessage> messages) {
+    for (;;) {
+      auto message = co_await messages.next();
+      if (!message) co_return;
+      const DataChannelEnvelope& envelope = message->envelope;
+      try {
+        switch (envelope.kind) {
+          case DataChannelMessageKind::pong:
+            heartbeat_->receivedPong(envelope.decodePong());
+            ++pongs_;
+            break;
+          case DataChannelMessageKind::ping: {
+            const PingMessage ping = envelope.decodePing();
+            co_await heartbeat_->receivedPing(ping);
+            break;
+          }
+          case DataChannelMessageKind::displayConfigurationChanged: {
+            const auto changed = envelope.decodeDisplayConfigurationChanged();
+            if (!displayID_) displayID_ = changed.configuration.displayID;
+            ++displayStateMessages_;
+            break;
+          }
+          case DataChannelMessageKind::displayLayout:
+          case DataChannelMessageKind::hostStatus:
+            ++displayStateMessages_;
+            break;
+          default:
+            break;
+        }
+      } catch (const std::exception& e) {
+        say("unreadable %s message: %s", std::string(rawValue(envelope.kind)).c_str(), e.what());
+      }
+    }
+  }
+
+  void sendInput() {
+    const std::string display = displayID_.value_or("");
+    if (options_.move) {
+      const InputCommandMessage move{
+          sessionID_, InputCommand{PointerMoveCommand{*options_.move, display, true}}};
+      manager_->sendDataMessage(DataChannelEnvelope::inputCommand(move));
+      say("pointer move sent: (%.0f, %.0f) on display %s", options_.move->x, options_.move->y,
+          display.c_str());
+    }
+    if (options_.typeText) {
+      const InputCommandMessage text{sessionID_,
+                                     InputCommand{TextInputCommand{*options_.typeText}}};
+      manager_->sendDataMessage(DataChannelEnvelope::inputCommand(text));
+      say("text sent (%zu bytes)", options_.typeText->size());
+    }
+  }
+
+  void report() {
+    video_->stop();  // the figures, and the dump, end with the last frame taken
+    auto& s = video_->stats();
+    std::lock_guard lock(s.mutex);
+    const double span =
+        s.firstArrival && s.lastArrival
+            ? std::chrono::duration<double>(*s.lastArrival - *s.firstArrival).count()
+            : 0;
+    const double fps = span > 0 && s.received > 1 ? static_cast<double>(s.received - 1) / span : 0;
+    const double p50 = percentile(s.latencyMs, 50), p99 = percentile(s.latencyMs, 99);
+    say("frames: %llu received, %llu decoded, %llu failed; %.1f fps; capture->decoded p50 %.1f ms, "
+        "p99 %.1f ms",
+        static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.decoded),
+        static_cast<unsigned long long>(s.decodeErrors), fps, p50, p99);
+    say("heartbeat: %llu pings sent, %llu pongs; %llu display-state messages; %d reconnections",
+        static_cast<unsigned long long>(heartbeat_->pingsSent()),
+        static_cast<unsigned long long>(pongs_),
+        static_cast<unsigned long long>(displayStateMessages_), reconnections_);
+    if (options_.statsPath) {
+      nlohmann::json stats = {{"framesReceived", s.received},
+                              {"framesDecoded", s.decoded},
+                              {"decodeErrors", s.decodeErrors},
+                              {"firstFrameKeyframe", s.firstIsKeyframe},
+                              {"firstFrameParameterSets", s.firstHasParameterSets},
+                              {"width", s.width},
+                              {"height", s.height},
+                              {"fps", fps},
+                              {"latencyP50Ms", p50},
+                              {"latencyP99Ms", p99},
+                              {"codec", s.codec ? std::string(rawValue(*s.codec)) : ""},
+                              {"pongs", pongs_},
+                              {"reconnections", reconnections_}};
+      std::ofstream(*options_.statsPath) << stats.dump(2) << "\n";
+    }
+    if (s.decodeErrors > 0) throw Failure("a frame did not decode: " + s.lastError);
+    if (s.decoded < options_.minFrames) throw Failure("too few frames decoded");
+    if (!s.firstIsKeyframe || !s.firstHasParameterSets)
+      throw Failure("the first frame is not a keyframe with parameter sets");
+    if (pongs_ == 0) throw Failure("no pong arrived for the heartbeat's pings");
+  }
+
+  void teardown() {
+    if (video_) video_->stop();
+    if (manager_) {
+      try {
+        spawn(strand_, manager_->closeSession()).get();
+      } catch (const std::exception&) {
+      }
+    }
+    if (signaling_) signaling_->disconnect();
+    if (result_ == success && !options_.expectBusy) say("left cleanly");
+    pool_.stop();
+  }
+
+  const Options& options_;
+  IoPool pool_{3, "loopback"};
+  asio::any_io_executor strand_ = asio::make_strand(pool_.executor());
+  std::shared_ptr<TimerSource> timers_ = std::make_shared<SteadyTimerSource>(strand_);
+  std::shared_ptr<CryptoIdentityService> identity_;
+  std::shared_ptr<BonjourHostDiscoveryBrowser> browser_;
+  std::shared_ptr<BonjourSignalingService> signaling_;
+  std::shared_ptr<LANPeerConnectionProvider> provider_;
+  std::shared_ptr<WebRTCSessionManager> manager_;
+  std::shared_ptr<HeartbeatService> heartbeat_;
+  std::unique_ptr<VideoReceiver> video_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+  // The key the answer must be signed with: given, or advertised over Bonjour.
+  std::optional<std::string> expectedFingerprint_ = options_.expectedHostFingerprint;
+  Uuid sessionID_;
+  std::string token_;
+  std::optional<std::string> displayID_;
+  std::uint64_t pongs_ = 0;
+  std::uint64_t displayStateMessages_ = 0;
+  int reconnections_ = 0;
+  int result_ = success;
+};
+
+}  // namespace
+
+int run(const Options& options) {
+  if (options.printIdentity) {
+    const auto identity =
+        options.identityDirectory
+            ? std::make_shared<CryptoIdentityService>(kClientKeyTag, options.identityDirectory)
+            : std::make_shared<CryptoIdentityService>(kClientKeyTag);
+    const std::string fingerprint = identity->fingerprint();
+    std::printf("fingerprint %s\npeer-id %s\n", fingerprint.c_str(),
+                ClientIdentity::stableID(fingerprint).value_or(Uuid{}).toString().c_str());
+    return success;
+  }
+  Road road(options);
+  return road.run();
+}
+
+}  // namespace norvane::loopback

@@ -1,0 +1,42 @@
+#pragma once
+
+// The loopback client: the client side of one session against a real host, built from the
+// client-side parts (Bonjour browsing, signaling connect, the LAN data connection, reassembly,
+// the heartbeat), for tests and benchmarks. It prints what happened and exits non-zero on any
+// failure.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared_models/display_models.h"
+#include "shared_models/session_models.h"
+
+namespace norvane::loopback {
+
+struct Options {
+  std::optional<std::string> host;  // address; none: find the host over Bonjour
+  std::uint16_t port = 9471;
+  double browseSeconds = 10;
+  std::optional<std::filesystem::path> identityDirectory;
+  std::string name = "Loopback Client";
+  std::optional<std::string> expectedHostFingerprint;
+  StreamQualityPreset quality = StreamQualityPreset::quality;
+  double seconds = 5;  // how long to stream
+  std::size_t minFrames = 1;
+  std::optional<DesktopPoint> move;  // display-local point to move the pointer to
+  std::optional<std::string> typeText;
+  bool expectBusy = false;                         // success is a host-busy reply
+  bool abruptLeave = false;                        // vanish without closing anything
+  std::optional<std::filesystem::path> dumpPath;   // the Annex B stream as received
+  std::optional<std::filesystem::path> statsPath;  // figures as JSON
+  bool printIdentity = false;
+};
+
+enum ExitCode { success = 0, failure = 1, usage = 2, hostBusy = 3 };
+
+int run(const Options& options);
+
+}  // namespace norvane::loopback

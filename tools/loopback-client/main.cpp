@@ -1,0 +1,104 @@
+// loopback-client: runs the client side of one session against a norvane host and reports.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "loopback_client.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(
+      stderr,
+      "usage: loopback-client [options]\n"
+      "  --host ADDR[:PORT]        connect to this address (default: find the host over Bonjour)\n"
+      "  --browse-seconds S        how long to look for a host over Bonjour (10)\n"
+      "  --identity-dir DIR        where the client's signing key lives\n"
+      "  --print-identity          print the client's fingerprint and peer id, then exit\n"
+      "  --name NAME               the display name the host sees\n"
+      "  --host-fingerprint FP     the key the host's answer must be signed with\n"
+      "  --quality PRESET          performance, balanced, quality or ultra (quality)\n"
+      "  --seconds S               how long to receive video (5)\n"
+      "  --min-frames N            fail with fewer decoded frames (1)\n"
+      "  --move X,Y                move the pointer to this point of the streamed display\n"
+      "  --type TEXT               type this text on the host\n"
+      "  --expect-busy             succeed only on a host-busy reply\n"
+      "  --leave-abruptly          vanish without closing anything once streaming worked\n"
+      "  --dump FILE               write the received stream as Annex B\n"
+      "  --stats FILE              write the figures as JSON\n"
+      "Exit status: 0 success, 1 failure, 2 usage, 3 host busy.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace norvane;
+  loopback::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "loopback-client: %s needs a value\n", arg.c_str());
+        std::exit(loopback::usage);
+      }
+      return argv[++i];
+    };
+    if (arg == "--host") {
+      std::string v = value();
+      if (const auto colon = v.rfind(':'); colon != std::string::npos && v.find(':') == colon) {
+        options.port = static_cast<std::uint16_t>(std::stoi(v.substr(colon + 1)));
+        v.resize(colon);
+      }
+      options.host = v;
+    } else if (arg == "--browse-seconds") {
+      options.browseSeconds = std::stod(value());
+    } else if (arg == "--identity-dir") {
+      options.identityDirectory = value();
+    } else if (arg == "--print-identity") {
+      options.printIdentity = true;
+    } else if (arg == "--name") {
+      options.name = value();
+    } else if (arg == "--host-fingerprint") {
+      options.expectedHostFingerprint = value();
+    } else if (arg == "--quality") {
+      const auto preset = enumFromRawValue<StreamQualityPreset>(value());
+      if (!preset) {
+        usage();
+        return loopback::usage;
+      }
+      options.quality = *preset;
+    } else if (arg == "--seconds") {
+      options.seconds = std::stod(value());
+    } else if (arg == "--min-frames") {
+      options.minFrames = std::stoul(value());
+    } else if (arg == "--move") {
+      const std::string v = value();
+      const auto comma = v.find(',');
+      if (comma == std::string::npos) {
+        usage();
+        return loopback::usage;
+      }
+      options.move = DesktopPoint{std::stod(v.substr(0, comma)), std::stod(v.substr(comma + 1))};
+    } else if (arg == "--type") {
+      options.typeText = value();
+    } else if (arg == "--expect-busy") {
+      options.expectBusy = true;
+    } else if (arg == "--leave-abruptly") {
+      options.abruptLeave = true;
+    } else if (arg == "--dump") {
+      options.dumpPath = value();
+    } else if (arg == "--stats") {
+      options.statsPath = value();
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return loopback::success;
+    } else {
+      std::fprintf(stderr, "loopback-client: unknown option %s\n", arg.c_str());
+      usage();
+      return loopback::usage;
+    }
+  }
+  return loopback::run(options);
+}
