@@ -37,7 +37,7 @@ class BonjourSignalingService::Connection : public std::enable_shared_from_this<
         outgoing_(outgoing),
         stream_(std::move(stream)),
         strand_(asio::make_strand(stream_->executor())),
-        writeDone_(strand_) {}
+        writeDone_(strand_, asio::steady_timer::time_point::max()) {}
 
   std::uint64_t id() const { return id_; }
   bool outgoing() const { return outgoing_; }
@@ -62,12 +62,11 @@ class BonjourSignalingService::Connection : public std::enable_shared_from_this<
     asio::post(strand_, [self = shared_from_this()] { self->stream_->close(); });
   }
 
-  // Runs on the strand: waits for any write in progress, then writes the whole frame.
+  // Runs on the strand: waits for any write in progress, then writes the whole frame. The timer
+  // never expires; cancel() wakes every waiter (setting its expiry would cancel the other waiters
+  // and make them wake each other in turn for as long as the write lasts).
   asio::awaitable<void> write(Bytes frame) {
-    while (writing_) {
-      writeDone_.expires_at(asio::steady_timer::time_point::max());
-      co_await writeDone_.async_wait(kTuple);
-    }
+    while (writing_) co_await writeDone_.async_wait(kTuple);
     writing_ = true;
     asio::error_code ec;
     co_await stream_->writeAll(asio::buffer(frame), ec);
@@ -148,31 +147,31 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
     (isTLS ? tlsListener_ : listener_) = acceptor;
     isListening_ = true;
   }
-  auto loop = [self = shared_from_this(), acceptor, tls]() { return self->acceptLoop(acceptor, tls); };
-  asio::co_spawn(acceptor->get_executor(), loop, asio::detached);
+  asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor, tls), asio::detached);
   logger_.info(isTLS ? "TLS signaling listener started on port %hu" : "Signaling listener started on port %hu",
                bound);
   return bound;
 }
 
-asio::awaitable<void> BonjourSignalingService::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+asio::awaitable<void> BonjourSignalingService::acceptLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
+                                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
                                                           std::shared_ptr<asio::ssl::context> tls) {
-  std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     auto self = weakSelf.lock();
     if (!self) co_return;
     if (ec) {
-      logger_.error("Signaling listener failed: %s", ec.message().c_str());
+      self->logger_.error("Signaling listener failed: %s", ec.message().c_str());
       continue;
     }
-    self->handleIncomingConnection(std::move(socket), tls);
+    self->handleIncomingConnection(std::move(socket), tls, acceptor.get());
   }
 }
 
 void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket socket,
-                                                       std::shared_ptr<asio::ssl::context> tls) {
+                                                       std::shared_ptr<asio::ssl::context> tls,
+                                                       const asio::ip::tcp::acceptor* from) {
   asio::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = ec ? std::string("unknown") : remote.address().to_string();
@@ -187,19 +186,22 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
+    // Accepted just as stopListening() took the listener away: not admitted.
+    if (from != listener_.get() && from != tlsListener_.get()) return;
     connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false);
     replaced = std::exchange(serverConnection_, connection);
     isConnected_ = true;
   }
   // The newest connection wins; the one it replaces is closed.
   if (replaced) replaced->close();
-  auto body = [self = shared_from_this(), connection]() { return self->readLoop(connection); };
-  asio::co_spawn(connection->strand(), body, asio::detached);
+  asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
 }
 
-asio::awaitable<void> BonjourSignalingService::readLoop(std::shared_ptr<Connection> connection) {
-  std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
+asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
+                                                        std::shared_ptr<Connection> connection) {
   asio::error_code ec;
+  // Held only between waits.
+  std::shared_ptr<BonjourSignalingService> self;
   if (!connection->outgoing()) {
     // A TLS peer that never finishes its handshake must not hold the slot forever.
     asio::steady_timer deadline(connection->strand(), kTLSHandshakeTimeout);
@@ -208,33 +210,36 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::shared_ptr<Connecti
     });
     co_await connection->stream().handshake(true, ec);
     deadline.cancel();
+    self = weakSelf.lock();
+    if (!self) co_return;
     if (ec) {
-      logger_.error("Signaling connection failed: %s", ec.message().c_str());
-      connectionEnded(connection, ec.message());
+      self->logger_.error("Signaling connection failed: %s", ec.message().c_str());
+      self->connectionEnded(connection, ec.message());
       co_return;
     }
     connection->setReady();
-    logger_.info("Signaling client connected");
+    self->logger_.info("Signaling client connected");
   }
   SignalingFrameReader reader({
-      [&](std::string body) { processFrame(body, connection->id()); },
+      [&](std::string body) { self->processFrame(body, connection->id()); },
       [&](std::uint32_t length) {
-        logger_.error("Invalid signaling message length: %ld", static_cast<long>(length));
+        self->logger_.error("Invalid signaling message length: %ld", static_cast<long>(length));
       },
   });
   std::vector<std::uint8_t> buffer(SignalingFrameReader::kMaxBodyBytes + 4);
   for (;;) {
+    self.reset();
     const std::size_t got = co_await connection->stream().readSome(asio::buffer(buffer), ec);
-    auto self = weakSelf.lock();
+    self = weakSelf.lock();
     if (!self) co_return;
     if (got > 0) reader.feed(buffer.data(), got);
     if (ec) {
       if (ec == asio::error::eof || ec == asio::error::operation_aborted) {
-        logger_.info("Signaling connection closed by peer");
-        connectionEnded(connection, std::nullopt);
+        self->logger_.info("Signaling connection closed by peer");
+        self->connectionEnded(connection, std::nullopt);
       } else {
-        logger_.error("Signaling receive ended: %s", ec.message().c_str());
-        connectionEnded(connection, ec.message());
+        self->logger_.error("Signaling receive ended: %s", ec.message().c_str());
+        self->connectionEnded(connection, ec.message());
       }
       co_return;
     }
@@ -440,8 +445,7 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
     isConnected_ = true;
   }
   logger_.info("Signaling connected");
-  auto body = [self = shared_from_this(), connection]() { return self->readLoop(connection); };
-  asio::co_spawn(connection->strand(), body, asio::detached);
+  asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
 }
 
 VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(VersionedSignalingMessage message) const {

@@ -119,10 +119,14 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   BonjourSignalingService(asio::any_io_executor executor, WallClock clock);
 
   std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS, std::uint16_t port);
-  asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                                   std::shared_ptr<asio::ssl::context> tls);
-  void handleIncomingConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls);
-  asio::awaitable<void> readLoop(std::shared_ptr<Connection> connection);
+  // The loops hold the service weakly, so releasing it closes its listeners and connections.
+  static asio::awaitable<void> acceptLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
+                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                          std::shared_ptr<asio::ssl::context> tls);
+  void handleIncomingConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+                                const asio::ip::tcp::acceptor* from);
+  static asio::awaitable<void> readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
+                                        std::shared_ptr<Connection> connection);
   void processFrame(const std::string& body, std::uint64_t connectionID);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);

@@ -63,6 +63,10 @@ bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& i
   const auto attemptTime = now();
   const auto cutoff = attemptTime - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                         std::chrono::duration<double>(windowSeconds_));
+  if (!lastPurge_ || *lastPurge_ <= cutoff || *lastPurge_ > attemptTime) {
+    purgeLocked(cutoff);
+    lastPurge_ = attemptTime;
+  }
   auto& list = attempts_[ip];
   std::erase_if(list, [&](const auto& t) { return !(t > cutoff); });
   const auto count = static_cast<std::int64_t>(list.size());
@@ -82,8 +86,16 @@ void ConnectionSecurity::ConnectionRateLimiter::reset(const std::string& ip) {
 
 void ConnectionSecurity::ConnectionRateLimiter::purgeStaleEntries() {
   std::lock_guard lock(mutex_);
-  const auto cutoff = now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                  std::chrono::duration<double>(windowSeconds_));
+  purgeLocked(now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(windowSeconds_)));
+}
+
+std::size_t ConnectionSecurity::ConnectionRateLimiter::trackedAddressCount() {
+  std::lock_guard lock(mutex_);
+  return attempts_.size();
+}
+
+void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(std::chrono::system_clock::time_point cutoff) {
   for (auto it = attempts_.begin(); it != attempts_.end();) {
     std::erase_if(it->second, [&](const auto& t) { return !(t > cutoff); });
     it = it->second.empty() ? attempts_.erase(it) : std::next(it);

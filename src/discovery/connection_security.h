@@ -49,14 +49,19 @@ struct ConnectionSecurity {
 
     ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
 
+    // Once per window it also forgets the addresses without a recent attempt, so addresses that
+    // came once cannot grow the table without bound.
     bool shouldAllow(const std::string& ip);
     void reset(const std::string& ip);
     void purgeStaleEntries();
+    std::size_t trackedAddressCount();
 
    private:
     std::chrono::system_clock::time_point now() const;
+    void purgeLocked(std::chrono::system_clock::time_point cutoff);
 
     std::map<std::string, std::vector<std::chrono::system_clock::time_point>> attempts_;
+    std::optional<std::chrono::system_clock::time_point> lastPurge_;
     std::mutex mutex_;
     const std::int64_t maxAttempts_;
     const double windowSeconds_;

@@ -364,8 +364,7 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
         listenerPort_ = bound;
       }
       logger().info("LAN listener ready on port %hu", bound);
-      asio::co_spawn(acceptor->get_executor(),
-                     [self = shared_from_this(), acceptor]() { return self->acceptLoop(acceptor); }, asio::detached);
+      asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor), asio::detached);
       co_return bound;
     }
     const bool retryable = fixedDataPort_ && ec == asio::error::address_in_use && retry < kBindRetryDelaysMs.size();
@@ -377,18 +376,21 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
   }
 }
 
-asio::awaitable<void> LANPeerConnection::acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+asio::awaitable<void> LANPeerConnection::acceptLoop(std::weak_ptr<LANPeerConnection> weakSelf,
+                                                     std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    auto self = weakSelf.lock();
+    if (!self) co_return;
     if (ec) {
       // A peer that gave up during the handshake is no fault of the listener.
       if (ec == asio::error::connection_aborted) continue;
       logger().error("LAN listener failed: %s", ec.message().c_str());
-      transitionState(PeerConnectionState::failed);
+      self->transitionState(PeerConnectionState::failed);
       co_return;
     }
-    acceptConnection(std::move(socket));
+    self->acceptConnection(std::move(socket));
   }
 }
 

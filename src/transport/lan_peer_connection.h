@@ -111,7 +111,9 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
                     LANFrameLimits limits);
 
   void transitionState(PeerConnectionState state);
-  asio::awaitable<void> acceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
+  // Holds the connection weakly, so releasing it closes the listener (the destructor does).
+  static asio::awaitable<void> acceptLoop(std::weak_ptr<LANPeerConnection> weakSelf,
+                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
   void acceptConnection(asio::ip::tcp::socket socket);
   void onConnectionEstablished();
   void dispatchFrame(std::uint64_t generation, std::uint8_t tag, Bytes payload);

@@ -64,11 +64,12 @@ void LANSocketSession::applySocketOptions() {
 }
 
 void LANSocketSession::start() {
-  applySocketOptions();
   asio::co_spawn(strand_, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
 }
 
 asio::awaitable<void> LANSocketSession::readLoop() {
+  // On the strand: a cancel() may already be closing the socket there.
+  applySocketOptions();
   LANFrameReader reader(limits_);
   std::vector<std::uint8_t> buffer(kReadChunk);
   for (;;) {

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <pthread.h>
+#include <time.h>
 #include <thread>
 
+#include "../support/port_probe.h"
 #include "discovery/bonjour_signaling_service.h"
 #include "permissions/crypto_identity_service.h"
 
@@ -223,6 +226,67 @@ TEST_F(BonjourSignalingServiceTest, TLSListenerTakesSignedOffersWithTheRightPin)
   wrong->requireTLS = true;
   wrong->connectionPIN = "000000000000";
   EXPECT_ANY_THROW(run(wrong->connect("127.0.0.1", port)));
+}
+
+TEST_F(BonjourSignalingServiceTest, ReleasingTheServiceClosesListenersConnectionAndStream) {
+  auto service = BonjourSignalingService::create(io.get_executor());
+  const std::uint16_t port = service->startListening(0);
+  const std::uint16_t tlsPort = service->startTLSListening("", 0);
+  auto received = service->receiveMessages();
+  auto client = rawClient(port);
+  for (int i = 0; i < 300 && !service->isConnected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(service->isConnected());
+
+  std::weak_ptr<BonjourSignalingService> weak = service;
+  service.reset();
+  for (int i = 0; i < 300 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(weak.expired());
+
+  EXPECT_FALSE(received.nextBlocking(3s));
+  EXPECT_TRUE(received.isEnded());
+  std::uint8_t byte;
+  asio::error_code ec;
+  asio::read(client, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(test_support::waitUntilPortRefuses(port));
+  EXPECT_TRUE(test_support::waitUntilPortRefuses(tlsPort));
+}
+
+TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
+  const std::uint16_t port = host->startListening(0);
+  auto received = host->receiveMessages();
+  auto client = rawClient(port);  // connects and never reads
+  asio::write(client, asio::buffer(frame(signedOffer())));
+  auto item = received.nextBlocking(3s);
+  ASSERT_TRUE(item && item->message);
+
+  clockid_t cpu;
+  ASSERT_EQ(pthread_getcpuclockid(thread.native_handle(), &cpu), 0);
+  // CPU time the service's thread spends within `wall`.
+  const auto busyFor = [&](std::chrono::milliseconds wall) {
+    const auto now = [&] {
+      timespec ts{};
+      clock_gettime(cpu, &ts);
+      return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    const auto before = now();
+    std::this_thread::sleep_for(wall);
+    return now() - before;
+  };
+
+  // Far more than the socket buffers hold, so this write stays in progress once it is encoded
+  // and signed.
+  SessionAnswerMessage big{Uuid::random(), std::string(8 * 1024 * 1024, 'x'), std::nullopt, std::nullopt};
+  asio::co_spawn(io, host->sendAnswer(big, ClientIdentity{}), asio::detached);
+  bool stalled = false;
+  for (int i = 0; i < 100 && !stalled; ++i) stalled = busyFor(100ms) < 10ms;
+  ASSERT_TRUE(stalled);
+  SessionAnswerMessage small{Uuid::random(), "{}", std::nullopt, std::nullopt};
+  for (int i = 0; i < 2; ++i) asio::co_spawn(io, host->sendAnswer(small, ClientIdentity{}), asio::detached);
+  std::this_thread::sleep_for(100ms);
+
+  // The two sends waiting behind it must leave the thread idle.
+  EXPECT_LT(busyFor(400ms), 100ms);
 }
 
 TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {

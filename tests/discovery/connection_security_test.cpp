@@ -74,5 +74,19 @@ TEST(ConnectionRateLimiter, SlidingWindowPerAddress) {
   EXPECT_TRUE(zeroWindow.shouldAllow("a"));
 }
 
+TEST(ConnectionRateLimiter, AddressesThatStopConnectingAreForgotten) {
+  auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(limiter.shouldAllow("fd00::" + std::to_string(i)));
+  t += std::chrono::seconds(30);
+  EXPECT_TRUE(limiter.shouldAllow("fd00::a:1"));
+  EXPECT_EQ(limiter.trackedAddressCount(), 1001u);  // all still within the window
+  t += std::chrono::seconds(31);
+  EXPECT_TRUE(limiter.shouldAllow("fd00::a:2"));
+  EXPECT_EQ(limiter.trackedAddressCount(), 2u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.shouldAllow("fd00::a:2"));
+  EXPECT_FALSE(limiter.shouldAllow("fd00::a:2"));  // its own count is untouched by the purge
+}
+
 }  // namespace
 }  // namespace norvane

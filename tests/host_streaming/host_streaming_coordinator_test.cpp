@@ -160,6 +160,28 @@ TEST_F(CoordinatorFixture, EncoderStopsLeadToIdleOrAwaitingByConnection) {
   }
 }
 
+TEST_F(CoordinatorFixture, StartingAgainAfterTheEncoderStoppedOfflineStopsTheFirstRun) {
+  // The encoder stopping while no client is connected leaves the phase idle with the observers
+  // still running; a new start must not add a second set.
+  encoder->setState(EncoderState::encoding);
+  manager->setConnectionState(ConnectionState::disconnected);
+  start();
+  encoder->setState(EncoderState::failed);
+  settle();
+  ASSERT_EQ(coordinator->phase(), Phase::idle);
+  history();
+  start();
+  EXPECT_EQ(history(), (std::vector<std::string>{"Streaming coordinator stopped", "Streaming coordinator started"}));
+  EXPECT_EQ(timers->pendingCount(), 1u);  // one diagnostics task
+
+  encoder->setState(EncoderState::encoding);
+  settle();
+  const int keyframes = encoder->keyframeRequests;
+  manager->promote(1);
+  settle();
+  EXPECT_EQ(encoder->keyframeRequests, keyframes + 1);
+}
+
 TEST_F(CoordinatorFixture, DisplayRestartPausesOnlyAnActiveBridgeAndCountsSurviveRefreshes) {
   start();
   coordinator->handleDisplayRestart();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/port_probe.h"
 #include "transport/lan_peer_connection.h"
 #include "transport/lan_session_descriptor.h"
 #include "transport/webrtc_session_error.h"
@@ -332,6 +333,25 @@ TEST_F(LANPeerConnectionTest, CloseReportsClosedAndForgetsChannels) {
   EXPECT_TRUE(stateReached(PeerConnectionState::closed));
   EXPECT_EQ(control->readyState(), DataChannelState::closed);
   EXPECT_FALSE(control->send(Bytes{1}));
+}
+
+TEST_F(LANPeerConnectionTest, ReleasingTheConnectionClosesListenerAndConnectionQuietly) {
+  const std::uint16_t port = startHost();
+  auto client = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  std::weak_ptr<LANPeerConnection> weak = connection;
+  connection.reset();
+  // An accept may still hold it for a moment; nothing else may.
+  for (int i = 0; i < 300 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(weak.expired());
+
+  std::uint8_t byte;
+  asio::error_code ec;
+  asio::read(client, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(test_support::waitUntilPortRefuses(port));
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->states, std::vector<PeerConnectionState>{PeerConnectionState::connected});
 }
 
 TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {

@@ -98,7 +98,9 @@ std::shared_ptr<HostStreamingCoordinator::ObserverTask> HostStreamingCoordinator
 }
 
 void HostStreamingCoordinator::startCoordinating() {
-  if (phase_.get() != StreamingPhase::idle) stopCoordinating();
+  // The phase also falls to idle when the encoder stops while no client is connected; the
+  // observers then still run and must not be doubled.
+  if (phase_.get() != StreamingPhase::idle || connectionObserverTask_) stopCoordinating();
   phase_.set(StreamingPhase::awaitingConnection);
 
   transportBridge_ = std::make_shared<EncoderToTransportBridge>(bridgeSourceID);
