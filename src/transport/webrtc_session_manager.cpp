@@ -506,8 +506,11 @@ void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) 
     token = controlChannelAuthTokenHex_;
   }
   if (!channel || channel->readyState() != DataChannelState::open) throw WebRTCSessionError::dataChannelUnavailable();
-  // Audio is media: an unauthenticated connection gets none.
-  if (envelope.kind == DataChannelMessageKind::audioFrame && !mediaAllowed(lan)) {
+  // Audio is media, and the signed kinds carry session data (clipboard, terminal, files): a
+  // connection that has not authenticated gets none of them.
+  const bool needsPromotion = envelope.kind == DataChannelMessageKind::audioFrame ||
+                              control_channel_auth::isAuthenticatedBySender(envelope.kind);
+  if (needsPromotion && !mediaAllowed(lan)) {
     throw WebRTCSessionError::dataChannelUnavailable();
   }
   if (!token || !control_channel_auth::isAuthenticatedBySender(envelope.kind)) {

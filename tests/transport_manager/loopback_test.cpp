@@ -178,7 +178,7 @@ TEST(LoopbackTest, AnUnauthenticatedConnectionGetsNoMediaAndStartsWithAKeyframe)
   auto clientMessages = s.client->receiveDataMessages();
   auto frames = s.client->receivedVideoFrames();
 
-  // Before authentication: no video, no audio, but control replies go out.
+  // Before authentication: no video, no audio, no signed envelopes, but control replies go out.
   try {
     s.host->sendVideoFrame(testFrame(1000, true, 1));
     ADD_FAILURE() << "video went to an unauthenticated connection";
@@ -187,6 +187,11 @@ TEST(LoopbackTest, AnUnauthenticatedConnectionGetsNoMediaAndStartsWithAKeyframe)
   }
   const AudioFrameMessage audio(1, 0.02, Bytes{1, 2, 3}, 48000, 2, "opus");
   EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::audioFrame(audio, s.sessionID)), WebRTCSessionError);
+  // Nor any signed kind, which carries session data (chat here; clipboard, terminal, files alike).
+  SessionChatMessage chat;
+  chat.id = Uuid::random();
+  chat.text = "private";
+  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::chatMessage(chat)), WebRTCSessionError);
   s.host->sendDataMessage(DataChannelEnvelope::hostStatus(HostStatusMessage{}));
   auto first = receiveEnvelopes(clientMessages, 1);
   ASSERT_EQ(first.size(), 1u);
