@@ -76,11 +76,11 @@ struct PulseAudioSource::Session {
   static void onRead(pa_stream*, std::size_t, void* self) { static_cast<Session*>(self)->read(); }
 
   void openStream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kSampleRate),
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kSampleRate),
                               static_cast<std::uint8_t>(kChannels)};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    stream = pa_stream_new(context, "System audio", &spec, &map);
+    stream = pa_stream_new(context, "System audio", &sampleFormat, &map);
     if (!stream) return reportFailure("PulseAudio record stream: " + contextError());
     pa_stream_set_state_callback(stream, onStreamState, this);
     pa_stream_set_read_callback(stream, onRead, this);
