@@ -108,78 +108,67 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
   });
 }
 
-class PlainStream : public SignalingStream {
+// Reads, writes and teardown shared by the plain and the TLS stream; `Derived::stream()` gives the
+// Asio stream (a socket, or an SSL stream over one).
+template <class Derived>
+class StreamBase : public SignalingStream {
  public:
-  explicit PlainStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_read(socket_, buffer, kTuple);
+    auto [e, n] = co_await asio::async_read(self().stream(), buffer, kTuple);
     ec = e;
     co_return n;
   }
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await socket_.async_read_some(buffer, kTuple);
+    auto [e, n] = co_await self().stream().async_read_some(buffer, kTuple);
     ec = e;
     co_return n;
   }
   asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_write(socket_, buffer, kTuple);
+    auto [e, n] = co_await asio::async_write(self().stream(), buffer, kTuple);
     ec = e;
   }
+  void close() override {
+    asio::error_code ec;
+    self().stream().lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    self().stream().lowest_layer().close(ec);
+  }
+  asio::any_io_executor executor() override { return self().stream().get_executor(); }
+  std::string remoteAddress() const override {
+    asio::error_code ec;
+    auto ep = static_cast<const Derived&>(*this).stream().lowest_layer().remote_endpoint(ec);
+    return ec ? std::string("unknown") : ep.address().to_string();
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+class PlainStream : public StreamBase<PlainStream> {
+ public:
+  explicit PlainStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   asio::awaitable<void> handshake(bool, asio::error_code& ec) override {
     ec.clear();
     co_return;
   }
-  void close() override {
-    asio::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-  asio::any_io_executor executor() override { return socket_.get_executor(); }
-  std::string remoteAddress() const override {
-    asio::error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    return ec ? std::string("unknown") : ep.address().to_string();
-  }
+  asio::ip::tcp::socket& stream() { return socket_; }
+  const asio::ip::tcp::socket& stream() const { return socket_; }
 
  private:
   asio::ip::tcp::socket socket_;
 };
 
-class TLSStream : public SignalingStream {
+class TLSStream : public StreamBase<TLSStream> {
  public:
   TLSStream(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
       : context_(std::move(context)), stream_(std::move(socket), *context_) {}
-  asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_read(stream_, buffer, kTuple);
-    ec = e;
-    co_return n;
-  }
-  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await stream_.async_read_some(buffer, kTuple);
-    ec = e;
-    co_return n;
-  }
-  asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_write(stream_, buffer, kTuple);
-    ec = e;
-  }
   asio::awaitable<void> handshake(bool asServer, asio::error_code& ec) override {
     auto [e] = co_await stream_.async_handshake(asServer ? asio::ssl::stream_base::server
                                                           : asio::ssl::stream_base::client,
                                                 kTuple);
     ec = e;
   }
-  void close() override {
-    asio::error_code ec;
-    stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    stream_.lowest_layer().close(ec);
-  }
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
-  std::string remoteAddress() const override {
-    asio::error_code ec;
-    auto ep = stream_.lowest_layer().remote_endpoint(ec);
-    return ec ? std::string("unknown") : ep.address().to_string();
-  }
+  asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
+  const asio::ssl::stream<asio::ip::tcp::socket>& stream() const { return stream_; }
 
  private:
   std::shared_ptr<asio::ssl::context> context_;
