@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/run_command.h"
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -67,16 +68,7 @@ inline void writeAnnexB(const std::string& path, const std::vector<EncodedFrame>
 }
 
 // Runs a command and returns its standard output (the tests pass fixed argument strings).
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string run(const std::string& command) { return ::norvane::testing::runCommand(command); }
 
 // ffprobe's decoded frame count and size of the first video stream: "frames,width,height".
 inline std::string probeDecodedFrames(const std::string& path, const std::string& format) {

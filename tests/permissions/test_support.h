@@ -3,6 +3,7 @@
 // Shared pieces of the permissions suites: a private scratch folder, the log as lines, and
 // running a shell command for the outside tools.
 
+#include "../support/run_command.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,16 +72,7 @@ inline ino_t inodeOf(const fs::path& p) {
 }
 
 // Output of a shell command (test tooling only; the product never runs a shell).
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string run(const std::string& command) { return ::norvane::testing::runCommand(command); }
 
 // A coroutine's future is completed from another thread after its last step, so allow it a moment.
 template <class T>
