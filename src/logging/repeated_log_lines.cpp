@@ -1,0 +1,76 @@
+#include "logging/repeated_log_lines.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace norvane {
+
+bool RepeatedLogLines::shouldWrite(LogLevel level, const char* format) {
+  std::lock_guard lock(mutex_);
+  auto it = kinds_.find(format);
+  if (it != kinds_.end()) {
+    ++it->second.repeats;
+    return false;
+  }
+  if (kinds_.size() >= kMaxKinds) {
+    ++overflowRepeats_;
+    return false;
+  }
+  kinds_.emplace(format, Kind{level});
+  return true;
+}
+
+void RepeatedLogLines::write(LogLevel level, const char* format, va_list args) {
+  if (!shouldWrite(level, format)) return;
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  std::vector<char> text(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  logger_.log(level, std::string(text.data(), static_cast<std::size_t>(n)));
+}
+
+void RepeatedLogLines::info(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write(LogLevel::info, format, args);
+  va_end(args);
+}
+
+void RepeatedLogLines::error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write(LogLevel::error, format, args);
+  va_end(args);
+}
+
+void RepeatedLogLines::summarize(const std::string& context) {
+  std::map<std::string, Kind> kinds;
+  std::uint64_t overflow;
+  {
+    std::lock_guard lock(mutex_);
+    kinds.swap(kinds_);
+    overflow = std::exchange(overflowRepeats_, 0);
+  }
+  for (const auto& [format, kind] : kinds) {
+    if (kind.repeats == 0) continue;
+    logger_.log(kind.level, "\"" + format + "\" repeated " + std::to_string(kind.repeats) + " more times (" +
+                                context + ")");
+  }
+  if (overflow > 0) {
+    logger_.log(LogLevel::error,
+                std::to_string(overflow) + " more lines of other kinds were not written (" + context + ")");
+  }
+}
+
+std::uint64_t RepeatedLogLines::suppressedCount() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = overflowRepeats_;
+  for (const auto& [format, kind] : kinds_) total += kind.repeats;
+  return total;
+}
+
+}  // namespace norvane

@@ -1,0 +1,80 @@
+#include "logging/repeated_log_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+class CapturedLog {
+ public:
+  CapturedLog() {
+    Logger::setSink([this](LogLevel level, const std::string&, const std::string&, const std::string& message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({level, message});
+    });
+  }
+  ~CapturedLog() { Logger::setSink(nullptr); }
+  struct Line {
+    LogLevel level;
+    std::string message;
+  };
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+TEST(RepeatedLogLines, WritesEachKindOnceThenSummarizesTheRepeats) {
+  CapturedLog log;
+  RepeatedLogLines lines(Logger("test", "Repeats"));
+  for (long length = 0; length < 1000; ++length) lines.error("Invalid length: %ld", length);
+  lines.info("Connected");
+  lines.error("Undecodable body");
+  lines.error("Undecodable body");
+  EXPECT_EQ(lines.suppressedCount(), 1000u);
+
+  lines.summarize("connection 7 ended");
+  const auto written = log.lines();
+  ASSERT_EQ(written.size(), 5u);
+  EXPECT_EQ(written[0].message, "Invalid length: 0");
+  EXPECT_EQ(written[1].message, "Connected");
+  EXPECT_EQ(written[2].message, "Undecodable body");
+  // Summaries come in kind order; kinds seen once get none.
+  EXPECT_EQ(written[3].message, "\"Invalid length: %ld\" repeated 999 more times (connection 7 ended)");
+  EXPECT_EQ(written[3].level, LogLevel::error);
+  EXPECT_EQ(written[4].message, "\"Undecodable body\" repeated 1 more times (connection 7 ended)");
+  EXPECT_EQ(lines.suppressedCount(), 0u);
+
+  // After a summary each kind is written afresh.
+  lines.error("Invalid length: %ld", 5L);
+  EXPECT_EQ(log.lines().back().message, "Invalid length: 5");
+}
+
+TEST(RepeatedLogLines, KindsBeyondTheBoundAreCountedTogether) {
+  CapturedLog log;
+  RepeatedLogLines lines(Logger("test", "Repeats"));
+  // Kinds are formats from the code, but the table stays bounded whatever the caller passes.
+  const std::size_t extra = 10;
+  std::vector<std::string> formats;
+  for (std::size_t i = 0; i < RepeatedLogLines::kMaxKinds + extra; ++i) formats.push_back("kind " + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& format : formats) lines.error(format.c_str(), round);
+  }
+  EXPECT_EQ(log.lines().size(), RepeatedLogLines::kMaxKinds);
+  EXPECT_EQ(lines.suppressedCount(), RepeatedLogLines::kMaxKinds + 2 * extra);
+  lines.summarize("end");
+  const auto written = log.lines();
+  ASSERT_EQ(written.size(), 2 * RepeatedLogLines::kMaxKinds + 1);
+  EXPECT_EQ(written.back().message, std::to_string(2 * extra) + " more lines of other kinds were not written (end)");
+}
+
+}  // namespace
+}  // namespace norvane
