@@ -96,7 +96,7 @@ class LibavVideoEncoder final : public EncoderPipelineProtocol {
   std::function<void()> keyframeRequestHandler_;
   std::function<void(const EncodedFrameTiming&)> timingObserver_;
   Broadcaster<EncoderState> states_{kStateStreamCapacity};
-  Logger logger_{"com.quellbrook.host", "VideoToolboxEncoder"};
+  Logger logger_{"com.quellbrook.host", "VideoEncoder"};
 };
 
 }  // namespace norvane

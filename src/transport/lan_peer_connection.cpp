@@ -47,28 +47,35 @@ std::uint64_t LANDataChannel::bufferedAmount() const {
   return bufferedAmount_;
 }
 
-bool LANDataChannel::send(const Bytes& data) {
+bool LANDataChannel::send(const Bytes& data) { return sendFramed(data, std::nullopt); }
+
+bool LANDataChannel::sendOnConnection(std::uint64_t connectionGeneration, const Bytes& data) {
+  return sendFramed(data, connectionGeneration);
+}
+
+bool LANDataChannel::sendFramed(const Bytes& data, std::optional<std::uint64_t> generation) {
   const std::uint64_t frameSize = data.size() + LANFrameLimits::kHeaderSize;
   {
     std::lock_guard lock(mutex_);
     bufferedAmount_ += frameSize;
   }
-  auto release = [this, frameSize] {
-    std::lock_guard lock(mutex_);
-    bufferedAmount_ -= std::min(bufferedAmount_, frameSize);
-  };
   if (auto owner = connection_.lock()) {
     std::weak_ptr<LANDataChannel> weakSelf = weak_from_this();
-    const bool handed = owner->sendFramedData(channelTag_, data, [weakSelf, frameSize](std::optional<std::string>) {
-      if (auto self = weakSelf.lock()) {
-        std::lock_guard lock(self->mutex_);
-        self->bufferedAmount_ -= std::min(self->bufferedAmount_, frameSize);
-      }
-    });
+    const bool handed = owner->sendFramedData(
+        channelTag_, data,
+        [weakSelf, frameSize](std::optional<std::string>) {
+          if (auto self = weakSelf.lock()) self->releaseBuffered(frameSize);
+        },
+        generation);
     if (handed) return true;
   }
-  release();
+  releaseBuffered(frameSize);
   return false;
+}
+
+void LANDataChannel::releaseBuffered(std::uint64_t frameSize) {
+  std::lock_guard lock(mutex_);
+  bufferedAmount_ -= std::min(bufferedAmount_, frameSize);
 }
 
 void LANDataChannel::close() { setState(DataChannelState::closed); }
@@ -97,6 +104,15 @@ void LANDataChannel::deliver(const Bytes& payload, std::uint64_t generation) {
   if (delegate) delegate->dataChannelDidReceiveFrame(*this, payload, generation);
 }
 
+void LANDataChannel::connectionEnded(std::uint64_t generation) {
+  std::shared_ptr<DataChannelDelegate> delegate;
+  {
+    std::lock_guard lock(mutex_);
+    delegate = delegate_.lock();
+  }
+  if (delegate) delegate->dataChannelConnectionDidEnd(*this, generation);
+}
+
 // ---- LANPeerConnection ------------------------------------------------------------------------
 
 std::shared_ptr<LANPeerConnection> LANPeerConnection::create(asio::any_io_executor executor,
@@ -115,10 +131,13 @@ LANPeerConnection::LANPeerConnection(asio::any_io_executor executor, std::option
       remoteHost_(std::move(remoteHost)),
       fixedDataPort_(fixedDataPort),
       delegate_(std::move(delegate)),
-      limits_(limits) {}
+      limits_(limits),
+      deadlineStrand_(asio::make_strand(executor_)),
+      deadlineTimer_(std::make_shared<asio::steady_timer>(deadlineStrand_)) {}
 
 LANPeerConnection::~LANPeerConnection() {
   // Released without close(): stop everything quietly.
+  asio::post(deadlineStrand_, [timer = deadlineTimer_] { timer->cancel(); });
   for (auto& [generation, session] : sessions_) session->cancel();
   if (listener_) {
     asio::post(listener_->get_executor(), [listener = listener_] {
@@ -418,12 +437,14 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    session = LANSocketSession::create(std::move(socket), nextGeneration_++, limits_, std::move(handlers));
-    if (promotedGeneration_) {
-      // An authenticated connection stays current; the newcomer waits as the only candidate
-      // until its own control channel authenticates.
+    LANFrameLimits limits = limits_;
+    limits.ignoredTag = ignoredInboundTag_;
+    session = LANSocketSession::create(std::move(socket), nextGeneration_++, limits, std::move(handlers));
+    if (hasPromoted_) {
+      // Once a connection authenticated, only an authenticated connection is current: the
+      // newcomer waits as the only candidate until its own control channel authenticates.
       for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->first != *promotedGeneration_) {
+        if (it->first != promotedGeneration_) {
           dropped.push_back(it->second);
           it = sessions_.erase(it);
         } else {
@@ -438,13 +459,94 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
       becomesCurrent = true;
     }
     sessions_[session->generation()] = session;
+    authenticationDeadlines_[session->generation()] = std::chrono::steady_clock::now() + limits_.authenticationDeadline;
   }
-  for (auto& old : dropped) old->cancel();
+  cancelSessions(dropped);
   if (becomesCurrent) {
     transitionState(PeerConnectionState::connected);
     onConnectionEstablished();
   }
   session->start();
+  asio::post(deadlineStrand_, [weakSelf = weak_from_this()] {
+    if (auto self = weakSelf.lock()) self->armDeadlineTimer();
+  });
+}
+
+void LANPeerConnection::armDeadlineTimer() {
+  if (deadlineTimerArmed_) return;
+  std::optional<std::chrono::steady_clock::time_point> earliest;
+  {
+    std::lock_guard lock(mutex_);
+    // Connections accepted earlier have earlier deadlines; ended ones are forgotten here.
+    for (auto it = authenticationDeadlines_.begin(); it != authenticationDeadlines_.end();) {
+      if (!sessions_.contains(it->first) || promotedGeneration_ == it->first) {
+        it = authenticationDeadlines_.erase(it);
+      } else {
+        if (!earliest || it->second < *earliest) earliest = it->second;
+        ++it;
+      }
+    }
+  }
+  if (!earliest) return;
+  deadlineTimerArmed_ = true;
+  deadlineTimer_->expires_at(*earliest);
+  deadlineTimer_->async_wait(asio::bind_executor(
+      deadlineStrand_, [weakSelf = weak_from_this(), timer = deadlineTimer_](asio::error_code ec) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->deadlineTimerArmed_ = false;
+        if (ec) return;
+        self->enforceAuthenticationDeadlines();
+        self->armDeadlineTimer();
+      }));
+}
+
+void LANPeerConnection::enforceAuthenticationDeadlines() {
+  std::vector<std::shared_ptr<LANSocketSession>> expired;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    for (auto it = authenticationDeadlines_.begin(); it != authenticationDeadlines_.end();) {
+      auto session = sessions_.find(it->first);
+      if (it->second > now && session != sessions_.end() && promotedGeneration_ != it->first) {
+        ++it;
+        continue;
+      }
+      if (it->second <= now && session != sessions_.end() && promotedGeneration_ != it->first) {
+        expired.push_back(session->second);
+      }
+      it = authenticationDeadlines_.erase(it);
+    }
+  }
+  for (const auto& session : expired) {
+    logger().error("Closing data connection %llu: not authenticated within %lld s",
+                   static_cast<unsigned long long>(session->generation()),
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(limits_.authenticationDeadline).count()));
+    session->cancel();
+    onSessionEnded(session->generation(), std::string("Connection not authenticated in time"));
+  }
+}
+
+void LANPeerConnection::cancelSessions(const std::vector<std::shared_ptr<LANSocketSession>>& sessions) {
+  std::vector<std::uint64_t> generations;
+  for (const auto& session : sessions) {
+    session->cancel();
+    generations.push_back(session->generation());
+  }
+  if (!generations.empty()) announceEnded(generations);
+}
+
+void LANPeerConnection::announceEnded(const std::vector<std::uint64_t>& generations) {
+  std::vector<std::shared_ptr<LANDataChannel>> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [label, channel] : channels_) snapshot.push_back(channel);
+  }
+  for (auto& channel : snapshot) {
+    for (const auto generation : generations) channel->connectionEnded(generation);
+  }
 }
 
 void LANPeerConnection::onConnectionEstablished() {
@@ -487,18 +589,18 @@ void LANPeerConnection::dispatchFrame(std::uint64_t generation, std::uint8_t tag
 
 void LANPeerConnection::onSessionEnded(std::uint64_t generation, std::optional<std::string> error) {
   bool report = false;
-  bool candidateTakesOver = false;
   {
     std::lock_guard lock(mutex_);
-    sessions_.erase(generation);
+    if (sessions_.erase(generation) == 0) return;  // already ended (or replaced)
+  }
+  announceEnded({generation});
+  {
+    std::lock_guard lock(mutex_);
     if (promotedGeneration_ == generation) promotedGeneration_.reset();
-    // Reports of a replaced connection or of a waiting candidate are set aside.
+    // Reports of a waiting candidate are set aside. A candidate never takes over a lost
+    // connection: only its promotion (authentication) makes it current.
     if (currentGeneration_ != generation) return;
     currentGeneration_.reset();
-    if (!sessions_.empty()) {
-      currentGeneration_ = sessions_.begin()->first;
-      candidateTakesOver = true;
-    }
     report = !closed_;
   }
   if (!report) return;
@@ -508,7 +610,6 @@ void LANPeerConnection::onSessionEnded(std::uint64_t generation, std::optional<s
   } else {
     transitionState(PeerConnectionState::closed);
   }
-  if (candidateTakesOver) transitionState(PeerConnectionState::connected);
   std::uint64_t attemptId;
   {
     std::lock_guard lock(mutex_);
@@ -525,15 +626,21 @@ std::shared_ptr<LANSocketSession> LANPeerConnection::currentSessionLocked() cons
 }
 
 bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, const Bytes& payload,
-                                       LANSocketSession::SendCompletion completion) {
+                                       LANSocketSession::SendCompletion completion,
+                                       std::optional<std::uint64_t> generation) {
   std::shared_ptr<LANSocketSession> session;
   {
     std::lock_guard lock(mutex_);
-    session = currentSessionLocked();
+    if (generation) {
+      auto it = sessions_.find(*generation);
+      if (it != sessions_.end()) session = it->second;
+    } else {
+      session = currentSessionLocked();
+    }
     if (!session) return false;
     auto channel = channelsByTag_.find(channelTag);
     if (channel != channelsByTag_.end() && promotedOnlyLabels_.contains(channel->second->label()) &&
-        promotedGeneration_ != currentGeneration_) {
+        promotedGeneration_ != session->generation()) {
       return false;
     }
   }
@@ -550,6 +657,11 @@ void LANPeerConnection::requirePromotionForChannel(const std::string& label) {
   promotedOnlyLabels_.insert(label);
 }
 
+void LANPeerConnection::ignoreInboundFramesOnChannel(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = channels_.find(label); it != channels_.end()) ignoredInboundTag_ = it->second->channelTag();
+}
+
 bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
   std::vector<std::shared_ptr<LANSocketSession>> dropped;
   std::function<void(std::uint64_t)> handler;
@@ -559,6 +671,7 @@ bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
     if (closed_ || !sessions_.contains(generation)) return false;
     currentChanged = currentGeneration_ != generation;
     promotedGeneration_ = generation;
+    hasPromoted_ = true;
     currentGeneration_ = generation;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if (it->first != generation) {
@@ -570,7 +683,7 @@ bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
     }
     handler = promotionHandler_;
   }
-  for (auto& old : dropped) old->cancel();
+  cancelSessions(dropped);
   if (currentChanged) transitionState(PeerConnectionState::connected);
   if (handler) handler(generation);
   return true;
@@ -579,6 +692,11 @@ bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
 bool LANPeerConnection::isCurrentConnectionPromoted() const {
   std::lock_guard lock(mutex_);
   return currentGeneration_ && promotedGeneration_ == currentGeneration_;
+}
+
+bool LANPeerConnection::isConnectionPromoted(std::uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  return promotedGeneration_ == generation;
 }
 
 void LANPeerConnection::setPromotionHandler(std::function<void(std::uint64_t)> handler) {
@@ -604,8 +722,12 @@ void LANPeerConnection::close() {
     channels_.clear();
     channelsByTag_.clear();
   }
+  asio::post(deadlineStrand_, [timer = deadlineTimer_] { timer->cancel(); });
+  for (auto& [generation, session] : sessions) {
+    session->cancel();
+    for (auto& channel : snapshot) channel->connectionEnded(generation);
+  }
   for (auto& channel : snapshot) channel->setState(DataChannelState::closed);
-  for (auto& [generation, session] : sessions) session->cancel();
   if (listener) {
     asio::post(listener->get_executor(), [listener] {
       asio::error_code ec;

@@ -29,14 +29,19 @@ class LANDataChannel : public DataChannelProtocol, public std::enable_shared_fro
   DataChannelState readyState() const override;
   std::uint64_t bufferedAmount() const override;
   bool send(const Bytes& data) override;
+  bool sendOnConnection(std::uint64_t connectionGeneration, const Bytes& data) override;
   void close() override;
   void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) override;
 
   // Used by the owning connection.
   void setState(DataChannelState state);
   void deliver(const Bytes& payload, std::uint64_t generation);
+  void connectionEnded(std::uint64_t generation);
 
  private:
+  bool sendFramed(const Bytes& data, std::optional<std::uint64_t> generation);
+  void releaseBuffered(std::uint64_t frameSize);
+
   const std::string label_;
   const std::uint8_t channelTag_;
   const std::weak_ptr<LANPeerConnection> connection_;
@@ -48,8 +53,12 @@ class LANDataChannel : public DataChannelProtocol, public std::enable_shared_fro
 
 // One end of the LAN data connection: a TCP listener (host) and the newest accepted connection,
 // presented through the peer-connection interface. On the host a connection only becomes trusted
-// for media once the control channel authenticated on it (`promoteConnection`); an unpromoted newcomer
-// never displaces a promoted connection.
+// for media once the control channel authenticated on it (`promoteConnection`). Until the first
+// promotion the newest connection is the current one; from then on only a promoted connection
+// is: an unpromoted newcomer waits as a candidate and never displaces the promoted one, and
+// losing the promoted connection is a disconnect until a candidate is promoted (the recovery).
+// A candidate gets no frames but the replies addressed to it (`sendFramedData` with its
+// generation), and is closed when it has not authenticated within the authentication deadline.
 class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shared_from_this<LANPeerConnection> {
  public:
   // Delays before the retries of a bind on the fixed port while it is still being released.
@@ -81,9 +90,11 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   asio::awaitable<std::uint16_t> startListener();
   std::optional<std::uint16_t> listenerPort() const;
 
-  // Writes one frame on the current connection. False when there is none, or when the tag is
-  // reserved for a promoted connection and the current one is not promoted.
-  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload, LANSocketSession::SendCompletion completion);
+  // Writes one frame on the current connection, or on the connection with the given generation
+  // (a reply to what it sent). False when there is none, or when the tag is reserved for a
+  // promoted connection and that connection is not promoted.
+  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload, LANSocketSession::SendCompletion completion,
+                      std::optional<std::uint64_t> generation = std::nullopt);
 
   // Client path: adopts the remote's channels and tags; returns every channel and the delegate.
   std::pair<std::vector<std::shared_ptr<LANDataChannel>>, std::shared_ptr<PeerConnectionDelegate>>
@@ -98,10 +109,14 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
 
   // Frames on this channel go only to a promoted connection (media must wait for authentication).
   void requirePromotionForChannel(const std::string& label);
+  // Frames the remote end sends on this (existing) channel are read and thrown away unbuffered,
+  // on connections accepted from now on.
+  void ignoreInboundFramesOnChannel(const std::string& label);
   // Marks the connection with this generation as authenticated and makes it the current one;
   // every other connection is dropped. False when that connection is gone.
   bool promoteConnection(std::uint64_t generation);
   bool isCurrentConnectionPromoted() const;
+  bool isConnectionPromoted(std::uint64_t generation) const;
   // Called (outside the lock) after a connection was promoted.
   void setPromotionHandler(std::function<void(std::uint64_t generation)> handler);
 
@@ -116,8 +131,16 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
                                           std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
   void acceptConnection(asio::ip::tcp::socket socket);
   void onConnectionEstablished();
+  // Cancels these connections (no report of their own) and announces their end.
+  void cancelSessions(const std::vector<std::shared_ptr<LANSocketSession>>& sessions);
+  // Tells the channels' delegates that these connections are gone (whatever ended them).
+  void announceEnded(const std::vector<std::uint64_t>& generations);
   void dispatchFrame(std::uint64_t generation, std::uint8_t tag, Bytes payload);
   void onSessionEnded(std::uint64_t generation, std::optional<std::string> error);
+  // On the deadline strand: one timer for the earliest deadline of an open, unpromoted
+  // connection; when it fires, every such connection past its deadline is closed.
+  void armDeadlineTimer();
+  void enforceAuthenticationDeadlines();
   LANSocketSession::Handlers makeHandlers();
   void applyRemoteAnswer(const SessionDescription& description);
   asio::awaitable<void> connectAttempt(std::string host, std::uint16_t port, std::uint64_t attemptId);
@@ -130,6 +153,10 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   const std::optional<std::uint16_t> fixedDataPort_;
   const std::weak_ptr<PeerConnectionDelegate> delegate_;
   const LANFrameLimits limits_;
+  asio::strand<asio::any_io_executor> deadlineStrand_;
+  // Touched only on the deadline strand.
+  std::shared_ptr<asio::steady_timer> deadlineTimer_;
+  bool deadlineTimerArmed_ = false;
 
   mutable std::mutex mutex_;
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
@@ -138,6 +165,11 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   std::map<std::uint64_t, std::shared_ptr<LANSocketSession>> sessions_;
   std::optional<std::uint64_t> currentGeneration_;
   std::optional<std::uint64_t> promotedGeneration_;
+  // Set by the first promotion: from then on only a promoted connection can be current.
+  bool hasPromoted_ = false;
+  std::optional<std::uint8_t> ignoredInboundTag_;
+  // When each open connection must have authenticated; pruned as connections end.
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> authenticationDeadlines_;
   std::uint64_t nextGeneration_ = 1;
   PeerConnectionState connectionState_ = PeerConnectionState::new_;
   ICEConnectionState iceConnectionState_ = ICEConnectionState::new_;

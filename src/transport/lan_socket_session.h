@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 
+#include <chrono>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,10 +27,16 @@ struct LANFrameLimits {
   // instead of being buffered whole (the control channel carries small JSON only).
   std::optional<std::uint8_t> discardTag;
   std::size_t discardAbove = 128 * 1024;
+  // Payloads on this tag are read and thrown away whatever their size (the host reads nothing on
+  // its video channel, so a peer's video must not be buffered).
+  std::optional<std::uint8_t> ignoredTag;
   // Bytes queued for writing beyond which the connection is failed rather than buffering more.
   std::size_t maxQueuedWriteBytes = 64 * 1024 * 1024;
   // Kernel send-buffer backlog kept small so queued bytes stay visible to the sender.
   int notSentLowWatermark = 64 * 1024;
+  // An accepted connection still unpromoted (its control channel has not authenticated) this
+  // long after it was accepted is closed, so no stranger can park on the data port.
+  std::chrono::milliseconds authenticationDeadline{30000};
 };
 
 // Builds one frame as a single contiguous buffer.

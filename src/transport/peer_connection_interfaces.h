@@ -28,6 +28,8 @@ class DataChannelDelegate {
                                           std::uint64_t /*connectionGeneration*/) {
     dataChannelDidReceiveData(channel, data);
   }
+  // One TCP connection (generation) of the channel's transport is gone: nothing more comes from it.
+  virtual void dataChannelConnectionDidEnd(DataChannelProtocol& /*channel*/, std::uint64_t /*connectionGeneration*/) {}
 };
 
 class DataChannelProtocol {
@@ -39,6 +41,10 @@ class DataChannelProtocol {
   virtual std::uint64_t bufferedAmount() const = 0;
   // True when the data was handed to the transport.
   virtual bool send(const Bytes& data) = 0;
+  // Sends on the one TCP connection (generation) that carried a request, so a reply reaches its
+  // asker even when that connection is not the current one. Transports without generations send
+  // as usual.
+  virtual bool sendOnConnection(std::uint64_t /*connectionGeneration*/, const Bytes& data) { return send(data); }
   virtual void close() = 0;
   // Held weakly.
   virtual void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) = 0;

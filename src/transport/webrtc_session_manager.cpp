@@ -81,6 +81,9 @@ class WebRTCSessionManager::DataChannelDelegateAdapter : public DataChannelDeleg
   void dataChannelDidChangeState(DataChannelProtocol& channel, DataChannelState state) override {
     if (auto m = manager_.lock()) m->handleControlState(channel, state);
   }
+  void dataChannelConnectionDidEnd(DataChannelProtocol& channel, std::uint64_t connectionGeneration) override {
+    if (auto m = manager_.lock()) m->handleControlConnectionEnded(channel, connectionGeneration);
+  }
 
  private:
   std::weak_ptr<WebRTCSessionManager> manager_;
@@ -273,6 +276,8 @@ asio::awaitable<void> WebRTCSessionManager::prepareSession(Uuid id, WebRTCSessio
       videoAdapter = std::make_shared<VideoChannelDelegateAdapter>(weak_from_this());
       video->setDelegate(videoAdapter);
     }
+    // The host sends video and reads none: a peer's video-tag frames are thrown away unread.
+    if (lan) lan->ignoreInboundFramesOnChannel(DataChannelConfiguration::videoChannel.label);
   }
 
   {
@@ -291,6 +296,7 @@ asio::awaitable<void> WebRTCSessionManager::prepareSession(Uuid id, WebRTCSessio
     streamDiagnostics_ = StreamDiagnostics{};
     resetSessionVideoStateLocked();
   }
+  resetReassembler();
   updateConnectionState(ConnectionState::connecting);
   logger_.info("Session prepared: %s, role: %s", id.toString().c_str(), text(role));
 }
@@ -325,6 +331,8 @@ asio::awaitable<void> WebRTCSessionManager::closeSession() {
   if (control) control->close();
   if (video) video->close();
   if (connection) connection->close();
+  resetReassembler();
+  summarizeInboundErrors(std::nullopt);
   updateConnectionState(ConnectionState::idle);
   updateDataChannelState(DataChannelState::closed);
   if (sessionID) logger_.info("Session closed: %s", sessionID->toString().c_str());
@@ -471,6 +479,15 @@ bool WebRTCSessionManager::promoteConnection(std::uint64_t connectionGeneration)
   return lan && lan->promoteConnection(connectionGeneration);
 }
 
+bool WebRTCSessionManager::isAuthenticatedConnection(std::uint64_t connectionGeneration) const {
+  std::shared_ptr<LANPeerConnection> lan;
+  {
+    std::lock_guard lock(mutex_);
+    lan = lanConnection_;
+  }
+  return !lan || lan->isConnectionPromoted(connectionGeneration);
+}
+
 void WebRTCSessionManager::handlePromotion(const LANPeerConnection* connection, std::uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
@@ -528,6 +545,23 @@ void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) 
   if (!channel->send(authenticated->wireEncode())) throw WebRTCSessionError::dataChannelUnavailable();
 }
 
+void WebRTCSessionManager::sendReply(const DataChannelEnvelope& envelope, std::uint64_t connectionGeneration) {
+  if (control_channel_auth::isAuthenticatedBySender(envelope.kind) || envelope.kind == DataChannelMessageKind::audioFrame) {
+    // Signed and media kinds go only where sendDataMessage's rules let them.
+    sendDataMessage(envelope);
+    return;
+  }
+  std::shared_ptr<DataChannelProtocol> channel;
+  {
+    std::lock_guard lock(mutex_);
+    channel = controlChannel_;
+  }
+  if (!channel || channel->readyState() != DataChannelState::open) throw WebRTCSessionError::dataChannelUnavailable();
+  const Bytes bytes = envelope.wireEncode();
+  const bool sent = connectionGeneration == 0 ? channel->send(bytes) : channel->sendOnConnection(connectionGeneration, bytes);
+  if (!sent) throw WebRTCSessionError::dataChannelUnavailable();
+}
+
 asio::awaitable<void> WebRTCSessionManager::sendInputCommand(InputCommandMessage command) {
   sendDataMessage(DataChannelEnvelope::inputCommand(command));
   co_return;
@@ -540,18 +574,65 @@ void WebRTCSessionManager::handleControlPayload(DataChannelProtocol& channel, co
     if (controlChannel_.get() != &channel) return;
   }
   if (static_cast<std::int64_t>(data.size()) > maxInboundControlMessageBytes) {
-    logger_.error("Dropped oversized data-channel message: %ld bytes", static_cast<long>(data.size()));
+    inboundErrorLog(generation)->error("Dropped oversized data-channel message: %ld bytes",
+                                       static_cast<long>(data.size()));
     return;
   }
   ReceivedDataMessage message;
   try {
     message.envelope = DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(data));
-  } catch (const std::exception& e) {
-    logger_.error("Failed to decode data channel message: %s", e.what());
+  } catch (const json::DecodingError& e) {
+    // The decoder's own text may quote the peer's bytes: only the kind and place are logged.
+    inboundErrorLog(generation)->error("Failed to decode data channel message: %s", e.summary().c_str());
+    return;
+  } catch (const std::exception&) {
+    inboundErrorLog(generation)->error("Failed to decode data channel message");
     return;
   }
   message.connectionGeneration = generation;
   dataMessages_.send(message);
+}
+
+std::shared_ptr<RepeatedLogLines> WebRTCSessionManager::inboundErrorLog(std::uint64_t generation) {
+  std::shared_ptr<RepeatedLogLines> evicted;
+  std::shared_ptr<RepeatedLogLines> lines;
+  std::uint64_t evictedGeneration = 0;
+  {
+    std::lock_guard lock(inboundErrorLogsMutex_);
+    auto& entry = inboundErrorLogs_[generation];
+    if (!entry) entry = std::make_shared<RepeatedLogLines>(logger_);
+    lines = entry;
+    // Only the current connection and one candidate are open at a time; an end report that
+    // never came must not grow the table.
+    if (inboundErrorLogs_.size() > maxTrackedConnections) {
+      auto oldest = inboundErrorLogs_.begin();
+      evictedGeneration = oldest->first;
+      evicted = std::move(oldest->second);
+      inboundErrorLogs_.erase(oldest);
+    }
+  }
+  if (evicted) evicted->summarize("connection " + std::to_string(evictedGeneration));
+  return lines;
+}
+
+void WebRTCSessionManager::summarizeInboundErrors(std::optional<std::uint64_t> generation) {
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<RepeatedLogLines>>> ended;
+  {
+    std::lock_guard lock(inboundErrorLogsMutex_);
+    for (auto it = inboundErrorLogs_.begin(); it != inboundErrorLogs_.end();) {
+      if (!generation || it->first == *generation) {
+        ended.emplace_back(it->first, std::move(it->second));
+        it = inboundErrorLogs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [id, lines] : ended) lines->summarize("connection " + std::to_string(id) + " ended");
+}
+
+void WebRTCSessionManager::handleControlConnectionEnded(DataChannelProtocol&, std::uint64_t generation) {
+  summarizeInboundErrors(generation);
 }
 
 void WebRTCSessionManager::handleControlState(DataChannelProtocol& channel, DataChannelState state) {
@@ -699,10 +780,17 @@ std::int64_t WebRTCSessionManager::recentVideoLossPermille() const {
 
 // ---- video channel: receiving -------------------------------------------------------------
 
+void WebRTCSessionManager::resetReassembler() {
+  std::lock_guard lock(reassemblerMutex_);
+  videoFrameReassembler_ = VideoFrameReassembler();
+}
+
 void WebRTCSessionManager::handleVideoPacket(DataChannelProtocol& channel, const Bytes& data) {
   {
     std::lock_guard lock(mutex_);
     if (videoChannel_.get() != &channel) return;
+    // Nothing on the host reads video: a peer's frames are never reassembled or kept.
+    if (role_ == WebRTCSessionRole::host) return;
   }
   std::optional<VideoFrameData> decoded;
   try {
@@ -755,7 +843,7 @@ void WebRTCSessionManager::handleVideoPacket(DataChannelProtocol& channel, const
     videoFrames_.send(frame);
   } else if (framesReceived == 1 || framesReceived == 5 || framesReceived == 30) {
     logger_.error(
-        "Video frame arrived but videoFrameContinuations is EMPTY (framesReceived=%llu) — view subscribers not yet "
+        "Video frame arrived but nobody subscribes to received frames (framesReceived=%llu) — subscribers not yet "
         "registered or were cancelled",
         static_cast<unsigned long long>(framesReceived));
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "async/broadcaster.h"
 #include "logging/logger.h"
+#include "logging/repeated_log_lines.h"
 #include "transport/peer_connection_interfaces.h"
 #include "transport/video_frame_reassembler.h"
 #include "transport/webrtc_session_error.h"
@@ -73,6 +75,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   // Control channel.
   asio::awaitable<void> sendInputCommand(InputCommandMessage command) override;
   void sendDataMessage(const DataChannelEnvelope& envelope) override;
+  void sendReply(const DataChannelEnvelope& envelope, std::uint64_t connectionGeneration) override;
   void configureControlChannelAuth(std::optional<std::string> sessionTokenHex) override;
   EventStream<ReceivedDataMessage> receiveDataMessages() override;
   EventStream<ICECandidateMessage> localICECandidates() override;
@@ -94,6 +97,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   EventStream<DataChannelState> videoChannelStateUpdates() override;
 
   bool promoteConnection(std::uint64_t connectionGeneration) override;
+  bool isAuthenticatedConnection(std::uint64_t connectionGeneration) const override;
   EventStream<std::uint64_t> connectionPromotions() override;
 
  private:
@@ -122,8 +126,10 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   void handleRemoteDataChannel(PeerConnectionProtocol& connection, std::shared_ptr<DataChannelProtocol> channel);
   void handleControlPayload(DataChannelProtocol& channel, const Bytes& data, std::uint64_t generation);
   void handleControlState(DataChannelProtocol& channel, DataChannelState state);
+  void handleControlConnectionEnded(DataChannelProtocol& channel, std::uint64_t generation);
   void handleVideoPacket(DataChannelProtocol& channel, const Bytes& data);
   void handleVideoState(DataChannelProtocol& channel, DataChannelState state);
+  void resetReassembler();
   void handlePromotion(const LANPeerConnection* connection, std::uint64_t generation);
   bool isCurrentPeerConnection(const PeerConnectionProtocol& connection) const;
   // The session's peer connection; notPrepared when there is none.
@@ -132,7 +138,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   const std::shared_ptr<PeerConnectionProviding> peerConnectionProvider_;
   const WebRTCConfiguration configuration_;
   const asio::any_io_executor executor_;
-  const Logger logger_{"com.quellbrook.transport", "WebRTCSession"};
+  const Logger logger_{"com.quellbrook.transport", "PeerSession"};
 
   mutable std::mutex mutex_;
   std::optional<std::string> controlChannelAuthTokenHex_;
@@ -171,10 +177,20 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   // envelopes reach the wire in counter order.
   std::mutex signedSendMutex_;
 
-  // The reassembler is fed by the receive handler; two TCP connections (the current one and a
-  // waiting newcomer) deliver on different strands, so it has its own lock.
+  // The reassembler is fed by the receive handler (client role only; the host reads no video);
+  // two TCP connections deliver on different strands, so it has its own lock. Reset with the
+  // session.
   std::mutex reassemblerMutex_;
   VideoFrameReassembler videoFrameReassembler_;
+
+  // Errors a peer's connection causes (undecodable or oversized control messages) are logged
+  // once per kind and connection and summarised when the connection ends.
+  std::shared_ptr<RepeatedLogLines> inboundErrorLog(std::uint64_t generation);
+  // Summarises the lines of one connection, or of all when none is named.
+  void summarizeInboundErrors(std::optional<std::uint64_t> generation);
+  static constexpr std::size_t maxTrackedConnections = 4;
+  std::mutex inboundErrorLogsMutex_;
+  std::map<std::uint64_t, std::shared_ptr<RepeatedLogLines>> inboundErrorLogs_;
 
   Broadcaster<ICECandidateMessage> iceCandidates_{candidateQueueCapacity};
   Broadcaster<ReceivedDataMessage> dataMessages_{controlMessageQueueCapacity};

@@ -64,6 +64,11 @@ class WebRTCSessionManaging {
   virtual asio::awaitable<void> closeSession() = 0;
   virtual asio::awaitable<void> sendInputCommand(InputCommandMessage command) = 0;
   virtual void sendDataMessage(const DataChannelEnvelope& envelope) = 0;
+  // Sends an unsigned reply (a pong) on the connection that carried the request, even when it is
+  // a candidate that has not authenticated; throws like sendDataMessage.
+  virtual void sendReply(const DataChannelEnvelope& envelope, std::uint64_t /*connectionGeneration*/) {
+    sendDataMessage(envelope);
+  }
   virtual void configureControlChannelAuth(std::optional<std::string> sessionTokenHex) = 0;
   virtual EventStream<ReceivedDataMessage> receiveDataMessages() = 0;
   virtual EventStream<ICECandidateMessage> localICECandidates() = 0;
@@ -84,6 +89,9 @@ class WebRTCSessionManaging {
   // Media waits for authentication: the router calls this once the control channel of the
   // connection with this generation authenticated. False when that connection is gone.
   virtual bool promoteConnection(std::uint64_t /*connectionGeneration*/) { return false; }
+  // True when the connection with this generation is the authenticated one, so what it sends
+  // speaks for the client (activity, loss reports). Transports without generations: always.
+  virtual bool isAuthenticatedConnection(std::uint64_t /*connectionGeneration*/) const { return true; }
   // The generation of every promoted connection; each is a point where decoders must start
   // afresh, so the owners of the encoders force a keyframe.
   virtual EventStream<std::uint64_t> connectionPromotions() { return {}; }

@@ -4,10 +4,16 @@
 // and leaving; a second client turned away as busy; a client whose connection drops and returns
 // within the grace period, and one that never returns.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +21,8 @@
 #include "e2e_support.h"
 #include "permissions/private_files.h"
 #include "permissions/trusted_peer_store.h"
+#include "transport/data_channel_envelope.h"
+#include "transport/lan_socket_session.h"
 
 namespace norvane::e2e {
 namespace {
@@ -28,6 +36,77 @@ struct ClientIdentity {
   std::filesystem::path directory;
   std::string fingerprint;
   Uuid peerID;
+};
+
+// A stranger on the data port: it connects without authenticating and pings once a second,
+// reporting total loss, counting the pongs and anything else that reaches it.
+class ParkedStranger {
+ public:
+  explicit ParkedStranger(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected_) thread_ = std::thread([this] { run(); });
+  }
+  ~ParkedStranger() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  int pongs() const { return pongs_; }
+  int otherFrames() const { return otherFrames_; }
+  bool closedByHost() const { return closedByHost_; }
+
+ private:
+  void run() {
+    Bytes pending;
+    auto nextPing = std::chrono::steady_clock::now();
+    while (!stopping_) {
+      if (std::chrono::steady_clock::now() >= nextPing) {
+        PingMessage ping;
+        ping.lossPermille = 1000;
+        const Bytes payload = DataChannelEnvelope::ping(ping).wireEncode();
+        const Bytes frame = encodeLANFrame(0, payload.data(), payload.size());
+        if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) break;
+        nextPing += 1s;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::uint8_t buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closedByHost_ = !stopping_;
+        return;
+      }
+      pending.insert(pending.end(), buffer, buffer + n);
+      while (pending.size() >= LANFrameLimits::kHeaderSize) {
+        const std::size_t length = (std::size_t{pending[1]} << 24) | (std::size_t{pending[2]} << 16) |
+                                   (std::size_t{pending[3]} << 8) | pending[4];
+        if (pending.size() < LANFrameLimits::kHeaderSize + length) break;
+        const std::span<const std::uint8_t> payload(pending.data() + LANFrameLimits::kHeaderSize, length);
+        bool pong = false;
+        try {
+          pong = pending[0] == 0 && DataChannelEnvelope::wireDecode(payload).kind == DataChannelMessageKind::pong;
+        } catch (const std::exception&) {
+        }
+        ++(pong ? pongs_ : otherFrames_);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(LANFrameLimits::kHeaderSize + length));
+      }
+    }
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> pongs_{0};
+  std::atomic<int> otherFrames_{0};
+  std::atomic<bool> closedByHost_{false};
 };
 
 class HostEndToEnd : public ::testing::Test {
@@ -213,6 +292,33 @@ TEST_F(HostEndToEnd, DroppedClientRecoversWithinTheGraceAndIsResetAfterIt) {
   // Ready for the next client.
   auto d = client(next, "Client D", {"--seconds", "2", "--min-frames", "10"}, true);
   EXPECT_EQ(d->wait(40s), 0) << d->output();
+}
+
+TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
+  const auto identity = makeClient("Client E", true);
+  const auto next = makeClient("Client F", true);
+  startHost();
+  auto e = client(identity, "Client E", {"--seconds", "120", "--min-frames", "1"}, true);
+  ASSERT_TRUE(e->waitForOutput("first frame:", 30s)) << e->output();
+
+  // Another process parks an unauthenticated connection beside the client and keeps pinging.
+  ParkedStranger stranger(9472);
+  ASSERT_TRUE(stranger.connected());
+  for (int i = 0; i < 100 && stranger.pongs() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(stranger.pongs(), 2) << "the host answers pings before authentication";
+
+  // The trusted client leaves. The stranger's pings are answered but do not stand in for it:
+  // the host waits out the grace period and resets.
+  e->kill(SIGKILL);
+  ASSERT_TRUE(host_->waitForOutput("did not recover within 20.0s grace period", 30s)) << host_->output();
+  EXPECT_FALSE(host_->printed("Transient disconnect recovered")) << host_->output();
+  EXPECT_GE(stranger.pongs(), 15);
+  EXPECT_EQ(stranger.otherFrames(), 0) << "the stranger received more than its pongs";
+
+  // The next trusted client is admitted and streams.
+  auto f = client(next, "Client F", {"--seconds", "2", "--min-frames", "10"}, true);
+  EXPECT_EQ(f->wait(40s), 0) << f->output();
+  EXPECT_TRUE(f->printed("first frame: keyframe, parameter sets present")) << f->output();
 }
 
 }  // namespace

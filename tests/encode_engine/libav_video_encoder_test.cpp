@@ -239,7 +239,7 @@ TEST_F(ScriptedEncoderTest, HevcCreationFailureFallsBackToH264) {
   ASSERT_EQ(logLines.size(), 2u);  // the session failure with its reason, then the fallback line
   EXPECT_NE(logLines[0].find("fake: no such encoder"), std::string::npos);
   EXPECT_EQ(logLines[1],
-            "VideoToolboxEncoder: HEVC encoder unavailable (VTCompressionSession creation failed (OSStatus -38).); "
+            "VideoEncoder: HEVC encoder unavailable (VTCompressionSession creation failed (OSStatus -38).); "
             "falling back to H.264");
   encoder->startEncoding();
   submit(1);

@@ -166,6 +166,22 @@ TEST(RouterAuthentication, PingIsAnsweredInEveryState) {
   EXPECT_EQ(h.router->commandsRejected(), 0u);
 }
 
+TEST(RouterAuthentication, PingsOfAnUnauthenticatedConnectionAreAnsweredButReportNoLoss) {
+  RouterHarness h;
+  h.manager->authenticatedConnections = std::set<std::uint64_t>{1};
+  h.arm();
+  h.handshake(1);
+  const Date sentAt = h.wallClock;
+  for (int i = 0; i < 100; ++i) h.deliver(h.stamped(DataChannelEnvelope::ping({Uuid::random(), sentAt, 1000})), 2);
+  EXPECT_TRUE(h.manager->lossReports.empty()) << "a stranger steered the bitrate";
+  ASSERT_EQ(h.manager->replyGenerations.size(), 100u);
+  EXPECT_EQ(h.manager->replyGenerations.back(), 2u) << "the pong must go back to the connection that pinged";
+
+  h.deliver(h.stamped(DataChannelEnvelope::ping({Uuid::random(), sentAt, 40})), 1);
+  EXPECT_EQ(h.manager->lossReports, std::vector<std::int64_t>{40});
+  EXPECT_EQ(h.manager->replyGenerations.back(), 1u);
+}
+
 TEST(RouterAuthentication, HostToClientKindsHaveNoEffect) {
   RouterHarness h;
   h.arm();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ class RouterSessionManager : public WebRTCSessionManaging {
   std::vector<DataChannelEnvelope> sent;
   std::vector<std::int64_t> lossReports;
   std::vector<std::uint64_t> promotions;
+  // The connection each reply went to.
+  std::vector<std::uint64_t> replyGenerations;
+  // The authenticated connections; every one when unset.
+  std::optional<std::set<std::uint64_t>> authenticatedConnections;
   ConnectionState connection = ConnectionState::connected;
   bool failSend = false;
 
@@ -45,6 +51,13 @@ class RouterSessionManager : public WebRTCSessionManaging {
   void sendDataMessage(const DataChannelEnvelope& envelope) override {
     if (failSend) throw std::runtime_error("channel closed");
     sent.push_back(envelope);
+  }
+  void sendReply(const DataChannelEnvelope& envelope, std::uint64_t generation) override {
+    sendDataMessage(envelope);
+    replyGenerations.push_back(generation);
+  }
+  bool isAuthenticatedConnection(std::uint64_t generation) const override {
+    return !authenticatedConnections || authenticatedConnections->contains(generation);
   }
   void configureControlChannelAuth(std::optional<std::string>) override {}
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }

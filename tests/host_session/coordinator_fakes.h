@@ -236,6 +236,9 @@ class FakeSessionManager : public WebRTCSessionManaging {
     videoTransport = {fragmentation, fec};
   }
   std::uint64_t videoBufferedAmount() const override { return buffered; }
+  bool isAuthenticatedConnection(std::uint64_t generation) const override {
+    return generation == authenticatedConnection;
+  }
 
   void setConnection(ConnectionState state) {
     connection = state;
@@ -264,6 +267,8 @@ class FakeSessionManager : public WebRTCSessionManaging {
   std::optional<std::pair<bool, bool>> videoTransport;
   bool failPrepare = false;
   int closes = 0;
+  // The one connection that authenticated (the client's); messages of others are a stranger's.
+  std::uint64_t authenticatedConnection = 1;
   Broadcaster<ReceivedDataMessage> received{64};
   Broadcaster<ICECandidateMessage> iceCandidates{8};
   Broadcaster<SharedVideoFrame> videoFrames{8};

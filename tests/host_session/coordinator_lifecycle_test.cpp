@@ -238,6 +238,21 @@ TEST(CoordinatorLiveness, SilenceOfMoreThan30sEndsTheSession) {
   expectResetToAwaitingClient(h);
 }
 
+TEST(CoordinatorLiveness, AnUnauthenticatedConnectionsTrafficDoesNotCount) {
+  CoordinatorHarness h("liveness-stranger");
+  h.startStreamingSession();
+  h.manager->received.send(ReceivedDataMessage{DataChannelEnvelope::ping(PingMessage{}), 1});
+  h.settle();
+  // A stranger on connection 2 keeps pinging while the client is silent.
+  for (int second = 0; second < 33; ++second) {
+    h.manager->received.send(ReceivedDataMessage{DataChannelEnvelope::ping(PingMessage{}), 2});
+    h.settle();
+    h.advance(1s);
+  }
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_TRUE(h.hasEvent("Session", "Client unresponsive \u2014 connection presumed lost"));
+}
+
 TEST(CoordinatorLiveness, OnlyWhileStreamingOverAConnectedTransport) {
   CoordinatorHarness h("liveness-quiet");
   h.startStreamingSession();

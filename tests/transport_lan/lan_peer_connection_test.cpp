@@ -90,8 +90,8 @@ class LANPeerConnectionTest : public ::testing::Test {
   }
 
   // A host-side connection with "control" and "video" channels, listening on a free port.
-  std::uint16_t startHost(std::optional<std::uint16_t> fixedPort = std::nullopt) {
-    connection = LANPeerConnection::create(io.get_executor(), std::nullopt, fixedPort, recorder, LANFrameLimits{0});
+  std::uint16_t startHost(std::optional<std::uint16_t> fixedPort = std::nullopt, LANFrameLimits limits = {0}) {
+    connection = LANPeerConnection::create(io.get_executor(), std::nullopt, fixedPort, recorder, limits);
     control = connection->createDataChannel(DataChannelConfiguration::controlChannel);
     video = connection->createDataChannel(DataChannelConfiguration::videoChannel);
     control->setDelegate(recorder);
@@ -298,6 +298,89 @@ TEST_F(LANPeerConnectionTest, MediaWaitsForPromotionAndNewcomersCannotDisplaceIt
   asio::read(first, asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);  // the replaced connection was closed
   EXPECT_FALSE(connection->promoteConnection(firstGeneration));
+}
+
+TEST_F(LANPeerConnectionTest, LosingThePromotedConnectionIsADisconnectUntilACandidateAuthenticates) {
+  const std::uint16_t port = startHost();
+  connection->requirePromotionForChannel("video");
+  auto client = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  writeFrame(client, 0, Bytes{'a'});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+  ASSERT_TRUE(connection->promoteConnection(recorder->frames[0].generation));
+
+  // A stranger parks beside the client and speaks without authenticating.
+  auto stranger = connectClient(port);
+  writeFrame(stranger, 0, Bytes{'b'});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 2; }));
+  const std::uint64_t strangerGeneration = recorder->frames[1].generation;
+  EXPECT_FALSE(connection->isConnectionPromoted(strangerGeneration));
+
+  // The client leaves: the session is disconnected, and the stranger does not inherit it.
+  client.close();
+  ASSERT_TRUE(stateReached(PeerConnectionState::closed));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder->states.back(), PeerConnectionState::closed);
+  EXPECT_FALSE(control->send(Bytes{1})) << "nothing but replies may reach a candidate";
+  EXPECT_FALSE(video->sendOnConnection(strangerGeneration, Bytes{2}));
+  // A reply addressed to the stranger reaches it.
+  EXPECT_TRUE(control->sendOnConnection(strangerGeneration, Bytes{3}));
+  EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{0, Bytes{3}}));
+
+  // Authenticating is the recovery.
+  ASSERT_TRUE(connection->promoteConnection(strangerGeneration));
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  EXPECT_TRUE(video->send(Bytes{4}));
+  EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{1, Bytes{4}}));
+}
+
+TEST_F(LANPeerConnectionTest, ConnectionsThatDoNotAuthenticateInTimeAreClosed) {
+  LANFrameLimits limits{0};
+  limits.authenticationDeadline = 300ms;
+  const std::uint16_t port = startHost(std::nullopt, limits);
+  auto client = connectClient(port);
+  writeFrame(client, 0, Bytes{'a'});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+  ASSERT_TRUE(connection->promoteConnection(recorder->frames[0].generation));
+  auto stranger = connectClient(port);
+
+  // The stranger is cut off at the deadline; the authenticated client stays.
+  std::uint8_t byte;
+  asio::error_code ec;
+  const auto start = std::chrono::steady_clock::now();
+  asio::read(stranger, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(control->send(Bytes{5}));
+  EXPECT_EQ(readFrame(client).second, Bytes{5});
+  EXPECT_EQ(recorder->states.back(), PeerConnectionState::connected);
+}
+
+TEST_F(LANPeerConnectionTest, AFirstConnectionThatNeverAuthenticatesIsClosedAsAFailure) {
+  LANFrameLimits limits{0};
+  limits.authenticationDeadline = 300ms;
+  const std::uint16_t port = startHost(std::nullopt, limits);
+  auto silent = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  std::uint8_t byte;
+  asio::error_code ec;
+  asio::read(silent, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(stateReached(PeerConnectionState::failed));
+}
+
+TEST_F(LANPeerConnectionTest, FramesOnAnIgnoredChannelAreReadAndThrownAway) {
+  const std::uint16_t port = startHost();
+  connection->ignoreInboundFramesOnChannel("video");
+  auto client = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  writeFrame(client, 1, Bytes(4 * 1024 * 1024, 'v'));
+  writeFrame(client, 0, Bytes{'c'});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(frameCount(), 1u);
+  EXPECT_EQ(recorder->frames[0].label, "control");
 }
 
 TEST_F(LANPeerConnectionTest, WithoutPromotionTheNewestConnectionWins) {

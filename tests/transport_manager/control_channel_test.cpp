@@ -165,6 +165,27 @@ TEST_F(ControlChannelTest, ReceivedPayloadsAreSizeCheckedDecodedAndFannedOut) {
   EXPECT_TRUE(drain(second).empty());
 }
 
+TEST_F(ControlChannelTest, APeersUndecodableMessagesAreLoggedOncePerConnectionWithoutTheirText) {
+  LogCapture log;
+  const std::string marker = "SECRET-MARKER";
+  const Bytes notJSON(marker.begin(), marker.end());
+  const std::string wrongType = R"({"kind":{"_0":")" + marker + R"("},"payload":"","timestamp":0})";
+  for (int i = 0; i < 500; ++i) {
+    control()->receive(notJSON, 7);
+    control()->receive(Bytes(wrongType.begin(), wrongType.end()), 7);
+    control()->receive(notJSON, 8);  // another connection has its own count
+  }
+  EXPECT_EQ(log.count("Failed to decode data channel message: dataCorrupted at <root>"), 2u);
+  EXPECT_LE(log.lines().size(), 4u);
+
+  control()->endConnection(7);
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 999 more times (connection 7 ended)"), 1u);
+  // The other connection's summary comes with its own end, or when the session closes.
+  run(manager->closeSession());
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 499 more times (connection 8 ended)"), 1u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.message.find(marker), std::string::npos) << line.message;
+}
+
 TEST_F(ControlChannelTest, ChannelStateReportsArePublishedFromTheCurrentChannelOnly) {
   LogCapture log;
   auto states = manager->dataChannelStateUpdates();

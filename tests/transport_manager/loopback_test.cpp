@@ -271,6 +271,59 @@ TEST(LoopbackTest, ANewcomerCannotDisplaceTheAuthenticatedConnectionUntilItAuthe
   EXPECT_EQ(s.host->connectionState(), ConnectionState::connected);
 }
 
+TEST(LoopbackTest, AStrangerBesideTheClientGetsOnlyItsPongsAndInheritsNothing) {
+  LoopbackSession s;
+  const std::uint16_t port = s.negotiate(true, true);
+  s.connectClient(port);
+  const std::uint64_t clientGeneration = s.authenticateClient();
+  EXPECT_TRUE(s.host->isAuthenticatedConnection(clientGeneration));
+
+  RawPeer stranger(port);
+  stranger.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
+  std::optional<ReceivedDataMessage> ping;
+  while ((ping = s.hostMessages.nextBlocking(5s)) && ping->envelope.kind != DataChannelMessageKind::ping) {
+  }
+  ASSERT_TRUE(ping);
+  EXPECT_FALSE(s.host->isAuthenticatedConnection(ping->connectionGeneration));
+
+  // Its pong goes to it; what the host sends the client does not.
+  s.host->sendReply(DataChannelEnvelope::pong(PongMessage{}), ping->connectionGeneration);
+  s.host->sendDataMessage(DataChannelEnvelope::ping(PingMessage{}));
+  auto reply = stranger.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(reply->payload)).kind,
+            DataChannelMessageKind::pong);
+  EXPECT_FALSE(stranger.readFrame(300ms));
+
+  // Video it sends is never reassembled or kept by the host.
+  auto hostFrames = s.host->receivedVideoFrames();
+  for (const auto& packet : testFrame(600000, true, 1).wirePackets(WebRTCSessionManager::maxVideoPacketBytes, true)) {
+    stranger.sendFrame(1, packet);
+  }
+  stranger.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
+  while ((ping = s.hostMessages.nextBlocking(5s)) && ping->envelope.kind != DataChannelMessageKind::ping) {
+  }
+  EXPECT_FALSE(hostFrames.tryNext());
+  EXPECT_EQ(s.host->streamDiagnostics().framesReceived, 0u);
+
+  // The client leaves: the session is lost, not handed to the stranger.
+  auto states = s.host->connectionStateUpdates();
+  EXPECT_EQ(states.tryNext(), ConnectionState::connected);  // the state at subscription
+  s.closeClient();
+  ASSERT_TRUE(waitUntil([&] { return s.host->connectionState() == ConnectionState::disconnected; }));
+  std::this_thread::sleep_for(200ms);
+  for (auto state = states.tryNext(); state; state = states.tryNext()) {
+    EXPECT_NE(*state, ConnectionState::connected) << "a candidate took over the session";
+  }
+  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::ping(PingMessage{})), WebRTCSessionError);
+
+  // Authenticating is what recovers it.
+  stranger.sendFrame(0, DataChannelEnvelope::controlAuth({s.sessionID, LoopbackSession::kToken}).wireEncode());
+  const std::uint64_t recovered = s.promoteOnValidAuth();
+  EXPECT_TRUE(s.host->isAuthenticatedConnection(recovered));
+  EXPECT_TRUE(waitUntil([&] { return s.host->connectionState() == ConnectionState::connected; }));
+}
+
 TEST(LoopbackTest, ClosingAndPreparingAgainServesTheNextClient) {
   LoopbackSession s;
   s.connectClient(s.negotiate(true, true));

@@ -73,6 +73,14 @@ class FakeDataChannel : public DataChannelProtocol {
     }
     if (delegate) delegate->dataChannelDidReceiveFrame(*this, data, generation);
   }
+  void endConnection(std::uint64_t generation) {
+    std::shared_ptr<DataChannelDelegate> delegate;
+    {
+      std::lock_guard lock(mutex_);
+      delegate = delegate_.lock();
+    }
+    if (delegate) delegate->dataChannelConnectionDidEnd(*this, generation);
+  }
   void setBufferedAmount(std::uint64_t amount) {
     std::lock_guard lock(mutex_);
     buffered_ = amount;

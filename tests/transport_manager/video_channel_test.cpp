@@ -237,7 +237,7 @@ TEST_F(VideoReceiveTest, CountsCachesAndReplaysFramesToLateSubscribers) {
   key.parameterSets = Bytes{0, 0, 0, 1, 0x67};  // the packet is 500 bytes
   receive(key);
   EXPECT_EQ(log.count("First video bytes received: 500 bytes, codec=0, seq=100"), 1u);
-  EXPECT_EQ(log.count("Video frame arrived but videoFrameContinuations is EMPTY (framesReceived=1) — view "
+  EXPECT_EQ(log.count("Video frame arrived but nobody subscribes to received frames (framesReceived=1) — "
                       "subscribers not yet registered or were cancelled"),
             1u);
   {
@@ -296,6 +296,32 @@ TEST_F(VideoReceiveTest, IncompleteBadAndNonFiniteFramesAreNotCounted) {
   EXPECT_EQ(log.count("Dropped video frame with non-finite presentationTimestamp"), 1u);
   EXPECT_EQ(manager->streamDiagnostics().framesReceived, 1u);
   EXPECT_TRUE(drain(subscriber).empty());
+}
+
+TEST_F(VideoReceiveTest, APartialFrameDoesNotOutliveItsSession) {
+  // Sequence numbers restart with every encoder, so fragments left from one session must not
+  // complete a frame of the next.
+  const auto packets = frameOf(600000, true, 5).wirePackets(262144, true);
+  ASSERT_EQ(packets.size(), 4u);
+  channel->receive(packets[0]);
+  channel->receive(packets[1]);
+  run(manager->prepareSession(sessionID, WebRTCSessionRole::client));
+  channel = std::make_shared<FakeDataChannel>("video");
+  provider->last()->openRemoteChannel(channel);
+  auto subscriber = manager->receivedVideoFrames();
+  channel->receive(packets[3]);
+  EXPECT_TRUE(drain(subscriber).empty());
+  EXPECT_EQ(manager->streamDiagnostics().framesReceived, 0u);
+}
+
+TEST_F(VideoSendTest, TheHostNeverReassemblesVideoItIsSent) {
+  LogCapture log;
+  auto subscriber = manager->receivedVideoFrames();
+  for (const auto& packet : frameOf(600000, true, 5).wirePackets(262144, true)) video()->receive(packet);
+  video()->receive(frameOf(100, false, 6).wireEncode());
+  EXPECT_TRUE(drain(subscriber).empty());
+  EXPECT_EQ(manager->streamDiagnostics().framesReceived, 0u);
+  EXPECT_EQ(log.countStarting("First video bytes received"), 0u);
 }
 
 TEST_F(VideoReceiveTest, OpeningTheChannelWaitsForTheFirstFrameOnlyFromIdle) {

@@ -173,7 +173,7 @@ asio::awaitable<void> HostInputCommandRouter::dispatch(ReceivedDataMessage& mess
         co_await handleInputEnvelope(envelope);
         break;
       case K::ping:
-        handlePing(envelope);
+        handlePing(message);
         break;
       case K::displaySwitch:
         co_await handleDisplaySwitchEnvelope(envelope);
@@ -299,16 +299,21 @@ bool HostInputCommandRouter::validateControlEnvelopeAuth(const DataChannelEnvelo
   return true;
 }
 
-void HostInputCommandRouter::handlePing(const DataChannelEnvelope& envelope) {
+void HostInputCommandRouter::handlePing(const ReceivedDataMessage& message) {
   PingMessage ping;
   try {
-    ping = envelope.decodePing();
+    ping = message.envelope.decodePing();
   } catch (const json::DecodingError&) {
     return;
   }
-  if (ping.lossPermille) webRTCSessionManager_->recordClientLossReport(*ping.lossPermille);
+  // Only the authenticated connection speaks for the client's stream; anyone may ping, though
+  // (clients ping before they authenticate), and gets its pong on its own connection.
+  if (ping.lossPermille && webRTCSessionManager_->isAuthenticatedConnection(message.connectionGeneration)) {
+    webRTCSessionManager_->recordClientLossReport(*ping.lossPermille);
+  }
   try {
-    webRTCSessionManager_->sendDataMessage(DataChannelEnvelope::pong(PongMessage{ping.id, ping.sentAt, environment_.now()}));
+    webRTCSessionManager_->sendReply(DataChannelEnvelope::pong(PongMessage{ping.id, ping.sentAt, environment_.now()}),
+                                     message.connectionGeneration);
   } catch (const std::exception&) {
     // A lost pong is the client's to notice.
   }

@@ -143,7 +143,7 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   bool isFresh(const DataChannelEnvelope& envelope) const;
   bool validateControlEnvelopeAuth(const DataChannelEnvelope& envelope);
   asio::awaitable<void> handleControlAuthEnvelope(const ReceivedDataMessage& message);
-  void handlePing(const DataChannelEnvelope& envelope);
+  void handlePing(const ReceivedDataMessage& message);
 
   // Per-kind handlers.
   std::optional<InputRouterRejection> routed(const Uuid& sessionID) const;

@@ -213,10 +213,14 @@ void HostSessionCoordinator::observeClientActivity() {
     for (;;) {
       auto message = co_await messages.next();
       if (!message) co_return;
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->clientActivityLock_);
-        self->lastClientActivityAt_ = timers->now();
-      }
+      auto self = weak.lock();
+      if (!self) co_return;
+      // A connection that has not authenticated is not the client: its traffic must not keep
+      // the liveness check quiet.
+      if (!self->services_.webRTCSessionManager->isAuthenticatedConnection(message->connectionGeneration))
+        continue;
+      std::lock_guard lock(self->clientActivityLock_);
+      self->lastClientActivityAt_ = timers->now();
     }
   };
   // A strand: the task's cancellation is delivered on the executor the task runs on.

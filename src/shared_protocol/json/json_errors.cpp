@@ -29,6 +29,10 @@ DecodingError::DecodingError(DecodingErrorKind kind, std::string codingPath, std
       codingPath_(std::move(codingPath)),
       description_(std::move(description)) {}
 
+std::string DecodingError::summary() const {
+  return std::string(toString(kind_)) + " at " + (codingPath_.empty() ? std::string("<root>") : codingPath_);
+}
+
 EncodingError::EncodingError(std::string codingPath, std::string description)
     : std::runtime_error("cannot encode value at " +
                          (codingPath.empty() ? std::string("<root>") : codingPath) + ": " +

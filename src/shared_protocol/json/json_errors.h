@@ -17,6 +17,9 @@ class DecodingError : public std::runtime_error {
   // Dotted path of keys and indices leading to the failing value ("command.key._0.keyCode").
   const std::string& codingPath() const noexcept { return codingPath_; }
   const std::string& description() const noexcept { return description_; }
+  // Kind and path only ("typeMismatch at command.key"): safe to log, because the description may
+  // quote the peer's text.
+  std::string summary() const;
 
  private:
   DecodingErrorKind kind_;
