@@ -42,17 +42,26 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
     return approval;
   }
 
-  auto byID = std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p.id == peerID; });
-  if (byID != peers.end()) {
-    if (byID->isRevoked) return TrustEvaluation::revoked(peerID);
-    if (byID->fingerprint != fingerprint) return approval;  // the device's key changed
+  // One id may hold several keys; the entry with this one decides.
+  auto exact = std::find_if(peers.begin(), peers.end(),
+                            [&](const auto& p) { return p.id == peerID && p.fingerprint == fingerprint; });
+  if (exact != peers.end()) {
+    if (exact->isRevoked) return TrustEvaluation::revoked(peerID);
     try {
-      store_->updateLastSeen(peerID);
+      store_->updateLastSeen(fingerprint);
     } catch (const std::exception&) {
       return approval;
     }
     return TrustEvaluation::trusted();
   }
+  // A new key under a known id is asked about, unless the id was revoked.
+  bool knownID = false;
+  for (const auto& p : peers) {
+    if (p.id != peerID) continue;
+    if (p.isRevoked) return TrustEvaluation::revoked(peerID);
+    knownID = true;
+  }
+  if (knownID) return approval;
 
   auto byFingerprint =
       std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p.fingerprint == fingerprint; });
@@ -138,8 +147,8 @@ bool PeerTrustGate::evaluateFingerprint(const std::string& fingerprint, const Uu
   } catch (const std::exception&) {
     return false;
   }
-  auto it = std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p.id == peerID && !p.isRevoked; });
-  return it != peers.end() && it->fingerprint == fingerprint;
+  return std::any_of(peers.begin(), peers.end(),
+                     [&](const auto& p) { return p.id == peerID && p.fingerprint == fingerprint && !p.isRevoked; });
 }
 
 }  // namespace norvane

@@ -57,7 +57,7 @@ class PeerTrustGate {
 
   void cancelPendingPrompt();
 
-  // Whether the unrevoked entry of this id carries this fingerprint.
+  // Whether an unrevoked entry of this id carries this fingerprint.
   bool evaluateFingerprint(const std::string& fingerprint, const Uuid& peerID);
 
   std::optional<Uuid> pendingPromptPeerID() const;

@@ -123,8 +123,9 @@ void PersistentTrustedPeerStore::trustPeer(const TrustedPeer& peer) {
   std::lock_guard guard(mutex_);
   loadIfNeeded();
   const Date now = options_.now();
+  // By fingerprint only: ids are self-declared, so a new key under a known id is another entry and
+  // never evicts the device that id belonged to.
   auto it = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.fingerprint == peer.fingerprint; });
-  if (it == peers_.end()) it = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.id == peer.id; });
   if (it != peers_.end()) {
     *it = peer;
     it->isRevoked = false;

@@ -69,6 +69,7 @@ class PersistentTrustedPeerStore final : public TrustedPeerStoreProtocol {
   static std::optional<std::filesystem::path> defaultDirectory();
 
   std::vector<TrustedPeer> trustedPeers() override;
+  // Replaces the entry with the peer's fingerprint, else appends: one id may hold several entries.
   void trustPeer(const TrustedPeer& peer) override;
   // Revokes every entry with this id, so that a duplicate entry cannot re-admit the device.
   void revokePeer(const Uuid& id) override;

@@ -141,6 +141,26 @@ TEST(RouterAuthentication, WatchdogReportsOnceAfterThirtySecondsUnlessAuthentica
   }
 }
 
+TEST(RouterAuthentication, AHandshakeSentAsSoonAsArmingReturnsIsReceived) {
+  // The transport does not replay: nothing may run between arming and the client's first message.
+  RouterHarness h;
+  h.router->startListening(h.session, h.token);
+  h.manager->received.send({h.stamped(DataChannelEnvelope::controlAuth({h.session, h.token})), 3});
+  h.timers.runReady();
+  EXPECT_TRUE(h.router->isControlChannelAuthenticated());
+  EXPECT_EQ(h.manager->promotions, std::vector<std::uint64_t>{3});
+
+  // Re-arming for another session: its handshake, sent at once, reaches the new loop only.
+  h.session = Uuid::random();
+  h.token = test::randomTokenHex();
+  h.router->startListening(h.session, h.token);
+  h.manager->received.send({h.stamped(DataChannelEnvelope::controlAuth({h.session, h.token})), 4});
+  h.timers.runReady();
+  EXPECT_TRUE(h.router->isControlChannelAuthenticated());
+  EXPECT_EQ(h.manager->promotions, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(h.manager->received.subscriberCount(), 1u);
+}
+
 TEST(RouterAuthentication, PingIsAnsweredInEveryState) {
   RouterHarness h;
   const Date sentAt = h.wallClock.addingSeconds(-100);  // freshness does not apply

@@ -239,6 +239,11 @@ class FakeSessionManager : public WebRTCSessionManaging {
   bool isAuthenticatedConnection(std::uint64_t generation) const override {
     return generation == authenticatedConnection;
   }
+  bool promoteConnection(std::uint64_t generation) override {
+    promotions.push_back(generation);
+    authenticatedConnection = generation;
+    return true;
+  }
 
   void setConnection(ConnectionState state) {
     connection = state;
@@ -261,6 +266,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   std::uint64_t buffered = 0;
   std::vector<Uuid> prepared;
   std::vector<ICECandidateMessage> candidates;
+  std::vector<std::uint64_t> promotions;
   std::vector<DataChannelEnvelope> sent;
   std::optional<std::size_t> failSendAfter;
   std::optional<std::string> authToken = std::string("stale");
@@ -315,6 +321,7 @@ class FakeSignaling : public SessionCoordinatorSignaling {
                                    std::optional<std::uint64_t> replyOn) override {
     if (failAnswer) throw SignalingError(SignalingError::Kind::notConnected);
     answers.push_back({std::move(answer), std::move(to), replyOn});
+    if (onAnswer) onAnswer();
     co_return;
   }
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID = 1) {
@@ -338,6 +345,8 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   std::vector<std::string> tlsPins;
   std::vector<Sent> sent;
   std::vector<Answer> answers;
+  // What the client does the moment the answer reaches it.
+  std::function<void()> onAnswer;
   bool listening = false;
   bool failListen = false;
   bool failTLS = false;
@@ -438,7 +447,10 @@ inline constexpr const char* kClientFingerprint =
 // One coordinator over the fakes, on one io_context in virtual time.
 class CoordinatorHarness {
  public:
-  explicit CoordinatorHarness(const std::string& name) {
+  // Builds the control-channel router the coordinator gets instead of the fake one.
+  using RouterFactory = std::function<std::shared_ptr<SessionControlRouter>(CoordinatorHarness&)>;
+
+  explicit CoordinatorHarness(const std::string& name, const RouterFactory& makeRouter = nullptr) {
     storeDirectory = std::filesystem::temp_directory_path() /
                      ("norvane-session-test-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(storeDirectory);
@@ -455,7 +467,7 @@ class CoordinatorHarness {
     services.webRTCSessionManager = manager;
     services.peerTrustGate = trustGate;
     services.streamingCoordinator = streaming;
-    services.inputCommandRouter = router;
+    services.inputCommandRouter = makeRouter ? makeRouter(*this) : router;
     services.eventLogStore = eventLog;
     services.signalingService = signaling;
     services.sessionModeController = modeController;

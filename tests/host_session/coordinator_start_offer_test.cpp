@@ -273,20 +273,38 @@ TEST(CoordinatorOffer, DeniedPermissionBlocksWithAnEmptyListAndKeepsTheConnectio
 }
 
 TEST(CoordinatorOffer, NegotiationFailureClosesTheSessionAndForgetsTheClient) {
-  CoordinatorHarness h("negotiation");
-  const Uuid client = Uuid::random();
-  h.manager->failPrepare = true;
-  h.run(h.coordinator->startSession());
-  h.trustClient(client);
-  h.signaling->deliver(CoordinatorHarness::message(
-      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client));
-  h.settle();
-  EXPECT_TRUE(h.hasEvent("Session", "Negotiation failed: prepare failed"));
-  EXPECT_EQ(h.signaling->drops, 1);
-  EXPECT_EQ(h.manager->closes, 1);
-  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-  EXPECT_FALSE(h.coordinator->activeSessionID());
-  EXPECT_FALSE(h.coordinator->connectedClientName());
+  const struct {
+    const char* name;
+    bool failPrepare;
+    bool failAnswer;
+    std::string event;
+  } cases[] = {
+      {"data listener cannot open", true, false, "Negotiation failed: prepare failed"},
+      {"answer cannot be sent", false, true,
+       "Negotiation failed: " +
+           std::string(SignalingError::describe(SignalingError::Kind::notConnected))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("negotiation");
+    const Uuid client = Uuid::random();
+    h.manager->failPrepare = c.failPrepare;
+    h.signaling->failAnswer = c.failAnswer;
+    h.run(h.coordinator->startSession());
+    h.trustClient(client);
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client));
+    h.settle();
+    EXPECT_TRUE(h.hasEvent("Session", c.event));
+    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.manager->closes, 1);
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    EXPECT_FALSE(h.coordinator->activeSessionID());
+    EXPECT_FALSE(h.coordinator->connectedClientName());
+    // The router was armed before the listener opened, and is disarmed with the session.
+    EXPECT_EQ(h.router->armed.size(), 1u);
+    EXPECT_FALSE(h.router->listening);
+  }
 }
 
 TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
@@ -315,6 +333,109 @@ TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
     EXPECT_FALSE(busy->activeSessionID);
     EXPECT_EQ(busy->hostID, h.coordinator->hostIdentity().id);
   }
+}
+
+TEST(CoordinatorOffer, TheActiveClientsIdWithAnotherKeyGetsBusyAndChangesNothing) {
+  const std::string otherKey(64, 'e');
+  const struct {
+    const char* name;
+    std::optional<std::string> fingerprint;
+    bool keyOfAnotherTrustedDevice;
+  } cases[] = {
+      {"untrusted key", otherKey, false},
+      {"key of another trusted device", otherKey, true},
+      {"no key", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("spoof");
+    LogCapture log;
+    bool asked = false;
+    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+      asked = true;
+      co_return true;  // a user who would say yes to a familiar name
+    });
+    const Uuid client = Uuid::random();
+    const Uuid session = h.startStreamingSession(client);
+    ASSERT_EQ(h.coordinator->phase(), Phase::streaming);
+    if (c.keyOfAnotherTrustedDevice) h.trustClient(Uuid::random(), otherKey);
+    const auto peers = h.trustStore->allPeers();
+    const auto phases = recordedPhases(*h.coordinator);
+
+    auto spoofed = CoordinatorHarness::offer(Uuid::random(), std::string(64, '1'));
+    spoofed.clientCapabilities = HostCapabilityFlags::supportsH264.unionWith(
+        HostCapabilityFlags::supportsVideoFragmentation.unionWith(
+            HostCapabilityFlags::supportsVideoFEC));
+    spoofed.preferredDynamicRange = StreamDynamicRange::hdr10;
+    h.signaling->deliver(CoordinatorHarness::message(SignalingEvent::offer(spoofed), client,
+                                                     std::string("Intruder"), c.fingerprint),
+                         9);
+    h.settle();
+
+    EXPECT_EQ(h.signaling->sent.back().message.envelope.kind(), SignalingMessageKind::hostBusy);
+    EXPECT_EQ(h.signaling->sent.back().replyOn, 9u);
+    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(h.trustStore->allPeers(), peers);
+    // Not even for a moment: no phase was recorded.
+    EXPECT_EQ(recordedPhases(*h.coordinator), phases);
+    EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+    EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));
+    EXPECT_EQ(h.coordinator->activeSessionID(), session);
+    EXPECT_EQ(h.coordinator->activeClientID(), client);
+    EXPECT_EQ(h.manager->videoTransport, std::make_pair(false, false));
+    EXPECT_EQ(h.manager->authToken, std::string(kToken));
+    EXPECT_EQ(h.router->armed.size(), 1u);
+    EXPECT_EQ(h.signaling->answers.size(), 1u);
+
+    // The liveness watchdog still watches the running session.
+    h.manager->received.send(ReceivedDataMessage{DataChannelEnvelope::ping(PingMessage{}), 1});
+    h.settle();
+    h.advance(33s);
+    EXPECT_TRUE(log.contains("Client liveness timeout"));
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  }
+}
+
+TEST(CoordinatorOffer, TheActiveClientsReOfferWithItsKeyReplacesTheSession) {
+  CoordinatorHarness h("re-offer");
+  const Uuid client = Uuid::random();
+  const Uuid first = h.startStreamingSession(client);
+  const auto phases = recordedPhases(*h.coordinator);
+
+  // A refused re-offer (its token is unusable) leaves the running session as it is.
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))), client,
+      std::string("Laptop (renamed)")));
+  h.settle();
+  EXPECT_EQ(h.signaling->drops, 1);
+  EXPECT_EQ(recordedPhases(*h.coordinator), phases);
+  EXPECT_EQ(h.coordinator->activeSessionID(), first);
+  EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));
+
+  const Uuid second = Uuid::random();
+  const std::string secondToken(64, '1');
+  auto offer = CoordinatorHarness::offer(second, secondToken);
+  offer.clientCapabilities =
+      HostCapabilityFlags::supportsH264.unionWith(HostCapabilityFlags::supportsVideoFragmentation);
+  h.signaling->deliver(CoordinatorHarness::message(SignalingEvent::offer(offer), client,
+                                                   std::string("Laptop (renamed)")),
+                       4);
+  h.settle();
+  ASSERT_EQ(h.signaling->answers.size(), 2u);
+  EXPECT_EQ(h.signaling->answers[1].answer.sessionToken, secondToken);
+  EXPECT_EQ(h.signaling->answers[1].replyOn, 4u);
+  EXPECT_EQ(h.coordinator->activeSessionID(), second);
+  EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop (renamed)"));
+  EXPECT_EQ(h.manager->videoTransport, std::make_pair(true, false));
+  EXPECT_EQ(h.manager->authToken, secondToken);
+  ASSERT_EQ(h.router->armed.size(), 2u);
+  EXPECT_EQ(h.router->armed[1], std::make_pair(second, std::optional<std::string>(secondToken)));
+  EXPECT_EQ(h.signaling->drops, 1);
+  // From streaming straight to negotiating: the session ran on while the gate looked.
+  auto expected = phases;
+  expected.insert(expected.end(), {"negotiating", "pipelineStarting", "streaming"});
+  EXPECT_EQ(recordedPhases(*h.coordinator), expected);
 }
 
 TEST(CoordinatorOffer, IntakeIgnoresWhatIsNotAClientOffer) {

@@ -129,6 +129,15 @@ TEST(PeerTrustGate, EvaluatesAgainstTheStore) {
        TrustEvaluation::revoked(kIdA), {}},
       {"known key under a new id is rebound", {peer(kIdA, "A", kFpA), peer(kIdC, "C", kFpC)}, kIdB, kFpA,
        TrustEvaluation::trusted(), {TrustedPeer{kIdB, "New", kFpA, now, now, false}, peer(kIdC, "C", kFpC)}},
+      // Two keys approved under one id: each is trusted by itself, any other key is asked about.
+      {"first of two keys under one id", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpA,
+       TrustEvaluation::trusted(), {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}, peer(kIdA, "A2", kFpB)}},
+      {"second of two keys under one id", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpB,
+       TrustEvaluation::trusted(), {peer(kIdA, "A", kFpA), TrustedPeer{kIdA, "A2", kFpB, Date{100}, now, false}}},
+      {"third key under an id with two", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpC,
+       TrustEvaluation::requiresApproval(kIdA, "New", kFpC), {}},
+      {"revoked id with two keys", {revokedPeer(kIdA, "A", kFpA), revokedPeer(kIdA, "A2", kFpB)}, kIdA, kFpB,
+       TrustEvaluation::revoked(kIdA), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +191,13 @@ TEST(PeerTrustGate, FingerprintTest) {
   EXPECT_FALSE(h.gate.evaluateFingerprint(kFpB, kIdA));
   EXPECT_FALSE(h.gate.evaluateFingerprint(kFpB, kIdB));  // revoked, though the key matches
   EXPECT_FALSE(h.gate.evaluateFingerprint(kFpC, kIdC));
+
+  // Either key of an id with two entries.
+  Harness twoKeys;
+  twoKeys.seed({peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpC)});
+  EXPECT_TRUE(twoKeys.gate.evaluateFingerprint(kFpA, kIdA));
+  EXPECT_TRUE(twoKeys.gate.evaluateFingerprint(kFpC, kIdA));
+  EXPECT_FALSE(twoKeys.gate.evaluateFingerprint(kFpB, kIdA));
 }
 
 TEST(PeerTrustGate, PromptOutcomes) {
@@ -212,8 +228,8 @@ TEST(PeerTrustGate, PromptOutcomes) {
        "Failed to persist approved peer BBBBBBBB-0000-4000-8000-000000000002: Peer fingerprint must be a "
        "64-character lowercase hex string.",
        {}},
-      {"known id with a new key is asked and then carries the new key", {peer(kIdB, "Old", kFpA)}, true, kIdB, kFpB,
-       true, true, nullptr, {TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
+      {"known id with a new key is asked and the new key is added beside the old", {peer(kIdB, "Old", kFpA)}, true,
+       kIdB, kFpB, true, true, nullptr, {peer(kIdB, "Old", kFpA), TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,7 +174,7 @@ TEST(TrustedPeerStore, InvalidFingerprintsAreRefusedBeforeAnythingIsRead) {
   }
 }
 
-TEST(TrustedPeerStore, TrustReplacesByFingerprintThenByIdElseAppends) {
+TEST(TrustedPeerStore, TrustReplacesByFingerprintElseAppends) {
   struct Case {
     const char* name;
     std::vector<TrustedPeer> stored;
@@ -195,10 +195,15 @@ TEST(TrustedPeerStore, TrustReplacesByFingerprintThenByIdElseAppends) {
        {peer(kIdA, "A", kFpA), peer(kIdC, "C", kFpC)},
        peer(kIdB, "B", kFpA, 42),
        {peer(kIdB, "B", kFpA, 5000, now), peer(kIdC, "C", kFpC)}},
-      {"known id with a new key keeps one entry",
+      // Ids are self-declared: approving another key under a trusted device's id must not evict it.
+      {"known id with a new key gets its own entry beside the old one",
        {peer(kIdA, "A", kFpA)},
        peer(kIdA, "A2", kFpB, 42),
-       {peer(kIdA, "A2", kFpB, 5000, now)}},
+       {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB, 42, now)}},
+      {"known id with its own key updates its one entry",
+       {peer(kIdA, "A", kFpA, 1, Date{7})},
+       peer(kIdA, "A2", kFpA, 42),
+       {peer(kIdA, "A2", kFpA, 5000, now)}},
       {"revoked fingerprint is trusted again with a fresh trustedAt",
        {peer(kIdA, "A", kFpA, 1, std::nullopt, true)},
        peer(kIdA, "A", kFpA, 1, std::nullopt, true),

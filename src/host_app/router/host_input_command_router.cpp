@@ -8,8 +8,8 @@
 
 namespace norvane {
 
-// One arming's listening loop: the stream it reads (touched only on the router's strand) and
-// whether stopListening asked it to end.
+// One arming's listening loop: the stream it reads (subscribed when armed, then touched only on
+// the router's strand) and whether stopListening asked it to end.
 struct HostInputCommandRouter::ListenTask {
   std::atomic<bool> cancelled{false};
   EventStream<ReceivedDataMessage> stream;
@@ -76,7 +76,10 @@ void HostInputCommandRouter::startListening(const Uuid& sessionID, std::optional
       previous->cancelled = true;
       asio::post(strand_, [previous] { previous->stream.cancel(); });
     }
+    // Subscribed before returning: the transport does not replay, and a client may send its
+    // handshake as soon as the caller opens the data listener.
     listenTask_ = std::make_shared<ListenTask>();
+    listenTask_->stream = webRTCSessionManager_->receiveDataMessages();
     asio::co_spawn(strand_, listen(weak_from_this(), listenTask_), asio::detached);
   }
   const std::string id = sessionID.toString();
@@ -121,7 +124,6 @@ asio::awaitable<void> HostInputCommandRouter::listen(std::weak_ptr<HostInputComm
                                                      std::shared_ptr<ListenTask> task) {
   auto self = weak.lock();
   if (!self) co_return;
-  task->stream = self->webRTCSessionManager_->receiveDataMessages();
   while (!task->cancelled) {
     std::optional<ReceivedDataMessage> message;
     try {

@@ -61,8 +61,9 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   HostInputCommandRouter(const HostInputCommandRouter&) = delete;
   HostInputCommandRouter& operator=(const HostInputCommandRouter&) = delete;
 
-  // Arms for one session (re-arms when already armed); returns at once. Without a token no
-  // handshake can succeed and every authenticated kind is refused.
+  // Arms for one session (re-arms when already armed); returns at once, already subscribed to the
+  // received messages, so none sent after it returns is missed. Without a token no handshake can
+  // succeed and every authenticated kind is refused.
   void startListening(const Uuid& sessionID, std::optional<std::string> expectedSessionTokenHex);
   // Disarms; releases a button the client left pressed and calls onSessionEnded. Harmless when
   // not armed.

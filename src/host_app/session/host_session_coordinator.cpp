@@ -326,9 +326,11 @@ asio::awaitable<void> HostSessionCoordinator::handleSignalingMessage(
       co_return;
     }
     const auto activeSession = activeSessionID_.get();
-    if (!activeSession || (activeClientID_ && *activeClientID_ == envelope.sender.id)) {
+    if (!activeSession) {
       setPhase(SessionPhase::signalingConnected);
       connectedClientName_.set(envelope.sender.displayName);
+      co_await handleClientOffer(*offer, envelope.sender, connectionID);
+    } else if (isActiveClient(envelope.sender)) {
       co_await handleClientOffer(*offer, envelope.sender, connectionID);
     } else {
       co_await rejectAdditionalClient(offer->sessionID, *activeSession, envelope.sender,
@@ -386,6 +388,7 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
 
   activeSessionID_.set(std::nullopt);
   activeClientID_.reset();
+  activeClientFingerprint_.clear();
   activeSignalingConnectionID_.reset();
   connectedClientName_.set(std::nullopt);
   latestObservedLayout_.reset();

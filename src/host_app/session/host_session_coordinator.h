@@ -66,8 +66,10 @@ struct HostSessionCoordinatorContext {
 // Runs the host's remote sessions, one client at a time, on the main executor: starts and stops
 // the signaling service, vets and answers offers, starts the capture → encode → transport
 // pipeline, publishes the session's state to the client, watches the connection, the client's
-// liveness and the capture, and returns to awaiting a client when a session ends. Every
-// operation must be called (and every awaitable run) on the main executor; nothing throws to
+// liveness and the capture, and returns to awaiting a client when a session ends. While a
+// session runs, an offer is the active client's re-offer only when it carries the active client's
+// id and verified key fingerprint; any other gets the busy reply and leaves the session as it is.
+// Every operation must be called (and every awaitable run) on the main executor; nothing throws to
 // the caller. Every timer goes through the context's TimerSource.
 class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCoordinator> {
  public:
@@ -216,6 +218,7 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   asio::awaitable<void> stopAllSecondaryStreamers();
 
   // Offers.
+  bool isActiveClient(const SignalingPeer& sender) const;
   asio::awaitable<void> handleClientOffer(SessionOfferMessage offer, SignalingPeer sender,
                                           std::uint64_t connectionID);
   asio::awaitable<void> rejectAdditionalClient(Uuid offerSessionID, Uuid activeSessionID,
@@ -278,6 +281,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   Observable<std::optional<std::string>> errorMessage_{std::nullopt};
 
   std::optional<Uuid> activeClientID_;
+  // The active client's key fingerprint, lower case; ids are self-declared, only the key is bound
+  // to the verified signature. Meaningful only while activeClientID_ is set.
+  std::string activeClientFingerprint_;
   // The signaling connection the active client's offer came in on; the coordinator's own
   // signaling events go back on it.
   std::optional<std::uint64_t> activeSignalingConnectionID_;

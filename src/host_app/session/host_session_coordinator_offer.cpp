@@ -1,6 +1,8 @@
 // Vetting and answering a client's offer, the busy reply, and the coordinator's own signaling
 // events.
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "discovery/connection_security.h"
@@ -15,7 +17,23 @@ std::string clientName(const SignalingPeer& sender) {
   return sender.displayName.value_or("Unknown Client");
 }
 
+// A fingerprint is a hex digest: the case of its digits carries no meaning.
+std::string normalizedFingerprint(std::string_view fingerprint) {
+  std::string out(fingerprint);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
+
+bool HostSessionCoordinator::isActiveClient(const SignalingPeer& sender) const {
+  if (!activeClientID_ || *activeClientID_ != sender.id || activeClientFingerprint_.empty())
+    return false;
+  return normalizedFingerprint(sender.publicKeyFingerprint.value_or("")) ==
+         activeClientFingerprint_;
+}
 
 asio::awaitable<void> HostSessionCoordinator::sendSignalingEvent(
     SignalingEvent event, Uuid sessionID, std::optional<SignalingPeer> recipient) {
@@ -64,22 +82,21 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   auto& manager = *services_.webRTCSessionManager;
   auto& signaling = *services_.signalingService;
 
-  advertisedClientCapabilities_ = offer.clientCapabilities;
-  requestedDynamicRange_ = offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr);
-  const HostCapabilityFlags clientFlags = offer.clientCapabilities.value_or(HostCapabilityFlags{});
-  manager.configureVideoTransport(
-      clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
-      clientFlags.contains(HostCapabilityFlags::supportsVideoFEC));
-
-  setPhase(SessionPhase::trustPending);
+  // The active client's re-offer leaves the running session as it is until the offer has passed
+  // the gate and its token checked out.
+  const bool reOffer = activeSessionID_.get().has_value();
+  if (!reOffer) setPhase(SessionPhase::trustPending);
   const std::string name = clientName(sender);
 
-  // Refusals R1 to R4: the connection is dropped and the host waits for the next offer.
+  // A refused offer loses its connection; without a session the host waits for the next offer.
+  const auto refuse = [&] {
+    signaling.dropCurrentConnection();
+    if (!reOffer) setPhase(SessionPhase::awaitingClient);
+  };
   const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
   if (fingerprint.empty()) {
     logger_.error("Rejected client '%s' \u2014 missing public key fingerprint", name.c_str());
-    signaling.dropCurrentConnection();
-    setPhase(SessionPhase::awaitingClient);
+    refuse();
     appendEvent(EventSeverity::warning, "Trust",
                 "Rejected connection from '" + name + "': no public key fingerprint");
     co_return;
@@ -101,14 +118,12 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   if (timedOut) {
     logger_.error("Trust prompt timed out for %s", name.c_str());
     services_.peerTrustGate->cancelPendingPrompt();
-    signaling.dropCurrentConnection();
-    setPhase(SessionPhase::awaitingClient);
+    refuse();
     co_return;
   }
   if (!trusted) {
     logger_.error("Client %s rejected by trust gate", name.c_str());
-    signaling.dropCurrentConnection();
-    setPhase(SessionPhase::awaitingClient);
+    refuse();
     appendEvent(EventSeverity::warning, "Trust", "Rejected connection from " + name);
     co_return;
   }
@@ -117,23 +132,32 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
       offer.sessionToken ? ConnectionSecurity::tokenFromHex(*offer.sessionToken) : std::nullopt;
   if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
     logger_.error("Rejected offer with missing/invalid session token from %s", name.c_str());
-    signaling.dropCurrentConnection();
-    setPhase(SessionPhase::awaitingClient);
+    refuse();
     appendEvent(EventSeverity::warning, "Trust",
                 "Rejected connection from " + name + " due to invalid session token");
     co_return;
   }
   const std::string tokenText = *offer.sessionToken;
+
+  if (reOffer) connectedClientName_.set(sender.displayName);
+  advertisedClientCapabilities_ = offer.clientCapabilities;
+  requestedDynamicRange_ = offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr);
+  const HostCapabilityFlags clientFlags = offer.clientCapabilities.value_or(HostCapabilityFlags{});
+  manager.configureVideoTransport(
+      clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
+      clientFlags.contains(HostCapabilityFlags::supportsVideoFEC));
   manager.configureControlChannelAuth(tokenText);
 
   setPhase(SessionPhase::negotiating);
   activeSessionID_.set(offer.sessionID);
   activeClientID_ = sender.id;
+  activeClientFingerprint_ = normalizedFingerprint(fingerprint);
   activeSignalingConnectionID_ = connectionID;
   hasPublishedInitialSessionState_ = false;
   hasSentInitialDataChannelState_ = false;
 
   std::string negotiationFailure;
+  bool routerArmed = false;
   bool answered = false;
   try {
     const auto blocked = co_await blockedRequiredPermissions();
@@ -147,11 +171,18 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
       errorMessage_.set("Host permissions are required before streaming can start.");
       activeSessionID_.set(std::nullopt);
       activeClientID_.reset();
+      activeClientFingerprint_.clear();
       activeSignalingConnectionID_.reset();
       logger_.error("Blocked session: %ld missing permissions (details withheld from client)",
                     static_cast<long>(blocked.size()));
       co_return;
     }
+    // Armed before the data listener opens: the transport does not replay, and the client sends
+    // its handshake as soon as it has the answer.
+    auto& router = *services_.inputCommandRouter;
+    router.setLockStateProvider(lockStateProvider_);
+    router.startListening(offer.sessionID, tokenText);
+    routerArmed = true;
     co_await manager.prepareSession(offer.sessionID, WebRTCSessionRole::host);
     cancelAndClear(disconnectGraceTask_);
     SessionAnswerMessage answer = co_await manager.applyRemoteOffer(offer);
@@ -181,9 +212,11 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     logger_.error("Session negotiation failed: %s", negotiationFailure.c_str());
     appendEvent(EventSeverity::error, "Session", "Negotiation failed: " + negotiationFailure);
     signaling.dropCurrentConnection();
+    if (routerArmed) services_.inputCommandRouter->stopListening();
     co_await manager.closeSession();
     activeSessionID_.set(std::nullopt);
     activeClientID_.reset();
+    activeClientFingerprint_.clear();
     activeSignalingConnectionID_.reset();
     connectedClientName_.set(std::nullopt);
     setPhase(SessionPhase::awaitingClient);

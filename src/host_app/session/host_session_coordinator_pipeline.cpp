@@ -34,9 +34,8 @@ asio::awaitable<void> HostSessionCoordinator::setActiveDisplaysOnMain(
 asio::awaitable<void> HostSessionCoordinator::startPipeline(Uuid sessionID,
                                                             SessionOfferMessage offer) {
   setPhase(SessionPhase::pipelineStarting);
+  // The offer step armed the router; arming again would forget a handshake already made.
   auto& router = *services_.inputCommandRouter;
-  router.setLockStateProvider(lockStateProvider_);
-  router.startListening(sessionID, offer.sessionToken);
 
   std::weak_ptr<HostSessionCoordinator> weak = weak_from_this();
   const auto mainExecutor = context_.mainExecutor;
