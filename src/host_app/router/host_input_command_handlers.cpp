@@ -20,13 +20,10 @@ Uuid fileTransferSessionID(const FileTransferMessage& message) {
   return std::visit([](const auto& record) { return record.sessionID; }, message.payload);
 }
 
-void wipe(std::string& secret) {
-  explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
-void wipe(Bytes& secret) {
-  explicit_bzero(secret.data(), secret.size());
+// An empty vector's data() may be null, which explicit_bzero must not be given.
+template <class Buffer>
+void wipe(Buffer& secret) {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
 
