@@ -10,6 +10,7 @@
 #include <xcb/xtest.h>
 
 #include "input_control/input_injection_error.h"
+#include "input_control/utf8_code_points.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
@@ -46,30 +47,6 @@ std::uint8_t buttonNumber(MouseButton button) {
 // Wheel clicks: 4 up, 5 down, 6 left, 7 right. A positive vertical step scrolls up and a positive
 // horizontal one left, as the clients' wheel values mean.
 constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-
-// UTF-8 to code points; a malformed sequence becomes U+FFFD and resynchronises on the next byte.
-std::vector<char32_t> codePoints(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-    char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      valid = (b & 0xc0) == 0x80;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (!valid || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      out.push_back(0xfffd);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -410,7 +387,7 @@ void XTestInputBridge::postTextInput(const std::string& text) {
       continue;
     }
     // X types code points; a character made of several is typed as its parts in order.
-    for (char32_t cp : codePoints(character)) typeKeysym(x, *mapping, keysyms::forCodePoint(cp));
+    for (char32_t cp : utf8::codePoints(character)) typeKeysym(x, *mapping, keysyms::forCodePoint(cp));
   }
   x.sync();
 }
