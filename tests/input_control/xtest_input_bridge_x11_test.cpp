@@ -146,7 +146,7 @@ TEST_F(XTestBridgeX11, AKeycodesQuietPeriodIsWaitedOutWithoutHoldingOtherCalls) 
   bridge->postTextInput(missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 1, expected));
   EXPECT_TRUE(movedDuringWait);
   EXPECT_EQ(waits, 1);
-  moved.get();
+  if (moved.valid()) moved.get();
   EXPECT_EQ(test::mouseLocation(display_), std::make_pair(70, 80));
   const auto events = xev.waitFor("KeyRelease", expected.back());
   EXPECT_EQ(XevCapture::details(events, "KeyPress"), expected);
