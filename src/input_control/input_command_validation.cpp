@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "input_control/utf8_code_points.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
@@ -64,9 +65,16 @@ std::optional<InputRouterRejection> invalid(std::string reason) {
 
 std::optional<InputRouterRejection> validateText(const std::string& text) {
   if (text.empty()) return invalid("Empty text input");
-  const std::size_t characters = unicode::graphemeBoundaries(text).size() - 1;
+  const auto boundaries = unicode::graphemeBoundaries(text);
+  const std::size_t characters = boundaries.size() - 1;
   if (characters > InputCommandValidation::maxTextCharacters) {
     return invalid("Text too long (" + std::to_string(characters) + " chars)");
+  }
+  for (std::size_t i = 0; i < characters; ++i) {
+    const std::string_view character(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
+    if (utf8::codePoints(character).size() > InputCommandValidation::maxCodePointsPerCharacter) {
+      return invalid("Text contains an oversized character");
+    }
   }
   for (unsigned char byte : text) {
     if (isForbiddenControlByte(byte)) return invalid("Text contains forbidden control characters");

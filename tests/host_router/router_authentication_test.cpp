@@ -227,6 +227,8 @@ TEST(RouterAuthentication, StartAndStopWriteTheirEventsAndReleaseWhatWasHeld) {
   int ended = 0;
   h.router->setOnSessionEnded([&] { ++ended; });
   h.router->stopListening();  // never armed
+  EXPECT_EQ(h.input->releases, 0);  // posted to the injector, not run by the caller
+  h.timers.runReady();
   EXPECT_EQ(h.input->releases, 1);
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(h.events("Input"), std::vector<std::string>{"info Input router stopped \u2014 0 processed, 0 rejected"});

@@ -72,7 +72,7 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   EXPECT_EQ(rejections[6], "Injection failed: Platform input bridge failed: Failed to create key event");
   EXPECT_EQ(h.log.router("Input injection failed: "),
             std::vector<std::string>{"Input injection failed: Platform input bridge failed: Failed to create key event"});
-  EXPECT_EQ(h.router->commandsProcessed(), 1u);
+  EXPECT_EQ(h.router->commandsProcessed(), 2u);  // the failed injection was taken into the queue first
   EXPECT_EQ(h.router->commandsRejected(), 7u);
   EXPECT_EQ(h.router->lastAcceptedAuthCounter(), 8u);  // every refusal after authentication used its counter
   ASSERT_EQ(h.input->injected.size(), 1u);

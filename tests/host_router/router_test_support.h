@@ -125,11 +125,14 @@ inline std::string randomTokenHex() { return hexEncode(crypto::randomBytes(32));
 
 // A router on a manual executor with virtual time: wall clock and watchdog clock move together.
 struct RouterHarness {
-  // Commands go to `service` when given, else to the recording `input`.
-  explicit RouterHarness(std::shared_ptr<InputInjectionServiceProtocol> service = nullptr)
+  // Commands go to `service` when given, else to the recording `input`; they are injected on
+  // `injection` when given, else on the manual executor with everything else.
+  explicit RouterHarness(std::shared_ptr<InputInjectionServiceProtocol> service = nullptr,
+                         asio::any_io_executor injection = {})
       : router(HostInputCommandRouter::create(
             service ? std::move(service) : input, manager, store, [this] { return mode; },
-            HostInputCommandRouter::Environment{main.executor(), &timers, [this] { return wallClock; }})) {}
+            HostInputCommandRouter::Environment{main.executor(), &timers, [this] { return wallClock; },
+                                                std::move(injection)})) {}
 
   RouterLogCapture log;
   MainExecutor main{MainExecutor::Mode::manual};

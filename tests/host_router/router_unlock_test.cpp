@@ -87,6 +87,19 @@ TEST(RouterUnlockGate, WhatCountsAnAttemptAndWhatPasses) {
   EXPECT_EQ(u.router->commandsRejected(), 0u);  // the gate never goes through the rejection path
 }
 
+TEST(RouterUnlockGate, AnEmptyPayloadLeavesNothingToWipe) {
+  Unlock u;
+  auto empty = DataChannelEnvelope::unlockPassword({u.session, kPassword});
+  empty.payload.clear();
+  u.arm();
+  u.deliver(u.stamped(empty));  // before the handshake: refused, and its payload still wiped
+  u.handshake();
+  u.deliver(u.next(empty));     // authenticated: an attempt that does not decode
+  u.send(kPassword);
+  EXPECT_EQ(u.handedOn, std::vector<std::string>{kPassword});
+  EXPECT_EQ(u.processed(), std::vector<std::string>{"Processing remote unlock attempt 2/5"});
+}
+
 TEST(RouterUnlockGate, MissingSequenceIsLogged) {
   Unlock u;
   u.router->setOnUnlockPassword(nullptr);

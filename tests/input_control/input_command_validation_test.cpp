@@ -49,6 +49,9 @@ std::string repeated(std::string_view unit, int n) {
   return s;
 }
 
+// "a" followed by `marks` combining acute accents: one character of marks + 1 code points.
+std::string accented(int marks) { return "a" + repeated("\xCC\x81", marks); }
+
 TEST(InputCommandValidation, ContentBoundsAreInclusive) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -79,6 +82,14 @@ TEST(InputCommandValidation, ContentBoundsAreInclusive) {
       {"2000 characters", TextInputCommand{repeated("a", 2000)}, std::nullopt},
       {"2001 characters", TextInputCommand{repeated("a", 2001)}, "Text too long (2001 chars)"},
       {"2000 multi-scalar emoji", TextInputCommand{repeated(family, 2000)}, std::nullopt},
+      {"character of 32 code points", TextInputCommand{accented(31)}, std::nullopt},
+      {"character of 33 code points", TextInputCommand{accented(32)}, "Text contains an oversized character"},
+      {"oversized character after short ones", TextInputCommand{"ab" + accented(40) + "c"},
+       "Text contains an oversized character"},
+      {"many short accented characters", TextInputCommand{repeated(accented(30), 60)}, std::nullopt},
+      {"too long before oversized", TextInputCommand{repeated("a", 2001) + accented(40)},
+       "Text too long (2002 chars)"},
+      {"oversized before control check", TextInputCommand{"\x1b" + accented(40)}, "Text contains an oversized character"},
       {"too long before control check", TextInputCommand{repeated("\x1b", 2001)}, "Text too long (2001 chars)"},
       {"tab, line feed, carriage return", TextInputCommand{"a\tb\nc\rd"}, std::nullopt},
       {"escape", TextInputCommand{"a\x1b"}, "Text contains forbidden control characters"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -72,6 +75,20 @@ TEST_F(XTestBridgeX11, PointerMovesLandWhereTheClientMeant) {
   EXPECT_EQ(test::mouseLocation(display_), std::make_pair(101, 201));
 }
 
+// Cyrillic letters from U+0410 on: none is on the default layout, so each needs a borrowed key.
+std::string missingCharacters(std::size_t count, std::vector<std::string>& keysymNames) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t cp = U'\u0410' + static_cast<char32_t>(i);
+    text += static_cast<char>(0xc0 | (cp >> 6));
+    text += static_cast<char>(0x80 | (cp & 0x3f));
+    char name[8];
+    std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(cp));
+    keysymNames.push_back(name);
+  }
+  return text;
+}
+
 TEST_F(XTestBridgeX11, TypedTextArrivesAsItsKeysyms) {
   XevCapture xev(display_);
   inject(PointerMoveCommand{{50, 50}, displayID("LEFT"), true});  // focus follows the pointer
@@ -86,16 +103,8 @@ TEST_F(XTestBridgeX11, TypedTextArrivesAsItsKeysyms) {
 
   // A repeated missing character reuses its borrowed key and CR LF is one line break. More
   // missing characters than there are borrowed keys still arrive as themselves, in order.
-  std::string text = "é\r\n";
   std::vector<std::string> expected{"eacute", "Return"};
-  for (std::size_t i = 0; i < XTestInputBridge::kMaxBorrowedKeycodes + 4; ++i) {
-    const char32_t cp = U'\u0410' + static_cast<char32_t>(i);  // Cyrillic capitals and small letters
-    text += static_cast<char>(0xc0 | (cp >> 6));
-    text += static_cast<char>(0x80 | (cp & 0x3f));
-    char name[8];
-    std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(cp));
-    expected.push_back(name);
-  }
+  const std::string text = "é\r\n" + missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 4, expected);
   inject(TextInputCommand{text});
   events = xev.waitFor("KeyRelease", expected.back());
   const auto typed = XevCapture::details(events, "KeyPress");
@@ -109,6 +118,38 @@ TEST_F(XTestBridgeX11, TypedTextArrivesAsItsKeysyms) {
   EXPECT_NE(keymap.find(" a A "), std::string::npos);
   EXPECT_EQ(keymap.find("eacute"), std::string::npos);
   EXPECT_EQ(keymap.find("U04"), std::string::npos);
+}
+
+TEST_F(XTestBridgeX11, AKeycodesQuietPeriodIsWaitedOutWithoutHoldingOtherCalls) {
+  XevCapture xev(display_);
+  inject(PointerMoveCommand{{50, 50}, displayID("LEFT"), true});
+  // The clock stands still until the bridge waits, so the text's last character must wait for
+  // the first one's keycode; during that wait another thread moves the pointer.
+  using Clock = XTestInputBridge::Clock;
+  std::atomic<Clock::time_point> now{Clock::now()};
+  std::shared_ptr<XTestInputBridge> bridge;
+  int waits = 0;
+  std::future<void> moved;  // out here: a move still blocked must not be waited for in the wait
+  bool movedDuringWait = false;
+  XTestInputBridge::Options options{display_.name()};
+  options.now = [&] { return now.load(); };
+  options.waitUntil = [&](Clock::time_point until) {
+    if (waits++ == 0) {
+      moved = std::async(std::launch::async, [&] { bridge->postMouseMove({70, 80}); });
+      movedDuringWait = test::becomesReady(moved);
+    }
+    now = until;
+  };
+  bridge = std::make_shared<XTestInputBridge>(options);
+
+  std::vector<std::string> expected;
+  bridge->postTextInput(missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 1, expected));
+  EXPECT_TRUE(movedDuringWait);
+  EXPECT_EQ(waits, 1);
+  if (moved.valid()) moved.get();
+  EXPECT_EQ(test::mouseLocation(display_), std::make_pair(70, 80));
+  const auto events = xev.waitFor("KeyRelease", expected.back());
+  EXPECT_EQ(XevCapture::details(events, "KeyPress"), expected);
 }
 
 TEST_F(XTestBridgeX11, KeyCommandsCarryExactlyTheirModifiers) {

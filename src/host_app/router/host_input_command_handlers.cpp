@@ -4,29 +4,20 @@
 
 #include "host_app/router/host_input_command_router.h"
 #include "input_control/input_command_validation.h"
-#include "input_control/input_injection_error.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
 
 namespace {
 
-std::string describeFailure(const std::exception& e) {
-  if (const auto* injection = dynamic_cast<const InputInjectionError*>(&e)) return injection->description();
-  return e.what();
-}
-
 Uuid fileTransferSessionID(const FileTransferMessage& message) {
   return std::visit([](const auto& record) { return record.sessionID; }, message.payload);
 }
 
-void wipe(std::string& secret) {
-  explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
-void wipe(Bytes& secret) {
-  explicit_bzero(secret.data(), secret.size());
+// An empty vector's data() may be null, which explicit_bzero must not be given.
+template <class Buffer>
+void wipe(Buffer& secret) {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
 
@@ -66,38 +57,40 @@ bool HostInputCommandRouter::allowBySpacing(std::optional<Date> HostInputCommand
   return true;
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope)) co_return rejectCommand("Timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope)) co_return rejectCommand("Control channel authentication required");
-  if (isLocked()) co_return rejectCommand("Mac is locked: lockedOrLoginWindow");
+void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& envelope) {
+  if (!isFresh(envelope)) return rejectCommand("Timestamp out of acceptable window");
+  if (!validateControlEnvelopeAuth(envelope)) return rejectCommand("Control channel authentication required");
+  if (isLocked()) return rejectCommand("Mac is locked: lockedOrLoginWindow");
   InputCommandMessage message;
   try {
     message = envelope.decodeInputCommand();
   } catch (const json::DecodingError& e) {
-    co_return rejectCommand(std::string("Decode failed: ") + e.what());
+    return rejectCommand(std::string("Decode failed: ") + e.what());
   }
-  if (auto rejection = routed(message.sessionID)) co_return rejectCommand(rejection->description());
+  if (auto rejection = routed(message.sessionID)) return rejectCommand(rejection->description());
   if (isViewOnly()) {
     rejectCommand("Remote input blocked by view-only mode");
     appendEvent(EventSeverity::info, "SessionMode", "Remote input blocked while host was in view-only mode");
-    co_return;
+    return;
   }
   if (auto rejection = InputCommandValidation::validateContent(message.command)) {
-    co_return rejectCommand(rejection->description());
+    return rejectCommand(rejection->description());
   }
-  std::optional<std::string> failure;
-  try {
-    co_await inputService_->inject(message.command);
-  } catch (const std::exception& e) {
-    failure = describeFailure(e);
-  }
-  if (failure) {
-    rejectCommand("Injection failed: " + *failure);
-    logger_.error("Input injection failed: %s", failure->c_str());
-    co_return;
+  // Typing may take long: the loop goes on to the next envelope while the injector works.
+  const auto onFailure = [weak = weak_from_this()](const std::string& reason) {
+    if (auto self = weak.lock()) self->injectionFailed(reason);
+  };
+  if (injections_->submit(std::move(message.command), onFailure) == InputInjectionQueue::Admission::full) {
+    return injectionFailed("Input queue full (" + std::to_string(InputInjectionQueue::kMaxQueuedCommands) +
+                           " commands waiting)");
   }
   std::lock_guard lock(lock_);
   ++_commandsProcessed;
+}
+
+void HostInputCommandRouter::injectionFailed(const std::string& reason) {
+  rejectCommand("Injection failed: " + reason);
+  logger_.error("Input injection failed: %s", reason.c_str());
 }
 
 asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(const DataChannelEnvelope& envelope) {

@@ -29,12 +29,14 @@ HostInputCommandRouter::HostInputCommandRouter(std::shared_ptr<InputInjectionSer
                                                std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
                                                std::shared_ptr<EventLogStoreProtocol> eventLogStore,
                                                ModeProvider modeProvider, Environment environment)
-    : inputService_(std::move(inputService)),
-      webRTCSessionManager_(std::move(webRTCSessionManager)),
+    : webRTCSessionManager_(std::move(webRTCSessionManager)),
       eventLogStore_(std::move(eventLogStore)),
       modeProvider_(std::move(modeProvider)),
       environment_(std::move(environment)),
-      strand_(asio::make_strand(environment_.executor)) {}
+      strand_(asio::make_strand(environment_.executor)),
+      injections_(InputInjectionQueue::create(
+          std::move(inputService),
+          environment_.injectionExecutor ? environment_.injectionExecutor : environment_.executor)) {}
 
 HostInputCommandRouter::~HostInputCommandRouter() {
   // A running loop holds the router, so only a loop that never started (or ended) is left here.
@@ -111,7 +113,8 @@ void HostInputCommandRouter::stopListening() {
     _unlockAttempts = 0;
     _lastUnlockAttemptAt.reset();
   }
-  inputService_->releaseHeldPointerButton();
+  injections_->discardPending();
+  injections_->releaseHeldPointerButton();
   if (auto ended = callback(&Callbacks::onSessionEnded)) ended();
   logger_.info("Input router stopped (processed: %llu, rejected: %llu)", static_cast<unsigned long long>(processed),
                static_cast<unsigned long long>(rejected));
@@ -172,7 +175,7 @@ asio::awaitable<void> HostInputCommandRouter::dispatch(ReceivedDataMessage& mess
         co_await handleControlAuthEnvelope(message);
         break;
       case K::inputCommand:
-        co_await handleInputEnvelope(envelope);
+        handleInputEnvelope(envelope);
         break;
       case K::ping:
         handlePing(message);

@@ -15,6 +15,7 @@
 
 #include "async/timer_source.h"
 #include "diagnostics/event_log_store.h"
+#include "input_control/input_injection_queue.h"
 #include "input_control/input_injection_service.h"
 #include "input_control/input_router_rejection.h"
 #include "logging/logger.h"
@@ -27,7 +28,8 @@ namespace norvane {
 // peer transport decodes, one at a time in arrival order, and hands each kind to its handler:
 // the handshake binds the channel to the session token (and promotes the data connection that
 // carried it, so media starts only then); later commands must carry a rising authenticated
-// counter and most a fresh timestamp; input goes to the injection service, everything else to
+// counter and most a fresh timestamp; input goes to the injection service through a bounded
+// queue on the injector's own executor, so typing never holds the loop; everything else goes to
 // callbacks the coordinator and the composition root install. It answers pings and sends nothing
 // else; refusals are counted and go to the debug log, what the user should see to the event log.
 //
@@ -39,6 +41,7 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
     asio::any_io_executor executor;                     // a worker pool (tests: a manual executor)
     TimerSource* timers = nullptr;                      // the handshake watchdog's monotonic delay
     std::function<Date()> now = [] { return Date::now(); };  // wall clock: freshness and spacing
+    asio::any_io_executor injectionExecutor;  // the injector's own thread; none: `executor`
   };
 
   using ModeProvider = std::function<SessionControlMode()>;
@@ -65,8 +68,9 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   // received messages, so none sent after it returns is missed. Without a token no handshake can
   // succeed and every authenticated kind is refused.
   void startListening(const Uuid& sessionID, std::optional<std::string> expectedSessionTokenHex);
-  // Disarms; releases a button the client left pressed and calls onSessionEnded. Harmless when
-  // not armed.
+  // Disarms; drops the client's input not injected yet, has the injector release a button the
+  // client left pressed once the command it is typing ends, and calls onSessionEnded. Never waits
+  // on the injector. Harmless when not armed.
   void stopListening();
 
   // Providers and callbacks may be replaced at any time from any thread; each is read when it is
@@ -89,7 +93,8 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   void setOnTerminalClose(std::function<void(const TerminalCloseMessage&)> hook);
   void setOnSessionEnded(std::function<void()> hook);
 
-  // Figures of the current arming (read under the lock).
+  // Figures of the current arming (read under the lock). An input command counts as processed
+  // once the injection queue takes it; if injecting it fails later, it counts as rejected too.
   std::uint64_t commandsProcessed() const;
   std::uint64_t commandsRejected() const;
   bool isControlChannelAuthenticated() const;
@@ -152,7 +157,8 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   bool isLocked() const;
   bool isViewOnly() const;
   bool allowBySpacing(std::optional<Date> HostInputCommandRouter::*field, double spacingSeconds);
-  asio::awaitable<void> handleInputEnvelope(const DataChannelEnvelope& envelope);
+  void handleInputEnvelope(const DataChannelEnvelope& envelope);
+  void injectionFailed(const std::string& reason);
   asio::awaitable<void> handleDisplaySwitchEnvelope(const DataChannelEnvelope& envelope);
   asio::awaitable<void> handleFileTransferEnvelope(const DataChannelEnvelope& envelope);
   void handleTerminalOpenEnvelope(const DataChannelEnvelope& envelope);
@@ -168,13 +174,13 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   asio::awaitable<void> handleUnlockPasswordEnvelope(DataChannelEnvelope& envelope);
   std::int64_t countUnlockAttempt();
 
-  const std::shared_ptr<InputInjectionServiceProtocol> inputService_;
   const std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager_;
   const std::shared_ptr<EventLogStoreProtocol> eventLogStore_;
   const ModeProvider modeProvider_;
   const Environment environment_;
   const Logger logger_{"com.quellbrook.host", "InputRouter"};
   asio::strand<asio::any_io_executor> strand_;
+  const std::shared_ptr<InputInjectionQueue> injections_;
 
   // Guards every field whose name begins with an underscore; never held across an await, a
   // callback, a log write or a call into another component.

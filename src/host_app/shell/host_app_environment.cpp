@@ -86,6 +86,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
+  // Typing blocks on the X server, and in order: one thread of its own.
+  s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");
   s.timers = std::make_shared<SteadyTimerSource>(s.mainExecutor->executor());
   const auto network = s.networkPool->executor();
 
@@ -199,7 +201,8 @@ HostAppEnvironment::HostAppEnvironment(Services built)
       s_.inputInjectionService, s_.webRTCSessionManager, s_.eventLogStore,
       [modeController] { return modeController->currentMode(); },
       HostInputCommandRouter::Environment{s_.networkPool->executor(), s_.timers.get(),
-                                          [] { return Date::now(); }});
+                                          [] { return Date::now(); },
+                                          s_.injectionPool->executor()});
   advertising_ = std::make_shared<HostAdvertisingController>(hostIdentity_, s_.discoveryAdvertiser);
 
   HostSessionCoordinatorServices services;
@@ -318,6 +321,7 @@ void HostAppEnvironment::shutdown() {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
   s_.networkPool->stop();
+  s_.injectionPool->stop();
   s_.enginePool->stop();
   s_.mainExecutor->stop();
 }

@@ -88,12 +88,13 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   void bindPerformanceMonitoring();
 
   // What the factory builds, in its order. Threads first: the main executor (coordinators), a
-  // network pool and one worker for blocking engine calls outlive every service that posts to
-  // them.
+  // network pool, one worker for blocking engine calls and one that injects input outlive every
+  // service that posts to them.
   struct Services {
     std::unique_ptr<MainExecutor> mainExecutor;
     std::unique_ptr<IoPool> networkPool;
     std::unique_ptr<IoPool> enginePool;
+    std::unique_ptr<IoPool> injectionPool;
     std::shared_ptr<TimerSource> timers;
     HostIdentity hostIdentity;
     std::shared_ptr<CryptoIdentityService> signingIdentity;

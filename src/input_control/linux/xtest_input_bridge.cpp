@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <thread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include "input_control/input_injection_error.h"
+#include "input_control/utf8_code_points.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
@@ -46,30 +46,6 @@ std::uint8_t buttonNumber(MouseButton button) {
 // Wheel clicks: 4 up, 5 down, 6 left, 7 right. A positive vertical step scrolls up and a positive
 // horizontal one left, as the clients' wheel values mean.
 constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
-
-// UTF-8 to code points; a malformed sequence becomes U+FFFD and resynchronises on the next byte.
-std::vector<char32_t> codePoints(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-    char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1f) : length == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      valid = (b & 0xc0) == 0x80;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (!valid || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      out.push_back(0xfffd);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -246,14 +222,12 @@ bool XTestInputBridge::isHeldByClient(std::uint8_t keycode) const {
   return std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const auto& held) { return held.second.keycode == keycode; });
 }
 
-std::optional<KeyboardMapping::Location> XTestInputBridge::locate(Server& x, KeyboardMapping& mapping,
-                                                                  keysyms::Keysym keysym) {
-  using Clock = std::chrono::steady_clock;
+XTestInputBridge::Placement XTestInputBridge::locate(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym) {
   if (auto found = mapping.find(keysym)) {
     for (auto& b : borrowed_) {
-      if (b.keycode == found->keycode) b.lastUse = Clock::now();
+      if (b.keycode == found->keycode) b.lastUse = options_.now();
     }
-    return found;
+    return {found, std::nullopt};
   }
   // Borrow a keycode without symbols, else take back the least recently used borrowed one.
   Borrowed* slot = nullptr;
@@ -269,22 +243,28 @@ std::optional<KeyboardMapping::Location> XTestInputBridge::locate(Server& x, Key
     for (auto& b : borrowed_) {
       if (!isHeldByClient(b.keycode) && (!slot || b.lastUse < slot->lastUse)) slot = &b;
     }
-    if (!slot) return std::nullopt;
+    if (!slot) return {};
     // Key events still buffered here or queued in the server would be looked up in the new
     // mapping: let the server deliver them first, then give clients time to read them.
     x.sync();
     const auto reusable = slot->lastUse + kBorrowedKeycodeQuietPeriod;
-    if (Clock::now() < reusable) std::this_thread::sleep_until(reusable);
+    if (options_.now() < reusable) return {std::nullopt, reusable};
   }
   slot->keysym = keysym;
-  slot->lastUse = Clock::now();
+  slot->lastUse = options_.now();
   x.setKeysym(slot->keycode, keysym, mapping.keysymsPerKeycode);
   // Later lookups of this call see the new symbol.
   for (std::size_t column = 0; column < mapping.keysymsPerKeycode; ++column) {
     const std::size_t index = std::size_t(slot->keycode - mapping.minKeycode) * mapping.keysymsPerKeycode + column;
     if (index < mapping.keysyms.size()) mapping.keysyms[index] = column < 2 ? keysym : keysyms::kNoSymbol;
   }
-  return KeyboardMapping::Location{slot->keycode, false};
+  return {KeyboardMapping::Location{slot->keycode, false}, std::nullopt};
+}
+
+void XTestInputBridge::waitUnlocked(std::unique_lock<std::mutex>& lock, Clock::time_point time) {
+  lock.unlock();
+  options_.waitUntil(time);
+  lock.lock();
 }
 
 void XTestInputBridge::pressKey(Server& x, std::uint8_t keycode) {
@@ -345,74 +325,94 @@ void XTestInputBridge::postKeyEvent(std::uint16_t keyCode, KeyAction action, Key
   // A key code with no key here (the function key, unused codes) has nothing to press.
   if (!keysym) return;
   constexpr const char* kReason = "Failed to create key event";
-  std::lock_guard lock(xMutex_);
-  Server& x = server(kReason);
-  auto mapping = x.keyboardMapping();
-  if (!mapping) throw InputInjectionError::platformBridgeFailed(kReason);
   const bool isModifierKey = keysyms::modifierGroup(*keysym).has_value() || *keysym == keysyms::kCapsLock;
+  std::unique_lock lock(xMutex_);
+  for (;;) {
+    Server& x = server(kReason);
+    auto mapping = x.keyboardMapping();
+    if (!mapping) throw InputInjectionError::platformBridgeFailed(kReason);
 
-  if (action == KeyAction::down) {
-    std::uint8_t keycode;
-    if (auto held = heldKeys_.find(keyCode); held != heldKeys_.end()) {
-      keycode = held->second.keycode;  // the client's own auto-repeat
+    if (action == KeyAction::down) {
+      std::uint8_t keycode;
+      if (auto held = heldKeys_.find(keyCode); held != heldKeys_.end()) {
+        keycode = held->second.keycode;  // the client's own auto-repeat
+      } else {
+        const Placement placement = locate(x, *mapping, *keysym);
+        if (placement.notBefore) {
+          waitUnlocked(lock, *placement.notBefore);
+          continue;
+        }
+        if (!placement.location) throw InputInjectionError::platformBridgeFailed(kReason);
+        keycode = placement.location->keycode;
+      }
+      if (isModifierKey) {
+        // Two client keys may share one X key (left Command and Control): press it once.
+        if (!isHeldByClient(keycode)) pressKey(x, keycode);
+      } else {
+        withModifiers(x, *mapping, groupsFor(modifiers), [&] { pressKey(x, keycode); });
+      }
+      heldKeys_.insert({keyCode, HeldKey{keycode, *keysym}});
     } else {
-      auto location = locate(x, *mapping, *keysym);
-      if (!location) throw InputInjectionError::platformBridgeFailed(kReason);
-      keycode = location->keycode;
+      std::uint8_t keycode;
+      if (auto held = heldKeys_.find(keyCode); held != heldKeys_.end()) {
+        keycode = held->second.keycode;
+        heldKeys_.erase(held);
+      } else if (auto location = mapping->find(*keysym)) {
+        keycode = location->keycode;
+      } else {
+        return;  // never pressed and not on the keyboard: nothing to release
+      }
+      // A release needs no modifiers: pressing them here would read as a lone modifier tap.
+      if (!isHeldByClient(keycode)) releaseKey(x, keycode);
     }
-    if (isModifierKey) {
-      // Two client keys may share one X key (left Command and Control): press it once.
-      if (!isHeldByClient(keycode)) pressKey(x, keycode);
-    } else {
-      withModifiers(x, *mapping, groupsFor(modifiers), [&] { pressKey(x, keycode); });
-    }
-    heldKeys_.insert({keyCode, HeldKey{keycode, *keysym}});
-  } else {
-    std::uint8_t keycode;
-    if (auto held = heldKeys_.find(keyCode); held != heldKeys_.end()) {
-      keycode = held->second.keycode;
-      heldKeys_.erase(held);
-    } else if (auto location = mapping->find(*keysym)) {
-      keycode = location->keycode;
-    } else {
-      return;  // never pressed and not on the keyboard: nothing to release
-    }
-    // A release needs no modifiers: pressing them here would read as a lone modifier tap.
-    if (!isHeldByClient(keycode)) releaseKey(x, keycode);
+    x.sync();
+    return;
   }
-  x.sync();
 }
 
-void XTestInputBridge::typeKeysym(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym) {
-  auto location = locate(x, mapping, keysym);
-  if (!location) throw InputInjectionError::platformBridgeFailed("Failed to create text input event");
+std::optional<XTestInputBridge::Clock::time_point> XTestInputBridge::typeKeysym(Server& x, KeyboardMapping& mapping,
+                                                                                keysyms::Keysym keysym) {
+  const Placement placement = locate(x, mapping, keysym);
+  if (placement.notBefore) return placement.notBefore;
+  if (!placement.location) throw InputInjectionError::platformBridgeFailed("Failed to create text input event");
+  const KeyboardMapping::Location location = *placement.location;
   Groups wanted;
-  if (location->shifted) wanted.push_back(keysyms::ModifierGroup::shift);
+  if (location.shifted) wanted.push_back(keysyms::ModifierGroup::shift);
   withModifiers(x, mapping, wanted, [&] {
-    x.key(true, location->keycode);
-    x.key(false, location->keycode);
+    x.key(true, location.keycode);
+    x.key(false, location.keycode);
   });
+  return std::nullopt;
 }
 
 void XTestInputBridge::postTextInput(const std::string& text) {
   if (text.empty()) return;
   constexpr const char* kReason = "Failed to create text input event";
-  std::lock_guard lock(xMutex_);
-  Server& x = server(kReason);
-  auto mapping = x.keyboardMapping();
-  if (!mapping) throw InputInjectionError::platformBridgeFailed(kReason);
+  // X types code points; a character made of several is typed as its parts in order.
+  std::vector<keysyms::Keysym> typed;
   const auto boundaries = unicode::graphemeBoundaries(text);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
     const std::string_view character(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
     // A CR LF pair is one line break, as one character.
     if (character == "\r\n") {
-      typeKeysym(x, *mapping, keysyms::kReturn);
+      typed.push_back(keysyms::kReturn);
       continue;
     }
-    // X types code points; a character made of several is typed as its parts in order.
-    for (char32_t cp : codePoints(character)) typeKeysym(x, *mapping, keysyms::forCodePoint(cp));
+    for (char32_t cp : utf8::codePoints(character)) typed.push_back(keysyms::forCodePoint(cp));
   }
-  x.sync();
+  std::unique_lock lock(xMutex_);
+  for (std::size_t next = 0;;) {
+    Server& x = server(kReason);
+    auto mapping = x.keyboardMapping();
+    if (!mapping) throw InputInjectionError::platformBridgeFailed(kReason);
+    std::optional<Clock::time_point> notBefore;
+    while (next < typed.size() && !(notBefore = typeKeysym(x, *mapping, typed[next]))) ++next;
+    if (!notBefore) {
+      x.sync();
+      return;
+    }
+    waitUnlocked(lock, *notBefore);
+  }
 }
 
 void XTestInputBridge::releaseKeys(Server& x) {
@@ -428,7 +428,7 @@ void XTestInputBridge::returnBorrowedKeycodes(Server& x, bool evenRecent) {
   if (borrowed_.empty()) return;
   auto mapping = x.keyboardMapping();
   if (!mapping) return;
-  const auto quietSince = std::chrono::steady_clock::now() - kBorrowedKeycodeQuietPeriod;
+  const auto quietSince = options_.now() - kBorrowedKeycodeQuietPeriod;
   std::erase_if(borrowed_, [&](const Borrowed& b) {
     if (!evenRecent && b.lastUse > quietSince) return false;
     // Only keycodes still carrying what we put there: a layout switch may have replaced them.

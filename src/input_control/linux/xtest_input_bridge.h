@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input_control/linux/keyboard_mapping.h"
@@ -29,11 +30,17 @@ namespace norvane {
 // for keys held by a client, which repeats by itself.
 //
 // Every operation talks to the server synchronously and returns once the server has processed
-// it; a lost connection is made again on the next call.
+// it; a lost connection is made again on the next call. Operations from several threads take
+// turns on one lock, which is never held while a borrowed keycode waits out its quiet period:
+// that wait lets another call through and then picks up where it stopped.
 class XTestInputBridge final : public PlatformInputBridge {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Options {
     std::optional<std::string> displayName;  // none: $DISPLAY
+    // The clock of the quiet period and how to wait for a time on it; called without the lock.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<void(Clock::time_point)> waitUntil = [](Clock::time_point t) { std::this_thread::sleep_until(t); };
   };
 
   // A precise (pixel) scroll amount in wheel steps: X has only whole wheel clicks.
@@ -72,18 +79,27 @@ class XTestInputBridge final : public PlatformInputBridge {
   struct Borrowed {
     std::uint8_t keycode;
     keysyms::Keysym keysym;
-    std::chrono::steady_clock::time_point lastUse;
+    Clock::time_point lastUse;
+  };
+  // Where a keysym is pressed; or, with notBefore, when the keycode it needs may be remapped
+  // (nothing was changed yet); or neither when no keycode can carry it.
+  struct Placement {
+    std::optional<KeyboardMapping::Location> location;
+    std::optional<Clock::time_point> notBefore;
   };
   using Groups = std::vector<keysyms::ModifierGroup>;
 
   // The connection, (re)made when needed; throws platformBridgeFailed(reason) when there is none.
   Server& server(const char* reason);
-  std::optional<KeyboardMapping::Location> locate(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
+  Placement locate(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
+  // Lets go of the lock until `time`; the caller starts over with a fresh server and mapping.
+  void waitUnlocked(std::unique_lock<std::mutex>& lock, Clock::time_point time);
   void withModifiers(Server& x, const KeyboardMapping& mapping, const Groups& wanted, const std::function<void()>& body);
   void pressKey(Server& x, std::uint8_t keycode);
   void releaseKey(Server& x, std::uint8_t keycode);
   bool isHeldByClient(std::uint8_t keycode) const;
-  void typeKeysym(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
+  // Nothing when typed, else when to try again.
+  std::optional<Clock::time_point> typeKeysym(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
   void releaseKeys(Server& x);
   void returnBorrowedKeycodes(Server& x, bool evenRecent);
 
