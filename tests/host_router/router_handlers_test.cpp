@@ -43,7 +43,8 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   HostLockState lock = HostLockState::unlockedActiveSession;
   h.router->setLockStateProvider([&] { return lock; });
   auto malformed = h.key();
-  malformed.payload = {'{', '}'};
+  const std::string quoted = R"({"sessionID":"not-a-uuid-MARKER"})";  // a decoder's text may quote it
+  malformed.payload = Bytes(quoted.begin(), quoted.end());
   const Uuid other = Uuid::random();
 
   h.deliver(h.next(h.key(8, M::command)));                                  // copy: injected
@@ -65,6 +66,7 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   ASSERT_EQ(rejections.size(), 7u);
   EXPECT_EQ(rejections[0], "Mac is locked: lockedOrLoginWindow");
   EXPECT_EQ(rejections[1].rfind("Decode failed: ", 0), 0u) << rejections[1];
+  EXPECT_EQ(rejections[1].find("MARKER"), std::string::npos) << "the debug log quoted the payload";
   EXPECT_EQ(rejections[2], "sessionMismatch(expected: " + h.session.toString() + ", received: " + other.toString() + ")");
   EXPECT_EQ(rejections[3], "notConnected(reconnecting)");
   EXPECT_EQ(rejections[4], "invalidContent(\"Blocked dangerous key combination (keyCode=12)\")");

@@ -65,7 +65,7 @@ void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& enve
   try {
     message = envelope.decodeInputCommand();
   } catch (const json::DecodingError& e) {
-    return rejectCommand(std::string("Decode failed: ") + e.what());
+    return rejectCommand("Decode failed: " + e.summary());
   }
   if (auto rejection = routed(message.sessionID)) return rejectCommand(rejection->description());
   if (isViewOnly()) {

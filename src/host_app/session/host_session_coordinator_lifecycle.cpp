@@ -45,6 +45,7 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
   services_.performanceStateController->recomputeProfile();
   activeSessionID_.set(std::nullopt);
   activeClientID_.reset();
+  activeClientFingerprint_.clear();
   activeSignalingConnectionID_.reset();
   connectedClientName_.set(std::nullopt);
   hasPublishedInitialSessionState_ = false;
