@@ -93,7 +93,13 @@ void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceT
   // A second start replaces the first registration.
   registerRef_.reset();
   auto box = std::make_shared<RegistrationBox>(RegistrationBox{weak_from_this(), metadata.signalingPort});
-  const Bytes txt = encodeTXTRecord(metadata.txtRecord());
+  Bytes txt;
+  try {
+    txt = encodeTXTRecord(metadata.txtRecord());
+  } catch (const json::EncodingError& e) {
+    reportFailure(std::string("Bonjour publish failed: ") + e.what());
+    return;
+  }
   auto started = platform_->registerService(
       metadata.displayName, serviceType, domain, metadata.signalingPort, txt,
       [box](BonjourPlatform::ErrorCode code, const char* name, const char* type, const char* replyDomain) {

@@ -57,6 +57,11 @@ class TXTRecordBuilder {
 }  // namespace
 
 Bytes encodeTXTRecord(const HostAdvertisementMetadata::TXTRecord& pairs) {
+  // Readers (ours among them) refuse a value that is not well-formed, and the host with it; refuse
+  // the record here rather than publish one nobody can read.
+  for (const auto& [key, value] : pairs) {
+    if (!isValidUTF8(value)) throw json::EncodingError(key, "TXT value is not valid UTF-8");
+  }
   TXTRecordBuilder builder;
   for (const auto& [key, value] : pairs) {
     // A DNS-SD item counts key, "=" and value together, so a value cut to 255 bytes alone would

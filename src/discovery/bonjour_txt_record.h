@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "discovery/host_advertisement_metadata.h"
+#include "shared_protocol/json/json_errors.h"
 
 namespace norvane {
 
@@ -17,6 +18,8 @@ inline constexpr std::size_t kMaxTXTRecordBytes = 65535;
 // "=". A value too long for its item is cut to fit on a character boundary, so the key stays
 // present; a pair that still cannot be stored (a key that is empty, contains "=" or a byte outside
 // printable ASCII, or a record that would outgrow 65,535 bytes) is left out. No pairs: no bytes.
+// Every value is text: one that is not valid UTF-8 makes it throw json::EncodingError (its
+// coding path is the key) and nothing is written.
 Bytes encodeTXTRecord(const HostAdvertisementMetadata::TXTRecord& pairs);
 
 // The pairs of received record data. The key is what precedes the first "=" (up to a NUL, invalid

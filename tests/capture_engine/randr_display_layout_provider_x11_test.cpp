@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "xvfb_display.h"
 
 namespace norvane {
@@ -60,6 +62,36 @@ TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
   ASSERT_EQ(folded.displays.size(), 2u);
   EXPECT_TRUE(folded.displayWithID(screen.id));
   EXPECT_FALSE(folded.displayWithID(atomID(display, "COPY")));
+}
+
+TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
+  test::XvfbDisplay display("1920x1080x24");
+  struct Case {
+    const char* label;
+    const char* octal;  // the name's bytes, as printf(1) spells them for xrandr
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Latin-1", "Caf\\351", "Caf\xC3\xA9"},
+      {"Latin-1 bytes that are never UTF-8", "\\377\\240end", "\xC3\xBF\xC2\xA0" "end"},
+      {"UTF-8 stays as it is", "\\303\\211cran", "\xC3\x89" "cran"},
+  };
+  int x = 1920;
+  for (const auto& c : cases) {
+    const std::string geometry = "800/211x600/158+" + std::to_string(x) + "+0";
+    ASSERT_EQ(display.run("xrandr --setmonitor \"$(printf '" + std::string(c.octal) + "')\" " + geometry + " none"), 0);
+    x += 800;
+  }
+  RandrDisplayLayoutProvider provider({display.name(), 200ms, {}});
+  const DisplayLayout layout = provider.currentDisplayLayout();
+  ASSERT_EQ(layout.displays.size(), 1 + cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(std::any_of(layout.displays.begin(), layout.displays.end(),
+                            [&](const DisplayDescriptor& d) { return d.name == c.expected; }));
+  }
+  // The layout goes to clients as JSON, whose writer takes only UTF-8.
+  EXPECT_NO_THROW(json::encodeCompact(layout));
 }
 
 TEST(RandrDisplayLayoutProvider, UnreachableServerGivesEmptyLayoutAfterRetries) {

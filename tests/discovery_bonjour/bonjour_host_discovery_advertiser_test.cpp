@@ -91,6 +91,15 @@ TEST_F(AdvertiserTest, FailuresGiveStatusThenEventWithTheCode) {
   EXPECT_TRUE(*reg->released);
 }
 
+TEST_F(AdvertiserTest, ARecordThatCannotBeWrittenFailsThePublishWithoutRegistering) {
+  run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio("Caf\xE9")));
+  platform->runQueue();
+  EXPECT_TRUE(platform->calls("register").empty());
+  const std::string message = "Bonjour publish failed: cannot encode value at name: TXT value is not valid UTF-8";
+  EXPECT_EQ(status(), Status::failed(message));
+  EXPECT_EQ(events().back(), Event::failed(message));
+}
+
 TEST_F(AdvertiserTest, RestartWithdrawsBeforeRegisteringAgain) {
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio()));
   platform->runQueue();

@@ -244,6 +244,27 @@ TEST(BonjourTXTRecord, EncodesItemsWithLengthBytes) {
             "[ok=y]");
 }
 
+TEST(BonjourTXTRecord, ValuesThatAreNotUTF8AreRefusedNotPublished) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"Latin-1 text", text("Caf\xE9")},
+      {"surrogate", text("a\xED\xA0\x80")},
+      {"sequence cut at the end", text("ab\xC3")},
+      {"stray continuation byte", Bytes{0x80}},
+  };
+  for (const auto& [label, value] : cases) {
+    SCOPED_TRACE(label);
+    try {
+      const Bytes wire = encodeTXTRecord({{"a", text("1")}, {"name", value}});
+      ADD_FAILURE() << "written: " << itemsOf(wire);
+    } catch (const json::EncodingError& e) {
+      EXPECT_EQ(e.codingPath(), "name");
+    }
+  }
+  HostAdvertisementMetadata m = fullRecord();
+  m.displayName = "Caf\xE9";
+  EXPECT_THROW(encodeTXTRecord(m.txtRecord()), json::EncodingError);
+}
+
 TEST(BonjourTXTRecord, LongValuesAreCutToFitTheirItem) {
   struct Case {
     std::string key;

@@ -1,15 +1,36 @@
 #include "capture_engine/linux/x11_monitors.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "shared_protocol/json/utf8.h"
 
 namespace norvane::x11 {
 
 namespace {
 
+std::string latin1ToUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The protocol defines atom names as Latin-1, but tools like xrandr pass UTF-8 through as bytes:
+// a name that is well-formed UTF-8 is taken as such, any other as Latin-1 (which every byte string
+// is), so the name always reaches clients as readable text.
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
   Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
   if (!reply) return {};
-  return std::string(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+  const std::string_view name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+  return isValidUTF8(name) ? std::string(name) : latin1ToUTF8(name);
 }
 
 double rotationDegrees(std::uint16_t rotation) {

@@ -30,7 +30,7 @@ using Reply = std::unique_ptr<T, ReplyDeleter<T>>;
 // no output).
 struct Monitor {
   std::string id;
-  std::string name;
+  std::string name;  // UTF-8: a name atom that is not UTF-8 is read as Latin-1
   int x = 0, y = 0, width = 0, height = 0;
   bool primary = false;
   bool hasOutput = false;

@@ -17,6 +17,7 @@
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
 #include "permissions/linux/x11_permission_platform.h"
+#include "shared_protocol/json/utf8.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -71,7 +72,9 @@ asio::awaitable<DisplayLayout> queryLayout(std::shared_ptr<DisplayLayoutProvidin
 std::string HostAppEnvironment::currentHostDisplayName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0) {
-    std::string host = trimmed(name);
+    // The kernel keeps whatever bytes were set; the name goes into the TXT record, status and
+    // signed messages, whose writers refuse anything but UTF-8.
+    std::string host = repairedUTF8(trimmed(name));
     for (std::size_t at; (at = host.find(".local")) != std::string::npos;) host.erase(at, 6);
     if (!host.empty()) return host;
   }

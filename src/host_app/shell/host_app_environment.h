@@ -64,7 +64,7 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   // Stops the session service and the advertisement, then the executors. Blocks.
   void shutdown();
 
-  // The host's display name from the machine's host name.
+  // The host's display name from the machine's host name, ill-formed UTF-8 replaced by U+FFFD.
   static std::string currentHostDisplayName();
 
   const HostIdentity& hostIdentity() const { return hostIdentity_; }

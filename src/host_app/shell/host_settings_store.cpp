@@ -56,7 +56,17 @@ std::optional<bool> HostSettingsStore::boolean(const std::string& key) const {
 
 bool HostSettingsStore::set(const std::string& key, const nlohmann::json& value) {
   std::lock_guard lock(mutex_);
-  values_[key] = value;
+  // Text the writer refuses is not kept either: in memory it would fail every later write.
+  nlohmann::json updated = values_;
+  updated[key] = value;
+  std::string text;
+  try {
+    text = json::writeCompact(updated);
+  } catch (const json::EncodingError& e) {
+    logger_.error("Setting not stored: %s", e.what());
+    return false;
+  }
+  values_ = std::move(updated);
   if (!file_) return false;
   if (private_files::ensurePrivateDirectory(file_->parent_path())) return false;
   if (unreadableFileInPlace_) {
@@ -68,7 +78,6 @@ bool HostSettingsStore::set(const std::string& key, const nlohmann::json& value)
     logger_.error("Unreadable settings file kept as %s", movedTo.c_str());
     unreadableFileInPlace_ = false;
   }
-  const std::string text = json::writeCompact(values_);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
   return !private_files::writeAtomically(*file_, bytes);

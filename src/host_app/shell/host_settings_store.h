@@ -35,7 +35,8 @@ class HostSettingsStore {
   // None when absent or of another JSON type.
   std::optional<std::string> string(const std::string& key) const;
   std::optional<bool> boolean(const std::string& key) const;
-  // Stores and writes the file; false when writing failed (the value is kept in memory).
+  // Stores and writes the file; false when writing failed (the value is kept in memory). A value
+  // or key the JSON writer refuses (text that is not UTF-8) is not stored at all: false.
   bool set(const std::string& key, const nlohmann::json& value);
 
   const std::optional<std::filesystem::path>& fileURL() const { return file_; }

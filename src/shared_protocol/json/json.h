@@ -51,11 +51,13 @@ inline constexpr std::size_t kMaxNestingDepth = 128;
 // kMaxNestingDepth fail with DecodingError(dataCorrupted).
 Json parse(std::string_view text);
 
-// Compact text: no whitespace, members in the tree's order, "/" escaped, non-ASCII raw.
+// Compact text: no whitespace, members in the tree's order, "/" escaped, non-ASCII raw. Throws
+// EncodingError for a key or string that is not valid UTF-8 (see isValidUTF8) and for a
+// non-finite double.
 std::string writeCompact(const Node& node);
 std::string writeCompact(const Json& node);
-// Canonical text used for signatures: as compact, with every object's members sorted by
-// canonicalKeyLess.
+// Canonical text used for signatures: as compact (and refusing the same values), with every
+// object's members sorted by canonicalKeyLess.
 std::string writeCanonical(const Node& node);
 std::string writeCanonical(const Json& node);
 

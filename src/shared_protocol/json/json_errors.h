@@ -27,7 +27,8 @@ class DecodingError : public std::runtime_error {
   std::string description_;
 };
 
-// A value that cannot be written (a non-finite double anywhere in the record).
+// A value that cannot be written (a non-finite double or text that is not valid UTF-8 anywhere
+// in the record).
 class EncodingError : public std::runtime_error {
  public:
   EncodingError(std::string codingPath, std::string description);

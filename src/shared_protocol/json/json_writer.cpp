@@ -5,12 +5,16 @@
 #include <cstdlib>
 
 #include "shared_protocol/json/json.h"
+#include "shared_protocol/json/utf8.h"
 
 namespace norvane::json {
 
 namespace {
 
 void appendEscaped(std::string& out, const std::string& text) {
+  // Strict readers (the clients' among them) refuse the whole text for one ill-formed byte, so
+  // a single bad string would make the message unreadable: refuse it here instead.
+  if (!isValidUTF8(text)) throw EncodingError("", "text is not valid UTF-8");
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {

@@ -26,7 +26,8 @@ class JSONEncoder {
   explicit JSONEncoder(OutputFormatting formatting = OutputFormatting::compact) : formatting_(formatting) {}
   OutputFormatting outputFormatting() const { return formatting_; }
 
-  // Throws json::EncodingError for a value JSON cannot hold (a non-finite double).
+  // Throws json::EncodingError for a value JSON cannot hold (a non-finite double, text that is
+  // not valid UTF-8).
   template <class T>
   Bytes encode(const T& value) const {
     const std::string text = formatting_ == OutputFormatting::sortedKeys ? json::encodeCanonical(value)

@@ -47,7 +47,7 @@ struct VersionedSignalingMessage {
   // The signed bytes: canonical JSON of {"envelope", "minimumProtocolVersion"} (keys sorted
   // case-insensitively with numeric digit runs, no whitespace, "/" escaped, raw UTF-8, shortest
   // doubles). Key and signature never enter them. Throws json::EncodingError for a non-finite
-  // double anywhere in the envelope.
+  // double or text that is not valid UTF-8 anywhere in the envelope.
   Bytes unsignedPayloadData() const;
 
   bool operator==(const VersionedSignalingMessage&) const = default;

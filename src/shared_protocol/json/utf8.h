@@ -1,0 +1,26 @@
+#pragma once
+
+// UTF-8 well-formedness for every text the host writes out: the JSON writers and the TXT builder
+// refuse text that fails it, and text the system hands over as bytes (the host name) is repaired
+// before it is used.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// Well-formed UTF-8 (no overlong forms, surrogates, code points above U+10FFFF, truncated
+// sequences or stray continuation bytes). NUL is allowed.
+bool isValidUTF8(std::span<const std::uint8_t> bytes);
+inline bool isValidUTF8(std::string_view text) {
+  return isValidUTF8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The text with every maximal ill-formed subpart replaced by one U+FFFD (Unicode's recommended
+// practice, as ICU and WHATWG decoders do); well-formed text comes back unchanged.
+std::string repairedUTF8(std::string_view bytes);
+
+}  // namespace norvane
