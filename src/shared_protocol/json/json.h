@@ -276,7 +276,8 @@ struct JsonCodec<std::map<std::string, T>> {
   static std::map<std::string, T> decode(const json::ValueReader& r) {
     std::map<std::string, T> out;
     for (const auto& [k, e] : r.object().items()) {
-      out.emplace(k, JsonCodec<T>::decode(json::ValueReader(e, r.childPath(k))));
+      // The key is the peer's text: it stays out of the error's path, which reaches logs.
+      out.emplace(k, JsonCodec<T>::decode(json::ValueReader(e, r.childPath("<key>"))));
     }
     return out;
   }
