@@ -78,10 +78,16 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return json::encodeCompact(m);
   }
 
+  // Sized once: growing a four-byte vector by the body made g++ 12 -O3 warn (-Warray-bounds) about
+  // the copy it inlines on reallocation.
   static Bytes frame(const std::string& body) {
-    Bytes out{static_cast<std::uint8_t>(body.size() >> 24), static_cast<std::uint8_t>(body.size() >> 16),
-              static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    const auto length = static_cast<std::uint32_t>(body.size());
+    Bytes out(4 + body.size());
+    out[0] = static_cast<std::uint8_t>(length >> 24);
+    out[1] = static_cast<std::uint8_t>(length >> 16);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
   }
 
