@@ -7,6 +7,7 @@
 
 #include "async/tcp_listener.h"
 #include "discovery/signaling_frame_reader.h"
+#include "logging/repeated_log_lines.h"
 #include "permissions/crypto_identity_service.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 
@@ -14,7 +15,33 @@ namespace norvane {
 
 namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Where the JSON parser gave up on `text`, if it did: a log line can point there without quoting
+// the peer's text, as the parser's own messages do.
+std::optional<std::size_t> syntaxErrorOffset(std::string_view text) {
+  struct Finder : nlohmann::json_sax<json::Json> {
+    std::optional<std::size_t> offset;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const json::Json::exception&) override {
+      offset = position;
+      return false;
+    }
+  } finder;
+  json::Json::sax_parse(text, &finder);
+  return finder.offset;
 }
+}  // namespace
 
 const char* SignalingError::describe(Kind kind) {
   switch (kind) {
@@ -32,18 +59,22 @@ const char* SignalingError::describe(Kind kind) {
 // queued so that concurrent sends never interleave their frames.
 class BonjourSignalingService::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing)
+  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing, const Logger& logger)
       : id_(id),
         outgoing_(outgoing),
         stream_(std::move(stream)),
+        remoteAddress_(stream_->remoteAddress()),
         strand_(asio::make_strand(stream_->executor())),
-        writeDone_(strand_, asio::steady_timer::time_point::max()) {}
+        writeDone_(strand_, asio::steady_timer::time_point::max()),
+        peerLog_(logger) {}
 
   std::uint64_t id() const { return id_; }
   bool outgoing() const { return outgoing_; }
   SignalingStream& stream() { return *stream_; }
   asio::strand<asio::any_io_executor>& strand() { return strand_; }
-  std::string remoteAddress() const { return stream_->remoteAddress(); }
+  const std::string& remoteAddress() const { return remoteAddress_; }
+  // Lines the peer's bytes cause; each kind is written once per connection, then counted.
+  RepeatedLogLines& peerLog() { return peerLog_; }
 
   bool isReady() const {
     std::lock_guard lock(mutex_);
@@ -79,8 +110,11 @@ class BonjourSignalingService::Connection : public std::enable_shared_from_this<
   const std::uint64_t id_;
   const bool outgoing_;
   std::unique_ptr<SignalingStream> stream_;
+  // Taken at the start: a closed socket no longer knows its peer, and the summary comes after.
+  const std::string remoteAddress_;
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer writeDone_;
+  RepeatedLogLines peerLog_;
   bool writing_ = false;
   mutable std::mutex mutex_;
   bool ready_ = false;
@@ -175,8 +209,8 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   asio::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = ec ? std::string("unknown") : remote.address().to_string();
+  // The limiter logs the refusal (once per address and window).
   if (!rateLimiter_.shouldAllow(key)) {
-    logger_.error("Rate-limited signaling connection from %s", key.c_str());
     socket.close(ec);
     return;
   }
@@ -188,7 +222,7 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
     std::lock_guard lock(mutex_);
     // Accepted just as stopListening() took the listener away: not admitted.
     if (from != listener_.get() && from != tlsListener_.get()) return;
-    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false);
+    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false, logger_);
     replaced = std::exchange(serverConnection_, connection);
     isConnected_ = true;
   }
@@ -220,10 +254,19 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
     connection->setReady();
     self->logger_.info("Signaling client connected");
   }
+  // Invalid headers and undecodable bodies in a row. At the limit the rest of the read is ignored
+  // and the connection closed.
+  int invalidInARow = 0;
+  const auto givenUp = [&] { return invalidInARow >= kMaxConsecutiveInvalidFrames; };
   SignalingFrameReader reader({
-      [&](std::string body) { self->processFrame(body, connection->id()); },
+      [&](std::string body) {
+        if (givenUp()) return;
+        invalidInARow = self->processFrame(body, *connection) ? 0 : invalidInARow + 1;
+      },
       [&](std::uint32_t length) {
-        self->logger_.error("Invalid signaling message length: %ld", static_cast<long>(length));
+        if (givenUp()) return;
+        connection->peerLog().error("Invalid signaling message length: %ld", static_cast<long>(length));
+        ++invalidInARow;
       },
   });
   std::vector<std::uint8_t> buffer(SignalingFrameReader::kMaxBodyBytes + 4);
@@ -231,8 +274,14 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
     self.reset();
     const std::size_t got = co_await connection->stream().readSome(asio::buffer(buffer), ec);
     self = weakSelf.lock();
-    if (!self) co_return;
+    if (!self) break;
     if (got > 0) reader.feed(buffer.data(), got);
+    if (givenUp()) {
+      self->logger_.error("Closing signaling connection with %s after %d invalid frames in a row",
+                          connection->remoteAddress().c_str(), kMaxConsecutiveInvalidFrames);
+      self->connectionEnded(connection, "Signaling connection closed after repeated invalid frames.");
+      break;
+    }
     if (ec) {
       if (ec == asio::error::eof || ec == asio::error::operation_aborted) {
         self->logger_.info("Signaling connection closed by peer");
@@ -241,38 +290,48 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
         self->logger_.error("Signaling receive ended: %s", ec.message().c_str());
         self->connectionEnded(connection, ec.message());
       }
-      co_return;
+      break;
     }
   }
+  connection->peerLog().summarize("signaling connection with " + connection->remoteAddress() + " ended");
 }
 
-void BonjourSignalingService::processFrame(const std::string& body, std::uint64_t connectionID) {
+bool BonjourSignalingService::processFrame(const std::string& body, Connection& connection) {
+  auto& peerLog = connection.peerLog();
   VersionedSignalingMessage message;
   try {
     message = json::decodeText<VersionedSignalingMessage>(body);
   } catch (const json::DecodingError& e) {
-    logger_.error("Failed to decode signaling message: %s", e.what());
-    return;
+    // The decoder's texts quote the peer's bytes; the log gets only where or what kind.
+    if (const auto offset = syntaxErrorOffset(body)) {
+      // The parser counts the end of input as one more byte read.
+      peerLog.error("Failed to decode signaling message: not JSON (parsing stopped at byte %zu of %zu)",
+                    std::min(*offset, body.size()), body.size());
+    } else {
+      peerLog.error("Failed to decode signaling message: %s", json::toString(e.kind()));
+    }
+    return false;
   }
   const auto result = SignalingMessageIntake::check(message, enforceSignedMessages, kProtocolVersion);
   if (result.fingerprintMismatch) {
-    logger_.error("Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
+    peerLog.error("Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
   }
   switch (result.outcome) {
     case SignalingMessageIntake::Outcome::unsupportedVersion:
-      logger_.error("Rejected message requiring protocol v%ld, we support v%ld",
+      peerLog.error("Rejected message requiring protocol v%ld, we support v%ld",
                     static_cast<long>(message.minimumProtocolVersion), static_cast<long>(kProtocolVersion));
-      return;
+      return true;
     case SignalingMessageIntake::Outcome::badSignature:
-      logger_.error("Rejected signaling message due to signature verification failure");
-      return;
+      peerLog.error("Rejected signaling message due to signature verification failure");
+      return true;
     case SignalingMessageIntake::Outcome::accepted: break;
   }
   if (!shouldAcceptMessage(message)) {
-    logger_.error("Rejected signaling message due to replay/timestamp validation");
-    return;
+    peerLog.error("Rejected signaling message due to replay/timestamp validation");
+    return true;
   }
-  deliver(std::move(message), connectionID);
+  deliver(std::move(message), connection.id());
+  return true;
 }
 
 bool BonjourSignalingService::verifySignalingMessage(const VersionedSignalingMessage& message) const {
@@ -425,7 +484,7 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
-    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true);
+    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true, logger_);
     clientConnection_ = connection;
   }
   auto handshake = [connection]() -> asio::awaitable<asio::error_code> {

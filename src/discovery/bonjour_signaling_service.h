@@ -63,6 +63,9 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   static constexpr std::size_t kStreamCapacity = 256;
   static constexpr std::int64_t kProtocolVersion = 1;
   static constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
+  // Invalid headers and undecodable bodies in a row after which a connection is closed: a peer
+  // that is out of step this long is not resynchronising, only costing reads and log lines.
+  static constexpr int kMaxConsecutiveInvalidFrames = 8;
 
   using WallClock = std::function<Date()>;
 
@@ -127,7 +130,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
                                 const asio::ip::tcp::acceptor* from);
   static asio::awaitable<void> readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
                                         std::shared_ptr<Connection> connection);
-  void processFrame(const std::string& body, std::uint64_t connectionID);
+  // False when the body does not decode (an invalid frame); rejections of a decoded message are not.
+  bool processFrame(const std::string& body, Connection& connection);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
   void connectionEnded(const std::shared_ptr<Connection>& connection, std::optional<std::string> error);

@@ -1,5 +1,6 @@
 #include "discovery/connection_security.h"
 
+#include <asio.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -54,52 +55,97 @@ ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t ma
                                                                  Clock clock)
     : maxAttempts_(maxAttempts), windowSeconds_(windowSeconds), clock_(std::move(clock)) {}
 
-std::chrono::system_clock::time_point ConnectionSecurity::ConnectionRateLimiter::now() const {
+std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_view address) {
+  asio::error_code ec;
+  const auto parsed = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::string(address);
+  if (!parsed.is_v6()) return parsed.to_string();
+  // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d, an IPv4-only one as a.b.c.d.
+  auto v6 = parsed.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  v6.scope_id(0);
+  return v6.to_string();
+}
+
+ConnectionSecurity::ConnectionRateLimiter::TimePoint ConnectionSecurity::ConnectionRateLimiter::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
+ConnectionSecurity::ConnectionRateLimiter::TimePoint ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(
+    TimePoint time) const {
+  return time - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::duration<double>(windowSeconds_));
+}
+
 bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& ip) {
+  const std::string key = addressKey(ip);
   std::lock_guard lock(mutex_);
   const auto attemptTime = now();
-  const auto cutoff = attemptTime - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        std::chrono::duration<double>(windowSeconds_));
+  const auto cutoff = cutoffBefore(attemptTime);
   if (!lastPurge_ || *lastPurge_ <= cutoff || *lastPurge_ > attemptTime) {
-    purgeLocked(cutoff);
+    purgeLocked(attemptTime);
     lastPurge_ = attemptTime;
   }
-  auto& list = attempts_[ip];
-  std::erase_if(list, [&](const auto& t) { return !(t > cutoff); });
-  const auto count = static_cast<std::int64_t>(list.size());
+  auto& address = addresses_[key];
+  std::erase_if(address.attempts, [&](const auto& t) { return !(t > cutoff); });
+  closeRefusalWindow(key, address, attemptTime, false);
+  const auto count = static_cast<std::int64_t>(address.attempts.size());
   if (count >= maxAttempts_) {
-    logger_.error("Rate limited connection from %s: %ld attempts in %lds", ip.c_str(), static_cast<long>(count),
-                  static_cast<long>(windowSeconds_));
+    if (address.refusalLoggedAt) {
+      ++address.unloggedRefusals;
+      return false;
+    }
+    logger_.error("Rate limited connection from %s: %ld attempts in %lds; further refusals are counted",
+                  key.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_));
+    address.refusalLoggedAt = attemptTime;
     return false;
   }
-  list.push_back(attemptTime);
+  address.attempts.push_back(attemptTime);
   return true;
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::reset(const std::string& ip) {
+  const std::string key = addressKey(ip);
   std::lock_guard lock(mutex_);
-  attempts_.erase(ip);
+  auto it = addresses_.find(key);
+  if (it == addresses_.end()) return;
+  closeRefusalWindow(key, it->second, now(), true);
+  addresses_.erase(it);
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::purgeStaleEntries() {
   std::lock_guard lock(mutex_);
-  purgeLocked(now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                          std::chrono::duration<double>(windowSeconds_)));
+  purgeLocked(now());
 }
 
 std::size_t ConnectionSecurity::ConnectionRateLimiter::trackedAddressCount() {
   std::lock_guard lock(mutex_);
-  return attempts_.size();
+  return addresses_.size();
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(std::chrono::system_clock::time_point cutoff) {
-  for (auto it = attempts_.begin(); it != attempts_.end();) {
-    std::erase_if(it->second, [&](const auto& t) { return !(t > cutoff); });
-    it = it->second.empty() ? attempts_.erase(it) : std::next(it);
+void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
+  const auto cutoff = cutoffBefore(time);
+  for (auto it = addresses_.begin(); it != addresses_.end();) {
+    std::erase_if(it->second.attempts, [&](const auto& t) { return !(t > cutoff); });
+    closeRefusalWindow(it->first, it->second, time, false);
+    const bool idle = it->second.attempts.empty() && !it->second.refusalLoggedAt;
+    it = idle ? addresses_.erase(it) : std::next(it);
   }
+}
+
+void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& key, Address& address,
+                                                                   TimePoint time, bool force) {
+  if (!address.refusalLoggedAt) return;
+  // A clock set back also ends the window, as it does for the purge.
+  const bool ended = force || !(*address.refusalLoggedAt > cutoffBefore(time)) || *address.refusalLoggedAt > time;
+  if (!ended) return;
+  if (address.unloggedRefusals > 0) {
+    logger_.error("Rate limited %llu more connections from %s in the %lds after the logged refusal",
+                  static_cast<unsigned long long>(address.unloggedRefusals), key.c_str(),
+                  static_cast<long>(windowSeconds_));
+  }
+  address.refusalLoggedAt.reset();
+  address.unloggedRefusals = 0;
 }
 
 }  // namespace norvane

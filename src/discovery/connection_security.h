@@ -42,12 +42,20 @@ struct ConnectionSecurity {
   // Absent for an odd length or a pair that is not two hexadecimal digits; "" gives empty bytes.
   static std::optional<Bytes> tokenFromHex(std::string_view text);
 
-  // Admits at most `maxAttempts` connections per address within a sliding window.
+  // Admits at most `maxAttempts` connections per address within a sliding window. The first refusal
+  // of an address is logged; its further refusals within a window of that line are only counted,
+  // and the count is logged once that window has ended (checked when the address comes back or at
+  // the next purge), so a refused peer cannot flood the log.
   class ConnectionRateLimiter {
    public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
+
+    // The key an address text counts under, so one peer has one budget however its address is
+    // written: IPv4-mapped IPv6 as IPv4, no zone index, IPv6 in its compressed form (the full
+    // address, never a prefix). Text that is no IP address is its own key.
+    static std::string addressKey(std::string_view address);
 
     // Once per window it also forgets the addresses without a recent attempt, so addresses that
     // came once cannot grow the table without bound.
@@ -57,11 +65,23 @@ struct ConnectionSecurity {
     std::size_t trackedAddressCount();
 
    private:
-    std::chrono::system_clock::time_point now() const;
-    void purgeLocked(std::chrono::system_clock::time_point cutoff);
+    using TimePoint = std::chrono::system_clock::time_point;
+    struct Address {
+      std::vector<TimePoint> attempts;
+      // When the last refusal of this address was logged; refusals within a window of it are counted.
+      std::optional<TimePoint> refusalLoggedAt;
+      std::uint64_t unloggedRefusals = 0;
+    };
 
-    std::map<std::string, std::vector<std::chrono::system_clock::time_point>> attempts_;
-    std::optional<std::chrono::system_clock::time_point> lastPurge_;
+    TimePoint now() const;
+    TimePoint cutoffBefore(TimePoint time) const;
+    void purgeLocked(TimePoint time);
+    // Logs the refusals counted since the last logged one once its window has ended (or at once
+    // when `force`), and reopens logging for the address.
+    void closeRefusalWindow(const std::string& key, Address& address, TimePoint time, bool force);
+
+    std::map<std::string, Address> addresses_;
+    std::optional<TimePoint> lastPurge_;
     std::mutex mutex_;
     const std::int64_t maxAttempts_;
     const double windowSeconds_;

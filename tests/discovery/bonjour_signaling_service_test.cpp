@@ -11,6 +11,7 @@
 
 #include "../support/port_probe.h"
 #include "discovery/bonjour_signaling_service.h"
+#include "log_capture.h"
 #include "permissions/crypto_identity_service.h"
 
 namespace norvane {
@@ -78,10 +79,31 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return json::encodeCompact(m);
   }
 
+  // Sized once: growing a four-byte vector by the body made g++ 12 -O3 warn (-Warray-bounds) about
+  // the copy it inlines on reallocation.
   static Bytes frame(const std::string& body) {
-    Bytes out{static_cast<std::uint8_t>(body.size() >> 24), static_cast<std::uint8_t>(body.size() >> 16),
-              static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    const auto length = static_cast<std::uint32_t>(body.size());
+    Bytes out(4 + body.size());
+    out[0] = static_cast<std::uint8_t>(length >> 24);
+    out[1] = static_cast<std::uint8_t>(length >> 16);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+  }
+
+  // `count` frames taken in turn from `frames`.
+  static Bytes cycle(int count, const std::vector<Bytes>& frames) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+      const Bytes& next = frames[static_cast<std::size_t>(i) % frames.size()];
+      out.insert(out.end(), next.begin(), next.end());
+    }
+    return out;
+  }
+  static Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
   }
 
@@ -89,6 +111,28 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     asio::ip::tcp::socket s(clientIo);
     s.connect({asio::ip::make_address("127.0.0.1"), port});
     return s;
+  }
+
+  // Whether the host closes `socket` within a few seconds.
+  bool hostCloses(asio::ip::tcp::socket& socket) {
+    std::uint8_t byte;
+    std::optional<asio::error_code> result;
+    socket.async_read_some(asio::buffer(&byte, 1), [&](asio::error_code ec, std::size_t) { result = ec; });
+    clientIo.restart();
+    clientIo.run_for(5s);
+    if (!result) {
+      socket.cancel();
+      clientIo.restart();
+      clientIo.run();
+      return false;
+    }
+    // A reset when the host closed with our later bytes still unread.
+    return *result == asio::error::eof || *result == asio::error::connection_reset;
+  }
+
+  static bool waitForLine(const test_support::LogCapture& log, const std::string& text, std::size_t count = 1) {
+    for (int i = 0; i < 300 && log.containing(text).size() < count; ++i) std::this_thread::sleep_for(10ms);
+    return log.containing(text).size() >= count;
   }
 
   // Messages accepted by the host within `wait`.
@@ -161,6 +205,96 @@ TEST_F(BonjourSignalingServiceTest, ReplaysSkewedClocksAndBadFramesAreDropped) {
   EXPECT_EQ(items[2].message->envelope.id, json::decodeText<VersionedSignalingMessage>(last).envelope.id);
 }
 
+// Invalid frames, each resynchronised on alone.
+const Bytes kZeroLength{0, 0, 0, 0};
+const Bytes kTooLong{0, 0, 0x40, 0x01};
+
+TEST_F(BonjourSignalingServiceTest, EightInvalidFramesInARowCloseTheConnection) {
+  test_support::LogCapture log;
+  const std::uint16_t port = host->startListening(0);
+  auto received = host->receiveMessages();
+  const Bytes notJSON = frame("{not json"), notAMessage = frame("[]");
+  const auto good = [&] { return frame(signedOffer()); };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::size_t delivered;
+    bool closed;
+  } cases[] = {
+      {"eight bad lengths", concat({cycle(8, {kZeroLength, kTooLong}), good()}), 0, true},
+      {"eight undecodable bodies", concat({cycle(8, {notJSON, notAMessage}), good()}), 0, true},
+      {"both kinds mixed", concat({cycle(8, {kTooLong, notJSON}), good()}), 0, true},
+      // A valid frame starts the count afresh.
+      {"seven, a good frame, seven", concat({cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}),
+       2, false},
+  };
+  std::size_t closings = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = rawClient(port);
+    asio::write(socket, asio::buffer(c.bytes));
+    if (c.closed) {
+      ASSERT_TRUE(hostCloses(socket));
+      ++closings;
+      EXPECT_TRUE(waitForLine(log, "after 8 invalid frames in a row", closings));
+    }
+    EXPECT_EQ(drain(received).size(), c.delivered);
+  }
+  EXPECT_EQ(log.containing("after 8 invalid frames in a row").size(), closings);
+}
+
+TEST_F(BonjourSignalingServiceTest, RepeatedErrorsOfAConnectionAreLoggedOnceAndCountedWhenItEnds) {
+  test_support::LogCapture log;
+  const std::uint16_t port = host->startListening(0);
+  auto received = host->receiveMessages();
+  auto socket = rawClient(port);
+  const Bytes notJSON = frame("{not json");
+  const Bytes bytes = concat({cycle(7, {kZeroLength}), frame(signedOffer()), cycle(5, {kTooLong}), cycle(2, {notJSON}),
+                              frame(signedOffer()), notJSON});
+  asio::write(socket, asio::buffer(bytes));
+  ASSERT_EQ(drain(received).size(), 2u);
+  socket.close();
+
+  ASSERT_TRUE(waitForLine(log, "signaling connection with ", 2));
+  const std::vector<std::string> lengths = log.containing("Invalid signaling message length");
+  ASSERT_EQ(lengths.size(), 2u);
+  EXPECT_EQ(lengths[0], "Invalid signaling message length: 0");
+  const std::string summary =
+      "\"Invalid signaling message length: %ld\" repeated 11 more times (signaling connection with ";
+  EXPECT_EQ(lengths[1].rfind(summary, 0), 0u) << lengths[1];
+  // In "{not json" the parser reads "no" as the start of null and stops at the o, the third byte.
+  const std::vector<std::string> bodies = log.containing("Failed to decode signaling message");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], "Failed to decode signaling message: not JSON (parsing stopped at byte 3 of 9)");
+  EXPECT_NE(bodies[1].find("repeated 2 more times (signaling connection with "), std::string::npos) << bodies[1];
+}
+
+TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
+  test_support::LogCapture log;
+  const std::uint16_t port = host->startListening(0);
+  const std::string marker = "MARKER-7f3a";
+  std::string badRole = signedOffer();
+  const std::string role = "\"role\":\"client\"";
+  ASSERT_NE(badRole.find(role), std::string::npos);
+  badRole.replace(badRole.find(role), role.size(), "\"role\":\"" + marker + "\"");
+  const std::vector<std::string> bodies = {
+      "{\"" + marker,            // the parser's message quotes what it read last
+      "[\"" + marker + "\" x]",
+      badRole,                   // the decoder's message quotes an unknown enumeration value
+  };
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(bodies[i]);
+    // One connection each, so that every line is written rather than counted.
+    auto socket = rawClient(port);
+    asio::write(socket, asio::buffer(frame(bodies[i])));
+    EXPECT_TRUE(waitForLine(log, "Failed to decode signaling message", i + 1));
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+  // The unterminated string runs to the end of its 13 bytes; the decoder's error gives only its kind.
+  EXPECT_EQ(log.containing("not JSON (parsing stopped at byte 13 of 13)").size(), 1u);
+  EXPECT_EQ(log.containing("Failed to decode signaling message: dataCorrupted").size(), 1u);
+}
+
 TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   const std::uint16_t port = host->startListening(0);
   auto received = host->receiveMessages();
@@ -197,15 +331,20 @@ TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndTheNewestConnec
   EXPECT_TRUE(host->isConnected());
 }
 
-TEST_F(BonjourSignalingServiceTest, SixthConnectionWithinAMinuteIsRefused) {
+TEST_F(BonjourSignalingServiceTest, SixthConnectionWithinAMinuteIsRefusedAndRefusalsAreLoggedOnce) {
+  test_support::LogCapture log;
   const std::uint16_t port = host->startListening(0);
   std::vector<asio::ip::tcp::socket> sockets;
   for (int i = 0; i < 5; ++i) sockets.push_back(rawClient(port));
-  auto sixth = rawClient(port);
-  std::uint8_t byte;
-  asio::error_code ec;
-  asio::read(sixth, asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, asio::error::eof);
+  for (int i = 0; i < 20; ++i) {
+    auto refused = rawClient(port);
+    std::uint8_t byte;
+    asio::error_code ec;
+    asio::read(refused, asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+  }
+  // One line for all the refusals, from the limiter or the service ("Rate limited", "Rate-limited").
+  EXPECT_EQ(log.containing("limited").size(), 1u);
 }
 
 TEST_F(BonjourSignalingServiceTest, TLSListenerTakesSignedOffersWithTheRightPin) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "discovery/connection_security.h"
+#include "log_capture.h"
 
 namespace norvane {
 namespace {
@@ -86,6 +87,71 @@ TEST(ConnectionRateLimiter, AddressesThatStopConnectingAreForgotten) {
   EXPECT_EQ(limiter.trackedAddressCount(), 2u);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.shouldAllow("fd00::a:2"));
   EXPECT_FALSE(limiter.shouldAllow("fd00::a:2"));  // its own count is untouched by the purge
+}
+
+TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::ffff:127.0.0.1", "127.0.0.1"},  // what a dual-stack listener reports for an IPv4 peer
+      {"::FFFF:7f00:1", "127.0.0.1"},
+      {"0:0:0:0:0:ffff:192.168.1.20", "192.168.1.20"},
+      {"fe80::1%eth0", "fe80::1"},
+      {"fe80::1%2", "fe80::1"},
+      {"FE80:0:0:0:0:0:0:1%wlan0", "fe80::1"},
+      {"2001:DB8:0:0::1", "2001:db8::1"},
+      {"2001:db8::1:0", "2001:db8::1:0"},
+      {"::1", "::1"},
+      {"unknown", "unknown"},
+  };
+  const auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(ConnectionSecurity::ConnectionRateLimiter::addressKey(c.address), c.key);
+    ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow(c.address));
+    EXPECT_FALSE(limiter.shouldAllow(c.key));
+    EXPECT_EQ(limiter.trackedAddressCount(), 1u);
+  }
+  // IPv6 counts per full address: a neighbour in the same /64 has its own budget.
+  ConnectionSecurity::ConnectionRateLimiter limiter(1, 60, [&] { return t; });
+  EXPECT_TRUE(limiter.shouldAllow("2001:db8::1"));
+  EXPECT_TRUE(limiter.shouldAllow("2001:db8::2"));
+}
+
+TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted) {
+  test_support::LogCapture log;
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  auto t = t0;
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  const auto fill = [&](const std::string& address) {
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.shouldAllow(address));
+  };
+  fill("10.0.0.1");
+  t = t0 + std::chrono::seconds(10);
+  for (int i = 0; i < 99; ++i) EXPECT_FALSE(limiter.shouldAllow(i % 2 ? "10.0.0.1" : "::ffff:10.0.0.1"));
+  t = t0 + std::chrono::seconds(20);
+  fill("10.0.0.2");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.shouldAllow("10.0.0.2"));
+  // 10.0.0.1 comes back after its window: the count first, then a new first refusal.
+  t = t0 + std::chrono::seconds(70);
+  fill("10.0.0.1");
+  t = t0 + std::chrono::seconds(71);
+  EXPECT_FALSE(limiter.shouldAllow("10.0.0.1"));
+  // 10.0.0.2 never comes back; the purge run by anyone's attempt writes its count.
+  t = t0 + std::chrono::seconds(200);
+  EXPECT_TRUE(limiter.shouldAllow("10.0.0.3"));
+  EXPECT_EQ(limiter.trackedAddressCount(), 1u);
+
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
+                             "Rate limited connection from 10.0.0.2: 5 attempts in 60s; further refusals are counted",
+                             "Rate limited 98 more connections from 10.0.0.1 in the 60s after the logged refusal",
+                             "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
+                             "Rate limited 2 more connections from 10.0.0.2 in the 60s after the logged refusal",
+                         }));
 }
 
 }  // namespace
