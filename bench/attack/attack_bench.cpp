@@ -70,8 +70,17 @@ class LogFile {
   std::filesystem::path path_;
 };
 
-int connectTo(std::uint16_t port) {
+// From 127.0.0.1, or from another loopback address so the host's per-address limit does not
+// stop the attack early.
+int connectTo(std::uint16_t port, std::uint32_t fromHostPart = 1) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | fromHostPart);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -102,16 +111,16 @@ struct Attack {
   std::uint64_t logBytes = 0;
 };
 
-// Signaling port: a zero length header over and over, then well-framed bodies that are not JSON,
-// each on as many connections as the host lets us open.
-Attack signalingGarbage(const LogFile& log, bool headers) {
+// Signaling port: a zero length header over and over, or well-framed bodies that are not JSON,
+// each on connections from many addresses.
+Attack signalingGarbage(const LogFile& log, bool headers, std::uint32_t firstAddress) {
   Attack attack{headers ? "9471 invalid headers" : "9471 undecodable bodies"};
   Bytes payload;
   if (headers) {
-    payload.assign(256 * 1024, 0);
+    payload.assign(1024, 0);
   } else {
     const std::string body = "this is not a signaling message";
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < 32; ++i) {
       const auto n = static_cast<std::uint32_t>(body.size());
       append(payload, Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
@@ -119,11 +128,11 @@ Attack signalingGarbage(const LogFile& log, bool headers) {
     }
   }
   const std::uint64_t before = log.size();
-  for (int connection = 0; connection < 20; ++connection) {
-    const int fd = connectTo(kSignalingPort);
+  for (std::uint32_t connection = 0; connection < 64; ++connection) {
+    const int fd = connectTo(kSignalingPort, firstAddress + connection);
     if (fd < 0) continue;
     attack.attackerBytes += sendAll(fd, payload);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(20ms);
     ::close(fd);
   }
   std::this_thread::sleep_for(500ms);
@@ -231,8 +240,8 @@ int main(int argc, char** argv) {
 
   std::vector<Attack> attacks;
   attacks.push_back(dataGarbage(log));
-  attacks.push_back(signalingGarbage(log, true));
-  attacks.push_back(signalingGarbage(log, false));
+  attacks.push_back(signalingGarbage(log, true, 256));
+  attacks.push_back(signalingGarbage(log, false, 512));
 
   const double before = residentMiB();
   const auto burstStart = std::chrono::steady_clock::now();
