@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,15 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../tests/capture_engine/xvfb_display.h"
 #include "../../tests/e2e/e2e_support.h"
+#include "../../tests/e2e/loopback_identity.h"
 #include "host_app/shell/host_app_environment.h"
 #include "permissions/private_files.h"
-#include "permissions/trusted_peer_store.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 #include "transport/video_frame_data.h"
@@ -200,26 +198,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::perror("bench_attack: a private network namespace is needed (run as root)");
-    return 1;
-  }
-  if (std::system("ip link set lo up") != 0) return 1;
+  if (!e2e::enterPrivateNetwork("bench_attack")) return 1;
 
   test::XvfbDisplay display;
   const auto root = std::filesystem::temp_directory_path() / ("norvane-bench-attack-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  const std::string identityOut =
-      e2e::capture(kClientBinary + " --print-identity --identity-dir " + (root / "client").string());
-  std::istringstream lines(identityOut);
-  std::string key, value, fingerprint;
-  Uuid peer;
-  while (lines >> key >> value) {
-    if (key == "fingerprint") fingerprint = value;
-    if (key == "peer-id") peer = Uuid::fromString(value).value_or(Uuid{});
-  }
-  PersistentTrustedPeerStore(root / "host-data" / private_files::kApplicationFolderName)
-      .trustPeer(TrustedPeer{peer, "Bench", fingerprint, Date::now(), std::nullopt, false});
+  e2e::trustLoopbackIdentity(e2e::makeLoopbackIdentity(kClientBinary, root / "client"), "Bench",
+                             root / "host-data" / private_files::kApplicationFolderName);
 
   LogFile log(root / "host.log");
   setenv("DISPLAY", display.name().c_str(), 1);

@@ -6,7 +6,6 @@
 //
 // Usage: bench_e2e [--seconds S] [--preset balanced|quality|...]   (needs root for the namespace)
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +20,9 @@
 
 #include "../../tests/capture_engine/xvfb_display.h"
 #include "../../tests/e2e/e2e_support.h"
+#include "../../tests/e2e/loopback_identity.h"
 #include "host_app/shell/host_app_environment.h"
 #include "permissions/private_files.h"
-#include "permissions/trusted_peer_store.h"
 
 using namespace norvane;
 using namespace std::chrono_literals;
@@ -66,17 +64,8 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   const auto dir = root / figures.preset;
   std::filesystem::create_directories(dir);
 
-  const std::string identityOut =
-      e2e::capture(kClientBinary + " --print-identity --identity-dir " + (dir / "client").string());
-  std::istringstream lines(identityOut);
-  std::string key, value, fingerprint;
-  Uuid peer;
-  while (lines >> key >> value) {
-    if (key == "fingerprint") fingerprint = value;
-    if (key == "peer-id") peer = Uuid::fromString(value).value_or(Uuid{});
-  }
-  PersistentTrustedPeerStore(dir / "host-data" / private_files::kApplicationFolderName)
-      .trustPeer(TrustedPeer{peer, "Bench", fingerprint, Date::now(), std::nullopt, false});
+  const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir / "client");
+  e2e::trustLoopbackIdentity(identity, "Bench", dir / "host-data" / private_files::kApplicationFolderName);
 
   setenv("DISPLAY", display.c_str(), 1);
   HostAppEnvironmentOptions options;
@@ -143,11 +132,7 @@ int main(int argc, char** argv) {
     }
   }
   // The host binds its fixed ports: a network namespace of our own keeps them off the machine's.
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::perror("bench_e2e: a private network namespace is needed (run as root)");
-    return 1;
-  }
-  if (std::system("ip link set lo up") != 0) return 1;
+  if (!e2e::enterPrivateNetwork("bench_e2e")) return 1;
 
   test::XvfbDisplay display;
   const pid_t picture = startPicture(display.name());

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LANFrameLimits limits;
   limits.discardTag = 0;
   limits.discardAbove = 64;
+  limits.ignoredTag = 1;
 
   std::vector<std::pair<std::uint8_t, Bytes>> whole, parts;
   LANFrameReader a(limits);
@@ -27,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (invalidWhole.has_value() != (invalidFirst.has_value() || invalidSecond.has_value())) std::abort();
   if (!invalidWhole && whole != parts) std::abort();
+  for (const auto& [tag, payload] : whole) {
+    if (tag == *limits.ignoredTag) std::abort();  // an ignored channel's frames never come out
+  }
   return 0;
 }

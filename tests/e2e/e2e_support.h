@@ -4,6 +4,7 @@
 // Everything a test starts is stopped by the object that started it, by its own process id.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,6 +111,16 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Moves this process into a network namespace of its own with loopback up, so a host can bind its
+// fixed ports without touching the machine's (benchmarks; needs root).
+inline bool enterPrivateNetwork(const char* program) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "%s: a private network namespace is needed (run as root)\n", program);
+    return false;
+  }
+  return std::system("ip link set lo up") == 0;
+}
 
 // Runs a command to its end and returns its output; for short tools (xdotool, ffprobe, ss).
 inline std::string capture(const std::string& command, int* status = nullptr) {

@@ -19,8 +19,8 @@
 
 #include "../capture_engine/xvfb_display.h"
 #include "e2e_support.h"
+#include "loopback_identity.h"
 #include "permissions/private_files.h"
-#include "permissions/trusted_peer_store.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 
@@ -150,22 +150,11 @@ class HostEndToEnd : public ::testing::Test {
     std::replace(folder.begin(), folder.end(), ' ', '-');
     ClientIdentity identity{root_ / folder, {}, {}};
     int status = -1;
-    const std::string out = capture(
-        kClientBinary + " --print-identity --identity-dir " + identity.directory.string(), &status);
-    EXPECT_EQ(status, 0) << out;
-    std::istringstream lines(out);
-    std::string key, value;
-    while (lines >> key >> value) {
-      if (key == "fingerprint") identity.fingerprint = value;
-      if (key == "peer-id") identity.peerID = Uuid::fromString(value).value_or(Uuid{});
-    }
-    if (trusted) {
-      // What the user's approval would have stored: the host admits this device without asking.
-      // The host reads the list once, so every device is trusted before it starts.
-      PersistentTrustedPeerStore store(root_ / "host-data" / private_files::kApplicationFolderName);
-      store.trustPeer(TrustedPeer{identity.peerID, name, identity.fingerprint, Date::now(),
-                                  std::nullopt, false});
-    }
+    const auto made = makeLoopbackIdentity(kClientBinary, identity.directory, &status);
+    EXPECT_EQ(status, 0);
+    identity.fingerprint = made.fingerprint;
+    identity.peerID = made.peerID;
+    if (trusted) trustLoopbackIdentity(made, name, root_ / "host-data" / private_files::kApplicationFolderName);
     return identity;
   }
 
