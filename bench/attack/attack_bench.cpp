@@ -47,7 +47,8 @@ double residentMiB() {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
   }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
 }
 
 // The log goes to this file; its growth is what an attack wrote.
@@ -101,7 +102,9 @@ std::uint64_t sendAll(int fd, const Bytes& bytes) {
   return sent;
 }
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 struct Attack {
   std::string name;
@@ -201,7 +204,8 @@ int main(int argc, char** argv) {
   if (!e2e::enterPrivateNetwork("bench_attack")) return 1;
 
   test::XvfbDisplay display;
-  const auto root = std::filesystem::temp_directory_path() / ("norvane-bench-attack-" + std::to_string(getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("norvane-bench-attack-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   e2e::trustLoopbackIdentity(e2e::makeLoopbackIdentity(kClientBinary, root / "client"), "Bench",
                              root / "host-data" / private_files::kApplicationFolderName);
@@ -214,8 +218,8 @@ int main(int argc, char** argv) {
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();
 
-  e2e::Process client({kClientBinary, "--host", "127.0.0.1", "--identity-dir", (root / "client").string(),
-                       "--seconds", "120"},
+  e2e::Process client({kClientBinary, "--host", "127.0.0.1", "--identity-dir",
+                       (root / "client").string(), "--seconds", "120"},
                       {{"NORVANE_LOG_LEVEL", "warning"}}, root / "client.log");
   if (!client.waitForOutput("first frame:", 30s)) {
     std::printf("bench_attack: no first frame\n%s\n", client.output().c_str());
@@ -231,7 +235,8 @@ int main(int argc, char** argv) {
   const double before = residentMiB();
   const auto burstStart = std::chrono::steady_clock::now();
   const std::uint64_t burst = videoBurst(burstMiB * 1024 * 1024);
-  const double burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - burstStart).count();
+  const double burstSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - burstStart).count();
   std::this_thread::sleep_for(1s);
   const double after = residentMiB();
   std::this_thread::sleep_for(5s);
@@ -246,12 +251,17 @@ int main(int argc, char** argv) {
   std::printf("attacker cost to the host (%u cores)\n", std::thread::hardware_concurrency());
   std::printf("%-26s %14s %12s %14s\n", "attack", "attacker bytes", "log bytes", "log per byte");
   for (const auto& a : attacks) {
-    std::printf("%-26s %14llu %12llu %14.4f\n", a.name.c_str(), static_cast<unsigned long long>(a.attackerBytes),
+    std::printf("%-26s %14llu %12llu %14.4f\n", a.name.c_str(),
+                static_cast<unsigned long long>(a.attackerBytes),
                 static_cast<unsigned long long>(a.logBytes),
-                a.attackerBytes ? static_cast<double>(a.logBytes) / static_cast<double>(a.attackerBytes) : 0.0);
+                a.attackerBytes
+                    ? static_cast<double>(a.logBytes) / static_cast<double>(a.attackerBytes)
+                    : 0.0);
   }
-  std::printf("video burst on 9472: %.0f MiB in %.1f s; host RSS %.1f MiB before, %.1f MiB after, %.1f MiB 5 s later%s\n",
-              static_cast<double>(burst) / (1024.0 * 1024.0), burstSeconds, before, after, settled,
-              streaming ? "" : " (the trusted client stopped)");
+  std::printf(
+      "video burst on 9472: %.0f MiB in %.1f s; host RSS %.1f MiB before, %.1f MiB after, %.1f MiB "
+      "5 s later%s\n",
+      static_cast<double>(burst) / (1024.0 * 1024.0), burstSeconds, before, after, settled,
+      streaming ? "" : " (the trusted client stopped)");
   return 0;
 }

@@ -26,7 +26,9 @@ std::vector<float> oneSecond(bool noise) {
   std::mt19937 random(1);
   std::uniform_real_distribution<float> value(-0.5f, 0.5f);
   for (int i = 0; i < kRate; ++i) {
-    const float v = noise ? value(random) : static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));
+    const float v =
+        noise ? value(random)
+              : static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));
     samples[static_cast<std::size_t>(i * kChannels)] = v;
     samples[static_cast<std::size_t>(i * kChannels + 1)] = noise ? value(random) : v;
   }
@@ -35,7 +37,8 @@ std::vector<float> oneSecond(bool noise) {
 
 void annotate(benchmark::State& state, std::size_t bytes) {
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-  state.counters["kbit_per_s"] = static_cast<double>(bytes) * 8 / 1000 / static_cast<double>(state.iterations());
+  state.counters["kbit_per_s"] =
+      static_cast<double>(bytes) * 8 / 1000 / static_cast<double>(state.iterations());
   state.SetLabel(state.range(0) ? "noise" : "tone");
 }
 
@@ -45,7 +48,8 @@ void OpusEncodeSecond(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (std::size_t offset = 0; offset < input.size(); offset += kBufferFrames * kChannels)
-      for (const auto& packet : encoder->encode(std::span(input).subspan(offset, kBufferFrames * kChannels)))
+      for (const auto& packet :
+           encoder->encode(std::span(input).subspan(offset, kBufferFrames * kChannels)))
         bytes += packet.size();
   }
   annotate(state, bytes);
@@ -74,18 +78,21 @@ void PipelineSecond(benchmark::State& state, bool preferOpus) {
     buffer->format = AudioStreamDescription{kRate, kChannels};
     buffer->presentationTimestamp = MediaTime::microseconds(1);
     buffer->sampleCount = kBufferFrames;
-    buffer->samples.assign(input.begin() + static_cast<std::ptrdiff_t>(offset),
-                           input.begin() + static_cast<std::ptrdiff_t>(offset + kBufferFrames * kChannels));
+    buffer->samples.assign(
+        input.begin() + static_cast<std::ptrdiff_t>(offset),
+        input.begin() + static_cast<std::ptrdiff_t>(offset + kBufferFrames * kChannels));
     buffers.push_back(std::move(buffer));
   }
   HostAudioCapturePipeline pipeline;
   std::size_t bytes = 0;
-  pipeline.activate(Uuid::random(), preferOpus, [&](const DataChannelEnvelope& e) { bytes += e.payload.size(); });
+  pipeline.activate(Uuid::random(), preferOpus,
+                    [&](const DataChannelEnvelope& e) { bytes += e.payload.size(); });
   for (auto _ : state)
     for (const auto& buffer : buffers) pipeline.didCaptureAudioBuffer(buffer);
   annotate(state, bytes);
   state.counters.erase("kbit_per_s");
-  state.counters["payload_kbit_per_s"] = static_cast<double>(bytes) * 8 / 1000 / static_cast<double>(state.iterations());
+  state.counters["payload_kbit_per_s"] =
+      static_cast<double>(bytes) * 8 / 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(PipelineSecond, opus, true)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PipelineSecond, aac, false)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

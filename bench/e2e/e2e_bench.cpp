@@ -65,7 +65,8 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   std::filesystem::create_directories(dir);
 
   const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir / "client");
-  e2e::trustLoopbackIdentity(identity, "Bench", dir / "host-data" / private_files::kApplicationFolderName);
+  e2e::trustLoopbackIdentity(identity, "Bench",
+                             dir / "host-data" / private_files::kApplicationFolderName);
 
   setenv("DISPLAY", display.c_str(), 1);
   HostAppEnvironmentOptions options;

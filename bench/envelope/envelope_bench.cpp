@@ -11,7 +11,8 @@ using namespace norvane;
 const std::string kToken = "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
 
 DataChannelEnvelope keyPress() {
-  const InputCommandMessage message{Uuid::random(), KeyCommand{12, KeyAction::down, KeyboardModifierFlags::shift}};
+  const InputCommandMessage message{Uuid::random(),
+                                    KeyCommand{12, KeyAction::down, KeyboardModifierFlags::shift}};
   return DataChannelEnvelope::inputCommand(message);
 }
 

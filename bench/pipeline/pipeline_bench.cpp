@@ -47,10 +47,12 @@ constexpr int kWidth = 1920, kHeight = 1080;
   for (std::uint32_t frame = 0;; ++frame) {
     constexpr int kBars = 24;
     for (int b = 0; b < kBars; ++b) {
-      const std::uint32_t colour = ((frame * 3 + b * 40) & 0xff) << 16 | ((b * 10) & 0xff) << 8 | ((frame + b * 7) & 0xff);
+      const std::uint32_t colour =
+          ((frame * 3 + b * 40) & 0xff) << 16 | ((b * 10) & 0xff) << 8 | ((frame + b * 7) & 0xff);
       xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
       const int x = (b * kWidth / kBars + static_cast<int>(frame * 4)) % kWidth;
-      xcb_rectangle_t r{static_cast<std::int16_t>(x), 0, static_cast<std::uint16_t>(kWidth / kBars), kHeight};
+      xcb_rectangle_t r{static_cast<std::int16_t>(x), 0, static_cast<std::uint16_t>(kWidth / kBars),
+                        kHeight};
       xcb_poly_fill_rectangle(c, screen->root, gc, 1, &r);
     }
     const std::uint32_t white = 0xffffff;
@@ -58,7 +60,8 @@ constexpr int kWidth = 1920, kHeight = 1080;
     xcb_rectangle_t box{static_cast<std::int16_t>((frame * 7) % (kWidth - 200)),
                         static_cast<std::int16_t>((frame * 5) % (kHeight - 200)), 200, 200};
     xcb_poly_fill_rectangle(c, screen->root, gc, 1, &box);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip: stay in step
+    free(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip: stay in step
     usleep(5000);
   }
 }
@@ -113,14 +116,43 @@ struct Ours {
 };
 
 // ffmpeg's frame count comes from its -progress output; its CPU from wait4().
-Run runFfmpeg(const std::string& displayName, int framerate, double seconds, int bitrate, int threads) {
+Run runFfmpeg(const std::string& displayName, int framerate, double seconds, int bitrate,
+              int threads) {
   const std::string rate = std::to_string(bitrate);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
-                                   "-f", "x11grab", "-framerate", std::to_string(framerate), "-video_size",
-                                   std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", displayName,
-                                   "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                                   "-threads", std::to_string(threads), "-b:v", rate, "-maxrate", rate, "-bufsize",
-                                   rate, "-t", std::to_string(seconds), "-f", "null", "-"};
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-nostats",
+                                   "-progress",
+                                   "pipe:1",
+                                   "-f",
+                                   "x11grab",
+                                   "-framerate",
+                                   std::to_string(framerate),
+                                   "-video_size",
+                                   std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                   "-i",
+                                   displayName,
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "ultrafast",
+                                   "-tune",
+                                   "zerolatency",
+                                   "-threads",
+                                   std::to_string(threads),
+                                   "-b:v",
+                                   rate,
+                                   "-maxrate",
+                                   rate,
+                                   "-bufsize",
+                                   rate,
+                                   "-t",
+                                   std::to_string(seconds),
+                                   "-f",
+                                   "null",
+                                   "-"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -169,7 +201,8 @@ int main(int argc, char** argv) {
   RandrDisplayLayoutProvider layouts({display.name(), std::chrono::milliseconds(1000), {}});
   const DisplayLayout layout = layouts.currentDisplayLayout();
   const DisplayDescriptor screen = layout.displays.at(0);
-  ours.engine = std::make_shared<ScreenCaptureEngine>(std::make_shared<X11ScreenGrabberFactory>(display.name()));
+  ours.engine = std::make_shared<ScreenCaptureEngine>(
+      std::make_shared<X11ScreenGrabberFactory>(display.name()));
   ours.bridge = std::make_shared<EncoderCaptureFrameBridge>(ours.encoder);
   ours.engine->setFrameReceiver(ours.bridge);
   ours.encoder->setTimingObserver([&](const EncodedFrameTiming& t) {
@@ -194,32 +227,39 @@ int main(int argc, char** argv) {
   ours.encoder->stopEncoding();
 
   const Run ffPaced = runFfmpeg(display.name(), 60, seconds, bitrate, encoderThreads);
-  const Run ffUnpaced = runFfmpeg(display.name(), 1000, std::min(seconds, 5.0), bitrate, encoderThreads);
+  const Run ffUnpaced =
+      runFfmpeg(display.name(), 1000, std::min(seconds, 5.0), bitrate, encoderThreads);
   kill(animator, SIGTERM);
   waitpid(animator, nullptr, 0);
 
   FrameStageSamples stages;
   for (const auto& t : timings) stages.add(t);
-  std::printf("machine: %u cores; H.264 %dx%d quality preset, %d bit/s, encoder threads %d, %.0f s runs\n", cores,
-              kWidth, kHeight, bitrate, encoderThreads, seconds);
+  std::printf(
+      "machine: %u cores; H.264 %dx%d quality preset, %d bit/s, encoder threads %d, %.0f s runs\n",
+      cores, kWidth, kHeight, bitrate, encoderThreads, seconds);
   std::printf("\nours, paced at 60 fps: %.1f fps, %zu frames\n", paced.fps, paced.frames);
   std::printf("  %-22s %8s %8s\n", "stage (ms)", "p50", "p99");
-  const std::pair<const char*, const std::vector<double>*> rows[] = {{"grab (MIT-SHM+cursor)", &stages.grab},
-                                                                     {"convert (to NV12)", &stages.convert},
-                                                                     {"queue (bridge)", &stages.queue},
-                                                                     {"encode (x264)", &stages.encode},
-                                                                     {"capture to encoded", &stages.total}};
+  const std::pair<const char*, const std::vector<double>*> rows[] = {
+      {"grab (MIT-SHM+cursor)", &stages.grab},
+      {"convert (to NV12)", &stages.convert},
+      {"queue (bridge)", &stages.queue},
+      {"encode (x264)", &stages.encode},
+      {"capture to encoded", &stages.total}};
   for (const auto& [name, values] : rows)
     std::printf("  %-22s %8.2f %8.2f\n", name, FrameStageSamples::percentile(*values, 0.5),
                 FrameStageSamples::percentile(*values, 0.99));
-  std::printf("  memory: RSS %ld KiB at start, %ld KiB after %.0f s\n", rssBefore, rssAfter, seconds);
+  std::printf("  memory: RSS %ld KiB at start, %ld KiB after %.0f s\n", rssBefore, rssAfter,
+              seconds);
   std::printf("\n%-28s %12s %12s %8s\n", "", "ours", "ffmpeg", "ratio");
-  std::printf("%-28s %12.2f %12.2f %7.2fx\n", "CPU ms per frame at 60 fps", paced.cpuMsPerFrame, ffPaced.cpuMsPerFrame,
+  std::printf("%-28s %12.2f %12.2f %7.2fx\n", "CPU ms per frame at 60 fps", paced.cpuMsPerFrame,
+              ffPaced.cpuMsPerFrame,
               paced.cpuMsPerFrame > 0 ? ffPaced.cpuMsPerFrame / paced.cpuMsPerFrame : 0);
   std::printf("%-28s %12.1f %12.1f\n", "fps at 60 fps pacing", paced.fps, ffPaced.fps);
   std::printf("%-28s %12.1f %12.1f %7.2fx\n", "unpaced fps", unpaced.fps, ffUnpaced.fps,
               ffUnpaced.fps > 0 ? unpaced.fps / ffUnpaced.fps : 0);
-  std::printf("%-28s %12.2f %12.2f\n", "unpaced CPU ms per frame", unpaced.cpuMsPerFrame, ffUnpaced.cpuMsPerFrame);
-  std::printf("(bridge coalesced %llu captured frames while unpaced)\n", static_cast<unsigned long long>(coalesced));
+  std::printf("%-28s %12.2f %12.2f\n", "unpaced CPU ms per frame", unpaced.cpuMsPerFrame,
+              ffUnpaced.cpuMsPerFrame);
+  std::printf("(bridge coalesced %llu captured frames while unpaced)\n",
+              static_cast<unsigned long long>(coalesced));
   return 0;
 }

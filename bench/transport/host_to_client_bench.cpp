@@ -85,7 +85,8 @@ int runClient(int in, int out) {
   IoPool pool(2, "bench-client");
   auto provider = std::make_shared<LANPeerConnectionProvider>(pool.executor());
   provider->setRemoteHost("127.0.0.1");
-  auto client = WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool.executor());
+  auto client =
+      WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool.executor());
   const auto answer = json::decodeText<SessionAnswerMessage>(*answerText);
   spawn(pool.executor(), client->prepareSession(answer.sessionID, WebRTCSessionRole::client)).get();
   auto frames = client->receivedVideoFrames();
@@ -103,7 +104,8 @@ int runClient(int in, int out) {
     if (!readAll(in, &wanted, sizeof wanted)) break;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto reassembled = [&] { return client->streamDiagnostics().framesReceived; };
-    while (reassembled() < wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (reassembled() < wanted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     const std::uint64_t got = reassembled();
     if (!writeAll(out, &got, sizeof got)) break;
   }
@@ -121,7 +123,9 @@ struct CpuTimes {
 CpuTimes processCpuTimes() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
@@ -130,7 +134,9 @@ VideoFrameData makeFrame(std::size_t bytes, bool keyframe) {
   frame.isKeyframe = keyframe;
   frame.width = 1920;
   frame.height = 1080;
-  if (keyframe) frame.parameterSets = Bytes{0, 0, 0, 1, 0x67, 0x64, 0, 0x28, 0, 0, 0, 1, 0x68, 0xee, 0x3c, 0x80};
+  if (keyframe)
+    frame.parameterSets =
+        Bytes{0, 0, 0, 1, 0x67, 0x64, 0, 0x28, 0, 0, 0, 1, 0x68, 0xee, 0x3c, 0x80};
   frame.data.resize(bytes - VideoFrameData::headerSize - (keyframe ? 16 : 0));
   std::uint32_t x = 2463534242u;  // incompressible-looking bytes, like an encoded frame
   for (auto& b : frame.data) {
@@ -147,7 +153,8 @@ class HostSide {
  public:
   HostSide(int toClient, int toHost) : toClient_(toClient), toHost_(toHost) {
     auto provider = std::make_shared<LANPeerConnectionProvider>(pool_.executor());
-    host_ = WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool_.executor());
+    host_ =
+        WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool_.executor());
     messages_ = host_->receiveDataMessages();
     host_->configureVideoTransport(true, true);
     host_->configureControlChannelAuth(std::string(kToken));
@@ -227,7 +234,8 @@ void runStream(benchmark::State& state, int keyframeEvery, bool paced) {
       }
     }
     const std::uint64_t received = gHost->clientFrames(gHost->sent());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const CpuTimes cpu = processCpuTimes() - cpuBefore;
     const std::uint64_t sent = gHost->sent() - sentBefore;
     state.SetIterationTime(seconds);
@@ -242,13 +250,24 @@ void runStream(benchmark::State& state, int keyframeEvery, bool paced) {
   }
 }
 
-void BM_Keyframes600kB_60fps(benchmark::State& state) { runStream(state, 1, true); }
-void BM_Deltas60kB_Keyframe600kBEvery60_60fps(benchmark::State& state) { runStream(state, 60, true); }
-void BM_Keyframes600kB_Unpaced(benchmark::State& state) { runStream(state, 1, false); }
-void BM_Deltas60kB_Unpaced(benchmark::State& state) { runStream(state, 1 << 30, false); }
+void BM_Keyframes600kB_60fps(benchmark::State& state) {
+  runStream(state, 1, true);
+}
+void BM_Deltas60kB_Keyframe600kBEvery60_60fps(benchmark::State& state) {
+  runStream(state, 60, true);
+}
+void BM_Keyframes600kB_Unpaced(benchmark::State& state) {
+  runStream(state, 1, false);
+}
+void BM_Deltas60kB_Unpaced(benchmark::State& state) {
+  runStream(state, 1 << 30, false);
+}
 
 BENCHMARK(BM_Keyframes600kB_60fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Deltas60kB_Keyframe600kBEvery60_60fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Deltas60kB_Keyframe600kBEvery60_60fps)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keyframes600kB_Unpaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deltas60kB_Unpaced)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -18,7 +18,8 @@ VideoFrameData sampleFrame() {
   frame.width = 1920;
   frame.height = 1080;
   frame.data.resize(kFrameBytes - VideoFrameData::headerSize);
-  for (std::size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  for (std::size_t i = 0; i < frame.data.size(); ++i)
+    frame.data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
   return frame;
 }
 

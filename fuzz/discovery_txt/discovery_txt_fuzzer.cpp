@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace norvane;
   const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(size, kMaxTXTRecordBytes));
   const HostAdvertisementMetadata::TXTRecord pairs = parseTXTRecord(length, data);
-  const bool allText = std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return isValidUTF8(p.second); });
+  const bool allText =
+      std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return isValidUTF8(p.second); });
 
   Bytes wire;  // stays empty when refused
   bool written = true;
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (written != allText) std::abort();
   if (wire.size() > kMaxTXTRecordBytes) std::abort();
-  for (const auto& [key, value] : parseTXTRecord(static_cast<std::uint16_t>(wire.size()), wire.data())) {
+  for (const auto& [key, value] :
+       parseTXTRecord(static_cast<std::uint16_t>(wire.size()), wire.data())) {
     auto original = pairs.find(key);
     if (original == pairs.end() || value.size() > original->second.size() ||
         !std::equal(value.begin(), value.end(), original->second.begin())) {

@@ -10,10 +10,12 @@ namespace {
 
 using namespace norvane;
 
-constexpr std::string_view kToken = "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
+constexpr std::string_view kToken =
+    "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
 
 template <class Record>
-void decodePayload(const DataChannelEnvelope& envelope, Record (DataChannelEnvelope::*decoder)() const) {
+void decodePayload(const DataChannelEnvelope& envelope,
+                   Record (DataChannelEnvelope::*decoder)() const) {
   try {
     (void)(envelope.*decoder)();
   } catch (const json::DecodingError&) {

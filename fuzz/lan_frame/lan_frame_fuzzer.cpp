@@ -19,14 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::pair<std::uint8_t, Bytes>> whole, parts;
   LANFrameReader a(limits);
-  auto invalidWhole = a.feed(data, size, [&](std::uint8_t t, Bytes p) { whole.emplace_back(t, std::move(p)); });
+  auto invalidWhole =
+      a.feed(data, size, [&](std::uint8_t t, Bytes p) { whole.emplace_back(t, std::move(p)); });
   LANFrameReader b(limits);
-  auto invalidFirst = b.feed(data, std::min(split, size), [&](std::uint8_t t, Bytes p) { parts.emplace_back(t, std::move(p)); });
+  auto invalidFirst = b.feed(data, std::min(split, size),
+                             [&](std::uint8_t t, Bytes p) { parts.emplace_back(t, std::move(p)); });
   std::optional<std::uint32_t> invalidSecond;
   if (!invalidFirst && split < size) {
-    invalidSecond = b.feed(data + split, size - split, [&](std::uint8_t t, Bytes p) { parts.emplace_back(t, std::move(p)); });
+    invalidSecond = b.feed(data + split, size - split,
+                           [&](std::uint8_t t, Bytes p) { parts.emplace_back(t, std::move(p)); });
   }
-  if (invalidWhole.has_value() != (invalidFirst.has_value() || invalidSecond.has_value())) std::abort();
+  if (invalidWhole.has_value() != (invalidFirst.has_value() || invalidSecond.has_value()))
+    std::abort();
   if (!invalidWhole && whole != parts) std::abort();
   for (const auto& [tag, payload] : whole) {
     if (tag == *limits.ignoredTag) std::abort();  // an ignored channel's frames never come out

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const VersionedSignalingMessage again = coder.decode(coder.encode(message));
   if (!(again == message) || again.unsignedPayloadData() != signedBytes) std::abort();
   // The signed bytes are themselves valid JSON of the same envelope.
-  const json::Json reparsed = json::parse(std::string_view(reinterpret_cast<const char*>(signedBytes.data()), signedBytes.size()));
+  const json::Json reparsed = json::parse(
+      std::string_view(reinterpret_cast<const char*>(signedBytes.data()), signedBytes.size()));
   if (json::decode<SignalingEnvelope>(reparsed.at("envelope")) != message.envelope) std::abort();
 
   VersionedSignalingMessage received = message;

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> input(data, size);
   while (input.size() >= 3) {
     const std::uint8_t control = input[0];
-    const std::size_t length = std::min<std::size_t>((std::size_t{input[1]} << 8) | input[2], input.size() - 3);
+    const std::size_t length =
+        std::min<std::size_t>((std::size_t{input[1]} << 8) | input[2], input.size() - 3);
     const auto packet = input.subspan(3, length);
     input = input.subspan(3 + length);
 

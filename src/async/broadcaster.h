@@ -135,7 +135,8 @@ class Broadcaster {
     std::optional<T> nextBlocking(std::chrono::duration<Rep, Period> timeout) {
       if (!stream_) return std::nullopt;
       std::unique_lock lock(stream_->mutex);
-      stream_->ready.wait_for(lock, timeout, [&] { return !stream_->items.empty() || stream_->ended; });
+      stream_->ready.wait_for(lock, timeout,
+                              [&] { return !stream_->items.empty() || stream_->ended; });
       return takeLocked(*stream_);
     }
     // The next queued item without waiting.
@@ -196,7 +197,8 @@ class Broadcaster {
   };
 
   explicit Broadcaster(std::size_t defaultCapacity = kDefaultCapacity)
-      : defaultCapacity_(std::max<std::size_t>(1, defaultCapacity)), core_(std::make_shared<Core>()) {}
+      : defaultCapacity_(std::max<std::size_t>(1, defaultCapacity)),
+        core_(std::make_shared<Core>()) {}
   ~Broadcaster() { finish(); }
   Broadcaster(const Broadcaster&) = delete;
   Broadcaster& operator=(const Broadcaster&) = delete;
@@ -261,8 +263,10 @@ class Broadcaster {
       stream->ended = true;
       return Subscription({}, std::move(stream), 0);
     }
-    const std::size_t skipped = first.size() > stream->capacity ? first.size() - stream->capacity : 0;
-    stream->items.insert(stream->items.end(), first.begin() + static_cast<std::ptrdiff_t>(skipped), first.end());
+    const std::size_t skipped =
+        first.size() > stream->capacity ? first.size() - stream->capacity : 0;
+    stream->items.insert(stream->items.end(), first.begin() + static_cast<std::ptrdiff_t>(skipped),
+                         first.end());
     const std::uint64_t id = core_->nextId++;
     core_->streams.emplace(id, stream);
     return Subscription(core_, std::move(stream), id);

@@ -18,7 +18,8 @@ void reportEscaped(const std::string& name, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "norvane: %s: uncaught exception: %s\n", name.empty() ? "task" : name.c_str(), e.what());
+    std::fprintf(stderr, "norvane: %s: uncaught exception: %s\n",
+                 name.empty() ? "task" : name.c_str(), e.what());
   } catch (...) {
     std::fprintf(stderr, "norvane: %s: uncaught exception\n", name.empty() ? "task" : name.c_str());
   }
@@ -37,7 +38,8 @@ void detail::runReportingErrors(asio::io_context& context, const std::string& na
   }
 }
 
-void spawnDetached(const asio::any_io_executor& executor, asio::awaitable<void> work, std::string name) {
+void spawnDetached(const asio::any_io_executor& executor, asio::awaitable<void> work,
+                   std::string name) {
   asio::co_spawn(executor, std::move(work), [name = std::move(name)](std::exception_ptr error) {
     if (error) reportEscaped(name, error);
   });
@@ -54,7 +56,9 @@ IoPool::IoPool(std::size_t threads, std::string name) : work_(asio::make_work_gu
   }
 }
 
-IoPool::~IoPool() { stop(); }
+IoPool::~IoPool() {
+  stop();
+}
 
 void IoPool::stop() {
   work_.reset();

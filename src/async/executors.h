@@ -32,7 +32,8 @@ std::future<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> w
 
 // Starts a coroutine nobody waits for. An exception that escapes it is written to stderr with
 // `name`; it does not stop the executor.
-void spawnDetached(const asio::any_io_executor& executor, asio::awaitable<void> work, std::string name = {});
+void spawnDetached(const asio::any_io_executor& executor, asio::awaitable<void> work,
+                   std::string name = {});
 
 // post/dispatch/spawn for a class that has an executor(); shared by MainExecutor and SerialQueue.
 template <class Derived>

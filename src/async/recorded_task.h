@@ -38,15 +38,22 @@ class RecordedTask {
     auto state = task.state_;
     auto slot = state->signal.slot();
     if constexpr (std::is_void_v<T>) {
-      asio::co_spawn(executor, std::move(work), asio::bind_cancellation_slot(slot, [state](std::exception_ptr e) {
+      asio::co_spawn(executor, std::move(work),
+                     asio::bind_cancellation_slot(slot, [state](std::exception_ptr e) {
                        state->done = true;
-                       if (e) state->error = e; else state->value.emplace();
+                       if (e)
+                         state->error = e;
+                       else
+                         state->value.emplace();
                      }));
     } else {
       asio::co_spawn(executor, std::move(work),
                      asio::bind_cancellation_slot(slot, [state](std::exception_ptr e, T v) {
                        state->done = true;
-                       if (e) state->error = e; else state->value.emplace(std::move(v));
+                       if (e)
+                         state->error = e;
+                       else
+                         state->value.emplace(std::move(v));
                      }));
     }
     return task;
@@ -79,7 +86,9 @@ class RecordedTask {
   }
 
   // Emits a cancellation to the coroutine, as a parallel group does to a losing child.
-  void cancel(asio::cancellation_type type = asio::cancellation_type::terminal) { state_->signal.emit(type); }
+  void cancel(asio::cancellation_type type = asio::cancellation_type::terminal) {
+    state_->signal.emit(type);
+  }
 
  private:
   RecordedTask() : state_(std::make_shared<State>()) {}

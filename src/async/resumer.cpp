@@ -32,7 +32,8 @@ class ResumerRegistry : public asio::execution_context::service {
   static inline asio::execution_context::id id;
 
   explicit ResumerRegistry(asio::execution_context& context)
-      : asio::execution_context::service(context), state_(std::make_shared<ResumerRegistryState>()) {}
+      : asio::execution_context::service(context),
+        state_(std::make_shared<ResumerRegistryState>()) {}
 
   const std::shared_ptr<ResumerRegistryState>& state() const { return state_; }
 
@@ -46,7 +47,8 @@ class ResumerRegistry : public asio::execution_context::service {
 
 struct ResumerAccess {
   static std::shared_ptr<Resumer> make() { return std::shared_ptr<Resumer>(new Resumer()); }
-  static void setHandler(Resumer& r, asio::any_io_executor executor, std::function<void(std::error_code)> handler,
+  static void setHandler(Resumer& r, asio::any_io_executor executor,
+                         std::function<void(std::error_code)> handler,
                          asio::cancellation_slot slot) {
     r.executor_ = std::move(executor);
     r.handler_ = std::move(handler);
@@ -59,7 +61,9 @@ struct ResumerAccess {
     r.registry_ = std::move(registry);
   }
   static void cancel(Resumer& r) { r.cancelFromSlot(); }
-  static std::function<void(std::error_code)> takeForShutdown(Resumer& r) { return r.takeForShutdown(); }
+  static std::function<void(std::error_code)> takeForShutdown(Resumer& r) {
+    return r.takeForShutdown();
+  }
 };
 
 void detail::ResumerRegistry::shutdown() {
@@ -117,7 +121,8 @@ void Resumer::cancelFromSlot() {
     hook = std::move(cancelHook_);
   }
   if (hook) hook();
-  asio::post(executor_, [self = shared_from_this()] { self->deliver(asio::error::operation_aborted); });
+  asio::post(executor_,
+             [self = shared_from_this()] { self->deliver(asio::error::operation_aborted); });
 }
 
 void Resumer::deliver(std::error_code ec) {
@@ -127,15 +132,16 @@ void Resumer::deliver(std::error_code ec) {
   if (handler) handler(ec);
 }
 
-asio::awaitable<void> suspendUntilResumed(std::function<void(const std::shared_ptr<Resumer>&)> arm) {
+asio::awaitable<void> suspendUntilResumed(
+    std::function<void(const std::shared_ptr<Resumer>&)> arm) {
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto initiation = [&arm](auto handler) {
     auto resumer = ResumerAccess::make();
     asio::any_io_executor executor = asio::get_associated_executor(handler);
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    ResumerAccess::setHandler(*resumer, executor, [shared](std::error_code ec) { (*shared)(ec); },
-                              slot);
+    ResumerAccess::setHandler(
+        *resumer, executor, [shared](std::error_code ec) { (*shared)(ec); }, slot);
     auto& context = asio::query(executor, asio::execution::context);
     ResumerAccess::attach(*resumer, asio::use_service<detail::ResumerRegistry>(context).state());
     if (slot.is_connected()) {
@@ -146,7 +152,8 @@ asio::awaitable<void> suspendUntilResumed(std::function<void(const std::shared_p
     }
     arm(resumer);
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(initiation, asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      initiation, asio::use_awaitable);
 }
 
 }  // namespace norvane

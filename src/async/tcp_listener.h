@@ -9,8 +9,8 @@ namespace norvane {
 
 // A listening TCP acceptor on its own strand: dual-stack IPv6 where the system has it, IPv4
 // otherwise, local address reuse on. Port 0 binds any free port. Null with `ec` set on failure.
-inline std::shared_ptr<asio::ip::tcp::acceptor> openListeningAcceptor(const asio::any_io_executor& executor,
-                                                                      std::uint16_t port, asio::error_code& ec) {
+inline std::shared_ptr<asio::ip::tcp::acceptor> openListeningAcceptor(
+    const asio::any_io_executor& executor, std::uint16_t port, asio::error_code& ec) {
   auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(asio::make_strand(executor));
   ec.clear();
   asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v6(), port);

@@ -17,7 +17,8 @@ SteadyDuration durationFromSeconds(double seconds) {
   constexpr auto kMax = std::numeric_limits<SteadyDuration::rep>::max();
   // 2^63 is exactly representable; anything at or above it does not fit.
   if (nanos >= 9223372036854775808.0) return SteadyDuration(kMax);
-  return std::chrono::duration_cast<SteadyDuration>(std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
+  return std::chrono::duration_cast<SteadyDuration>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
 }
 
 namespace {
@@ -34,7 +35,8 @@ TimerSource::TimePoint saturatingAdd(TimerSource::TimePoint t, TimerSource::Dura
 
 bool detail::TimerOp::cancel() {
   int expected = kPending;
-  if (!state_.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel)) return false;
+  if (!state_.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel))
+    return false;
   onDue_ = nullptr;
   release();
   return true;
@@ -76,16 +78,19 @@ class SteadyOp final : public detail::TimerOp {
 
   void arm(TimerSource::Duration after) {
     timer_.expires_after(after);
-    timer_.async_wait([self = std::static_pointer_cast<SteadyOp>(shared_from_this())](std::error_code ec) {
-      // Runs on the timer's executor, which is the callback's.
-      if (!ec) self->fireHere();
-    });
+    timer_.async_wait(
+        [self = std::static_pointer_cast<SteadyOp>(shared_from_this())](std::error_code ec) {
+          // Runs on the timer's executor, which is the callback's.
+          if (!ec) self->fireHere();
+        });
   }
 
  protected:
   void release() override {
     // The timer object belongs to its executor; cancel it there.
-    asio::post(executor(), [self = std::static_pointer_cast<SteadyOp>(shared_from_this())] { self->timer_.cancel(); });
+    asio::post(executor(), [self = std::static_pointer_cast<SteadyOp>(shared_from_this())] {
+      self->timer_.cancel();
+    });
   }
 
  private:
@@ -94,7 +99,8 @@ class SteadyOp final : public detail::TimerOp {
 
 }  // namespace
 
-std::shared_ptr<detail::TimerOp> SteadyTimerSource::start(Duration after, const asio::any_io_executor& executor,
+std::shared_ptr<detail::TimerOp> SteadyTimerSource::start(Duration after,
+                                                          const asio::any_io_executor& executor,
                                                           std::function<void()> onDue) {
   auto op = std::make_shared<SteadyOp>(executor, std::move(onDue));
   op->arm(after < Duration::zero() ? Duration::zero() : after);
@@ -165,7 +171,8 @@ TimerSource::TimePoint VirtualTimerSource::now() const {
   return queue_->now;
 }
 
-std::shared_ptr<detail::TimerOp> VirtualTimerSource::start(Duration after, const asio::any_io_executor& executor,
+std::shared_ptr<detail::TimerOp> VirtualTimerSource::start(Duration after,
+                                                           const asio::any_io_executor& executor,
                                                            std::function<void()> onDue) {
   auto op = std::make_shared<VirtualOp>(executor, std::move(onDue), queue_);
   bool dueNow = false;

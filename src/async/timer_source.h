@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,7 +112,8 @@ class TimerSource {
   [[nodiscard]] TimerHandle schedule(Duration after, std::function<void()> fn) {
     return schedule(after, executor_, std::move(fn));
   }
-  [[nodiscard]] TimerHandle schedule(Duration after, const asio::any_io_executor& executor, std::function<void()> fn) {
+  [[nodiscard]] TimerHandle schedule(Duration after, const asio::any_io_executor& executor,
+                                     std::function<void()> fn) {
     return TimerHandle(start(after, executor, std::move(fn)));
   }
 
@@ -124,7 +125,8 @@ class TimerSource {
  protected:
   explicit TimerSource(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   // Arms a timer whose callback runs on `executor`.
-  virtual std::shared_ptr<detail::TimerOp> start(Duration after, const asio::any_io_executor& executor,
+  virtual std::shared_ptr<detail::TimerOp> start(Duration after,
+                                                 const asio::any_io_executor& executor,
                                                  std::function<void()> onDue) = 0;
 
  private:

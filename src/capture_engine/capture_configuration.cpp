@@ -8,16 +8,18 @@ int CaptureConfiguration::frameRate(StreamQualityPreset preset) {
   return preset == StreamQualityPreset::quality || preset == StreamQualityPreset::ultra ? 60 : 30;
 }
 
-CaptureConfiguration CaptureConfiguration::forPreset(StreamQualityPreset preset, std::int64_t displayWidth,
+CaptureConfiguration CaptureConfiguration::forPreset(StreamQualityPreset preset,
+                                                     std::int64_t displayWidth,
                                                      std::int64_t displayHeight, double scaleFactor,
                                                      bool allowsHighResolution) {
-  const auto size = StreamScaling::scaledDimensions(preset, displayWidth, displayHeight, allowsHighResolution);
+  const auto size =
+      StreamScaling::scaledDimensions(preset, displayWidth, displayHeight, allowsHighResolution);
   CaptureConfiguration c;
   c.width = size.width;
   c.height = size.height;
-  c.scaleFactor = displayWidth >= 1
-                      ? scaleFactor * static_cast<double>(size.width) / static_cast<double>(displayWidth)
-                      : scaleFactor;
+  c.scaleFactor = displayWidth >= 1 ? scaleFactor * static_cast<double>(size.width) /
+                                          static_cast<double>(displayWidth)
+                                    : scaleFactor;
   c.minimumFrameInterval = MediaTime::of(1, frameRate(preset));
   c.queueDepth = 3;
   c.pixelFormat = kPixelFormatNv12VideoRange;
@@ -28,12 +30,13 @@ CaptureConfiguration CaptureConfiguration::forPreset(StreamQualityPreset preset,
 
 std::string CaptureConfiguration::summaryDescription() const {
   const auto fps = static_cast<std::int64_t>(1.0 / minimumFrameInterval.seconds());
-  return std::to_string(width) + "\u00d7" + std::to_string(height) + " @" + std::to_string(fps) + "fps, " +
-         std::string(rawValue(presetsUsed)) + ", depth=" + std::to_string(queueDepth);
+  return std::to_string(width) + "\u00d7" + std::to_string(height) + " @" + std::to_string(fps) +
+         "fps, " + std::string(rawValue(presetsUsed)) + ", depth=" + std::to_string(queueDepth);
 }
 
 CaptureEngineError CaptureEngineError::displayNotFound(const std::string& displayID) {
-  return {Kind::displayNotFound, displayID, "Display '" + displayID + "' not found in shareable content."};
+  return {Kind::displayNotFound, displayID,
+          "Display '" + displayID + "' not found in shareable content."};
 }
 CaptureEngineError CaptureEngineError::configurationFailed(const std::string& message) {
   return {Kind::configurationFailed, message, "Capture configuration failed: " + message};

@@ -25,7 +25,8 @@ struct CaptureConfiguration {
   StreamQualityPreset presetsUsed = StreamQualityPreset::balanced;
 
   static CaptureConfiguration forPreset(StreamQualityPreset preset, std::int64_t displayWidth,
-                                        std::int64_t displayHeight, double scaleFactor, bool allowsHighResolution);
+                                        std::int64_t displayHeight, double scaleFactor,
+                                        bool allowsHighResolution);
   static int frameRate(StreamQualityPreset preset);
 
   // "1920×1080 @30fps, balanced, depth=3"
@@ -50,7 +51,13 @@ struct CaptureDiagnostics {
 
 class CaptureEngineError : public std::runtime_error {
  public:
-  enum class Kind { displayNotFound, configurationFailed, streamFailed, permissionDenied, alreadyCapturing };
+  enum class Kind {
+    displayNotFound,
+    configurationFailed,
+    streamFailed,
+    permissionDenied,
+    alreadyCapturing
+  };
 
   static CaptureEngineError displayNotFound(const std::string& displayID);
   static CaptureEngineError configurationFailed(const std::string& message);

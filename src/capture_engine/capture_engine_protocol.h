@@ -40,10 +40,11 @@ class CaptureEngineProtocol {
   virtual CaptureState captureState() const = 0;
   virtual CaptureDiagnostics diagnostics() const = 0;
 
-  virtual void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution) = 0;
+  virtual void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                            bool allowsHighResolution) = 0;
   // Without an implementation of its own a conformer captures in SDR.
-  virtual void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution,
-                            StreamDynamicRange) {
+  virtual void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                            bool allowsHighResolution, StreamDynamicRange) {
     startCapture(displayID, preset, allowsHighResolution);
   }
   void startCapture(const std::string& displayID, StreamQualityPreset preset) {

@@ -11,7 +11,9 @@ namespace norvane::nv12 {
 
 namespace {
 
-inline std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+inline std::uint8_t clampByte(int v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
 
 inline std::uint8_t luma(const std::uint8_t* p) {
   return clampByte(((kYB * p[0] + kYG * p[1] + kYR * p[2] + (1 << 14)) >> 15) + 16);
@@ -23,8 +25,8 @@ inline void chroma(int b, int g, int r, std::uint8_t* uv) {
   uv[1] = clampByte(((kVB * b + kVG * g + kVR * r + (1 << 16)) >> 17) + 128);
 }
 
-void scalarPairs(const std::uint8_t* row0, const std::uint8_t* row1, int from, int width, std::uint8_t* y0,
-                 std::uint8_t* y1, std::uint8_t* uv) {
+void scalarPairs(const std::uint8_t* row0, const std::uint8_t* row1, int from, int width,
+                 std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv) {
   for (int x = from; x < width; x += 2) {
     const std::uint8_t* a = row0 + x * 4;
     const std::uint8_t* b = row1 + x * 4;
@@ -69,14 +71,15 @@ inline __m128i blockSums(__m128i top, __m128i bottom, __m128i zero) {
 
 inline __m128i chroma4(__m128i blocksA, __m128i blocksB, __m128i coef) {
   const __m128i sum = pairSums(_mm_madd_epi16(blocksA, coef), _mm_madd_epi16(blocksB, coef));
-  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 16)), 17), _mm_set1_epi32(128));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 16)), 17),
+                       _mm_set1_epi32(128));
 }
 #endif
 
 }  // namespace
 
-void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
-                          std::uint8_t* y1, std::uint8_t* uv) {
+void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width,
+                          std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv) {
   scalarPairs(row0, row1, 0, width, y0, y1, uv);
 }
 
@@ -112,7 +115,8 @@ AxisWeights AxisWeights::make(int sourceSize, int outputSize) {
   w.first.resize(outputSize);
   w.offset.resize(outputSize);
   w.count.resize(outputSize);
-  // In units of 1/outputSize source pixels, output i covers [i*S, (i+1)*S), source j [j*N, (j+1)*N).
+  // In units of 1/outputSize source pixels, output i covers [i*S, (i+1)*S), source j [j*N,
+  // (j+1)*N).
   const std::int64_t s = sourceSize, n = outputSize;
   for (int i = 0; i < outputSize; ++i) {
     const std::int64_t begin = i * s, end = (i + 1) * s;
@@ -151,8 +155,8 @@ struct ScaleScratch {
 thread_local ScaleScratch scratch;
 
 // One output row: vertical area sum into the accumulator, then the horizontal one.
-void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::AxisWeights& vw, int y, int outWidth,
-              std::uint8_t* out) {
+void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::AxisWeights& vw, int y,
+              int outWidth, std::uint8_t* out) {
   auto& acc = scratch.accumulator;
   const int n = src.width * 4;
   std::fill(acc.begin(), acc.begin() + n, 0u);
@@ -186,7 +190,8 @@ void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::Axis
 Nv12Converter::Nv12Converter(unsigned threads) : rows_(threads == 0 ? 1 : threads) {}
 
 void Nv12Converter::convert(const BgraView& source, const Nv12View& destination) {
-  if (destination.width <= 0 || destination.height <= 0 || destination.width % 2 || destination.height % 2)
+  if (destination.width <= 0 || destination.height <= 0 || destination.width % 2 ||
+      destination.height % 2)
     throw std::invalid_argument("NV12 size must be even and positive");
   if (source.width <= 0 || source.height <= 0) throw std::invalid_argument("empty source image");
   const bool scaling = source.width != destination.width || source.height != destination.height;
@@ -210,7 +215,8 @@ void Nv12Converter::convert(const BgraView& source, const Nv12View& destination)
 void Nv12Converter::convertBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
   for (int p = firstPair; p < endPair; ++p) {
     const std::uint8_t* row0 = s.data + static_cast<std::ptrdiff_t>(2 * p) * s.stride;
-    nv12::convertRowPair(row0, row0 + s.stride, d.width, d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
+    nv12::convertRowPair(row0, row0 + s.stride, d.width,
+                         d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
                          d.y + static_cast<std::ptrdiff_t>(2 * p + 1) * d.yStride,
                          d.uv + static_cast<std::ptrdiff_t>(p) * d.uvStride);
   }
@@ -219,7 +225,8 @@ void Nv12Converter::convertBand(const BgraView& s, const Nv12View& d, int firstP
 void Nv12Converter::scaleBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
   const std::size_t rowBytes = static_cast<std::size_t>(d.width) * 4;
   if (scratch.rows.size() < rowBytes * 2) scratch.rows.resize(rowBytes * 2);
-  if (scratch.accumulator.size() < static_cast<std::size_t>(s.width) * 4) scratch.accumulator.resize(s.width * 4);
+  if (scratch.accumulator.size() < static_cast<std::size_t>(s.width) * 4)
+    scratch.accumulator.resize(s.width * 4);
   std::uint8_t* row0 = scratch.rows.data();
   std::uint8_t* row1 = row0 + rowBytes;
   for (int p = firstPair; p < endPair; ++p) {

@@ -36,15 +36,15 @@ inline constexpr int kVR = 14392, kVG = -13074, kVB = -1318;
 // 2x2 average. The vector and scalar versions give identical bytes.
 void convertRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
                     std::uint8_t* y1, std::uint8_t* uv);
-void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
-                          std::uint8_t* y1, std::uint8_t* uv);
+void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width,
+                          std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv);
 
 // Area-average weights of one axis in 14-bit fixed point (each output's weights sum to 1 << 14).
 struct AxisWeights {
   static constexpr int kOne = 1 << 14;
-  std::vector<int> first;     // first source index per output
-  std::vector<int> offset;    // start of the output's weights in `weights`
-  std::vector<int> count;     // number of source indices per output
+  std::vector<int> first;   // first source index per output
+  std::vector<int> offset;  // start of the output's weights in `weights`
+  std::vector<int> count;   // number of source indices per output
   std::vector<std::uint16_t> weights;
 
   static AxisWeights make(int sourceSize, int outputSize);

@@ -38,7 +38,8 @@ struct ScreenCaptureEngine::Stream {
 ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> grabbers)
     : ScreenCaptureEngine(std::move(grabbers), Options{}) {}
 
-ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> grabbers, Options options)
+ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> grabbers,
+                                         Options options)
     : grabbers_(grabbers ? std::move(grabbers) : makePlatformScreenGrabberFactory()),
       options_(options),
       audio_(options_.audioSource ? options_.audioSource : makePlatformSystemAudioSource()) {
@@ -126,13 +127,14 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
   if (dynamicRange == StreamDynamicRange::hdr10) {
     // X11 has no HDR scan-out to capture from.
     transitionState(CaptureState::failed);
-    throw CaptureEngineError::configurationFailed("HDR capture is not available on this display server.");
+    throw CaptureEngineError::configurationFailed(
+        "HDR capture is not available on this display server.");
   }
   const auto geometry = opened.grabber->geometry();
   auto stream = std::make_shared<Stream>();
   stream->displayID = displayID;
-  stream->configuration =
-      CaptureConfiguration::forPreset(preset, geometry.width, geometry.height, geometry.scaleFactor, allowsHighResolution);
+  stream->configuration = CaptureConfiguration::forPreset(
+      preset, geometry.width, geometry.height, geometry.scaleFactor, allowsHighResolution);
   logger_.info("Starting capture: %s", stream->configuration.summaryDescription().c_str());
   stream->grabber = std::move(opened.grabber);
   stream->converter = std::make_unique<Nv12Converter>(options_.converterThreads);
@@ -164,7 +166,8 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
 }
 
 void ScreenCaptureEngine::updateFrameRateLimit(int framesPerSecond) {
-  if (framesPerSecond < 1) throw CaptureEngineError::configurationFailed("Frame rate must be positive.");
+  if (framesPerSecond < 1)
+    throw CaptureEngineError::configurationFailed("Frame rate must be positive.");
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard lock(mutex_);
@@ -174,7 +177,8 @@ void ScreenCaptureEngine::updateFrameRateLimit(int framesPerSecond) {
   {
     std::lock_guard lock(stream->mutex);
     stream->configuration.minimumFrameInterval = MediaTime::of(1, framesPerSecond);
-    stream->interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / framesPerSecond));
+    stream->interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / framesPerSecond));
   }
   stream->wake.notify_all();
   logger_.info("Capture frame-rate limit updated to %d fps", framesPerSecond);
@@ -236,7 +240,8 @@ void ScreenCaptureEngine::runStream(const std::shared_ptr<Stream>& stream) {
     Clock::duration interval;
     {
       std::unique_lock lock(stream->mutex);
-      stream->wake.wait_until(lock, next, [&] { return stream->stopRequested || stream->frameRequested; });
+      stream->wake.wait_until(lock, next,
+                              [&] { return stream->stopRequested || stream->frameRequested; });
       if (stream->stopRequested) return;
       forced = std::exchange(stream->frameRequested, false);
       interval = stream->interval;
@@ -271,7 +276,8 @@ void ScreenCaptureEngine::runStream(const std::shared_ptr<Stream>& stream) {
       continue;
     }
     const auto grabbed = Clock::now();
-    stream->converter->convert(image, {frame->y, frame->yStride, frame->uv, frame->uvStride, width, height});
+    stream->converter->convert(
+        image, {frame->y, frame->yStride, frame->uv, frame->uvStride, width, height});
     const auto ready = Clock::now();
     frame->captureStartNanos = nanos(grabStart);
     frame->grabEndNanos = nanos(grabbed);

@@ -41,9 +41,10 @@ class ScreenCaptureEngine final : public CaptureEngineProtocol {
   CaptureDiagnostics diagnostics() const override;
 
   using CaptureEngineProtocol::startCapture;
-  void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution) override;
-  void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution,
-                    StreamDynamicRange dynamicRange) override;
+  void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                    bool allowsHighResolution) override;
+  void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                    bool allowsHighResolution, StreamDynamicRange dynamicRange) override;
   void updateFrameRateLimit(int framesPerSecond) override;
   void stopCapture() override;
   void setFrameReceiver(const std::shared_ptr<CaptureFrameReceiver>& receiver) override;

@@ -52,7 +52,8 @@ void deliver(const std::shared_ptr<Shared>& shared, AudioBufferRef buffer) {
     if (shared->receiver.expired()) return;
     if (!shared->conduit) {
       conduit = std::make_shared<Conduit>();
-      conduit->consumer = std::thread([weak = std::weak_ptr<Shared>(shared), conduit] { consume(weak, conduit); });
+      conduit->consumer =
+          std::thread([weak = std::weak_ptr<Shared>(shared), conduit] { consume(weak, conduit); });
       shared->conduit = conduit;
     } else {
       conduit = shared->conduit;
@@ -66,7 +67,9 @@ void deliver(const std::shared_ptr<Shared>& shared, AudioBufferRef buffer) {
 SystemAudioCapture::SystemAudioCapture(std::shared_ptr<SystemAudioSource> source)
     : source_(std::move(source)), shared_(std::make_shared<Shared>()) {}
 
-SystemAudioCapture::~SystemAudioCapture() { stop(); }
+SystemAudioCapture::~SystemAudioCapture() {
+  stop();
+}
 
 void SystemAudioCapture::setReceiver(const std::shared_ptr<CaptureAudioReceiver>& receiver) {
   {
@@ -105,7 +108,8 @@ void SystemAudioCapture::startSourceLocked() {
         if (auto shared = weak.lock()) deliver<Shared, Conduit>(shared, std::move(buffer));
       },
       [weak](const std::string& message) {
-        if (auto shared = weak.lock()) shared->logger.error("System audio capture failed: %s", message.c_str());
+        if (auto shared = weak.lock())
+          shared->logger.error("System audio capture failed: %s", message.c_str());
       });
 }
 

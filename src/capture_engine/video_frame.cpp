@@ -5,7 +5,9 @@ namespace norvane {
 namespace {
 // Rows start on 64-byte boundaries so vector loads of one row never straddle the next.
 constexpr int kRowAlignment = 64;
-int alignedStride(int width) { return (width + kRowAlignment - 1) / kRowAlignment * kRowAlignment; }
+int alignedStride(int width) {
+  return (width + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
 }  // namespace
 
 FrameBufferPool::FrameBufferPool(std::size_t maximumBuffers)

@@ -19,13 +19,15 @@ std::string clockText(const Date& date) {
   std::tm local{};
   localtime_r(&time.seconds, &local);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, time.millis);
+  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                local.tm_sec, time.millis);
   return buffer;
 }
 
 }  // namespace
 
-ConnectionDebugger::ConnectionDebugger(std::string role, std::shared_ptr<EventLogStoreProtocol> eventLogStore,
+ConnectionDebugger::ConnectionDebugger(std::string role,
+                                       std::shared_ptr<EventLogStoreProtocol> eventLogStore,
                                        std::size_t timelineLimit, Clock now)
     : role_(std::move(role)),
       eventLogStore_(std::move(eventLogStore)),
@@ -45,14 +47,18 @@ std::string ConnectionDebugger::metadataSuffix(const Metadata& metadata) {
   return out + "]";
 }
 
-void ConnectionDebugger::record(const std::string& signal, const std::string& value, const Metadata& metadata) {
-  if (auto it = lastValueBySignal_.find(signal); it != lastValueBySignal_.end() && it->second == value) return;
+void ConnectionDebugger::record(const std::string& signal, const std::string& value,
+                                const Metadata& metadata) {
+  if (auto it = lastValueBySignal_.find(signal);
+      it != lastValueBySignal_.end() && it->second == value)
+    return;
   lastValueBySignal_[signal] = value;
   const Date now = now_();
   if (signal == "connection" && value == "connected") lastConnectedAt_ = now;
   timeline_.push_back(Entry{now, signal, value, metadata});
   if (timeline_.size() > timelineLimit_) {
-    timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(timeline_.size() - timelineLimit_));
+    timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(
+                                                               timeline_.size() - timelineLimit_));
   }
   logger_.info("%s%s%s%s", signal.c_str(), kArrow, value.c_str(), metadataSuffix(metadata).c_str());
   if (eventLogStore_) {
@@ -84,7 +90,8 @@ void ConnectionDebugger::connectionLost(const std::string& reason, const Metadat
   lastReportAt_ = now;
   Metadata details = metadata;
   if (snapshotProvider && *snapshotProvider) {
-    for (auto& [key, value] : (*snapshotProvider)()) details.emplace(key, value);  // the caller's value wins
+    for (auto& [key, value] : (*snapshotProvider)())
+      details.emplace(key, value);  // the caller's value wins
   }
   if (lastConnectedAt_) {
     char uptime[64];
@@ -99,9 +106,11 @@ void ConnectionDebugger::connectionLost(const std::string& reason, const Metadat
     if (!lines.empty()) lines += '\n';
     lines += "  " + key + " = " + value;
   }
-  logger_.error("%s\n%s\nRecent timeline:\n%s", header.c_str(), lines.c_str(), details["timeline"].c_str());
+  logger_.error("%s\n%s\nRecent timeline:\n%s", header.c_str(), lines.c_str(),
+                details["timeline"].c_str());
   if (eventLogStore_) {
-    eventLogStore_->append(EventLogItem{Uuid::random(), now, EventSeverity::error, "ConnDebug", header, details});
+    eventLogStore_->append(
+        EventLogItem{Uuid::random(), now, EventSeverity::error, "ConnDebug", header, details});
   }
 }
 

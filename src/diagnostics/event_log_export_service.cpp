@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "diagnostics/millisecond_time.h"
 #include "permissions/private_files.h"
@@ -20,7 +20,8 @@ namespace norvane {
 
 namespace {
 
-constexpr std::array<const char*, 4> kSensitiveKeyWords{"token", "secret", "password", "fingerprint"};
+constexpr std::array<const char*, 4> kSensitiveKeyWords{"token", "secret", "password",
+                                                        "fingerprint"};
 
 // Compiled once; a pattern may be shared by threads, each match gets its own matcher.
 class RedactionRules {
@@ -36,7 +37,8 @@ class RedactionRules {
       UParseError parseError{};
       patterns_.emplace_back(
           icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, parseError, status));
-      if (U_FAILURE(status)) throw std::logic_error(std::string("redaction rule does not compile: ") + source);
+      if (U_FAILURE(status))
+        throw std::logic_error(std::string("redaction rule does not compile: ") + source);
     }
   }
 
@@ -66,28 +68,31 @@ const RedactionRules& rules() {
 
 bool namesSecret(const std::string& key) {
   std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return std::any_of(kSensitiveKeyWords.begin(), kSensitiveKeyWords.end(),
                      [&](const char* word) { return lower.find(word) != std::string::npos; });
 }
 
 }  // namespace
 
-std::string EventLogExportService::redact(const std::string& text) { return rules().apply(text); }
+std::string EventLogExportService::redact(const std::string& text) {
+  return rules().apply(text);
+}
 
 std::string EventLogExportService::timestampText(const Date& date) {
   const MillisecondTime time = MillisecondTime::of(date);
   std::tm utc{};
   gmtime_r(&time.seconds, &utc);
   char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, time.millis);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, time.millis);
   return buffer;
 }
 
-std::filesystem::path EventLogExportService::exportItems(const std::vector<EventLogItem>& items,
-                                                         const std::filesystem::path& destinationDirectory,
-                                                         const std::string& filePrefix) const {
+std::filesystem::path EventLogExportService::exportItems(
+    const std::vector<EventLogItem>& items, const std::filesystem::path& destinationDirectory,
+    const std::string& filePrefix) const {
   std::string stamp = timestampText(now_());
   std::replace(stamp.begin(), stamp.end(), ':', '-');
   const std::filesystem::path file = destinationDirectory / (filePrefix + "-" + stamp + ".json");
@@ -98,7 +103,8 @@ std::filesystem::path EventLogExportService::exportItems(const std::vector<Event
   document["items"] = nlohmann::json::array();
   for (const EventLogItem& item : items) {
     nlohmann::json metadata = nlohmann::json::object();
-    for (const auto& [key, value] : item.metadata) metadata[key] = namesSecret(key) ? kRedacted : redact(value);
+    for (const auto& [key, value] : item.metadata)
+      metadata[key] = namesSecret(key) ? kRedacted : redact(value);
     document["items"].push_back({{"timestamp", timestampText(item.timestamp)},
                                  {"severity", std::string(rawValue(item.severity))},
                                  {"category", item.category},
@@ -106,7 +112,8 @@ std::filesystem::path EventLogExportService::exportItems(const std::vector<Event
                                  {"metadata", std::move(metadata)}});
   }
   // A human-readable file, not wire bytes; text that is not UTF-8 is replaced rather than refused.
-  const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text =
+      document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   if (const std::error_code error = private_files::writeAtomically(file, {bytes, text.size()})) {
     throw std::filesystem::filesystem_error("Could not write the event-log export", file, error);

@@ -41,11 +41,15 @@ struct DiscoveryAdvertiserStatus {
   std::variant<Stopped, Starting, Advertised, Failed> value;
 
   static DiscoveryAdvertiserStatus stopped() { return {Stopped{}}; }
-  static DiscoveryAdvertiserStatus starting(std::string serviceName) { return {Starting{std::move(serviceName)}}; }
+  static DiscoveryAdvertiserStatus starting(std::string serviceName) {
+    return {Starting{std::move(serviceName)}};
+  }
   static DiscoveryAdvertiserStatus advertised(std::string serviceName, std::string endpoint) {
     return {Advertised{std::move(serviceName), std::move(endpoint)}};
   }
-  static DiscoveryAdvertiserStatus failed(std::string message) { return {Failed{std::move(message)}}; }
+  static DiscoveryAdvertiserStatus failed(std::string message) {
+    return {Failed{std::move(message)}};
+  }
 
   std::string description() const;
   bool operator==(const DiscoveryAdvertiserStatus&) const = default;
@@ -67,7 +71,9 @@ struct DiscoveryAdvertiserEvent {
   static DiscoveryAdvertiserEvent statusChanged(DiscoveryAdvertiserStatus status) {
     return {StatusChanged{std::move(status)}};
   }
-  static DiscoveryAdvertiserEvent failed(std::string message) { return {Failed{std::move(message)}}; }
+  static DiscoveryAdvertiserEvent failed(std::string message) {
+    return {Failed{std::move(message)}};
+  }
 
   std::string description() const;
   bool operator==(const DiscoveryAdvertiserEvent&) const = default;
@@ -95,8 +101,12 @@ struct BonjourDiscoveryEvent {
 
   std::variant<Found, Updated, Removed, Failed> value;
 
-  static BonjourDiscoveryEvent found(ResolvedHostEndpoint endpoint) { return {Found{std::move(endpoint)}}; }
-  static BonjourDiscoveryEvent updated(ResolvedHostEndpoint endpoint) { return {Updated{std::move(endpoint)}}; }
+  static BonjourDiscoveryEvent found(ResolvedHostEndpoint endpoint) {
+    return {Found{std::move(endpoint)}};
+  }
+  static BonjourDiscoveryEvent updated(ResolvedHostEndpoint endpoint) {
+    return {Updated{std::move(endpoint)}};
+  }
   static BonjourDiscoveryEvent removed(Uuid hostID) { return {Removed{hostID}}; }
   static BonjourDiscoveryEvent failed(std::string message) { return {Failed{std::move(message)}}; }
 
@@ -124,7 +134,8 @@ class BonjourHostAdvertising {
   virtual asio::awaitable<void> stopAdvertising() = 0;
 
   // In the default domain, "local.".
-  asio::awaitable<void> startAdvertising(std::string serviceType, HostAdvertisementMetadata metadata);
+  asio::awaitable<void> startAdvertising(std::string serviceType,
+                                         HostAdvertisementMetadata metadata);
 };
 
 class HostDiscoveryAdvertiserProtocol : public BonjourHostAdvertising {

@@ -15,11 +15,14 @@ namespace {
 // One queue and daemon connection for every advertiser of the process, so registrations and
 // releases happen in the order they were asked for.
 std::shared_ptr<BonjourPlatform> sharedAdvertiserPlatform() {
-  static const std::shared_ptr<BonjourPlatform> platform = makeBonjourPlatform("com.quellbrook.discovery.advertiser");
+  static const std::shared_ptr<BonjourPlatform> platform =
+      makeBonjourPlatform("com.quellbrook.discovery.advertiser");
   return platform;
 }
 
-std::string orEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string orEmpty(const char* text) {
+  return text ? std::string(text) : std::string();
+}
 
 }  // namespace
 
@@ -32,10 +35,12 @@ struct BonjourHostDiscoveryAdvertiser::RegistrationBox {
 std::shared_ptr<BonjourHostDiscoveryAdvertiser> BonjourHostDiscoveryAdvertiser::create(
     std::shared_ptr<BonjourPlatform> platform) {
   if (!platform) platform = sharedAdvertiserPlatform();
-  return std::shared_ptr<BonjourHostDiscoveryAdvertiser>(new BonjourHostDiscoveryAdvertiser(std::move(platform)));
+  return std::shared_ptr<BonjourHostDiscoveryAdvertiser>(
+      new BonjourHostDiscoveryAdvertiser(std::move(platform)));
 }
 
-BonjourHostDiscoveryAdvertiser::BonjourHostDiscoveryAdvertiser(std::shared_ptr<BonjourPlatform> platform)
+BonjourHostDiscoveryAdvertiser::BonjourHostDiscoveryAdvertiser(
+    std::shared_ptr<BonjourPlatform> platform)
     : platform_(std::move(platform)) {}
 
 BonjourHostDiscoveryAdvertiser::~BonjourHostDiscoveryAdvertiser() {
@@ -46,12 +51,12 @@ BonjourHostDiscoveryAdvertiser::~BonjourHostDiscoveryAdvertiser() {
   }
 }
 
-asio::awaitable<void> BonjourHostDiscoveryAdvertiser::startAdvertising(std::string serviceType, std::string domain,
-                                                                       HostAdvertisementMetadata metadata) {
+asio::awaitable<void> BonjourHostDiscoveryAdvertiser::startAdvertising(
+    std::string serviceType, std::string domain, HostAdvertisementMetadata metadata) {
   discoveryLog().info("Bonjour advertiser starting");
   updateStatus(DiscoveryAdvertiserStatus::starting(metadata.displayName));
-  platform_->post([weak = weak_from_this(), serviceType = std::move(serviceType), domain = std::move(domain),
-                   metadata = std::move(metadata)] {
+  platform_->post([weak = weak_from_this(), serviceType = std::move(serviceType),
+                   domain = std::move(domain), metadata = std::move(metadata)] {
     if (auto self = weak.lock()) self->registerOnQueue(serviceType, domain, metadata);
   });
   co_return;
@@ -60,7 +65,8 @@ asio::awaitable<void> BonjourHostDiscoveryAdvertiser::startAdvertising(std::stri
 asio::awaitable<void> BonjourHostDiscoveryAdvertiser::stopAdvertising() {
   auto self = shared_from_this();
   // Named: g++ 12 destroys a temporary inside co_await twice.
-  auto arm = [weak = weak_from_this(), platform = platform_](const std::shared_ptr<Resumer>& resumer) {
+  auto arm = [weak = weak_from_this(),
+              platform = platform_](const std::shared_ptr<Resumer>& resumer) {
     platform->post([weak, resumer] {
       if (auto advertiser = weak.lock()) advertiser->registerRef_.reset();
       resumer->resume();
@@ -70,8 +76,8 @@ asio::awaitable<void> BonjourHostDiscoveryAdvertiser::stopAdvertising() {
   updateStatus(DiscoveryAdvertiserStatus::stopped());
 }
 
-asio::awaitable<void> BonjourHostDiscoveryAdvertiser::restartAdvertising(std::string serviceType, std::string domain,
-                                                                         HostAdvertisementMetadata metadata) {
+asio::awaitable<void> BonjourHostDiscoveryAdvertiser::restartAdvertising(
+    std::string serviceType, std::string domain, HostAdvertisementMetadata metadata) {
   auto stop = stopAdvertising();
   co_await std::move(stop);
   auto start = startAdvertising(std::move(serviceType), std::move(domain), std::move(metadata));
@@ -88,11 +94,13 @@ DiscoveryEventStream<DiscoveryAdvertiserEvent> BonjourHostDiscoveryAdvertiser::e
   return events_.subscribeWith(DiscoveryAdvertiserEvent::statusChanged(status_));
 }
 
-void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceType, const std::string& domain,
+void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceType,
+                                                     const std::string& domain,
                                                      const HostAdvertisementMetadata& metadata) {
   // A second start replaces the first registration.
   registerRef_.reset();
-  auto box = std::make_shared<RegistrationBox>(RegistrationBox{weak_from_this(), metadata.signalingPort});
+  auto box =
+      std::make_shared<RegistrationBox>(RegistrationBox{weak_from_this(), metadata.signalingPort});
   Bytes txt;
   try {
     txt = encodeTXTRecord(metadata.txtRecord());
@@ -102,8 +110,10 @@ void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceT
   }
   auto started = platform_->registerService(
       metadata.displayName, serviceType, domain, metadata.signalingPort, txt,
-      [box](BonjourPlatform::ErrorCode code, const char* name, const char* type, const char* replyDomain) {
-        if (auto self = box->advertiser.lock()) self->handleRegistrationReply(*box, code, name, type, replyDomain);
+      [box](BonjourPlatform::ErrorCode code, const char* name, const char* type,
+            const char* replyDomain) {
+        if (auto self = box->advertiser.lock())
+          self->handleRegistrationReply(*box, code, name, type, replyDomain);
       });
   if (started.code == 0 && started.operation) {
     registerRef_ = std::move(started.operation);
@@ -113,8 +123,9 @@ void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceT
 }
 
 void BonjourHostDiscoveryAdvertiser::handleRegistrationReply(const RegistrationBox& box,
-                                                             BonjourPlatform::ErrorCode code, const char* name,
-                                                             const char* type, const char* domain) {
+                                                             BonjourPlatform::ErrorCode code,
+                                                             const char* name, const char* type,
+                                                             const char* domain) {
   if (code != 0) {
     // The registration stays referenced until the next start or stop releases it.
     reportFailure("Bonjour publish failed (code " + std::to_string(code) + ")");

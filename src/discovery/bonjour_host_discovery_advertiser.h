@@ -14,14 +14,16 @@
 
 namespace norvane {
 
-class BonjourHostDiscoveryAdvertiser final : public HostDiscoveryAdvertiserProtocol,
-                                             public std::enable_shared_from_this<BonjourHostDiscoveryAdvertiser> {
+class BonjourHostDiscoveryAdvertiser final
+    : public HostDiscoveryAdvertiserProtocol,
+      public std::enable_shared_from_this<BonjourHostDiscoveryAdvertiser> {
  public:
   // Events a subscriber may leave unread before the oldest are dropped.
   static constexpr std::size_t kEventCapacity = 64;
 
   // Without a platform the process-wide advertiser queue and daemon connection are used.
-  static std::shared_ptr<BonjourHostDiscoveryAdvertiser> create(std::shared_ptr<BonjourPlatform> platform = {});
+  static std::shared_ptr<BonjourHostDiscoveryAdvertiser> create(
+      std::shared_ptr<BonjourPlatform> platform = {});
   ~BonjourHostDiscoveryAdvertiser() override;
   BonjourHostDiscoveryAdvertiser(const BonjourHostDiscoveryAdvertiser&) = delete;
   BonjourHostDiscoveryAdvertiser& operator=(const BonjourHostDiscoveryAdvertiser&) = delete;
@@ -44,8 +46,8 @@ class BonjourHostDiscoveryAdvertiser final : public HostDiscoveryAdvertiserProto
 
   void registerOnQueue(const std::string& serviceType, const std::string& domain,
                        const HostAdvertisementMetadata& metadata);
-  void handleRegistrationReply(const RegistrationBox& box, BonjourPlatform::ErrorCode code, const char* name,
-                               const char* type, const char* domain);
+  void handleRegistrationReply(const RegistrationBox& box, BonjourPlatform::ErrorCode code,
+                               const char* name, const char* type, const char* domain);
   void reportFailure(const std::string& message);
   void updateStatus(DiscoveryAdvertiserStatus status);
   void yield(const DiscoveryAdvertiserEvent& event);

@@ -17,7 +17,8 @@ namespace norvane {
 
 namespace {
 
-std::string makeServiceKey(const std::string& name, const std::string& type, const std::string& domain) {
+std::string makeServiceKey(const std::string& name, const std::string& type,
+                           const std::string& domain) {
   return name + "|" + type + "|" + domain;
 }
 
@@ -31,8 +32,8 @@ void sortByDisplayName(std::vector<ResolvedHostEndpoint>& endpoints) {
   std::string_view locale = uloc_getDefault();
   if (locale.starts_with("en_US_POSIX")) locale = "";
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCollator, decltype(&ucol_close)> collator(ucol_open(std::string(locale).c_str(), &status),
-                                                             &ucol_close);
+  std::unique_ptr<UCollator, decltype(&ucol_close)> collator(
+      ucol_open(std::string(locale).c_str(), &status), &ucol_close);
   if (U_FAILURE(status) || !collator) {
     std::stable_sort(endpoints.begin(), endpoints.end(), [](const auto& a, const auto& b) {
       return a.metadata.displayName < b.metadata.displayName;
@@ -72,10 +73,12 @@ struct BonjourHostDiscoveryBrowser::ResolveOp {
 std::shared_ptr<BonjourHostDiscoveryBrowser> BonjourHostDiscoveryBrowser::create(
     TimerSource& timers, std::shared_ptr<BonjourPlatform> platform) {
   if (!platform) platform = makeBonjourPlatform("com.quellbrook.discovery.browser");
-  return std::shared_ptr<BonjourHostDiscoveryBrowser>(new BonjourHostDiscoveryBrowser(timers, std::move(platform)));
+  return std::shared_ptr<BonjourHostDiscoveryBrowser>(
+      new BonjourHostDiscoveryBrowser(timers, std::move(platform)));
 }
 
-BonjourHostDiscoveryBrowser::BonjourHostDiscoveryBrowser(TimerSource& timers, std::shared_ptr<BonjourPlatform> platform)
+BonjourHostDiscoveryBrowser::BonjourHostDiscoveryBrowser(TimerSource& timers,
+                                                         std::shared_ptr<BonjourPlatform> platform)
     : timers_(timers),
       platform_(std::move(platform)),
       serviceType_(LANDiscoveryConstants::serviceType),
@@ -87,7 +90,8 @@ BonjourHostDiscoveryBrowser::~BonjourHostDiscoveryBrowser() {
     BonjourPlatform::OperationRef browse;
     std::map<std::string, ResolveOpPtr> operations;
   };
-  auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(browseRef_), std::move(resolveOps_)});
+  auto leftovers =
+      std::make_shared<Leftovers>(Leftovers{std::move(browseRef_), std::move(resolveOps_)});
   platform_->post([leftovers] {
     leftovers->browse.reset();
     for (auto& [key, op] : leftovers->operations) {
@@ -98,14 +102,16 @@ BonjourHostDiscoveryBrowser::~BonjourHostDiscoveryBrowser() {
   });
 }
 
-asio::awaitable<void> BonjourHostDiscoveryBrowser::startBrowsing(std::string serviceType, std::string domain) {
+asio::awaitable<void> BonjourHostDiscoveryBrowser::startBrowsing(std::string serviceType,
+                                                                 std::string domain) {
   std::lock_guard lock(lock_);
   serviceType_ = serviceType;
   domain_ = domain;
   discoveryLog().info("Bonjour browser starting");
-  platform_->post([weak = weak_from_this(), serviceType = std::move(serviceType), domain = std::move(domain)] {
-    if (auto self = weak.lock()) self->startBrowseOnQueue(serviceType, domain);
-  });
+  platform_->post(
+      [weak = weak_from_this(), serviceType = std::move(serviceType), domain = std::move(domain)] {
+        if (auto self = weak.lock()) self->startBrowseOnQueue(serviceType, domain);
+      });
   co_return;
 }
 
@@ -124,7 +130,8 @@ asio::awaitable<void> BonjourHostDiscoveryBrowser::stopBrowsing() {
   auto self = shared_from_this();
   discoveryLog().info("Bonjour browser stopping");
   // Named: g++ 12 destroys a temporary inside co_await twice.
-  auto arm = [weak = weak_from_this(), platform = platform_](const std::shared_ptr<Resumer>& resumer) {
+  auto arm = [weak = weak_from_this(),
+              platform = platform_](const std::shared_ptr<Resumer>& resumer) {
     platform->post([weak, resumer] {
       if (auto browser = weak.lock()) browser->browseTeardown();
       resumer->resume();
@@ -137,7 +144,8 @@ asio::awaitable<std::vector<ResolvedHostEndpoint>> BonjourHostDiscoveryBrowser::
   co_return sortedEndpoints();
 }
 
-asio::awaitable<std::vector<ResolvedHostEndpoint>> BonjourHostDiscoveryBrowser::resolvedHostEndpoints() {
+asio::awaitable<std::vector<ResolvedHostEndpoint>>
+BonjourHostDiscoveryBrowser::resolvedHostEndpoints() {
   co_return sortedEndpoints();
 }
 
@@ -155,7 +163,8 @@ asio::awaitable<std::vector<HostIdentity>> BonjourHostDiscoveryBrowser::discover
 DiscoveryEventStream<BonjourDiscoveryEvent> BonjourHostDiscoveryBrowser::events() {
   std::lock_guard lock(lock_);
   std::vector<BonjourDiscoveryEvent> known;
-  for (const auto& [id, endpoint] : endpointsByHostID_) known.push_back(BonjourDiscoveryEvent::found(endpoint));
+  for (const auto& [id, endpoint] : endpointsByHostID_)
+    known.push_back(BonjourDiscoveryEvent::found(endpoint));
   return events_.subscribeWithItems(known);
 }
 
@@ -174,20 +183,24 @@ void BonjourHostDiscoveryBrowser::send(const BonjourDiscoveryEvent& event) {
   events_.send(event);
 }
 
-void BonjourHostDiscoveryBrowser::startBrowseOnQueue(const std::string& serviceType, const std::string& domain) {
+void BonjourHostDiscoveryBrowser::startBrowseOnQueue(const std::string& serviceType,
+                                                     const std::string& domain) {
   browseTeardown();
   auto started = platform_->browse(
       serviceType, domain,
-      [weak = weak_from_this()](std::uint32_t flags, std::uint32_t interfaceIndex, BonjourPlatform::ErrorCode code,
-                                const char* name, const char* type, const char* replyDomain) {
-        if (auto self = weak.lock()) self->handleBrowseReply(flags, interfaceIndex, code, name, type, replyDomain);
+      [weak = weak_from_this()](std::uint32_t flags, std::uint32_t interfaceIndex,
+                                BonjourPlatform::ErrorCode code, const char* name, const char* type,
+                                const char* replyDomain) {
+        if (auto self = weak.lock())
+          self->handleBrowseReply(flags, interfaceIndex, code, name, type, replyDomain);
       });
   if (started.code == 0 && started.operation) {
     browseRef_ = std::move(started.operation);
     return;
   }
   discoveryLog().error("Bonjour browse failed to start (code %d)", static_cast<int>(started.code));
-  send(BonjourDiscoveryEvent::failed("Bonjour browse failed to start (code " + std::to_string(started.code) + ")"));
+  send(BonjourDiscoveryEvent::failed("Bonjour browse failed to start (code " +
+                                     std::to_string(started.code) + ")"));
 }
 
 void BonjourHostDiscoveryBrowser::browseTeardown() {
@@ -204,12 +217,15 @@ void BonjourHostDiscoveryBrowser::browseTeardown() {
   }
 }
 
-void BonjourHostDiscoveryBrowser::handleBrowseReply(std::uint32_t flags, std::uint32_t interfaceIndex,
-                                                    BonjourPlatform::ErrorCode code, const char* name,
-                                                    const char* type, const char* domain) {
+void BonjourHostDiscoveryBrowser::handleBrowseReply(std::uint32_t flags,
+                                                    std::uint32_t interfaceIndex,
+                                                    BonjourPlatform::ErrorCode code,
+                                                    const char* name, const char* type,
+                                                    const char* domain) {
   if (code != 0 || !name || !type || !domain) {
     // Browsing goes on.
-    send(BonjourDiscoveryEvent::failed("Bonjour browse failed (code " + std::to_string(code) + ")"));
+    send(
+        BonjourDiscoveryEvent::failed("Bonjour browse failed (code " + std::to_string(code) + ")"));
     return;
   }
   if (flags & BonjourPlatform::kFlagAdd) {
@@ -220,7 +236,8 @@ void BonjourHostDiscoveryBrowser::handleBrowseReply(std::uint32_t flags, std::ui
 }
 
 void BonjourHostDiscoveryBrowser::serviceFound(const std::string& name, const std::string& type,
-                                               const std::string& domain, std::uint32_t interfaceIndex) {
+                                               const std::string& domain,
+                                               std::uint32_t interfaceIndex) {
   const std::string key = makeServiceKey(name, type, domain);
   discoveryLog().info("Bonjour browser found service");
   ResolveOpPtr previous;
@@ -248,16 +265,19 @@ void BonjourHostDiscoveryBrowser::serviceFound(const std::string& name, const st
   std::weak_ptr<ResolveOp> weakOp = op;
   auto started = platform_->resolve(
       interfaceIndex, name, type, domain,
-      [weakSelf, weakOp](std::uint32_t replyInterface, BonjourPlatform::ErrorCode code, const char* target,
-                         std::uint16_t port, std::uint16_t txtLength, const std::uint8_t* txt) {
+      [weakSelf, weakOp](std::uint32_t replyInterface, BonjourPlatform::ErrorCode code,
+                         const char* target, std::uint16_t port, std::uint16_t txtLength,
+                         const std::uint8_t* txt) {
         auto self = weakSelf.lock();
         auto resolving = weakOp.lock();
-        if (self && resolving) self->handleResolveReply(resolving, replyInterface, code, target, port, txtLength, txt);
+        if (self && resolving)
+          self->handleResolveReply(resolving, replyInterface, code, target, port, txtLength, txt);
       });
   if (started.code == 0 && started.operation) {
     op->resolveRef = std::move(started.operation);
   } else {
-    discoveryLog().error("Bonjour resolve failed to start (code %d)", static_cast<int>(started.code));
+    discoveryLog().error("Bonjour resolve failed to start (code %d)",
+                         static_cast<int>(started.code));
     teardown(op);
   }
 
@@ -297,10 +317,9 @@ void BonjourHostDiscoveryBrowser::serviceRemoved(const std::string& name, const 
   }
 }
 
-void BonjourHostDiscoveryBrowser::handleResolveReply(const ResolveOpPtr& op, std::uint32_t interfaceIndex,
-                                                     BonjourPlatform::ErrorCode code, const char* target,
-                                                     std::uint16_t port, std::uint16_t txtLength,
-                                                     const std::uint8_t* txt) {
+void BonjourHostDiscoveryBrowser::handleResolveReply(
+    const ResolveOpPtr& op, std::uint32_t interfaceIndex, BonjourPlatform::ErrorCode code,
+    const char* target, std::uint16_t port, std::uint16_t txtLength, const std::uint8_t* txt) {
   // Errors and replies without a target are left to the resolve timer; only the first usable
   // reply counts.
   if (code != 0 || !target || op->completed || op->target) return;
@@ -315,12 +334,14 @@ void BonjourHostDiscoveryBrowser::handleResolveReply(const ResolveOpPtr& op, std
   });
 }
 
-void BonjourHostDiscoveryBrowser::startAddressLookup(const ResolveOpPtr& op, std::uint32_t interfaceIndex) {
+void BonjourHostDiscoveryBrowser::startAddressLookup(const ResolveOpPtr& op,
+                                                     std::uint32_t interfaceIndex) {
   std::weak_ptr<BonjourHostDiscoveryBrowser> weakSelf = weak_from_this();
   std::weak_ptr<ResolveOp> weakOp = op;
   auto started = platform_->getAddrInfo(
       interfaceIndex, *op->target,
-      [weakSelf, weakOp](std::uint32_t flags, BonjourPlatform::ErrorCode code, const sockaddr* address) {
+      [weakSelf, weakOp](std::uint32_t flags, BonjourPlatform::ErrorCode code,
+                         const sockaddr* address) {
         auto self = weakSelf.lock();
         auto resolving = weakOp.lock();
         if (self && resolving) self->handleAddressReply(resolving, flags, code, address);
@@ -335,7 +356,8 @@ void BonjourHostDiscoveryBrowser::startAddressLookup(const ResolveOpPtr& op, std
 }
 
 void BonjourHostDiscoveryBrowser::handleAddressReply(const ResolveOpPtr& op, std::uint32_t flags,
-                                                     BonjourPlatform::ErrorCode code, const sockaddr* address) {
+                                                     BonjourPlatform::ErrorCode code,
+                                                     const sockaddr* address) {
   if (code == 0 && address && !op->completed) {
     if (auto text = numericAddress(address, addressLength(address))) {
       // The first IPv4 address wins at once; IPv6 waits for the end of the batch.
@@ -373,26 +395,30 @@ void BonjourHostDiscoveryBrowser::finalize(const ResolveOp& op, const std::strin
   std::optional<HostAdvertisementMetadata::TXTRecord> txt = op.txt;
   if (txt && txt->empty()) txt.reset();
   auto [metadata, usedFallback] = resolvedHostMetadata(txt, op.name, op.port.value_or(0), key);
-  ResolvedHostEndpoint endpoint{hostname, op.port.value_or(metadata.signalingPort), metadata, Date::now(), op.name};
+  ResolvedHostEndpoint endpoint{hostname, op.port.value_or(metadata.signalingPort), metadata,
+                                Date::now(), op.name};
 
   if (usedFallback) {
     discoveryLog().info("Bonjour resolved host using fallback metadata for %s", op.name.c_str());
   } else {
     std::string names;
-    for (const auto& n : metadata.capabilities.stableNames()) names += (names.empty() ? "" : ",") + n;
+    for (const auto& n : metadata.capabilities.stableNames())
+      names += (names.empty() ? "" : ",") + n;
     discoveryLog().info("Bonjour resolved host metadata with capabilities: %s", names.c_str());
   }
 
   std::lock_guard lock(lock_);
   std::optional<Uuid> previous;
-  if (auto it = hostIDByServiceKey_.find(key); it != hostIDByServiceKey_.end()) previous = it->second;
+  if (auto it = hostIDByServiceKey_.find(key); it != hostIDByServiceKey_.end())
+    previous = it->second;
   const bool changedIdentity = previous && *previous != metadata.hostID;
   if (changedIdentity) endpointsByHostID_.erase(*previous);
   const bool known = endpointsByHostID_.contains(metadata.hostID);
   endpointsByHostID_[metadata.hostID] = endpoint;
   hostIDByServiceKey_[key] = metadata.hostID;
   if (changedIdentity) events_.send(BonjourDiscoveryEvent::removed(*previous));
-  events_.send(known ? BonjourDiscoveryEvent::updated(endpoint) : BonjourDiscoveryEvent::found(endpoint));
+  events_.send(known ? BonjourDiscoveryEvent::updated(endpoint)
+                     : BonjourDiscoveryEvent::found(endpoint));
 }
 
 void BonjourHostDiscoveryBrowser::teardown(const ResolveOpPtr& op) {
@@ -409,9 +435,11 @@ void BonjourHostDiscoveryBrowser::teardown(const ResolveOpPtr& op) {
 }
 
 std::optional<std::string> numericAddress(const sockaddr* address, socklen_t length) {
-  if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) return std::nullopt;
+  if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+    return std::nullopt;
   char host[1025];
-  if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return std::nullopt;
+  if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+    return std::nullopt;
   std::string text(host);
   if (text.empty() || text == "::1" || text == "127.0.0.1") return std::nullopt;
   return text;
@@ -424,16 +452,17 @@ Uuid fallbackHostID(const std::string& serviceKey) {
   return Uuid(bytes);
 }
 
-ResolvedHostMetadata resolvedHostMetadata(const std::optional<HostAdvertisementMetadata::TXTRecord>& txt,
-                                          const std::string& serviceName, std::int32_t port,
-                                          const std::string& serviceKey) {
+ResolvedHostMetadata resolvedHostMetadata(
+    const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
+    std::int32_t port, const std::string& serviceKey) {
   if (!txt || txt->empty()) {
     discoveryLog().info("Bonjour service resolved without TXT record for %s", serviceName.c_str());
   } else {
     try {
       return {HostAdvertisementMetadata::fromTXTRecord(*txt), false};
     } catch (const HostAdvertisementMetadataError& error) {
-      discoveryLog().error("Bonjour TXT parse failed for %s: %s", serviceName.c_str(), error.what());
+      discoveryLog().error("Bonjour TXT parse failed for %s: %s", serviceName.c_str(),
+                           error.what());
     }
   }
   HostAdvertisementMetadata fallback;

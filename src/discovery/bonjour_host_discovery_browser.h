@@ -23,9 +23,10 @@
 
 namespace norvane {
 
-class BonjourHostDiscoveryBrowser final : public BonjourDiscoveryBrowsing,
-                                          public DiscoveryServiceProtocol,
-                                          public std::enable_shared_from_this<BonjourHostDiscoveryBrowser> {
+class BonjourHostDiscoveryBrowser final
+    : public BonjourDiscoveryBrowsing,
+      public DiscoveryServiceProtocol,
+      public std::enable_shared_from_this<BonjourHostDiscoveryBrowser> {
  public:
   // How long a resolution may take before the browser settles for what it has.
   static constexpr std::chrono::seconds kResolveTimeout{5};
@@ -35,8 +36,8 @@ class BonjourHostDiscoveryBrowser final : public BonjourDiscoveryBrowsing,
 
   // `timers` runs the resolve time-outs and must outlive the browser. Without a platform the
   // browser gets a queue and daemon connection of its own.
-  static std::shared_ptr<BonjourHostDiscoveryBrowser> create(TimerSource& timers,
-                                                             std::shared_ptr<BonjourPlatform> platform = {});
+  static std::shared_ptr<BonjourHostDiscoveryBrowser> create(
+      TimerSource& timers, std::shared_ptr<BonjourPlatform> platform = {});
   ~BonjourHostDiscoveryBrowser() override;
   BonjourHostDiscoveryBrowser(const BonjourHostDiscoveryBrowser&) = delete;
   BonjourHostDiscoveryBrowser& operator=(const BonjourHostDiscoveryBrowser&) = delete;
@@ -63,16 +64,18 @@ class BonjourHostDiscoveryBrowser final : public BonjourDiscoveryBrowsing,
   // Queue steps.
   void startBrowseOnQueue(const std::string& serviceType, const std::string& domain);
   void browseTeardown();
-  void handleBrowseReply(std::uint32_t flags, std::uint32_t interfaceIndex, BonjourPlatform::ErrorCode code,
-                         const char* name, const char* type, const char* domain);
+  void handleBrowseReply(std::uint32_t flags, std::uint32_t interfaceIndex,
+                         BonjourPlatform::ErrorCode code, const char* name, const char* type,
+                         const char* domain);
   void serviceFound(const std::string& name, const std::string& type, const std::string& domain,
                     std::uint32_t interfaceIndex);
   void serviceRemoved(const std::string& name, const std::string& type, const std::string& domain);
-  void handleResolveReply(const ResolveOpPtr& op, std::uint32_t interfaceIndex, BonjourPlatform::ErrorCode code,
-                          const char* target, std::uint16_t port, std::uint16_t txtLength, const std::uint8_t* txt);
+  void handleResolveReply(const ResolveOpPtr& op, std::uint32_t interfaceIndex,
+                          BonjourPlatform::ErrorCode code, const char* target, std::uint16_t port,
+                          std::uint16_t txtLength, const std::uint8_t* txt);
   void startAddressLookup(const ResolveOpPtr& op, std::uint32_t interfaceIndex);
-  void handleAddressReply(const ResolveOpPtr& op, std::uint32_t flags, BonjourPlatform::ErrorCode code,
-                          const sockaddr* address);
+  void handleAddressReply(const ResolveOpPtr& op, std::uint32_t flags,
+                          BonjourPlatform::ErrorCode code, const sockaddr* address);
   void resolveTimerFired(const ResolveOpPtr& op);
   void finalize(const ResolveOp& op, const std::string& hostname);
   void teardown(const ResolveOpPtr& op);
@@ -107,9 +110,9 @@ struct ResolvedHostMetadata {
 };
 // The metadata a resolved service's TXT pairs give, or, when they are absent, empty or unreadable,
 // a stand-in built from the service name and port with fallbackHostID as the identifier.
-ResolvedHostMetadata resolvedHostMetadata(const std::optional<HostAdvertisementMetadata::TXTRecord>& txt,
-                                          const std::string& serviceName, std::int32_t port,
-                                          const std::string& serviceKey);
+ResolvedHostMetadata resolvedHostMetadata(
+    const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
+    std::int32_t port, const std::string& serviceKey);
 // The first 16 bytes of the SHA-256 of the service key, as they are: the same key always gives the
 // same identifier.
 Uuid fallbackHostID(const std::string& serviceKey);

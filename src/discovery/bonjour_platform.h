@@ -42,12 +42,15 @@ class BonjourPlatform {
   };
 
   // Strings a reply could not supply are null.
-  using RegisterReply = std::function<void(ErrorCode, const char* name, const char* type, const char* domain)>;
-  using BrowseReply = std::function<void(std::uint32_t flags, std::uint32_t interfaceIndex, ErrorCode,
-                                         const char* name, const char* type, const char* domain)>;
+  using RegisterReply =
+      std::function<void(ErrorCode, const char* name, const char* type, const char* domain)>;
+  using BrowseReply =
+      std::function<void(std::uint32_t flags, std::uint32_t interfaceIndex, ErrorCode,
+                         const char* name, const char* type, const char* domain)>;
   // `port` in host byte order; `txt` the TXT record in DNS-SD wire form (null when there is none).
-  using ResolveReply = std::function<void(std::uint32_t interfaceIndex, ErrorCode, const char* target,
-                                          std::uint16_t port, std::uint16_t txtLength, const std::uint8_t* txt)>;
+  using ResolveReply =
+      std::function<void(std::uint32_t interfaceIndex, ErrorCode, const char* target,
+                         std::uint16_t port, std::uint16_t txtLength, const std::uint8_t* txt)>;
   // One reply per address (IPv4 and IPv6); kFlagMoreComing while more are on their way. The lookup
   // ends by itself: with a reply without that flag, or with an error reply (its time-out).
   using AddressReply = std::function<void(std::uint32_t flags, ErrorCode, const sockaddr* address)>;
@@ -60,12 +63,16 @@ class BonjourPlatform {
 
   // Types and domains are given and reported with their trailing dot ("_orlendo._tcp.", "local.").
   // An instance name that does not fit a DNS label is shortened to fit, on a character boundary.
-  virtual StartResult registerService(const std::string& name, const std::string& type, const std::string& domain,
-                                      std::uint16_t port, std::span<const std::uint8_t> txt, RegisterReply reply) = 0;
-  virtual StartResult browse(const std::string& type, const std::string& domain, BrowseReply reply) = 0;
-  virtual StartResult resolve(std::uint32_t interfaceIndex, const std::string& name, const std::string& type,
-                              const std::string& domain, ResolveReply reply) = 0;
-  virtual StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname, AddressReply reply) = 0;
+  virtual StartResult registerService(const std::string& name, const std::string& type,
+                                      const std::string& domain, std::uint16_t port,
+                                      std::span<const std::uint8_t> txt, RegisterReply reply) = 0;
+  virtual StartResult browse(const std::string& type, const std::string& domain,
+                             BrowseReply reply) = 0;
+  virtual StartResult resolve(std::uint32_t interfaceIndex, const std::string& name,
+                              const std::string& type, const std::string& domain,
+                              ResolveReply reply) = 0;
+  virtual StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname,
+                                  AddressReply reply) = 0;
 };
 
 // The platform's implementation: its own serial queue (a thread) and daemon connection, named

@@ -33,7 +33,8 @@ std::optional<std::size_t> syntaxErrorOffset(std::string_view text) {
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t position, const std::string&, const json::Json::exception&) override {
+    bool parse_error(std::size_t position, const std::string&,
+                     const json::Json::exception&) override {
       offset = position;
       return false;
     }
@@ -45,12 +46,18 @@ std::optional<std::size_t> syntaxErrorOffset(std::string_view text) {
 
 const char* SignalingError::describe(Kind kind) {
   switch (kind) {
-    case Kind::listenerFailed: return "Signaling listener failed to start.";
-    case Kind::connectionFailed: return "Signaling connection failed.";
-    case Kind::notConnected: return "Signaling not connected.";
-    case Kind::encodingFailed: return "Failed to encode signaling message.";
-    case Kind::tlsConfigurationInvalid: return "TLS is required but no valid PIN was configured.";
-    case Kind::missingSigningIdentity: return "Signed signaling is enabled but no identity key is configured.";
+    case Kind::listenerFailed:
+      return "Signaling listener failed to start.";
+    case Kind::connectionFailed:
+      return "Signaling connection failed.";
+    case Kind::notConnected:
+      return "Signaling not connected.";
+    case Kind::encodingFailed:
+      return "Failed to encode signaling message.";
+    case Kind::tlsConfigurationInvalid:
+      return "TLS is required but no valid PIN was configured.";
+    case Kind::missingSigningIdentity:
+      return "Signed signaling is enabled but no identity key is configured.";
   }
   return "";
 }
@@ -59,7 +66,8 @@ const char* SignalingError::describe(Kind kind) {
 // queued so that concurrent sends never interleave their frames.
 class BonjourSignalingService::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing, const Logger& logger)
+  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing,
+             const Logger& logger)
       : id_(id),
         outgoing_(outgoing),
         stream_(std::move(stream)),
@@ -121,9 +129,10 @@ class BonjourSignalingService::Connection : public std::enable_shared_from_this<
   bool closed_ = false;
 };
 
-std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(asio::any_io_executor executor,
-                                                                         WallClock clock) {
-  return std::shared_ptr<BonjourSignalingService>(new BonjourSignalingService(std::move(executor), std::move(clock)));
+std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(
+    asio::any_io_executor executor, WallClock clock) {
+  return std::shared_ptr<BonjourSignalingService>(
+      new BonjourSignalingService(std::move(executor), std::move(clock)));
 }
 
 BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor, WallClock clock)
@@ -143,7 +152,9 @@ BonjourSignalingService::~BonjourSignalingService() {
   if (stream_) stream_->finish();
 }
 
-Date BonjourSignalingService::now() const { return clock_ ? clock_() : Date::now(); }
+Date BonjourSignalingService::now() const {
+  return clock_ ? clock_() : Date::now();
+}
 
 std::shared_ptr<asio::ssl::context> BonjourSignalingService::tlsContextFor(const std::string& pin) {
   return SignalingTLS::makeServerContext(ConnectionSecurity::deriveKey(pin));
@@ -158,12 +169,13 @@ std::uint16_t BonjourSignalingService::startListening(std::uint16_t port) {
   return openListener(std::move(tls), false, port);
 }
 
-std::uint16_t BonjourSignalingService::startTLSListening(const std::string& pin, std::uint16_t port) {
+std::uint16_t BonjourSignalingService::startTLSListening(const std::string& pin,
+                                                         std::uint16_t port) {
   return openListener(tlsContextFor(pin), true, port);
 }
 
-std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
-                                                    std::uint16_t port) {
+std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::context> tls,
+                                                    bool isTLS, std::uint16_t port) {
   asio::error_code ec;
   auto acceptor = openListeningAcceptor(executor_, port, ec);
   std::uint16_t bound = 0;
@@ -181,15 +193,17 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
     (isTLS ? tlsListener_ : listener_) = acceptor;
     isListening_ = true;
   }
-  asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor, tls), asio::detached);
-  logger_.info(isTLS ? "TLS signaling listener started on port %hu" : "Signaling listener started on port %hu",
+  asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor, tls),
+                 asio::detached);
+  logger_.info(isTLS ? "TLS signaling listener started on port %hu"
+                     : "Signaling listener started on port %hu",
                bound);
   return bound;
 }
 
-asio::awaitable<void> BonjourSignalingService::acceptLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
-                                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                                                          std::shared_ptr<asio::ssl::context> tls) {
+asio::awaitable<void> BonjourSignalingService::acceptLoop(
+    std::weak_ptr<BonjourSignalingService> weakSelf,
+    std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::shared_ptr<asio::ssl::context> tls) {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -215,14 +229,16 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
     return;
   }
   applySignalingSocketOptions(socket);
-  auto stream = tls ? SignalingStream::tls(std::move(socket), tls) : SignalingStream::plain(std::move(socket));
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls)
+                    : SignalingStream::plain(std::move(socket));
   std::shared_ptr<Connection> replaced;
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
     // Accepted just as stopListening() took the listener away: not admitted.
     if (from != listener_.get() && from != tlsListener_.get()) return;
-    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false, logger_);
+    connection =
+        std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false, logger_);
     replaced = std::exchange(serverConnection_, connection);
     isConnected_ = true;
   }
@@ -231,8 +247,8 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
 }
 
-asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
-                                                        std::shared_ptr<Connection> connection) {
+asio::awaitable<void> BonjourSignalingService::readLoop(
+    std::weak_ptr<BonjourSignalingService> weakSelf, std::shared_ptr<Connection> connection) {
   asio::error_code ec;
   // Held only between waits.
   std::shared_ptr<BonjourSignalingService> self;
@@ -265,7 +281,8 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
       },
       [&](std::uint32_t length) {
         if (givenUp()) return;
-        connection->peerLog().error("Invalid signaling message length: %ld", static_cast<long>(length));
+        connection->peerLog().error("Invalid signaling message length: %ld",
+                                    static_cast<long>(length));
         ++invalidInARow;
       },
   });
@@ -279,7 +296,8 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
     if (givenUp()) {
       self->logger_.error("Closing signaling connection with %s after %d invalid frames in a row",
                           connection->remoteAddress().c_str(), kMaxConsecutiveInvalidFrames);
-      self->connectionEnded(connection, "Signaling connection closed after repeated invalid frames.");
+      self->connectionEnded(connection,
+                            "Signaling connection closed after repeated invalid frames.");
       break;
     }
     if (ec) {
@@ -293,7 +311,8 @@ asio::awaitable<void> BonjourSignalingService::readLoop(std::weak_ptr<BonjourSig
       break;
     }
   }
-  connection->peerLog().summarize("signaling connection with " + connection->remoteAddress() + " ended");
+  connection->peerLog().summarize("signaling connection with " + connection->remoteAddress() +
+                                  " ended");
 }
 
 bool BonjourSignalingService::processFrame(const std::string& body, Connection& connection) {
@@ -305,26 +324,31 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
     // The decoder's texts quote the peer's bytes; the log gets only where or what kind.
     if (const auto offset = syntaxErrorOffset(body)) {
       // The parser counts the end of input as one more byte read.
-      peerLog.error("Failed to decode signaling message: not JSON (parsing stopped at byte %zu of %zu)",
-                    std::min(*offset, body.size()), body.size());
+      peerLog.error(
+          "Failed to decode signaling message: not JSON (parsing stopped at byte %zu of %zu)",
+          std::min(*offset, body.size()), body.size());
     } else {
       peerLog.error("Failed to decode signaling message: %s", json::toString(e.kind()));
     }
     return false;
   }
-  const auto result = SignalingMessageIntake::check(message, enforceSignedMessages, kProtocolVersion);
+  const auto result =
+      SignalingMessageIntake::check(message, enforceSignedMessages, kProtocolVersion);
   if (result.fingerprintMismatch) {
-    peerLog.error("Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
+    peerLog.error(
+        "Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
   }
   switch (result.outcome) {
     case SignalingMessageIntake::Outcome::unsupportedVersion:
       peerLog.error("Rejected message requiring protocol v%ld, we support v%ld",
-                    static_cast<long>(message.minimumProtocolVersion), static_cast<long>(kProtocolVersion));
+                    static_cast<long>(message.minimumProtocolVersion),
+                    static_cast<long>(kProtocolVersion));
       return true;
     case SignalingMessageIntake::Outcome::badSignature:
       peerLog.error("Rejected signaling message due to signature verification failure");
       return true;
-    case SignalingMessageIntake::Outcome::accepted: break;
+    case SignalingMessageIntake::Outcome::accepted:
+      break;
   }
   if (!shouldAcceptMessage(message)) {
     peerLog.error("Rejected signaling message due to replay/timestamp validation");
@@ -334,7 +358,8 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
   return true;
 }
 
-bool BonjourSignalingService::verifySignalingMessage(const VersionedSignalingMessage& message) const {
+bool BonjourSignalingService::verifySignalingMessage(
+    const VersionedSignalingMessage& message) const {
   return SignalingMessageIntake::verifySignalingMessage(message, enforceSignedMessages);
 }
 
@@ -349,7 +374,8 @@ bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessag
     std::vector<std::pair<std::chrono::steady_clock::time_point, Uuid>> byTime;
     for (const auto& [id, t] : seenEnvelopeIDs_) byTime.emplace_back(t, id);
     std::sort(byTime.begin(), byTime.end());
-    for (std::size_t i = 0; i < byTime.size() - kMaxSeenEnvelopeIDs; ++i) seenEnvelopeIDs_.erase(byTime[i].second);
+    for (std::size_t i = 0; i < byTime.size() - kMaxSeenEnvelopeIDs; ++i)
+      seenEnvelopeIDs_.erase(byTime[i].second);
   }
   if (seenEnvelopeIDs_.contains(message.envelope.id)) return false;
   const double skew = std::fabs(message.envelope.sentAt.secondsSince(now()));
@@ -358,14 +384,16 @@ bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessag
   return true;
 }
 
-void BonjourSignalingService::deliver(VersionedSignalingMessage message, std::uint64_t connectionID) {
+void BonjourSignalingService::deliver(VersionedSignalingMessage message,
+                                      std::uint64_t connectionID) {
   SignalingStreamItem item{std::move(message), std::nullopt, connectionID};
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream;
   {
     std::lock_guard lock(mutex_);
     if (!stream_ || stream_->isFinished() || stream_->subscriberCount() == 0) {
       pendingMessages_.push_back(std::move(item));
-      if (pendingMessages_.size() > kMaxPendingMessages) pendingMessages_.erase(pendingMessages_.begin());
+      if (pendingMessages_.size() > kMaxPendingMessages)
+        pendingMessages_.erase(pendingMessages_.begin());
       return;
     }
     stream = stream_;
@@ -410,7 +438,10 @@ void BonjourSignalingService::connectionEnded(const std::shared_ptr<Connection>&
   }
   connection->close();
   // The end of the outgoing connection ends the subscriber's stream.
-  if (wasOutgoing) finishStream(error ? error : std::optional<std::string>(SignalingError::describe(SignalingError::Kind::notConnected)));
+  if (wasOutgoing)
+    finishStream(error ? error
+                       : std::optional<std::string>(
+                             SignalingError::describe(SignalingError::Kind::notConnected)));
 }
 
 void BonjourSignalingService::stopListening() {
@@ -480,11 +511,13 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
     throw asio::system_error(ec);
   }
   applySignalingSocketOptions(socket);
-  auto stream = tls ? SignalingStream::tls(std::move(socket), tls) : SignalingStream::plain(std::move(socket));
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls)
+                    : SignalingStream::plain(std::move(socket));
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
-    connection = std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true, logger_);
+    connection =
+        std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true, logger_);
     clientConnection_ = connection;
   }
   auto handshake = [connection]() -> asio::awaitable<asio::error_code> {
@@ -492,7 +525,8 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
     co_await connection->stream().handshake(false, hec);
     co_return hec;
   };
-  const asio::error_code hec = co_await asio::co_spawn(connection->strand(), handshake, asio::use_awaitable);
+  const asio::error_code hec =
+      co_await asio::co_spawn(connection->strand(), handshake, asio::use_awaitable);
   if (hec) {
     logger_.error("Signaling connect failed: %s", hec.message().c_str());
     connectionEnded(connection, hec.message());
@@ -507,7 +541,8 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
   asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
 }
 
-VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(VersionedSignalingMessage message) const {
+VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(
+    VersionedSignalingMessage message) const {
   if (!enforceSignedMessages) return message;
   if (!identityService) throw SignalingError(SignalingError::Kind::missingSigningIdentity);
   message.envelope.sender.publicKeyFingerprint = identityService->fingerprint();
@@ -524,7 +559,8 @@ asio::awaitable<void> BonjourSignalingService::send(VersionedSignalingMessage me
   co_await sendRaw(std::move(body), replyOn);
 }
 
-asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body, std::optional<std::uint64_t> replyOn) {
+asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body,
+                                                       std::optional<std::uint64_t> replyOn) {
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
@@ -536,7 +572,8 @@ asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body, std::op
       connection = clientConnection_ ? clientConnection_ : serverConnection_;
     }
   }
-  if (!connection || !connection->isReady()) throw SignalingError(SignalingError::Kind::notConnected);
+  if (!connection || !connection->isReady())
+    throw SignalingError(SignalingError::Kind::notConnected);
   Bytes frame(4 + body.size());
   const auto length = static_cast<std::uint32_t>(body.size());
   frame[0] = static_cast<std::uint8_t>(length >> 24);
@@ -544,11 +581,14 @@ asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body, std::op
   frame[2] = static_cast<std::uint8_t>(length >> 8);
   frame[3] = static_cast<std::uint8_t>(length);
   std::copy(body.begin(), body.end(), frame.begin() + 4);
-  auto write = [connection, frame = std::move(frame)]() mutable { return connection->write(std::move(frame)); };
+  auto write = [connection, frame = std::move(frame)]() mutable {
+    return connection->write(std::move(frame));
+  };
   co_await asio::co_spawn(connection->strand(), write, asio::use_awaitable);
 }
 
-VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event, std::optional<Uuid> sessionID,
+VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event,
+                                                         std::optional<Uuid> sessionID,
                                                          QuellbrookRole role) const {
   VersionedSignalingMessage message;
   message.minimumProtocolVersion = kProtocolVersion;
@@ -556,21 +596,26 @@ VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event, s
   message.envelope.protocolVersion = kProtocolVersion;
   message.envelope.sentAt = now();
   message.envelope.sessionID = sessionID;
-  message.envelope.sender = localPeer ? *localPeer : SignalingPeer{Uuid::random(), role, std::nullopt, std::nullopt};
+  message.envelope.sender =
+      localPeer ? *localPeer : SignalingPeer{Uuid::random(), role, std::nullopt, std::nullopt};
   message.envelope.event = std::move(event);
   return message;
 }
 
 // Messages are built into named variables before co_await: g++ 12 mishandles temporaries made
 // inside a co_await expression.
-asio::awaitable<void> BonjourSignalingService::sendOffer(const SessionOfferMessage& offer, const HostIdentity&) {
-  VersionedSignalingMessage message = build(SignalingEvent::offer(offer), offer.sessionID, QuellbrookRole::client);
+asio::awaitable<void> BonjourSignalingService::sendOffer(const SessionOfferMessage& offer,
+                                                         const HostIdentity&) {
+  VersionedSignalingMessage message =
+      build(SignalingEvent::offer(offer), offer.sessionID, QuellbrookRole::client);
   co_await send(std::move(message));
 }
 
-asio::awaitable<void> BonjourSignalingService::sendAnswer(const SessionAnswerMessage& answer, const ClientIdentity&,
+asio::awaitable<void> BonjourSignalingService::sendAnswer(const SessionAnswerMessage& answer,
+                                                          const ClientIdentity&,
                                                           std::optional<std::uint64_t> replyOn) {
-  VersionedSignalingMessage message = build(SignalingEvent::answer(answer), answer.sessionID, QuellbrookRole::host);
+  VersionedSignalingMessage message =
+      build(SignalingEvent::answer(answer), answer.sessionID, QuellbrookRole::host);
   co_await send(std::move(message), replyOn);
 }
 

@@ -29,13 +29,21 @@ struct HelloMessage;
 // Failures of the signaling service, with their fixed descriptions.
 class SignalingError : public std::runtime_error {
  public:
-  enum class Kind { listenerFailed, connectionFailed, notConnected, encodingFailed, tlsConfigurationInvalid,
-                    missingSigningIdentity };
+  enum class Kind {
+    listenerFailed,
+    connectionFailed,
+    notConnected,
+    encodingFailed,
+    tlsConfigurationInvalid,
+    missingSigningIdentity
+  };
   explicit SignalingError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
   std::string errorDescription() const { return what(); }
   static const char* describe(Kind kind);
-  friend bool operator==(const SignalingError& a, const SignalingError& b) { return a.kind_ == b.kind_; }
+  friend bool operator==(const SignalingError& a, const SignalingError& b) {
+    return a.kind_ == b.kind_;
+  }
 
  private:
   Kind kind_;
@@ -69,7 +77,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
 
   using WallClock = std::function<Date()>;
 
-  static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor, WallClock clock = {});
+  static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor,
+                                                         WallClock clock = {});
   ~BonjourSignalingService();
 
   // Opens a listener and returns the bound port (0 asks for any port). Plain TCP unless requireTLS.
@@ -83,14 +92,15 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   void dropCurrentConnection();
   bool isConnected() const;
 
-  // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery and
-  // first receives what waited (at most 32) while nobody listened.
+  // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery
+  // and first receives what waited (at most 32) while nobody listened.
   SignalingMessageStream receiveMessages();
 
   // Signs (when enforced), encodes and sends on the outgoing connection, else the accepted one.
   // With `replyOn`, only on that connection (a reply to a message that arrived there); notConnected
   // when it is gone, so a newcomer never receives another client's reply.
-  asio::awaitable<void> send(VersionedSignalingMessage message, std::optional<std::uint64_t> replyOn = std::nullopt);
+  asio::awaitable<void> send(VersionedSignalingMessage message,
+                             std::optional<std::uint64_t> replyOn = std::nullopt);
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
                                              std::optional<std::uint64_t> replyOn = std::nullopt) {
     return send(std::move(message), replyOn);
@@ -121,23 +131,28 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
 
   BonjourSignalingService(asio::any_io_executor executor, WallClock clock);
 
-  std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS, std::uint16_t port);
+  std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
+                             std::uint16_t port);
   // The loops hold the service weakly, so releasing it closes its listeners and connections.
   static asio::awaitable<void> acceptLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
                                           std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
                                           std::shared_ptr<asio::ssl::context> tls);
-  void handleIncomingConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+  void handleIncomingConnection(asio::ip::tcp::socket socket,
+                                std::shared_ptr<asio::ssl::context> tls,
                                 const asio::ip::tcp::acceptor* from);
   static asio::awaitable<void> readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
                                         std::shared_ptr<Connection> connection);
-  // False when the body does not decode (an invalid frame); rejections of a decoded message are not.
+  // False when the body does not decode (an invalid frame); rejections of a decoded message are
+  // not.
   bool processFrame(const std::string& body, Connection& connection);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
-  void connectionEnded(const std::shared_ptr<Connection>& connection, std::optional<std::string> error);
+  void connectionEnded(const std::shared_ptr<Connection>& connection,
+                       std::optional<std::string> error);
   void finishStream(std::optional<std::string> error);
   VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
-  VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID, QuellbrookRole role) const;
+  VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID,
+                                  QuellbrookRole role) const;
   asio::awaitable<void> sendRaw(std::string body, std::optional<std::uint64_t> replyOn);
   std::shared_ptr<asio::ssl::context> tlsContextFor(const std::string& pin);
   Date now() const;

@@ -10,7 +10,9 @@ namespace norvane {
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Builds record data under the rules of the DNS-SD TXT builder: keys are printable ASCII without
 // "=", an item holds at most 255 bytes, setting a key again (in any letter case) replaces it.
@@ -40,8 +42,9 @@ class TXTRecordBuilder {
       const std::size_t size = data_[at];
       const auto* item = reinterpret_cast<const char*>(data_.data() + at + 1);
       const bool sameKey = key.size() <= size && (key.size() == size || item[key.size()] == '=') &&
-                           std::equal(key.begin(), key.end(), item,
-                                      [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+                           std::equal(key.begin(), key.end(), item, [](char a, char b) {
+                             return asciiLower(a) == asciiLower(b);
+                           });
       if (sameKey) {
         data_.erase(data_.begin() + static_cast<std::ptrdiff_t>(at),
                     data_.begin() + static_cast<std::ptrdiff_t>(at + 1 + size));
@@ -74,7 +77,8 @@ Bytes encodeTXTRecord(const HostAdvertisementMetadata::TXTRecord& pairs) {
   return builder.data();
 }
 
-HostAdvertisementMetadata::TXTRecord parseTXTRecord(std::uint16_t length, const std::uint8_t* bytes) {
+HostAdvertisementMetadata::TXTRecord parseTXTRecord(std::uint16_t length,
+                                                    const std::uint8_t* bytes) {
   HostAdvertisementMetadata::TXTRecord pairs;
   if (bytes == nullptr || length == 0) return pairs;
   // A record whose last item runs past the end counts as having no items at all.

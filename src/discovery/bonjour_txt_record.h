@@ -25,6 +25,7 @@ Bytes encodeTXTRecord(const HostAdvertisementMetadata::TXTRecord& pairs);
 // The pairs of received record data. The key is what precedes the first "=" (up to a NUL, invalid
 // UTF-8 replaced); a bare key and an empty value both give empty data; a later item with the same
 // key wins. Absent, empty or malformed data (an item running past the end) gives no pairs.
-HostAdvertisementMetadata::TXTRecord parseTXTRecord(std::uint16_t length, const std::uint8_t* bytes);
+HostAdvertisementMetadata::TXTRecord parseTXTRecord(std::uint16_t length,
+                                                    const std::uint8_t* bytes);
 
 }  // namespace norvane

@@ -1,10 +1,10 @@
 #include "discovery/connection_security.h"
 
-#include <asio.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <asio.hpp>
 
 #include <cstdio>
 #include <stdexcept>
@@ -24,7 +24,8 @@ Bytes ConnectionSecurity::deriveKey(std::string_view pin) {
   static char empty = 0;
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key.empty() ? &empty : key.data(), key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key.empty() ? &empty : key.data(),
+                                        key.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
       OSSL_PARAM_construct_end(),
@@ -41,18 +42,25 @@ std::string ConnectionSecurity::generateConnectionPIN() {
   std::uint64_t value = 0;
   for (auto b : random) value = (value << 8) | b;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%012llu", static_cast<unsigned long long>(value % 1000000000000ull));
+  std::snprintf(buf, sizeof buf, "%012llu",
+                static_cast<unsigned long long>(value % 1000000000000ull));
   return buf;
 }
 
-Bytes ConnectionSecurity::generateSessionToken() { return crypto::randomBytes(kSessionTokenLength); }
+Bytes ConnectionSecurity::generateSessionToken() {
+  return crypto::randomBytes(kSessionTokenLength);
+}
 
-std::string ConnectionSecurity::tokenToHex(const Bytes& token) { return hexEncode(token); }
+std::string ConnectionSecurity::tokenToHex(const Bytes& token) {
+  return hexEncode(token);
+}
 
-std::optional<Bytes> ConnectionSecurity::tokenFromHex(std::string_view text) { return hexDecode(text); }
+std::optional<Bytes> ConnectionSecurity::tokenFromHex(std::string_view text) {
+  return hexDecode(text);
+}
 
-ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds,
-                                                                 Clock clock)
+ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t maxAttempts,
+                                                                 double windowSeconds, Clock clock)
     : maxAttempts_(maxAttempts), windowSeconds_(windowSeconds), clock_(std::move(clock)) {}
 
 std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_view address) {
@@ -67,12 +75,13 @@ std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_vi
   return v6.to_string();
 }
 
-ConnectionSecurity::ConnectionRateLimiter::TimePoint ConnectionSecurity::ConnectionRateLimiter::now() const {
+ConnectionSecurity::ConnectionRateLimiter::TimePoint
+ConnectionSecurity::ConnectionRateLimiter::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-ConnectionSecurity::ConnectionRateLimiter::TimePoint ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(
-    TimePoint time) const {
+ConnectionSecurity::ConnectionRateLimiter::TimePoint
+ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(TimePoint time) const {
   return time - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::duration<double>(windowSeconds_));
 }
@@ -95,8 +104,9 @@ bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& i
       ++address.unloggedRefusals;
       return false;
     }
-    logger_.error("Rate limited connection from %s: %ld attempts in %lds; further refusals are counted",
-                  key.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_));
+    logger_.error(
+        "Rate limited connection from %s: %ld attempts in %lds; further refusals are counted",
+        key.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_));
     address.refusalLoggedAt = attemptTime;
     return false;
   }
@@ -133,11 +143,13 @@ void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
   }
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& key, Address& address,
-                                                                   TimePoint time, bool force) {
+void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& key,
+                                                                   Address& address, TimePoint time,
+                                                                   bool force) {
   if (!address.refusalLoggedAt) return;
   // A clock set back also ends the window, as it does for the purge.
-  const bool ended = force || !(*address.refusalLoggedAt > cutoffBefore(time)) || *address.refusalLoggedAt > time;
+  const bool ended =
+      force || !(*address.refusalLoggedAt > cutoffBefore(time)) || *address.refusalLoggedAt > time;
   if (!ended) return;
   if (address.unloggedRefusals > 0) {
     logger_.error("Rate limited %llu more connections from %s in the %lds after the logged refusal",

@@ -15,17 +15,19 @@
 
 namespace norvane {
 
-// Security primitives of the LAN signaling channel: the TLS pre-shared key derived from a PIN, PINs,
-// session tokens and their text form. Host and clients must use the same constants.
+// Security primitives of the LAN signaling channel: the TLS pre-shared key derived from a PIN,
+// PINs, session tokens and their text form. Host and clients must use the same constants.
 struct ConnectionSecurity {
   // HKDF-SHA256 inputs of deriveKey (fixed; a client deriving the key must use the same bytes).
-  static constexpr std::string_view kKeyDerivationSalt = "norvane.signaling.pairing.v01";  // 29 bytes
-  static constexpr std::string_view kKeyDerivationInfo = "pairing-pskderivation";          // 21 bytes
+  static constexpr std::string_view kKeyDerivationSalt =
+      "norvane.signaling.pairing.v01";                                             // 29 bytes
+  static constexpr std::string_view kKeyDerivationInfo = "pairing-pskderivation";  // 21 bytes
   static constexpr std::size_t kDerivedKeyLength = 32;
   // Identity under which the pre-shared key is offered in the TLS handshake.
   static constexpr std::string_view tlsPSKIdentity = "norvanesignal";  // 13 bytes
-  // The suite clients name for the PSK channel (TLS_RSA_PSK_WITH_AES_256_GCM_SHA384). OpenSSL needs a
-  // certificate for RSA-PSK, so the listener also offers TLS 1.3 external PSK and the plain PSK suites.
+  // The suite clients name for the PSK channel (TLS_RSA_PSK_WITH_AES_256_GCM_SHA384). OpenSSL needs
+  // a certificate for RSA-PSK, so the listener also offers TLS 1.3 external PSK and the plain PSK
+  // suites.
   static constexpr std::uint16_t tlsPSKCiphersuite = 0x00AD;
 
   static constexpr int kKeepAliveIdleSeconds = 5;
@@ -68,7 +70,8 @@ struct ConnectionSecurity {
     using TimePoint = std::chrono::system_clock::time_point;
     struct Address {
       std::vector<TimePoint> attempts;
-      // When the last refusal of this address was logged; refusals within a window of it are counted.
+      // When the last refusal of this address was logged; refusals within a window of it are
+      // counted.
       std::optional<TimePoint> refusalLoggedAt;
       std::uint64_t unloggedRefusals = 0;
     };

@@ -16,7 +16,9 @@ namespace {
 using TXTKey = HostAdvertisementMetadata::TXTKey;
 using TXTRecord = HostAdvertisementMetadata::TXTRecord;
 
-Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -76,7 +78,8 @@ class TXTReader {
     auto it = record_.find(std::string(key));
     if (it == record_.end()) return std::nullopt;
     const Bytes& value = it->second;
-    if (value.empty() || !isValidUTF8(value)) throw HostAdvertisementMetadataError::invalidValue(std::string(key));
+    if (value.empty() || !isValidUTF8(value))
+      throw HostAdvertisementMetadataError::invalidValue(std::string(key));
     return std::string(value.begin(), value.end());
   }
   std::string stringValue(std::string_view key) const {
@@ -84,8 +87,12 @@ class TXTReader {
     if (!text) throw HostAdvertisementMetadataError::missingKey(std::string(key));
     return *text;
   }
-  std::int64_t intValue(std::string_view key) const { return parsed<std::int64_t>(key, stringValue(key)); }
-  std::uint16_t uint16Value(std::string_view key) const { return parsed<std::uint16_t>(key, stringValue(key)); }
+  std::int64_t intValue(std::string_view key) const {
+    return parsed<std::int64_t>(key, stringValue(key));
+  }
+  std::uint16_t uint16Value(std::string_view key) const {
+    return parsed<std::uint16_t>(key, stringValue(key));
+  }
   std::optional<std::uint16_t> optionalUint16Value(std::string_view key) const {
     auto text = optionalStringValue(key);
     if (!text) return std::nullopt;
@@ -116,7 +123,9 @@ class TXTReader {
 
 TXTRecord HostAdvertisementMetadata::txtRecord() const {
   TXTRecord out;
-  auto put = [&](std::string_view key, std::string_view value) { out[std::string(key)] = textBytes(value); };
+  auto put = [&](std::string_view key, std::string_view value) {
+    out[std::string(key)] = textBytes(value);
+  };
   put(TXTKey::protocolVersion, std::to_string(protocolVersion));
   put(TXTKey::hostID, hostID.toString());
   put(TXTKey::displayName, displayName);
@@ -125,12 +134,14 @@ TXTRecord HostAdvertisementMetadata::txtRecord() const {
   put(TXTKey::capabilities, joined(capabilities.stableNames()));
   put(TXTKey::supportedCodecs, joined(supportedCodecs));
   put(TXTKey::availability, rawValue(availability));
-  if (publicKeyFingerprint && !publicKeyFingerprint->empty()) put(TXTKey::publicKeyFingerprint, *publicKeyFingerprint);
+  if (publicKeyFingerprint && !publicKeyFingerprint->empty())
+    put(TXTKey::publicKeyFingerprint, *publicKeyFingerprint);
   if (secureTLSPort) put(TXTKey::secureTLSPort, std::to_string(*secureTLSPort));
   if (macAddress) put(TXTKey::macAddress, *macAddress);
   if (wakeSupported) put(TXTKey::wakeSupported, *wakeSupported ? "1" : "0");
   if (magicWakeCapable) put(TXTKey::magicWakeCapable, *magicWakeCapable ? "1" : "0");
-  if (tailscaleHostname && !tailscaleHostname->empty()) put(TXTKey::tailscaleHostname, *tailscaleHostname);
+  if (tailscaleHostname && !tailscaleHostname->empty())
+    put(TXTKey::tailscaleHostname, *tailscaleHostname);
   if (tailscaleIP && !tailscaleIP->empty()) put(TXTKey::tailscaleIP, *tailscaleIP);
   return out;
 }
@@ -147,7 +158,8 @@ HostAdvertisementMetadata HostAdvertisementMetadata::fromTXTRecord(const TXTReco
   auto codecs = r.optionalStringValue(TXTKey::supportedCodecs);
   m.supportedCodecs = codecs ? splitList(*codecs) : std::vector<std::string>{"h264"};
   const std::string availabilityText =
-      r.optionalStringValue(TXTKey::availability).value_or(std::string(rawValue(HostAvailabilityState::available)));
+      r.optionalStringValue(TXTKey::availability)
+          .value_or(std::string(rawValue(HostAvailabilityState::available)));
   m.publicKeyFingerprint = r.optionalStringValue(TXTKey::publicKeyFingerprint);
   m.secureTLSPort = r.optionalUint16Value(TXTKey::secureTLSPort);
   m.macAddress = r.optionalStringValue(TXTKey::macAddress);
@@ -160,7 +172,8 @@ HostAdvertisementMetadata HostAdvertisementMetadata::fromTXTRecord(const TXTReco
   if (!id) throw HostAdvertisementMetadataError::invalidValue(std::string(TXTKey::hostID));
   m.hostID = *id;
   auto availability = enumFromRawValue<HostAvailabilityState>(availabilityText);
-  if (!availability) throw HostAdvertisementMetadataError::invalidValue(std::string(TXTKey::availability));
+  if (!availability)
+    throw HostAdvertisementMetadataError::invalidValue(std::string(TXTKey::availability));
   m.availability = *availability;
   m.capabilities = HostCapabilityFlags::fromStableNames(capabilityNames);
   return m;

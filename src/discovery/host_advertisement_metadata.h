@@ -24,15 +24,20 @@ class HostAdvertisementMetadataError : public std::exception {
  public:
   enum class Kind { missingKey, invalidValue };
 
-  static HostAdvertisementMetadataError missingKey(std::string key) { return {Kind::missingKey, std::move(key)}; }
-  static HostAdvertisementMetadataError invalidValue(std::string key) { return {Kind::invalidValue, std::move(key)}; }
+  static HostAdvertisementMetadataError missingKey(std::string key) {
+    return {Kind::missingKey, std::move(key)};
+  }
+  static HostAdvertisementMetadataError invalidValue(std::string key) {
+    return {Kind::invalidValue, std::move(key)};
+  }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& key() const noexcept { return key_; }
   // For logs only: "missingKey(pv)".
   const char* what() const noexcept override { return description_.c_str(); }
 
-  friend bool operator==(const HostAdvertisementMetadataError& a, const HostAdvertisementMetadataError& b) {
+  friend bool operator==(const HostAdvertisementMetadataError& a,
+                         const HostAdvertisementMetadataError& b) {
     return a.kind_ == b.kind_ && a.key_ == b.key_;
   }
 
@@ -94,8 +99,9 @@ struct HostAdvertisementMetadata {
   bool operator==(const HostAdvertisementMetadata&) const = default;
 };
 
-NORVANE_JSON_RECORD(HostAdvertisementMetadata, protocolVersion, hostID, displayName, appVersion, signalingPort,
-                    capabilities, supportedCodecs, availability, publicKeyFingerprint, secureTLSPort, macAddress,
-                    wakeSupported, magicWakeCapable, tailscaleHostname, tailscaleIP)
+NORVANE_JSON_RECORD(HostAdvertisementMetadata, protocolVersion, hostID, displayName, appVersion,
+                    signalingPort, capabilities, supportedCodecs, availability,
+                    publicKeyFingerprint, secureTLSPort, macAddress, wakeSupported,
+                    magicWakeCapable, tailscaleHostname, tailscaleIP)
 
 }  // namespace norvane

@@ -17,7 +17,8 @@ namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr const char* kTLS13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* kTLS12Suites = "PSK-AES256-GCM-SHA384:PSK-AES128-GCM-SHA256:PSK-CHACHA20-POLY1305";
+constexpr const char* kTLS12Suites =
+    "PSK-AES256-GCM-SHA384:PSK-AES128-GCM-SHA256:PSK-CHACHA20-POLY1305";
 // TLS_AES_128_GCM_SHA256, the suite bound to the external PSK session.
 constexpr unsigned char kPSKSessionSuite[2] = {0x13, 0x01};
 
@@ -43,14 +44,16 @@ SSL_SESSION* makePSKSession(SSL* ssl, const PSKHolder& holder) {
   if (!cipher) return nullptr;
   SSL_SESSION* session = SSL_SESSION_new();
   if (!session || !SSL_SESSION_set1_master_key(session, holder.key.data(), holder.key.size()) ||
-      !SSL_SESSION_set_cipher(session, cipher) || !SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION)) {
+      !SSL_SESSION_set_cipher(session, cipher) ||
+      !SSL_SESSION_set_protocol_version(session, TLS1_3_VERSION)) {
     SSL_SESSION_free(session);
     return nullptr;
   }
   return session;
 }
 
-int findSession(SSL* ssl, const unsigned char* identity, std::size_t length, SSL_SESSION** session) {
+int findSession(SSL* ssl, const unsigned char* identity, std::size_t length,
+                SSL_SESSION** session) {
   *session = nullptr;
   const PSKHolder* holder = holderOf(ssl);
   if (!holder || !identityMatches(identity, length)) return 1;  // unknown identity: no PSK
@@ -58,7 +61,8 @@ int findSession(SSL* ssl, const unsigned char* identity, std::size_t length, SSL
   return *session ? 1 : 0;
 }
 
-int useSession(SSL* ssl, const EVP_MD*, const unsigned char** id, std::size_t* idLength, SSL_SESSION** session) {
+int useSession(SSL* ssl, const EVP_MD*, const unsigned char** id, std::size_t* idLength,
+               SSL_SESSION** session) {
   const PSKHolder* holder = holderOf(ssl);
   if (!holder) return 0;
   *session = makePSKSession(ssl, *holder);
@@ -79,8 +83,8 @@ unsigned int serverPSK(SSL* ssl, const char* identity, unsigned char* psk, unsig
   return static_cast<unsigned int>(holder->key.size());
 }
 
-unsigned int clientPSK(SSL* ssl, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
-                       unsigned int maxLength) {
+unsigned int clientPSK(SSL* ssl, const char*, char* identity, unsigned int maxIdentity,
+                       unsigned char* psk, unsigned int maxLength) {
   const PSKHolder* holder = holderOf(ssl);
   const auto& id = ConnectionSecurity::tlsPSKIdentity;
   if (!holder || id.size() + 1 > maxIdentity || holder->key.size() > maxLength) return 0;
@@ -90,11 +94,13 @@ unsigned int clientPSK(SSL* ssl, const char*, char* identity, unsigned int maxId
   return static_cast<unsigned int>(holder->key.size());
 }
 
-std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method method, const Bytes& psk) {
+std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method method,
+                                                const Bytes& psk) {
   auto context = std::make_shared<asio::ssl::context>(method);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  if (SSL_CTX_set_ciphersuites(ctx, kTLS13Suites) != 1 || SSL_CTX_set_cipher_list(ctx, kTLS12Suites) != 1) {
+  if (SSL_CTX_set_ciphersuites(ctx, kTLS13Suites) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, kTLS12Suites) != 1) {
     throw std::runtime_error("TLS cipher configuration failed");
   }
   // No certificate exists, so nothing may ask for one.
@@ -102,10 +108,11 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
   auto* holder = new PSKHolder{psk};
   SSL_CTX_set_ex_data(ctx, pskIndex(), holder);
   // The holder lives as long as the context object.
-  return std::shared_ptr<asio::ssl::context>(context.get(), [context, holder](asio::ssl::context*) mutable {
-    context.reset();
-    delete holder;
-  });
+  return std::shared_ptr<asio::ssl::context>(context.get(),
+                                             [context, holder](asio::ssl::context*) mutable {
+                                               context.reset();
+                                               delete holder;
+                                             });
 }
 
 // Reads, writes and teardown shared by the plain and the TLS stream; `Derived::stream()` gives the
@@ -113,12 +120,14 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
 template <class Derived>
 class StreamBase : public SignalingStream {
  public:
-  asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) override {
+  asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer,
+                                           asio::error_code& ec) override {
     auto [e, n] = co_await asio::async_read(self().stream(), buffer, kTuple);
     ec = e;
     co_return n;
   }
-  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) override {
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer,
+                                        asio::error_code& ec) override {
     auto [e, n] = co_await self().stream().async_read_some(buffer, kTuple);
     ec = e;
     co_return n;
@@ -162,9 +171,8 @@ class TLSStream : public StreamBase<TLSStream> {
   TLSStream(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
       : context_(std::move(context)), stream_(std::move(socket), *context_) {}
   asio::awaitable<void> handshake(bool asServer, asio::error_code& ec) override {
-    auto [e] = co_await stream_.async_handshake(asServer ? asio::ssl::stream_base::server
-                                                          : asio::ssl::stream_base::client,
-                                                kTuple);
+    auto [e] = co_await stream_.async_handshake(
+        asServer ? asio::ssl::stream_base::server : asio::ssl::stream_base::client, kTuple);
     ec = e;
   }
   asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
@@ -204,9 +212,12 @@ void applySignalingSocketOptions(asio::ip::tcp::socket& socket) {
   asio::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ConnectionSecurity::kKeepAliveIdleSeconds, sizeof(int));
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ConnectionSecurity::kKeepAliveIntervalSeconds, sizeof(int));
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ConnectionSecurity::kKeepAliveProbeCount, sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ConnectionSecurity::kKeepAliveIdleSeconds,
+               sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ConnectionSecurity::kKeepAliveIntervalSeconds,
+               sizeof(int));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ConnectionSecurity::kKeepAliveProbeCount,
+               sizeof(int));
 }
 
 }  // namespace norvane

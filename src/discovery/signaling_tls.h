@@ -23,8 +23,10 @@ struct SignalingTLS {
 class SignalingStream {
  public:
   virtual ~SignalingStream() = default;
-  virtual asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer, asio::error_code& ec) = 0;
-  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, asio::error_code& ec) = 0;
+  virtual asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer,
+                                                   asio::error_code& ec) = 0;
+  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer,
+                                                asio::error_code& ec) = 0;
   virtual asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) = 0;
   virtual void close() = 0;
   virtual asio::any_io_executor executor() = 0;
@@ -32,7 +34,8 @@ class SignalingStream {
 
   static std::unique_ptr<SignalingStream> plain(asio::ip::tcp::socket socket);
   // Takes the accepted or connected socket and the context; the handshake runs in `handshake`.
-  static std::unique_ptr<SignalingStream> tls(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
+  static std::unique_ptr<SignalingStream> tls(asio::ip::tcp::socket socket,
+                                              std::shared_ptr<asio::ssl::context> context);
 
   // Runs the TLS handshake as server or client; plain streams succeed at once.
   virtual asio::awaitable<void> handshake(bool asServer, asio::error_code& ec) = 0;

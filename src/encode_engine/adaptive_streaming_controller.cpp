@@ -36,7 +36,8 @@ constexpr int kQuietTicksForRestore = 20;
 constexpr double kRestoreSpacing = 5.0;
 }  // namespace
 
-AdaptiveStreamingController::AdaptiveStreamingController(int initialBitrate, int preferredFrameRateIn) {
+AdaptiveStreamingController::AdaptiveStreamingController(int initialBitrate,
+                                                         int preferredFrameRateIn) {
   preferredFrameRate = std::max(preferredFrameRateIn, kMinimumFrameRate);
   currentFrameRate = preferredFrameRate;
   const int start = std::max(initialBitrate, kMinimumStartBitrate);
@@ -50,11 +51,12 @@ AdaptiveStreamingController::AdaptiveStreamingController(int initialBitrate, int
     minimumBitrate = kMinimumStartBitrate;
 }
 
-AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t bufferedBytes, int lossPermille,
-                                                               double now) {
+AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t bufferedBytes,
+                                                               int lossPermille, double now) {
   const double raw = static_cast<double>(bufferedBytes);
-  smoothedBufferedBytes =
-      smoothedBufferedBytes == 0 ? raw : raw * kNewSampleWeight + smoothedBufferedBytes * kOldSampleWeight;
+  smoothedBufferedBytes = smoothedBufferedBytes == 0
+                              ? raw
+                              : raw * kNewSampleWeight + smoothedBufferedBytes * kOldSampleWeight;
   const double s = smoothedBufferedBytes;
   const double drainRate = std::max(static_cast<double>(currentBitrate) / 8.0, 1.0);
   const double smoothedDelay = s / drainRate;
@@ -62,8 +64,10 @@ AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t buf
 
   const bool congested = (s > kSmoothedBacklogThreshold && smoothedDelay > kCongestedDelay) ||
                          lossPermille >= kCongestedLoss;
-  const bool severe = lossPermille >= kSevereLoss || (s > kSmoothedBacklogThreshold && smoothedDelay > kSevereDelay);
-  const bool quiet = (raw < kRawBacklogThreshold || rawDelay < kQuietDelay) && lossPermille < kQuietLoss;
+  const bool severe = lossPermille >= kSevereLoss ||
+                      (s > kSmoothedBacklogThreshold && smoothedDelay > kSevereDelay);
+  const bool quiet =
+      (raw < kRawBacklogThreshold || rawDelay < kQuietDelay) && lossPermille < kQuietLoss;
 
   congestedSamples = congested ? congestedSamples + 1 : 0;
   if (quiet) {
@@ -76,8 +80,10 @@ AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t buf
   severeSamples = severe ? severeSamples + 1 : 0;
 
   AdaptiveStreamingDecision decision;
-  if (congestedSamples >= kCongestedTicksForStepDown && now - lastBitrateChangeAt >= kStepDownSpacing) {
-    const auto lowered = static_cast<int>(std::round(static_cast<double>(currentBitrate) * kStepDownFactor));
+  if (congestedSamples >= kCongestedTicksForStepDown &&
+      now - lastBitrateChangeAt >= kStepDownSpacing) {
+    const auto lowered =
+        static_cast<int>(std::round(static_cast<double>(currentBitrate) * kStepDownFactor));
     const int candidate = std::max(minimumBitrate, lowered);
     if (candidate < currentBitrate) {
       currentBitrate = candidate;
@@ -88,8 +94,10 @@ AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t buf
     lastBitrateChangeAt = now;
   } else if (quietSamples >= kQuietTicksForStepUp && currentBitrate < maximumBitrate &&
              now - lastBitrateChangeAt >= kStepUpSpacing) {
-    const auto grown = static_cast<std::int64_t>(static_cast<double>(currentBitrate) * kStepUpFactor);
-    const std::int64_t step = std::max<std::int64_t>(std::int64_t{currentBitrate} + kStepUpMinimum, grown);
+    const auto grown =
+        static_cast<std::int64_t>(static_cast<double>(currentBitrate) * kStepUpFactor);
+    const std::int64_t step =
+        std::max<std::int64_t>(std::int64_t{currentBitrate} + kStepUpMinimum, grown);
     currentBitrate = static_cast<int>(std::min<std::int64_t>(maximumBitrate, step));
     decision.targetBitrate = currentBitrate;
     quietSamples = kQuietCreditAfterStepUp;
@@ -97,7 +105,8 @@ AdaptiveStreamingDecision AdaptiveStreamingController::observe(std::uint64_t buf
   }
 
   if (preferredFrameRate > kReducedFrameRate && severeSamples >= kSevereTicksForFrameDrop &&
-      currentFrameRate > kReducedFrameRate && now - lastFrameRateChangeAt >= kFrameRateDropSpacing) {
+      currentFrameRate > kReducedFrameRate &&
+      now - lastFrameRateChangeAt >= kFrameRateDropSpacing) {
     currentFrameRate = kReducedFrameRate;
     decision.frameRateLimit = kReducedFrameRate;
     severeSamples = 0;

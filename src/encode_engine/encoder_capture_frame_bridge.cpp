@@ -32,7 +32,8 @@ std::uint64_t EncoderCaptureFrameBridge::coalescedFrames() const {
   return coalescedFrames_;
 }
 
-void EncoderCaptureFrameBridge::didCaptureFrame(const CapturedFrame& frame, const std::string& displayID) {
+void EncoderCaptureFrameBridge::didCaptureFrame(const CapturedFrame& frame,
+                                                const std::string& displayID) {
   MirroringHandler mirror;
   {
     std::lock_guard lock(handlerMutex_);

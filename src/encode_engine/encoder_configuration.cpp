@@ -32,17 +32,23 @@ PresetRow row(StreamQualityPreset preset) {
 
 }  // namespace
 
-int EncoderConfiguration::frameRate(StreamQualityPreset preset) { return isSixtyFps(preset) ? 60 : 30; }
+int EncoderConfiguration::frameRate(StreamQualityPreset preset) {
+  return isSixtyFps(preset) ? 60 : 30;
+}
 
-int EncoderConfiguration::keyframeInterval(StreamQualityPreset preset) { return isSixtyFps(preset) ? 90 : 45; }
+int EncoderConfiguration::keyframeInterval(StreamQualityPreset preset) {
+  return isSixtyFps(preset) ? 90 : 45;
+}
 
-StreamScaling::Dimensions EncoderConfiguration::scaledDimensions(StreamQualityPreset preset, std::int64_t width,
-                                                                 std::int64_t height, EncodedFrameCodec codec) {
+StreamScaling::Dimensions EncoderConfiguration::scaledDimensions(StreamQualityPreset preset,
+                                                                 std::int64_t width,
+                                                                 std::int64_t height,
+                                                                 EncodedFrameCodec codec) {
   return StreamScaling::scaledDimensions(preset, width, height, codec == EncodedFrameCodec::hevc);
 }
 
-int EncoderConfiguration::bitrate(StreamQualityPreset preset, std::int64_t width, std::int64_t height,
-                                  EncodedFrameCodec codec) {
+int EncoderConfiguration::bitrate(StreamQualityPreset preset, std::int64_t width,
+                                  std::int64_t height, EncodedFrameCodec codec) {
   const std::int64_t pixels = width * height;
   const double fps = isSixtyFps(preset) ? 60.0 : 30.0;
   const double factor = codec == EncodedFrameCodec::hevc ? 0.75 : 1.0;
@@ -55,15 +61,18 @@ int EncoderConfiguration::bitrate(StreamQualityPreset preset, std::int64_t width
   return kBitrateFloor;
 }
 
-std::string EncoderConfiguration::profileLevelFor(EncodedFrameCodec codec, StreamQualityPreset preset,
+std::string EncoderConfiguration::profileLevelFor(EncodedFrameCodec codec,
+                                                  StreamQualityPreset preset,
                                                   StreamDynamicRange dynamicRange) {
   if (codec == EncodedFrameCodec::hevc)
-    return dynamicRange == StreamDynamicRange::hdr10 ? "HEVC_Main10_AutoLevel" : "HEVC_Main_AutoLevel";
+    return dynamicRange == StreamDynamicRange::hdr10 ? "HEVC_Main10_AutoLevel"
+                                                     : "HEVC_Main_AutoLevel";
   return row(preset).h264Profile;
 }
 
-EncoderConfiguration EncoderConfiguration::forPreset(StreamQualityPreset preset, EncodedFrameCodec codec,
-                                                     std::int64_t width, std::int64_t height,
+EncoderConfiguration EncoderConfiguration::forPreset(StreamQualityPreset preset,
+                                                     EncodedFrameCodec codec, std::int64_t width,
+                                                     std::int64_t height,
                                                      StreamDynamicRange dynamicRange) {
   const auto size = scaledDimensions(preset, width, height, codec);
   EncoderConfiguration c;
@@ -80,8 +89,10 @@ EncoderConfiguration EncoderConfiguration::forPreset(StreamQualityPreset preset,
   return c;
 }
 
-EncoderConfiguration EncoderConfiguration::forDisplay(const DisplayDescriptor& display, StreamQualityPreset preset,
-                                                      EncodedFrameCodec codec, StreamDynamicRange dynamicRange) {
+EncoderConfiguration EncoderConfiguration::forDisplay(const DisplayDescriptor& display,
+                                                      StreamQualityPreset preset,
+                                                      EncodedFrameCodec codec,
+                                                      StreamDynamicRange dynamicRange) {
   const auto range = codec == EncodedFrameCodec::hevc ? dynamicRange : StreamDynamicRange::sdr;
   return forPreset(preset, codec, static_cast<std::int64_t>(display.pixelSize.width),
                    static_cast<std::int64_t>(display.pixelSize.height), range);

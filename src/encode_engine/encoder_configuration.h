@@ -29,15 +29,18 @@ struct EncoderConfiguration {
   static int keyframeInterval(StreamQualityPreset preset);
   static StreamScaling::Dimensions scaledDimensions(StreamQualityPreset preset, std::int64_t width,
                                                     std::int64_t height, EncodedFrameCodec codec);
-  static int bitrate(StreamQualityPreset preset, std::int64_t width, std::int64_t height, EncodedFrameCodec codec);
+  static int bitrate(StreamQualityPreset preset, std::int64_t width, std::int64_t height,
+                     EncodedFrameCodec codec);
   static std::string profileLevelFor(EncodedFrameCodec codec, StreamQualityPreset preset,
                                      StreamDynamicRange dynamicRange);
   // Keeps the requested dynamic range, also for H.264.
-  static EncoderConfiguration forPreset(StreamQualityPreset preset, EncodedFrameCodec codec, std::int64_t width,
-                                        std::int64_t height, StreamDynamicRange dynamicRange);
+  static EncoderConfiguration forPreset(StreamQualityPreset preset, EncodedFrameCodec codec,
+                                        std::int64_t width, std::int64_t height,
+                                        StreamDynamicRange dynamicRange);
   // The encoder's rule: the display's pixel size, and H.264 always in SDR.
-  static EncoderConfiguration forDisplay(const DisplayDescriptor& display, StreamQualityPreset preset,
-                                         EncodedFrameCodec codec, StreamDynamicRange dynamicRange);
+  static EncoderConfiguration forDisplay(const DisplayDescriptor& display,
+                                         StreamQualityPreset preset, EncodedFrameCodec codec,
+                                         StreamDynamicRange dynamicRange);
 
   // "H264 1920×1080 @30fps, 7464kbps, KF=45"
   std::string summaryDescription() const;

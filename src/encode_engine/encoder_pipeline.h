@@ -24,16 +24,17 @@ class EncoderPipelineProtocol {
   virtual EncoderState encoderState() const = 0;
   virtual EncoderDiagnostics encoderDiagnostics() const = 0;
 
-  virtual void configure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec) = 0;
+  virtual void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                         EncodedFrameCodec codec) = 0;
   virtual void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset,
                            EncodedFrameCodec codec) = 0;
   // Without an implementation of their own, conformers configure standard dynamic range.
-  virtual void configure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
-                         StreamDynamicRange) {
+  virtual void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                         EncodedFrameCodec codec, StreamDynamicRange) {
     configure(display, preset, codec);
   }
-  virtual void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
-                           StreamDynamicRange) {
+  virtual void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                           EncodedFrameCodec codec, StreamDynamicRange) {
     reconfigure(display, preset, codec);
   }
 

@@ -28,8 +28,12 @@ struct Candidate {
 
 std::vector<Candidate> candidates(EncodedFrameCodec codec) {
   if (codec == EncodedFrameCodec::hevc)
-    return {{"hevc_vaapi", Hardware::vaapi}, {"hevc_nvenc", Hardware::nvenc}, {"libx265", Hardware::none}};
-  return {{"h264_vaapi", Hardware::vaapi}, {"h264_nvenc", Hardware::nvenc}, {"libx264", Hardware::none}};
+    return {{"hevc_vaapi", Hardware::vaapi},
+            {"hevc_nvenc", Hardware::nvenc},
+            {"libx265", Hardware::none}};
+  return {{"h264_vaapi", Hardware::vaapi},
+          {"h264_nvenc", Hardware::nvenc},
+          {"libx264", Hardware::none}};
 }
 
 std::string errorText(int status) {
@@ -73,9 +77,13 @@ using AvPtr = std::unique_ptr<T, AvDeleter>;
 class LibavCodecSession final : public CodecSession {
  public:
   LibavCodecSession(AvPtr<AVCodecContext> context, Hardware hardware, AvPtr<AVBufferRef> device)
-      : context_(std::move(context)), hardware_(hardware), device_(std::move(device)), packet_(av_packet_alloc()) {}
+      : context_(std::move(context)),
+        hardware_(hardware),
+        device_(std::move(device)),
+        packet_(av_packet_alloc()) {}
 
-  int submit(const CapturedFrame& frame, bool forceKeyframe, std::int64_t pts, const OutputHandler& output) override {
+  int submit(const CapturedFrame& frame, bool forceKeyframe, std::int64_t pts,
+             const OutputHandler& output) override {
     std::vector<AvPtr<AVPacket>> packets;
     int status;
     {
@@ -126,7 +134,9 @@ class LibavCodecSession final : public CodecSession {
   std::string encoderName() const override { return context_->codec->name; }
 
  private:
-  bool ownsDelayedFrames() const { return (context_->codec->capabilities & AV_CODEC_CAP_DELAY) != 0; }
+  bool ownsDelayedFrames() const {
+    return (context_->codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+  }
 
   // An AVFrame over the captured pixels (no copy) when the encoder takes NV12 at that size;
   // otherwise converted; uploaded for VAAPI.
@@ -156,9 +166,10 @@ class LibavCodecSession final : public CodecSession {
   static void wrap(const CapturedFrame& frame, AVFrame* f) {
     // libav may keep the frame after send; the buffer reference keeps our pooled pixels alive.
     auto* keep = new CapturedFrame(frame);
-    f->buf[0] = av_buffer_create(frame->y, static_cast<int>(frame->yStride * frame->height * 3 / 2),
-                                 [](void* opaque, std::uint8_t*) { delete static_cast<CapturedFrame*>(opaque); },
-                                 keep, AV_BUFFER_FLAG_READONLY);
+    f->buf[0] = av_buffer_create(
+        frame->y, static_cast<int>(frame->yStride * frame->height * 3 / 2),
+        [](void* opaque, std::uint8_t*) { delete static_cast<CapturedFrame*>(opaque); }, keep,
+        AV_BUFFER_FLAG_READONLY);
     f->format = AV_PIX_FMT_NV12;
     f->width = frame->width;
     f->height = frame->height;
@@ -175,8 +186,9 @@ class LibavCodecSession final : public CodecSession {
     f->height = context_->height;
     int status = av_frame_get_buffer(f, 0);
     if (status < 0) return status;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height, AV_PIX_FMT_NV12, f->width,
-                                       f->height, format, SWS_AREA, nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                       AV_PIX_FMT_NV12, f->width, f->height, format, SWS_AREA,
+                                       nullptr, nullptr, nullptr));
     if (!scaler_) return AVERROR(EINVAL);
     const std::uint8_t* planes[2] = {frame->y, frame->uv};
     const int strides[2] = {frame->yStride, frame->uvStride};
@@ -199,9 +211,11 @@ class LibavCodecSession final : public CodecSession {
     }
   }
 
-  static void deliver(const std::vector<AvPtr<AVPacket>>& packets, int status, const OutputHandler& output) {
+  static void deliver(const std::vector<AvPtr<AVPacket>>& packets, int status,
+                      const OutputHandler& output) {
     for (const auto& p : packets) {
-      CodecPacket packet{p->data, static_cast<std::size_t>(p->size), (p->flags & AV_PKT_FLAG_KEY) != 0, p->pts};
+      CodecPacket packet{p->data, static_cast<std::size_t>(p->size),
+                         (p->flags & AV_PKT_FLAG_KEY) != 0, p->pts};
       output(0, &packet);
     }
     if (status < 0) output(status, nullptr);
@@ -259,7 +273,8 @@ void setOptions(AVDictionary** opts, const Candidate& candidate, const EncoderCo
     av_dict_set(opts, "tune", "ull", 0);
     av_dict_set(opts, "zerolatency", "1", 0);
     av_dict_set(opts, "forced-idr", "1", 0);
-    if (cfg.codec == EncodedFrameCodec::h264) av_dict_set(opts, "profile", h264Profile(cfg.profileLevel), 0);
+    if (cfg.codec == EncodedFrameCodec::h264)
+      av_dict_set(opts, "profile", h264Profile(cfg.profileLevel), 0);
   }
 }
 
@@ -271,9 +286,11 @@ AVPixelFormat softwareInputFormat(const AVCodec* codec) {
   return AV_PIX_FMT_YUV420P;
 }
 
-CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfiguration& cfg, int threads) {
+CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfiguration& cfg,
+                                 int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name);
-  if (!codec) return {nullptr, AVERROR_ENCODER_NOT_FOUND, std::string(candidate.name) + ": not built in"};
+  if (!codec)
+    return {nullptr, AVERROR_ENCODER_NOT_FOUND, std::string(candidate.name) + ": not built in"};
   AvPtr<AVCodecContext> context(avcodec_alloc_context3(codec));
   configureContext(context.get(), cfg, threads);
   AvPtr<AVBufferRef> device;
@@ -281,7 +298,8 @@ CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfig
   if (candidate.hardware == Hardware::vaapi) {
     AVBufferRef* dev = nullptr;
     status = av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
-    if (status < 0) return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
+    if (status < 0)
+      return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
     device.reset(dev);
     AvPtr<AVBufferRef> frames(av_hwframe_ctx_alloc(dev));
     auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
@@ -291,7 +309,8 @@ CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfig
     fc->height = context->height;
     fc->initial_pool_size = 4;
     status = av_hwframe_ctx_init(frames.get());
-    if (status < 0) return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
+    if (status < 0)
+      return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
     context->hw_frames_ctx = av_buffer_ref(frames.get());
     context->pix_fmt = AV_PIX_FMT_VAAPI;
   } else {
@@ -302,7 +321,10 @@ CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfig
   status = avcodec_open2(context.get(), codec, &opts);
   av_dict_free(&opts);
   if (status < 0) return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
-  return {std::make_unique<LibavCodecSession>(std::move(context), candidate.hardware, std::move(device)), 0, {}};
+  return {std::make_unique<LibavCodecSession>(std::move(context), candidate.hardware,
+                                              std::move(device)),
+          0,
+          {}};
 }
 
 bool hardwareOpens(const Candidate& candidate) {
@@ -314,8 +336,9 @@ bool hardwareOpens(const Candidate& candidate) {
   installLogCallback();
   EncoderConfiguration probe = EncoderConfiguration::forPreset(
       StreamQualityPreset::balanced,
-      std::string(candidate.name).rfind("hevc", 0) == 0 ? EncodedFrameCodec::hevc : EncodedFrameCodec::h264, 640,
-      480, StreamDynamicRange::sdr);
+      std::string(candidate.name).rfind("hevc", 0) == 0 ? EncodedFrameCodec::hevc
+                                                        : EncodedFrameCodec::h264,
+      640, 480, StreamDynamicRange::sdr);
   ++probing;
   const bool opens = open(candidate, probe, 1).session != nullptr;
   --probing;
@@ -325,13 +348,16 @@ bool hardwareOpens(const Candidate& candidate) {
 
 }  // namespace
 
-CodecSessionFactory::Result LibavCodecSessionFactory::create(const EncoderConfiguration& configuration) {
+CodecSessionFactory::Result LibavCodecSessionFactory::create(
+    const EncoderConfiguration& configuration) {
   installLogCallback();
   const int threads = options_.threads > 0 ? options_.threads : defaultThreads();
   Result last{nullptr, AVERROR_ENCODER_NOT_FOUND, "no encoder"};
   std::string reasons;
   for (const auto& candidate : candidates(configuration.codec)) {
-    if (candidate.hardware != Hardware::none && (!options_.allowHardware || !hardwareOpens(candidate))) continue;
+    if (candidate.hardware != Hardware::none &&
+        (!options_.allowHardware || !hardwareOpens(candidate)))
+      continue;
     last = open(candidate, configuration, threads);
     if (last.session) return last;
     reasons += (reasons.empty() ? "" : "; ") + last.reason;

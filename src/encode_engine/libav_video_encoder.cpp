@@ -14,7 +14,8 @@ constexpr int kErrorsBeforeForcedKeyframe = 5;
 constexpr std::int64_t kCodecTimescale = 90000;
 
 std::int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -77,7 +78,8 @@ void LibavVideoEncoder::configure(const DisplayDescriptor& display, StreamQualit
       throw;
     }
     logger_.error("HEVC encoder unavailable (%s); falling back to H.264", error.what());
-    configuration = EncoderConfiguration::forDisplay(display, preset, EncodedFrameCodec::h264, dynamicRange);
+    configuration =
+        EncoderConfiguration::forDisplay(display, preset, EncodedFrameCodec::h264, dynamicRange);
     try {
       buildSession(configuration);
     } catch (const EncoderError&) {
@@ -161,7 +163,8 @@ void LibavVideoEncoder::stopEncoding() {
     session_.reset();
   }
   if (session) {
-    session->completeFrames([this](int status, const CodecPacket* packet) { handleOutput(status, packet); }, true);
+    session->completeFrames(
+        [this](int status, const CodecPacket* packet) { handleOutput(status, packet); }, true);
     session.reset();
   }
   transition(EncoderState::idle);
@@ -175,10 +178,12 @@ void LibavVideoEncoder::flush() {
     session = session_;
   }
   if (session)
-    session->completeFrames([this](int status, const CodecPacket* packet) { handleOutput(status, packet); }, false);
+    session->completeFrames(
+        [this](int status, const CodecPacket* packet) { handleOutput(status, packet); }, false);
 }
 
-void LibavVideoEncoder::setEncodedFrameReceiver(const std::shared_ptr<EncodedFrameReceiver>& receiver) {
+void LibavVideoEncoder::setEncodedFrameReceiver(
+    const std::shared_ptr<EncodedFrameReceiver>& receiver) {
   std::lock_guard lock(mutex_);
   receiver_ = receiver;
 }
@@ -256,8 +261,8 @@ void LibavVideoEncoder::encodeFrame(const CapturedFrame& frame) {
     pending_.push_back({ticks, frame->presentationTimestamp,
                         frame->duration.isValid() ? frame->duration : kDefaultDuration, timing});
   }
-  const int status = session->submit(frame, force, ticks,
-                                     [this](int s, const CodecPacket* packet) { handleOutput(s, packet); });
+  const int status = session->submit(
+      frame, force, ticks, [this](int s, const CodecPacket* packet) { handleOutput(s, packet); });
   if (status != 0) {
     std::lock_guard lock(mutex_);
     ++diagnostics_.encodeErrors;
@@ -303,7 +308,8 @@ void LibavVideoEncoder::handleOutput(int status, const CodecPacket* packet) {
   frame.dynamicRange = configuration->dynamicRange;
   if (frame.isKeyframe) {
     // In-band sets first; encoders that keep them in a global header give them from there.
-    if (converted.parameterSets.empty() && session) converted.parameterSets = session->globalParameterSets();
+    if (converted.parameterSets.empty() && session)
+      converted.parameterSets = session->globalParameterSets();
     if (!converted.parameterSets.empty()) frame.parameterSets = std::move(converted.parameterSets);
   }
   std::shared_ptr<EncodedFrameReceiver> receiver;

@@ -39,12 +39,14 @@ class LibavVideoEncoder final : public EncoderPipelineProtocol {
   EncoderState encoderState() const override;
   EncoderDiagnostics encoderDiagnostics() const override;
 
-  void configure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec) override;
-  void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec) override;
-  void configure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
-                 StreamDynamicRange dynamicRange) override;
-  void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
-                   StreamDynamicRange dynamicRange) override;
+  void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                 EncodedFrameCodec codec) override;
+  void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                   EncodedFrameCodec codec) override;
+  void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                 EncodedFrameCodec codec, StreamDynamicRange dynamicRange) override;
+  void reconfigure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                   EncodedFrameCodec codec, StreamDynamicRange dynamicRange) override;
   void startEncoding() override;
   void flush() override;
   void stopEncoding() override;

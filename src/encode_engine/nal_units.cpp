@@ -33,7 +33,8 @@ std::vector<std::span<const std::uint8_t>> splitAnnexB(std::span<const std::uint
     std::size_t nextCode = 0;
     const std::size_t next = nextStart(stream, begin, nextCode);
     std::size_t end = nextCode;
-    while (end > begin && stream[end - 1] == 0) --end;  // trailing_zero_8bits and a 4-byte code's zero
+    while (end > begin && stream[end - 1] == 0)
+      --end;  // trailing_zero_8bits and a 4-byte code's zero
     if (end > begin) units.push_back(stream.subspan(begin, end - begin));
     begin = next;
   }
@@ -56,13 +57,15 @@ ConvertedAccessUnit convertAnnexB(EncodedFrameCodec codec, std::span<const std::
   for (auto unit : splitAnnexB(stream)) {
     if (isAccessUnitDelimiter(codec, unit)) continue;
     if (isParameterSet(codec, unit)) {
-      out.parameterSets.insert(out.parameterSets.end(), std::begin(kStartCode), std::end(kStartCode));
+      out.parameterSets.insert(out.parameterSets.end(), std::begin(kStartCode),
+                               std::end(kStartCode));
       out.parameterSets.insert(out.parameterSets.end(), unit.begin(), unit.end());
       continue;
     }
     const auto n = static_cast<std::uint32_t>(unit.size());
-    const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    const std::uint8_t length[4] = {
+        static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     out.lengthPrefixed.insert(out.lengthPrefixed.end(), std::begin(length), std::end(length));
     out.lengthPrefixed.insert(out.lengthPrefixed.end(), unit.begin(), unit.end());
   }
@@ -75,7 +78,8 @@ std::optional<Bytes> annexBAccessUnit(std::span<const std::uint8_t> lengthPrefix
   std::size_t i = 0;
   while (i < lengthPrefixed.size()) {
     if (lengthPrefixed.size() - i < 4) return std::nullopt;
-    const std::size_t n = (std::size_t{lengthPrefixed[i]} << 24) | (std::size_t{lengthPrefixed[i + 1]} << 16) |
+    const std::size_t n = (std::size_t{lengthPrefixed[i]} << 24) |
+                          (std::size_t{lengthPrefixed[i + 1]} << 16) |
                           (std::size_t{lengthPrefixed[i + 2]} << 8) | lengthPrefixed[i + 3];
     i += 4;
     if (n > lengthPrefixed.size() - i) return std::nullopt;

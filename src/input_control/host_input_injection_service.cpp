@@ -8,7 +8,8 @@ namespace norvane {
 namespace {
 
 bool needsLayout(const InputCommand& command) {
-  return std::holds_alternative<PointerMoveCommand>(command) || std::holds_alternative<PointerButtonCommand>(command) ||
+  return std::holds_alternative<PointerMoveCommand>(command) ||
+         std::holds_alternative<PointerButtonCommand>(command) ||
          std::holds_alternative<ScrollCommand>(command);
 }
 
@@ -58,7 +59,8 @@ void HostInputInjectionService::executeCommand(const InputCommand& command) {
   }
 }
 
-HostInputInjectionService::ShortcutKey HostInputInjectionService::shortcutKey(ShortcutAction action) {
+HostInputInjectionService::ShortcutKey HostInputInjectionService::shortcutKey(
+    ShortcutAction action) {
   using M = KeyboardModifierFlags;
   switch (action) {
     case ShortcutAction::copy:
@@ -95,6 +97,8 @@ asio::awaitable<void> HostInputInjectionService::perform(ShortcutCommand shortcu
   co_return;
 }
 
-void HostInputInjectionService::releaseHeldPointerButton() { bridge_->releaseHeldPointerButton(); }
+void HostInputInjectionService::releaseHeldPointerButton() {
+  bridge_->releaseHeldPointerButton();
+}
 
 }  // namespace norvane

@@ -18,7 +18,8 @@ class HostInputInjectionService final : public InputInjectionServiceProtocol {
   using AccessibilityChecker = std::function<bool()>;
   using LayoutProvider = std::function<asio::awaitable<DisplayLayout>()>;
 
-  HostInputInjectionService(std::shared_ptr<PlatformInputBridge> bridge, AccessibilityChecker accessibilityChecker,
+  HostInputInjectionService(std::shared_ptr<PlatformInputBridge> bridge,
+                            AccessibilityChecker accessibilityChecker,
                             LayoutProvider layoutProvider);
 
   asio::awaitable<void> inject(InputCommand command) override;

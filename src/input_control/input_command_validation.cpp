@@ -52,7 +52,9 @@ bool isDangerousKeyCombination(const KeyCommand& command) {
   return false;
 }
 
-bool withinMagnitude(double value, double bound) { return std::isfinite(value) && std::fabs(value) <= bound; }
+bool withinMagnitude(double value, double bound) {
+  return std::isfinite(value) && std::fabs(value) <= bound;
+}
 
 bool isForbiddenControlByte(unsigned char byte) {
   // In UTF-8 every byte below 0x20 is the ASCII character itself, so a byte scan is exact.
@@ -71,7 +73,8 @@ std::optional<InputRouterRejection> validateText(const std::string& text) {
     return invalid("Text too long (" + std::to_string(characters) + " chars)");
   }
   for (std::size_t i = 0; i < characters; ++i) {
-    const std::string_view character(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
+    const std::string_view character(text.data() + boundaries[i],
+                                     boundaries[i + 1] - boundaries[i]);
     if (utf8::codePoints(character).size() > InputCommandValidation::maxCodePointsPerCharacter) {
       return invalid("Text contains an oversized character");
     }
@@ -84,20 +87,21 @@ std::optional<InputRouterRejection> validateText(const std::string& text) {
 
 }  // namespace
 
-std::optional<InputRouterRejection> InputCommandValidation::validateRouting(const Uuid& commandSessionID,
-                                                                            const std::optional<Uuid>& activeSessionID,
-                                                                            bool isRouterEnabled,
-                                                                            ConnectionState connectionState) {
+std::optional<InputRouterRejection> InputCommandValidation::validateRouting(
+    const Uuid& commandSessionID, const std::optional<Uuid>& activeSessionID, bool isRouterEnabled,
+    ConnectionState connectionState) {
   if (!isRouterEnabled) return InputRouterRejection::routerDisabled();
   if (!activeSessionID) return InputRouterRejection::noActiveSession();
   if (commandSessionID != *activeSessionID) {
     return InputRouterRejection::sessionMismatch(*activeSessionID, commandSessionID);
   }
-  if (connectionState != ConnectionState::connected) return InputRouterRejection::notConnected(connectionState);
+  if (connectionState != ConnectionState::connected)
+    return InputRouterRejection::notConnected(connectionState);
   return std::nullopt;
 }
 
-std::optional<InputRouterRejection> InputCommandValidation::validateContent(const InputCommand& command) {
+std::optional<InputRouterRejection> InputCommandValidation::validateContent(
+    const InputCommand& command) {
   if (const auto* move = std::get_if<PointerMoveCommand>(&command)) {
     if (!withinMagnitude(move->location.x, maxAbsoluteCoordinate) ||
         !withinMagnitude(move->location.y, maxAbsoluteCoordinate)) {
@@ -118,14 +122,16 @@ std::optional<InputRouterRejection> InputCommandValidation::validateContent(cons
   }
   if (const auto* scroll = std::get_if<ScrollCommand>(&command)) {
     // A delta that is not a number is refused too (JSON cannot carry one; other callers might).
-    if (!withinMagnitude(scroll->deltaX, maxScrollDelta) || !withinMagnitude(scroll->deltaY, maxScrollDelta)) {
+    if (!withinMagnitude(scroll->deltaX, maxScrollDelta) ||
+        !withinMagnitude(scroll->deltaY, maxScrollDelta)) {
       return invalid("Scroll delta out of range");
     }
     return std::nullopt;
   }
   if (const auto* key = std::get_if<KeyCommand>(&command)) {
     if (isDangerousKeyCombination(*key)) {
-      return invalid("Blocked dangerous key combination (keyCode=" + std::to_string(key->keyCode) + ")");
+      return invalid("Blocked dangerous key combination (keyCode=" + std::to_string(key->keyCode) +
+                     ")");
     }
     return std::nullopt;
   }

@@ -26,9 +26,9 @@ struct InputCommandValidation {
   static constexpr std::size_t maxCodePointsPerCharacter = 32;
 
   // First failing step wins: disabled, no session, other session, not connected.
-  static std::optional<InputRouterRejection> validateRouting(const Uuid& commandSessionID,
-                                                             const std::optional<Uuid>& activeSessionID,
-                                                             bool isRouterEnabled, ConnectionState connectionState);
+  static std::optional<InputRouterRejection> validateRouting(
+      const Uuid& commandSessionID, const std::optional<Uuid>& activeSessionID,
+      bool isRouterEnabled, ConnectionState connectionState);
 
   static std::optional<InputRouterRejection> validateContent(const InputCommand& command);
 };

@@ -2,9 +2,8 @@
 
 namespace norvane {
 
-TranslationResult<DesktopPoint> InputCoordinateTranslator::localToGlobal(DesktopPoint point,
-                                                                       const std::string& displayID,
-                                                                       const DisplayLayout& layout) {
+TranslationResult<DesktopPoint> InputCoordinateTranslator::localToGlobal(
+    DesktopPoint point, const std::string& displayID, const DisplayLayout& layout) {
   auto display = layout.displayWithID(displayID);
   if (!display && layout.primaryDisplayID) display = layout.displayWithID(*layout.primaryDisplayID);
   if (!display && !layout.displays.empty()) display = layout.displays.front();
@@ -12,8 +11,8 @@ TranslationResult<DesktopPoint> InputCoordinateTranslator::localToGlobal(Desktop
   return point.offset(display->frame.origin.x, display->frame.origin.y);
 }
 
-TranslationResult<InputCommand> InputCoordinateTranslator::translateToGlobal(const InputCommand& command,
-                                                                           const DisplayLayout& layout) {
+TranslationResult<InputCommand> InputCoordinateTranslator::translateToGlobal(
+    const InputCommand& command, const DisplayLayout& layout) {
   if (const auto* move = std::get_if<PointerMoveCommand>(&command); move && move->isAbsolute) {
     auto global = localToGlobal(move->location, move->displayID, layout);
     if (!global.ok()) return global.error();
@@ -32,16 +31,14 @@ TranslationResult<InputCommand> InputCoordinateTranslator::translateToGlobal(con
   return command;
 }
 
-TranslationResult<DesktopPoint> InputCoordinateTranslator::globalToLocal(DesktopPoint point,
-                                                                       const std::string& displayID,
-                                                                       const DisplayLayout& layout) {
+TranslationResult<DesktopPoint> InputCoordinateTranslator::globalToLocal(
+    DesktopPoint point, const std::string& displayID, const DisplayLayout& layout) {
   if (auto local = layout.globalToLocal(point, displayID)) return *local;
   return InputInjectionError::displayNotFound(displayID);
 }
 
-TranslationResult<DesktopPoint> InputCoordinateTranslator::localToPixel(DesktopPoint point,
-                                                                      const std::string& displayID,
-                                                                      const DisplayLayout& layout) {
+TranslationResult<DesktopPoint> InputCoordinateTranslator::localToPixel(
+    DesktopPoint point, const std::string& displayID, const DisplayLayout& layout) {
   const auto display = layout.displayWithID(displayID);
   if (!display) return InputInjectionError::displayNotFound(displayID);
   return point.scaled(display->scaleFactor);

@@ -32,18 +32,23 @@ struct InputCoordinateTranslator {
 
   // The display with the identifier, else the layout's primary display, else the first one: a
   // client that names a display that just went away still lands on a screen.
-  static TranslationResult<DesktopPoint> localToGlobal(DesktopPoint point, const std::string& displayID,
-                                                      const DisplayLayout& layout);
+  static TranslationResult<DesktopPoint> localToGlobal(DesktopPoint point,
+                                                       const std::string& displayID,
+                                                       const DisplayLayout& layout);
   // Absolute moves and button commands with both a location and a display are made global;
   // everything else is returned unchanged.
-  static TranslationResult<InputCommand> translateToGlobal(const InputCommand& command, const DisplayLayout& layout);
+  static TranslationResult<InputCommand> translateToGlobal(const InputCommand& command,
+                                                           const DisplayLayout& layout);
   // These two take only the display with the identifier.
-  static TranslationResult<DesktopPoint> globalToLocal(DesktopPoint point, const std::string& displayID,
+  static TranslationResult<DesktopPoint> globalToLocal(DesktopPoint point,
+                                                       const std::string& displayID,
+                                                       const DisplayLayout& layout);
+  static TranslationResult<DesktopPoint> localToPixel(DesktopPoint point,
+                                                      const std::string& displayID,
                                                       const DisplayLayout& layout);
-  static TranslationResult<DesktopPoint> localToPixel(DesktopPoint point, const std::string& displayID,
-                                                     const DisplayLayout& layout);
   // Both edges belong to the display.
-  static bool isWithinBounds(DesktopPoint point, const std::string& displayID, const DisplayLayout& layout);
+  static bool isWithinBounds(DesktopPoint point, const std::string& displayID,
+                             const DisplayLayout& layout);
 };
 
 }  // namespace norvane

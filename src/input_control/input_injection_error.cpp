@@ -16,11 +16,13 @@ std::string describe(InputInjectionError::Case c, const std::string& detail) {
     case Case::invalidCommand:
       return "Invalid input command: " + detail;
     case Case::accessibilityNotGranted:
-      return "Accessibility permission not granted. Input injection requires the Accessibility privilege.";
+      return "Accessibility permission not granted. Input injection requires the Accessibility "
+             "privilege.";
     case Case::sessionNotActive:
       return "No active session for input injection.";
     case Case::lockedOrLoginWindow:
-      return "Remote input is unavailable while the Mac is locked. Unlock locally to resume control.";
+      return "Remote input is unavailable while the Mac is locked. Unlock locally to resume "
+             "control.";
   }
   return {};
 }

@@ -18,15 +18,21 @@ class InputInjectionError : public std::exception {
     lockedOrLoginWindow,
   };
 
-  static InputInjectionError displayNotFound(std::string displayID) { return {Case::displayNotFound, std::move(displayID)}; }
+  static InputInjectionError displayNotFound(std::string displayID) {
+    return {Case::displayNotFound, std::move(displayID)};
+  }
   static InputInjectionError coordinateOutOfBounds(std::string displayID) {
     return {Case::coordinateOutOfBounds, std::move(displayID)};
   }
   static InputInjectionError platformBridgeFailed(std::string reason) {
     return {Case::platformBridgeFailed, std::move(reason)};
   }
-  static InputInjectionError invalidCommand(std::string reason) { return {Case::invalidCommand, std::move(reason)}; }
-  static InputInjectionError accessibilityNotGranted() { return {Case::accessibilityNotGranted, {}}; }
+  static InputInjectionError invalidCommand(std::string reason) {
+    return {Case::invalidCommand, std::move(reason)};
+  }
+  static InputInjectionError accessibilityNotGranted() {
+    return {Case::accessibilityNotGranted, {}};
+  }
   static InputInjectionError sessionNotActive() { return {Case::sessionNotActive, {}}; }
   static InputInjectionError lockedOrLoginWindow() { return {Case::lockedOrLoginWindow, {}}; }
 
@@ -36,7 +42,9 @@ class InputInjectionError : public std::exception {
   const std::string& description() const { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
 
-  bool operator==(const InputInjectionError& other) const { return case_ == other.case_ && detail_ == other.detail_; }
+  bool operator==(const InputInjectionError& other) const {
+    return case_ == other.case_ && detail_ == other.detail_;
+  }
 
  private:
   InputInjectionError(Case c, std::string detail);

@@ -9,16 +9,18 @@
 
 namespace norvane {
 
-std::shared_ptr<InputInjectionQueue> InputInjectionQueue::create(std::shared_ptr<InputInjectionServiceProtocol> service,
-                                                                 asio::any_io_executor executor) {
-  return std::shared_ptr<InputInjectionQueue>(new InputInjectionQueue(std::move(service), std::move(executor)));
+std::shared_ptr<InputInjectionQueue> InputInjectionQueue::create(
+    std::shared_ptr<InputInjectionServiceProtocol> service, asio::any_io_executor executor) {
+  return std::shared_ptr<InputInjectionQueue>(
+      new InputInjectionQueue(std::move(service), std::move(executor)));
 }
 
 InputInjectionQueue::InputInjectionQueue(std::shared_ptr<InputInjectionServiceProtocol> service,
                                          asio::any_io_executor executor)
     : service_(std::move(service)), executor_(std::move(executor)) {}
 
-InputInjectionQueue::Admission InputInjectionQueue::submit(InputCommand command, FailureHandler onFailure) {
+InputInjectionQueue::Admission InputInjectionQueue::submit(InputCommand command,
+                                                           FailureHandler onFailure) {
   return enqueue(Job{std::move(command), std::move(onFailure)}, true);
 }
 
@@ -28,7 +30,9 @@ void InputInjectionQueue::discardPending() {
   ++generation_;
 }
 
-void InputInjectionQueue::releaseHeldPointerButton() { enqueue(Job{}, false); }
+void InputInjectionQueue::releaseHeldPointerButton() {
+  enqueue(Job{}, false);
+}
 
 InputInjectionQueue::Admission InputInjectionQueue::enqueue(Job job, bool bounded) {
   {

@@ -34,8 +34,8 @@ class InputInjectionQueue : public std::enable_shared_from_this<InputInjectionQu
 
   // executor: where the service is called; a thread of its own in the host, since the bridge
   // blocks on the X server.
-  static std::shared_ptr<InputInjectionQueue> create(std::shared_ptr<InputInjectionServiceProtocol> service,
-                                                     asio::any_io_executor executor);
+  static std::shared_ptr<InputInjectionQueue> create(
+      std::shared_ptr<InputInjectionServiceProtocol> service, asio::any_io_executor executor);
 
   // From any thread; never waits and never injects on the calling thread. A queued command is
   // injected after every command queued before it; if that fails, onFailure is called on the
@@ -54,7 +54,8 @@ class InputInjectionQueue : public std::enable_shared_from_this<InputInjectionQu
     std::uint64_t generation = 0;
   };
 
-  InputInjectionQueue(std::shared_ptr<InputInjectionServiceProtocol> service, asio::any_io_executor executor);
+  InputInjectionQueue(std::shared_ptr<InputInjectionServiceProtocol> service,
+                      asio::any_io_executor executor);
   Admission enqueue(Job job, bool bounded);
   static asio::awaitable<void> drain(std::shared_ptr<InputInjectionQueue> self);
 

@@ -39,7 +39,8 @@ InputRouterRejection InputRouterRejection::noActiveSession() {
 void InputRouterRejection::describe() {
   switch (case_) {
     case Case::sessionMismatch:
-      description_ = "sessionMismatch(expected: " + expected_.toString() + ", received: " + received_.toString() + ")";
+      description_ = "sessionMismatch(expected: " + expected_.toString() +
+                     ", received: " + received_.toString() + ")";
       break;
     case Case::notConnected:
       description_ = "notConnected(" + std::string(rawValue(state_)) + ")";

@@ -12,7 +12,13 @@ namespace norvane {
 // connection is down, or the command itself is not sane.
 class InputRouterRejection : public std::exception {
  public:
-  enum class Case { sessionMismatch, notConnected, invalidContent, routerDisabled, noActiveSession };
+  enum class Case {
+    sessionMismatch,
+    notConnected,
+    invalidContent,
+    routerDisabled,
+    noActiveSession
+  };
 
   static InputRouterRejection sessionMismatch(Uuid expected, Uuid received);
   static InputRouterRejection notConnected(ConnectionState state);

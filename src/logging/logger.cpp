@@ -38,17 +38,23 @@ Logger::Sink& sink() {
 
 const char* levelName(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "debug";
-    case LogLevel::info: return "info";
-    case LogLevel::warning: return "warning";
-    case LogLevel::error: return "error";
+    case LogLevel::debug:
+      return "debug";
+    case LogLevel::info:
+      return "info";
+    case LogLevel::warning:
+      return "warning";
+    case LogLevel::error:
+      return "error";
   }
   return "?";
 }
 
 }  // namespace
 
-void Logger::setMinimumLevel(LogLevel level) { minimumLevel().store(static_cast<int>(level)); }
+void Logger::setMinimumLevel(LogLevel level) {
+  minimumLevel().store(static_cast<int>(level));
+}
 
 void Logger::setSink(Sink s) {
   std::lock_guard lock(sinkMutex());
@@ -66,13 +72,14 @@ void Logger::log(LogLevel level, const std::string& message) const {
   if (static_cast<int>(level) < minimumLevel().load()) return;
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(stderr, "%s.%03lldZ %s [%s/%s] %s\n", stamp, static_cast<long long>(ms), levelName(level),
-               subsystem_.c_str(), category_.c_str(), message.c_str());
+  std::fprintf(stderr, "%s.%03lldZ %s [%s/%s] %s\n", stamp, static_cast<long long>(ms),
+               levelName(level), subsystem_.c_str(), category_.c_str(), message.c_str());
 }
 
 void Logger::vlog(LogLevel level, const char* format, va_list args) const {
@@ -86,12 +93,12 @@ void Logger::vlog(LogLevel level, const char* format, va_list args) const {
   log(level, std::string(buf.data(), static_cast<std::size_t>(n)));
 }
 
-#define NORVANE_LOGGER_METHOD(name, level)        \
+#define NORVANE_LOGGER_METHOD(name, level)           \
   void Logger::name(const char* format, ...) const { \
-    va_list args;                                 \
-    va_start(args, format);                       \
-    vlog(level, format, args);                    \
-    va_end(args);                                 \
+    va_list args;                                    \
+    va_start(args, format);                          \
+    vlog(level, format, args);                       \
+    va_end(args);                                    \
   }
 NORVANE_LOGGER_METHOD(debug, LogLevel::debug)
 NORVANE_LOGGER_METHOD(info, LogLevel::info)

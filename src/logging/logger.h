@@ -28,8 +28,8 @@ class Logger {
   // Lowest level written (default info; NORVANE_LOG_LEVEL=debug|info|warning|error overrides).
   static void setMinimumLevel(LogLevel level);
   // Receives every line instead of standard error while set (tests read the log through it).
-  using Sink = std::function<void(LogLevel, const std::string& subsystem, const std::string& category,
-                                  const std::string& message)>;
+  using Sink = std::function<void(LogLevel, const std::string& subsystem,
+                                  const std::string& category, const std::string& message)>;
   static void setSink(Sink sink);
 
  private:

@@ -57,12 +57,13 @@ void RepeatedLogLines::summarize(const std::string& context) {
   }
   for (const auto& [format, kind] : kinds) {
     if (kind.repeats == 0) continue;
-    logger_.log(kind.level, "\"" + format + "\" repeated " + std::to_string(kind.repeats) + " more times (" +
-                                context + ")");
+    logger_.log(kind.level, "\"" + format + "\" repeated " + std::to_string(kind.repeats) +
+                                " more times (" + context + ")");
   }
   if (overflow > 0) {
-    logger_.log(LogLevel::error,
-                std::to_string(overflow) + " more lines of other kinds were not written (" + context + ")");
+    logger_.log(
+        LogLevel::error,
+        std::to_string(overflow) + " more lines of other kinds were not written (" + context + ")");
   }
 }
 

@@ -35,7 +35,9 @@ CryptoIdentityService::CryptoIdentityService(std::string tag)
 
 CryptoIdentityService::CryptoIdentityService(std::string tag, std::optional<fs::path> directory,
                                              std::shared_ptr<KeyItemStore> fallbackStore)
-    : keychainTag_(std::move(tag)), directory_(std::move(directory)), fallbackStore_(std::move(fallbackStore)) {
+    : keychainTag_(std::move(tag)),
+      directory_(std::move(directory)),
+      fallbackStore_(std::move(fallbackStore)) {
   if (!fallbackStore_) fallbackStore_ = std::make_shared<FileKeyItemStore>(directory_);
 }
 
@@ -101,8 +103,9 @@ std::optional<P256SigningKey> CryptoIdentityService::readKeyFile(const fs::path&
     case private_files::ReadResult::Status::missing:
       return std::nullopt;
     case private_files::ReadResult::Status::failed:
-      throw SigningIdentityError("cannot read the signing key file " + read.description +
-                                 "; it was left untouched. Make it readable or move it away, then start again.");
+      throw SigningIdentityError(
+          "cannot read the signing key file " + read.description +
+          "; it was left untouched. Make it readable or move it away, then start again.");
     case private_files::ReadResult::Status::ok:
       break;
   }
@@ -114,7 +117,8 @@ std::optional<P256SigningKey> CryptoIdentityService::readKeyFile(const fs::path&
   auto error = private_files::moveAside(
       path,
       [&](int attempt) {
-        return path.parent_path() / (attempt == 1 ? stem + ".key" : stem + "-" + std::to_string(attempt) + ".key");
+        return path.parent_path() /
+               (attempt == 1 ? stem + ".key" : stem + "-" + std::to_string(attempt) + ".key");
       },
       movedTo);
   if (error) {
@@ -122,7 +126,8 @@ std::optional<P256SigningKey> CryptoIdentityService::readKeyFile(const fs::path&
                                " holds no valid key and cannot be moved aside (" + error.message() +
                                "); it was left untouched.");
   }
-  logger().error("Signing key file %s held no valid key; kept it as %s", path.c_str(), movedTo.c_str());
+  logger().error("Signing key file %s held no valid key; kept it as %s", path.c_str(),
+                 movedTo.c_str());
   return std::nullopt;
 }
 
@@ -132,7 +137,9 @@ void CryptoIdentityService::saveToKeychain(const P256SigningKey& key) const {
   KeyItemStatus status = fallbackStore_->add(tag, bytes.bytes);
   if (status == KeyItemStatus::duplicateItem) status = fallbackStore_->update(tag, bytes.bytes);
   if (status != KeyItemStatus::success) {
-    logger().error("Signing key could not be stored; it serves this run only and the next start makes another");
+    logger().error(
+        "Signing key could not be stored; it serves this run only and the next start makes "
+        "another");
   }
 }
 
@@ -160,7 +167,8 @@ std::string CryptoIdentityService::fingerprint(std::span<const std::uint8_t> byt
   return crypto::publicKeyFingerprint(bytes);
 }
 
-bool CryptoIdentityService::verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> data,
+bool CryptoIdentityService::verify(std::span<const std::uint8_t> signature,
+                                   std::span<const std::uint8_t> data,
                                    std::span<const std::uint8_t> publicKeyData) {
   return crypto::verifyP256Signature(signature, data, publicKeyData);
 }

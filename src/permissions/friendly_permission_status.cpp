@@ -8,11 +8,16 @@ using State = PermissionAuthorizationState;
 
 std::string stateWord(State state, const char* deniedWord) {
   switch (state) {
-    case State::unknown: return "Needs checking";
-    case State::notDetermined: return "Not requested";
-    case State::denied: return deniedWord;
-    case State::granted: return "Ready";
-    case State::restricted: return "Restricted";
+    case State::unknown:
+      return "Needs checking";
+    case State::notDetermined:
+      return "Not requested";
+    case State::denied:
+      return deniedWord;
+    case State::granted:
+      return "Ready";
+    case State::restricted:
+      return "Restricted";
   }
   return "";
 }
@@ -43,30 +48,37 @@ std::size_t hashValue(const FriendlyPermissionStatus& v) noexcept {
                     v.settingsButtonTitle);
 }
 
-std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(const std::vector<PermissionState>& states) {
+std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(
+    const std::vector<PermissionState>& states) {
   std::vector<FriendlyPermissionStatus> rows;
   rows.reserve(states.size());
   for (const auto& state : states) {
     const KindTexts texts = defaultTexts(state.kind);
-    rows.push_back({state.kind, texts.title, stateWord(state.authorizationState, "Blocked"), texts.helperText,
-                    state.authorizationState, true, "Open Settings"});
+    rows.push_back({state.kind, texts.title, stateWord(state.authorizationState, "Blocked"),
+                    texts.helperText, state.authorizationState, true, "Open Settings"});
   }
   return rows;
 }
 
-std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(State screenRecording, std::optional<bool> accessibilityTrusted) {
+std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
+    State screenRecording, std::optional<bool> accessibilityTrusted) {
   std::vector<FriendlyPermissionStatus> rows;
-  rows.push_back({PermissionKind::screenRecording, "Screen Recording", stateWord(screenRecording, "Needs approval"),
-                  "Needed so ScreenCaptureKit can capture your Mac display for the remote stream. If an older "
-                  "Tovrick build is already approved, enable this updated build in System Settings, then quit and "
-                  "relaunch Norvane Host.",
-                  screenRecording, true, "Open Screen Recording"});
+  rows.push_back(
+      {PermissionKind::screenRecording, "Screen Recording",
+       stateWord(screenRecording, "Needs approval"),
+       "Needed so ScreenCaptureKit can capture your Mac display for the remote stream. If an older "
+       "Tovrick build is already approved, enable this updated build in System Settings, then quit "
+       "and "
+       "relaunch Norvane Host.",
+       screenRecording, true, "Open Screen Recording"});
   if (accessibilityTrusted) {
     const bool trusted = *accessibilityTrusted;
-    rows.push_back({PermissionKind::accessibility, "Accessibility", trusted ? "Ready" : "Needs approval",
-                    "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an older "
-                    "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
-                    trusted ? State::granted : State::denied, true, "Open Accessibility"});
+    rows.push_back(
+        {PermissionKind::accessibility, "Accessibility", trusted ? "Ready" : "Needs approval",
+         "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an "
+         "older "
+         "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
+         trusted ? State::granted : State::denied, true, "Open Accessibility"});
   }
   return rows;
 }

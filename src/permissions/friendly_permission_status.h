@@ -26,11 +26,12 @@ struct FriendlyPermissionStatus {
 std::size_t hashValue(const FriendlyPermissionStatus& value) noexcept;
 
 // The generic rows: one per state, in order, every one required, "Open Settings".
-std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(const std::vector<PermissionState>& states);
+std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(
+    const std::vector<PermissionState>& states);
 
-// The host service's rows: Screen Recording, then Accessibility when there is an accessibility answer
-// (none for a sandboxed build).
-std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(PermissionAuthorizationState screenRecording,
-                                                           std::optional<bool> accessibilityTrusted);
+// The host service's rows: Screen Recording, then Accessibility when there is an accessibility
+// answer (none for a sandboxed build).
+std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
+    PermissionAuthorizationState screenRecording, std::optional<bool> accessibilityTrusted);
 
 }  // namespace norvane

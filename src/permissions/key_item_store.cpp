@@ -34,11 +34,14 @@ KeyItemStatus FileKeyItemStore::add(const std::string& tag, std::span<const std:
   return error == std::errc::file_exists ? KeyItemStatus::duplicateItem : KeyItemStatus::failure;
 }
 
-KeyItemStatus FileKeyItemStore::update(const std::string& tag, std::span<const std::uint8_t> value) {
+KeyItemStatus FileKeyItemStore::update(const std::string& tag,
+                                       std::span<const std::uint8_t> value) {
   auto path = itemPath(tag);
   if (!path) return KeyItemStatus::failure;
-  if (::access(path->c_str(), F_OK) != 0) return errno == ENOENT ? KeyItemStatus::itemNotFound : KeyItemStatus::failure;
-  return private_files::writeAtomically(*path, value) ? KeyItemStatus::failure : KeyItemStatus::success;
+  if (::access(path->c_str(), F_OK) != 0)
+    return errno == ENOENT ? KeyItemStatus::itemNotFound : KeyItemStatus::failure;
+  return private_files::writeAtomically(*path, value) ? KeyItemStatus::failure
+                                                      : KeyItemStatus::success;
 }
 
 KeyItemStatus FileKeyItemStore::remove(const std::string& tag) {

@@ -30,7 +30,8 @@ class KeyItemStore {
 class FileKeyItemStore final : public KeyItemStore {
  public:
   // No folder: every operation fails (there is no private place to keep the item).
-  explicit FileKeyItemStore(std::optional<std::filesystem::path> directory) : directory_(std::move(directory)) {}
+  explicit FileKeyItemStore(std::optional<std::filesystem::path> directory)
+      : directory_(std::move(directory)) {}
 
   std::optional<Bytes> copyMatching(const std::string& tag) override;
   KeyItemStatus add(const std::string& tag, std::span<const std::uint8_t> value) override;

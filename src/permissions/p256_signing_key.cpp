@@ -30,12 +30,15 @@ using ParamPtr = Owned<OSSL_PARAM, OSSL_PARAM_free>;
 using ParamBldPtr = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using GroupPtr = Owned<EC_GROUP, EC_GROUP_free>;
 
-std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
+std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* key) {
+  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
 
 Bytes encodedPublicPoint(EVP_PKEY* key) {
   Bytes out(P256SigningKey::kX963PublicSize);
   std::size_t length = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(),
+                                      &length) != 1 ||
       length != out.size() || out[0] != 0x04) {
     throw std::runtime_error("P-256 public key export failed");
   }
@@ -49,7 +52,8 @@ bool hasCompactForm(EVP_PKEY* key) {
   BnPtr p(BN_new());
   BnPtr minusY(BN_new());
   GroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-  if (!y || !p || !minusY || !group || EC_GROUP_get_curve(group.get(), p.get(), nullptr, nullptr, nullptr) != 1 ||
+  if (!y || !p || !minusY || !group ||
+      EC_GROUP_get_curve(group.get(), p.get(), nullptr, nullptr, nullptr) != 1 ||
       BN_sub(minusY.get(), p.get(), y.get()) != 1) {
     throw std::runtime_error("P-256 point inspection failed");
   }
@@ -78,8 +82,10 @@ std::optional<P256SigningKey> P256SigningKey::fromX963(std::span<const std::uint
   BnPtr scalar(BN_bin2bn(bytes.data() + kX963PublicSize, kCoordinateSize, nullptr));
   ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (!scalar || !builder ||
-      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, bytes.data(), kX963PublicSize) != 1 ||
+      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0) !=
+          1 ||
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, bytes.data(),
+                                       kX963PublicSize) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1) {
     return std::nullopt;
   }
@@ -104,14 +110,17 @@ Bytes P256SigningKey::x963Representation() const {
   }
   BnPtr scalar(raw);
   out.resize(kX963PrivateSize);
-  if (BN_bn2binpad(scalar.get(), out.data() + kX963PublicSize, kCoordinateSize) != kCoordinateSize) {
+  if (BN_bn2binpad(scalar.get(), out.data() + kX963PublicSize, kCoordinateSize) !=
+      kCoordinateSize) {
     OPENSSL_cleanse(out.data(), out.size());
     throw std::runtime_error("P-256 private key export failed");
   }
   return out;
 }
 
-Bytes P256SigningKey::publicKeyX963() const { return encodedPublicPoint(key_.get()); }
+Bytes P256SigningKey::publicKeyX963() const {
+  return encodedPublicPoint(key_.get());
+}
 
 Bytes P256SigningKey::sign(std::span<const std::uint8_t> data) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());

@@ -7,10 +7,12 @@
 namespace norvane {
 
 std::size_t hashValue(const TrustEvaluation& value) noexcept {
-  return hashFields(static_cast<int>(value.kind), value.peerID, value.displayName, value.fingerprint);
+  return hashFields(static_cast<int>(value.kind), value.peerID, value.displayName,
+                    value.fingerprint);
 }
 
-PeerTrustGate::PeerTrustGate(std::shared_ptr<PersistentTrustedPeerStore> store, std::function<Date()> now)
+PeerTrustGate::PeerTrustGate(std::shared_ptr<PersistentTrustedPeerStore> store,
+                             std::function<Date()> now)
     : store_(std::move(store)), now_(std::move(now)) {}
 
 void PeerTrustGate::setApprovalHandler(std::optional<ApprovalHandler> handler) {
@@ -32,7 +34,8 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
                                         const std::string& fingerprint) {
   const auto approval = TrustEvaluation::requiresApproval(peerID, displayName, fingerprint);
   if (!isValidFingerprint(fingerprint)) {
-    logger_.error("evaluate: malformed fingerprint from peer %s — requires approval", peerID.toString().c_str());
+    logger_.error("evaluate: malformed fingerprint from peer %s — requires approval",
+                  peerID.toString().c_str());
     return approval;
   }
   std::vector<TrustedPeer> peers;
@@ -43,8 +46,9 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
   }
 
   // One id may hold several keys; the entry with this one decides.
-  auto exact = std::find_if(peers.begin(), peers.end(),
-                            [&](const auto& p) { return p.id == peerID && p.fingerprint == fingerprint; });
+  auto exact = std::find_if(peers.begin(), peers.end(), [&](const auto& p) {
+    return p.id == peerID && p.fingerprint == fingerprint;
+  });
   if (exact != peers.end()) {
     if (exact->isRevoked) return TrustEvaluation::revoked(peerID);
     try {
@@ -63,22 +67,25 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
   }
   if (knownID) return approval;
 
-  auto byFingerprint =
-      std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p.fingerprint == fingerprint; });
+  auto byFingerprint = std::find_if(peers.begin(), peers.end(),
+                                    [&](const auto& p) { return p.fingerprint == fingerprint; });
   if (byFingerprint == peers.end()) return approval;
   if (byFingerprint->isRevoked) return TrustEvaluation::revoked(byFingerprint->id);
 
   logger_.info("Trusted peer rebind: fingerprint matches existing peer %s under new id %s name=%s",
-               byFingerprint->id.toString().c_str(), peerID.toString().c_str(), displayName.c_str());
+               byFingerprint->id.toString().c_str(), peerID.toString().c_str(),
+               displayName.c_str());
   try {
-    store_->trustPeer(TrustedPeer{peerID, displayName, fingerprint, byFingerprint->trustedAt, now_(), false});
+    store_->trustPeer(
+        TrustedPeer{peerID, displayName, fingerprint, byFingerprint->trustedAt, now_(), false});
   } catch (const std::exception&) {
     return approval;
   }
   return TrustEvaluation::trusted();
 }
 
-asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string displayName, std::string fingerprint) {
+asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string displayName,
+                                                       std::string fingerprint) {
   const TrustEvaluation evaluation = evaluate(peerID, displayName, fingerprint);
   if (evaluation.kind == TrustEvaluation::Case::trusted) co_return true;
   if (evaluation.kind == TrustEvaluation::Case::revoked) co_return false;
@@ -101,7 +108,8 @@ asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string 
 
   bool approved = false;
   try {
-    approved = co_await (*handler)(evaluation.peerID, evaluation.displayName, evaluation.fingerprint);
+    approved =
+        co_await (*handler)(evaluation.peerID, evaluation.displayName, evaluation.fingerprint);
   } catch (const std::exception&) {
     approved = false;  // a handler torn down by cancellation answers no
   }
@@ -119,10 +127,11 @@ asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string 
   }
   if (approved) {
     try {
-      store_->trustPeer(TrustedPeer{evaluation.peerID, evaluation.displayName, evaluation.fingerprint, now_(),
-                                    std::nullopt, false});
+      store_->trustPeer(TrustedPeer{evaluation.peerID, evaluation.displayName,
+                                    evaluation.fingerprint, now_(), std::nullopt, false});
     } catch (const std::exception& e) {
-      logger_.error("Failed to persist approved peer %s: %s", evaluation.peerID.toString().c_str(), e.what());
+      logger_.error("Failed to persist approved peer %s: %s", evaluation.peerID.toString().c_str(),
+                    e.what());
     }
   }
   finishPrompt(generation);
@@ -147,8 +156,9 @@ bool PeerTrustGate::evaluateFingerprint(const std::string& fingerprint, const Uu
   } catch (const std::exception&) {
     return false;
   }
-  return std::any_of(peers.begin(), peers.end(),
-                     [&](const auto& p) { return p.id == peerID && p.fingerprint == fingerprint && !p.isRevoked; });
+  return std::any_of(peers.begin(), peers.end(), [&](const auto& p) {
+    return p.id == peerID && p.fingerprint == fingerprint && !p.isRevoked;
+  });
 }
 
 }  // namespace norvane

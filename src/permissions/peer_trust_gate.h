@@ -23,7 +23,8 @@ struct TrustEvaluation {
   std::string fingerprint;  // requiresApproval
 
   static TrustEvaluation trusted() { return {}; }
-  static TrustEvaluation requiresApproval(const Uuid& peerID, std::string displayName, std::string fingerprint) {
+  static TrustEvaluation requiresApproval(const Uuid& peerID, std::string displayName,
+                                          std::string fingerprint) {
     return {Case::requiresApproval, peerID, std::move(displayName), std::move(fingerprint)};
   }
   static TrustEvaluation revoked(const Uuid& peerID) { return {Case::revoked, peerID, {}, {}}; }
@@ -48,12 +49,14 @@ class PeerTrustGate {
   std::optional<ApprovalHandler> approvalHandler() const;
 
   // Never throws; a store failure reads as requiresApproval.
-  TrustEvaluation evaluate(const Uuid& peerID, const std::string& displayName, const std::string& fingerprint);
+  TrustEvaluation evaluate(const Uuid& peerID, const std::string& displayName,
+                           const std::string& fingerprint);
 
   // true admits the client. When the call is cancelled (the caller's time-out) or
   // cancelPendingPrompt() runs while the handler is open, a later "yes" is neither remembered nor
   // honoured: the call answers false.
-  asio::awaitable<bool> evaluateAndPrompt(Uuid peerID, std::string displayName, std::string fingerprint);
+  asio::awaitable<bool> evaluateAndPrompt(Uuid peerID, std::string displayName,
+                                          std::string fingerprint);
 
   void cancelPendingPrompt();
 

@@ -24,7 +24,8 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> runOn(const asio::any_io_executor& executor, F f) {
   using R = std::invoke_result_t<F>;
   return asio::co_spawn(
-      executor, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+      executor, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
+      asio::use_awaitable);
 }
 
 std::string fileURL(const fs::path& path) {
@@ -45,18 +46,23 @@ std::string fileURL(const fs::path& path) {
 
 }  // namespace
 
-asio::awaitable<std::vector<FriendlyPermissionStatus>> PermissionServiceProtocol::friendlyStatuses() {
+asio::awaitable<std::vector<FriendlyPermissionStatus>>
+PermissionServiceProtocol::friendlyStatuses() {
   co_return defaultFriendlyStatuses(co_await currentStates());
 }
 
-asio::awaitable<void> PermissionServiceProtocol::openSettings(PermissionKind) { co_return; }
+asio::awaitable<void> PermissionServiceProtocol::openSettings(PermissionKind) {
+  co_return;
+}
 
 std::optional<State> Resolver::resolve(std::optional<PreflightSignal> preflight,
-                                       std::optional<ShareableContentSignal> shareableContent, bool timedOut) {
+                                       std::optional<ShareableContentSignal> shareableContent,
+                                       bool timedOut) {
   if (preflight == PreflightSignal::granted) return State::granted;
   if (shareableContent == ShareableContentSignal::granted) return State::granted;
   if (shareableContent == ShareableContentSignal::deniedEmptyDisplays) return State::denied;
-  if (shareableContent == ShareableContentSignal::error && preflight == PreflightSignal::denied) return State::denied;
+  if (shareableContent == ShareableContentSignal::error && preflight == PreflightSignal::denied)
+    return State::denied;
   if (timedOut && preflight == PreflightSignal::denied) return State::denied;
   if (timedOut) return State::unknown;
   return std::nullopt;
@@ -77,15 +83,20 @@ bool OsPromptRegistry::hasPrompted(PermissionKind kind) const {
   return osPromptedKinds_.count(kind) > 0;
 }
 
-TovrickPermissionService::TovrickPermissionService(TovrickRuntimePolicy policy, PermissionServiceContext context)
+TovrickPermissionService::TovrickPermissionService(TovrickRuntimePolicy policy,
+                                                   PermissionServiceContext context)
     : policy_(policy), context_(std::move(context)) {}
 
 const char* TovrickPermissionService::helpFileName(PermissionKind kind) {
   switch (kind) {
-    case PermissionKind::screenRecording: return "screen-recording.html";
-    case PermissionKind::accessibility: return "accessibility.html";
-    case PermissionKind::localNetwork: return "local-network.html";
-    case PermissionKind::microphone: return "microphone.html";
+    case PermissionKind::screenRecording:
+      return "screen-recording.html";
+    case PermissionKind::accessibility:
+      return "accessibility.html";
+    case PermissionKind::localNetwork:
+      return "local-network.html";
+    case PermissionKind::microphone:
+      return "microphone.html";
   }
   return "";
 }
@@ -101,10 +112,12 @@ std::optional<std::string> TovrickPermissionService::settingsURL(PermissionKind 
 PermissionState TovrickPermissionService::refreshStateSync(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::screenRecording:
-      return state(kind, context_.platform->screenCapturePreflight() ? State::granted : State::denied);
+      return state(kind,
+                   context_.platform->screenCapturePreflight() ? State::granted : State::denied);
     case PermissionKind::accessibility:
       if (policy_.isSandboxedDistribution) return state(kind, State::restricted);
-      return state(kind, context_.platform->isAccessibilityTrusted() ? State::granted : State::denied);
+      return state(kind,
+                   context_.platform->isAccessibilityTrusted() ? State::granted : State::denied);
     case PermissionKind::localNetwork:
     case PermissionKind::microphone:
       break;
@@ -122,7 +135,8 @@ asio::awaitable<bool> TovrickPermissionService::accessibilityTrusted() {
   co_return co_await runOn(context_.backgroundExecutor, std::move(probe));
 }
 
-asio::awaitable<PermissionState> TovrickPermissionService::refreshedInBackground(PermissionKind kind) {
+asio::awaitable<PermissionState> TovrickPermissionService::refreshedInBackground(
+    PermissionKind kind) {
   auto check = [this, kind] { return refreshStateSync(kind); };
   co_return co_await runOn(context_.backgroundExecutor, std::move(check));
 }
@@ -141,28 +155,32 @@ asio::awaitable<PermissionState> TovrickPermissionService::screenRecordingState(
   };
   auto race = std::make_shared<Race>();
   TimerHandle timeout;
-  std::function<void(const std::shared_ptr<Resumer>&)> arm = [&](const std::shared_ptr<Resumer>& resumer) {
-    auto settle = [race, resumer](auto record) {
-      std::lock_guard guard(race->lock);
-      record(*race);
-      if (race->resumed) return;
-      auto decided = Resolver::resolve(Resolver::PreflightSignal::granted, race->probe, race->timedOut);
-      if (!decided) return;
-      race->resumed = true;
-      race->result = *decided;
-      resumer->resume();
-    };
-    // Armed before the query starts, so that `timeout` is set before anything can wake the caller.
-    timeout = context_.timers->schedule(kShareableContentTimeout, [settle] { settle([](Race& r) { r.timedOut = true; }); });
-    asio::post(context_.backgroundExecutor, [platform = context_.platform, settle] {
-      const std::optional<int> displays = platform->shareableDisplayCount();
-      settle([&](Race& r) {
-        r.probe = !displays     ? Resolver::ShareableContentSignal::error
-                  : *displays == 0 ? Resolver::ShareableContentSignal::deniedEmptyDisplays
-                                   : Resolver::ShareableContentSignal::granted;
-      });
-    });
-  };
+  std::function<void(const std::shared_ptr<Resumer>&)> arm =
+      [&](const std::shared_ptr<Resumer>& resumer) {
+        auto settle = [race, resumer](auto record) {
+          std::lock_guard guard(race->lock);
+          record(*race);
+          if (race->resumed) return;
+          auto decided =
+              Resolver::resolve(Resolver::PreflightSignal::granted, race->probe, race->timedOut);
+          if (!decided) return;
+          race->resumed = true;
+          race->result = *decided;
+          resumer->resume();
+        };
+        // Armed before the query starts, so that `timeout` is set before anything can wake the
+        // caller.
+        timeout = context_.timers->schedule(
+            kShareableContentTimeout, [settle] { settle([](Race& r) { r.timedOut = true; }); });
+        asio::post(context_.backgroundExecutor, [platform = context_.platform, settle] {
+          const std::optional<int> displays = platform->shareableDisplayCount();
+          settle([&](Race& r) {
+            r.probe = !displays        ? Resolver::ShareableContentSignal::error
+                      : *displays == 0 ? Resolver::ShareableContentSignal::deniedEmptyDisplays
+                                       : Resolver::ShareableContentSignal::granted;
+          });
+        });
+      };
   co_await suspendUntilResumed(std::move(arm));
   timeout.cancel();
   State result;
@@ -178,7 +196,8 @@ asio::awaitable<std::vector<PermissionState>> TovrickPermissionService::currentS
   states.push_back(co_await screenRecordingState());
   if (!policy_.isSandboxedDistribution) {
     const bool trusted = co_await accessibilityTrusted();
-    states.push_back(state(PermissionKind::accessibility, trusted ? State::granted : State::denied));
+    states.push_back(
+        state(PermissionKind::accessibility, trusted ? State::granted : State::denied));
   }
   co_return states;
 }
@@ -199,7 +218,8 @@ asio::awaitable<PermissionState> TovrickPermissionService::requestPermission(Per
       co_return state(kind, State::unknown);
 
     case PermissionKind::screenRecording:
-      // The claim is spent only while the permission is missing, so a later revocation can still prompt.
+      // The claim is spent only while the permission is missing, so a later revocation can still
+      // prompt.
       if (!co_await preflight() && context_.prompts->claim(kind)) {
         co_await runOn(context_.mainExecutor, std::move(activate));
         co_await runOn(context_.backgroundExecutor, std::move(promptScreen));
@@ -216,7 +236,8 @@ asio::awaitable<PermissionState> TovrickPermissionService::requestPermission(Per
   co_return state(kind, State::unknown);
 }
 
-asio::awaitable<std::vector<FriendlyPermissionStatus>> TovrickPermissionService::friendlyStatuses() {
+asio::awaitable<std::vector<FriendlyPermissionStatus>>
+TovrickPermissionService::friendlyStatuses() {
   const PermissionState screen = co_await screenRecordingState();
   std::optional<bool> accessibility;
   if (!policy_.isSandboxedDistribution) accessibility = co_await accessibilityTrusted();

@@ -40,9 +40,9 @@ struct ScreenRecordingPermissionResolver {
   enum class PreflightSignal { granted, denied };
   enum class ShareableContentSignal { granted, deniedEmptyDisplays, error };
 
-  static std::optional<PermissionAuthorizationState> resolve(std::optional<PreflightSignal> preflight,
-                                                             std::optional<ShareableContentSignal> shareableContent,
-                                                             bool timedOut);
+  static std::optional<PermissionAuthorizationState> resolve(
+      std::optional<PreflightSignal> preflight,
+      std::optional<ShareableContentSignal> shareableContent, bool timedOut);
 };
 
 // The permission kinds whose system prompt has been shown; a kind is claimed once and never
@@ -61,9 +61,9 @@ class OsPromptRegistry {
 
 struct PermissionServiceContext {
   std::shared_ptr<PermissionPlatform> platform;
-  TimerSource* timers = nullptr;                // the shareable-content time-out
-  asio::any_io_executor mainExecutor;           // activation and URL opening
-  asio::any_io_executor backgroundExecutor;     // display probes, which may block
+  TimerSource* timers = nullptr;             // the shareable-content time-out
+  asio::any_io_executor mainExecutor;        // activation and URL opening
+  asio::any_io_executor backgroundExecutor;  // display probes, which may block
   // Folder of the per-permission help pages that "Open Settings" shows.
   std::optional<std::filesystem::path> helpDirectory;
   OsPromptRegistry* prompts = &OsPromptRegistry::shared();
@@ -82,7 +82,8 @@ class TovrickPermissionService final : public PermissionServiceProtocol {
   asio::awaitable<std::vector<FriendlyPermissionStatus>> friendlyStatuses() override;
   asio::awaitable<void> openSettings(PermissionKind kind) override;
 
-  // A check without prompt or wait; Screen Recording here is the preflight alone and blocks the caller.
+  // A check without prompt or wait; Screen Recording here is the preflight alone and blocks the
+  // caller.
   PermissionState refreshStateSync(PermissionKind kind);
 
   // The help page for a kind as a file URL; none when the page is not installed.

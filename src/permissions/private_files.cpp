@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 
 std::optional<fs::path> absoluteFromEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -64,11 +66,14 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // A synced 0600 temporary file next to the target; empty path and an error on failure.
-fs::path writeTemporary(const fs::path& target, std::span<const std::uint8_t> bytes, std::error_code& error) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+fs::path writeTemporary(const fs::path& target, std::span<const std::uint8_t> bytes,
+                        std::error_code& error) {
+  std::string pattern =
+      (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkostemp creates the file with mode 0600 and O_EXCL, so the content is never readable by others.
+  // mkostemp creates the file with mode 0600 and O_EXCL, so the content is never readable by
+  // others.
   FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     error = lastError();
@@ -101,8 +106,8 @@ std::optional<fs::path> userDataDirectory() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
     return fs::path(found->pw_dir) / ".local" / "share";
   }
   return std::nullopt;
@@ -123,7 +128,8 @@ std::error_code ensurePrivateDirectory(const fs::path& directory) {
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) return lastError();
   if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid()) ::chmod(directory.c_str(), 0700);
+  if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid())
+    ::chmod(directory.c_str(), 0700);
   return {};
 }
 
@@ -151,7 +157,8 @@ ReadResult readFile(const fs::path& path, std::size_t maxBytes) {
     auto error = lastError();
     return fail(error, error.message());
   }
-  if (!S_ISREG(info.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument), "not a regular file");
+  if (!S_ISREG(info.st_mode))
+    return fail(std::make_error_code(std::errc::invalid_argument), "not a regular file");
   Bytes bytes;
   std::uint8_t chunk[4096];
   while (bytes.size() <= maxBytes) {
@@ -195,7 +202,8 @@ std::error_code createAtomically(const fs::path& target, std::span<const std::ui
   return {};
 }
 
-std::error_code moveAside(const fs::path& source, const std::function<fs::path(int attempt)>& candidate,
+std::error_code moveAside(const fs::path& source,
+                          const std::function<fs::path(int attempt)>& candidate,
                           fs::path& movedTo) {
   constexpr int kMaxAttempts = 1000;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {

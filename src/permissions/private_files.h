@@ -33,9 +33,9 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& directory);
 struct ReadResult {
   enum class Status { ok, missing, failed };
   Status status = Status::missing;
-  Bytes bytes;             // ok: the content, at most maxBytes + 1 bytes
-  std::error_code error;   // failed: why
-  std::string description; // failed: a readable reason, with the path
+  Bytes bytes;              // ok: the content, at most maxBytes + 1 bytes
+  std::error_code error;    // failed: why
+  std::string description;  // failed: a readable reason, with the path
 };
 
 // Reads a regular file. A missing file is `missing`; anything else that stops the read (permission,
@@ -44,11 +44,13 @@ struct ReadResult {
 ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Writes a temporary 0600 file in the target's folder, syncs it and renames it over the target.
-std::error_code writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+std::error_code writeAtomically(const std::filesystem::path& target,
+                                std::span<const std::uint8_t> bytes);
 
 // As writeAtomically, but fails with EEXIST instead of replacing an existing target, so that two
 // writers racing to create a file cannot overwrite each other.
-std::error_code createAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+std::error_code createAtomically(const std::filesystem::path& target,
+                                 std::span<const std::uint8_t> bytes);
 
 // Moves `source` to the first of candidate(1), candidate(2), … that does not exist yet, never
 // replacing a file. On success `movedTo` names the new place.

@@ -24,7 +24,9 @@ std::string AppCodeIdentity::fallbackForm(const std::optional<std::string>& shor
   return "bundle-" + shortVersion.value_or("0") + "-" + buildNumber.value_or("0");
 }
 
-std::optional<Bytes> AppCodeIdentity::codeDirectoryHash() { return linux_platform::executableBuildId(); }
+std::optional<Bytes> AppCodeIdentity::codeDirectoryHash() {
+  return linux_platform::executableBuildId();
+}
 
 std::string AppCodeIdentity::bundleVersionIdentity() {
   std::optional<std::string> shortVersion;

@@ -9,9 +9,9 @@ namespace norvane {
 namespace fs = std::filesystem;
 
 bool isValidFingerprint(std::string_view fingerprint) {
-  return fingerprint.size() == 64 && std::all_of(fingerprint.begin(), fingerprint.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return fingerprint.size() == 64 &&
+         std::all_of(fingerprint.begin(), fingerprint.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 const char* TrustedPeerStoreError::description(Case c) {
@@ -22,14 +22,18 @@ const char* TrustedPeerStoreError::description(Case c) {
   return "";
 }
 
-PersistentTrustedPeerStore::PersistentTrustedPeerStore(std::optional<fs::path> directory, Options options)
+PersistentTrustedPeerStore::PersistentTrustedPeerStore(std::optional<fs::path> directory,
+                                                       Options options)
     : options_(std::move(options)) {
   if (!directory) directory = defaultDirectory();
   if (directory) fileURL_ = *directory / kFileName;
   if (!options_.readFile) {
-    options_.readFile = [](const fs::path& path) { return private_files::readFile(path, kMaxFileSize); };
+    options_.readFile = [](const fs::path& path) {
+      return private_files::readFile(path, kMaxFileSize);
+    };
   }
-  if (!options_.pause) options_.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.pause)
+    options_.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!options_.now) options_.now = &Date::now;
 }
 
@@ -51,8 +55,8 @@ void PersistentTrustedPeerStore::loadIfNeeded() {
       logger_.error("Trusted peer store read failed after retries: %s", read.description.c_str());
       throw std::system_error(read.error, "cannot read " + fileURL_->string());
     }
-    logger_.error("Trusted peer store read attempt %ld failed (will retry): %s", static_cast<long>(attempt),
-                  read.description.c_str());
+    logger_.error("Trusted peer store read attempt %ld failed (will retry): %s",
+                  static_cast<long>(attempt), read.description.c_str());
     options_.pause(kReadRetryPause);
   }
   if (read.status == private_files::ReadResult::Status::missing) {
@@ -60,7 +64,8 @@ void PersistentTrustedPeerStore::loadIfNeeded() {
     return;
   }
   try {
-    if (read.bytes.size() > kMaxFileSize) throw std::length_error("file larger than any trusted-peer list");
+    if (read.bytes.size() > kMaxFileSize)
+      throw std::length_error("file larger than any trusted-peer list");
     peers_ = json::decodeText<std::vector<TrustedPeer>>(
         std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
   } catch (const std::exception& e) {
@@ -78,8 +83,9 @@ bool PersistentTrustedPeerStore::moveCorruptFileAside() {
   auto error = private_files::moveAside(
       *fileURL_,
       [&](int attempt) {
-        return folder / (attempt == 1 ? std::string("trusted_peers.corrupt.json")
-                                      : "trusted_peers.corrupt-" + std::to_string(attempt) + ".json");
+        return folder / (attempt == 1
+                             ? std::string("trusted_peers.corrupt.json")
+                             : "trusted_peers.corrupt-" + std::to_string(attempt) + ".json");
       },
       movedTo);
   if (error && error != std::errc::no_such_file_or_directory) {
@@ -93,8 +99,9 @@ bool PersistentTrustedPeerStore::moveCorruptFileAside() {
 }
 
 void PersistentTrustedPeerStore::persist() {
-  if (!fileURL_) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                         "no private data folder for the trusted-peer list");
+  if (!fileURL_)
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            "no private data folder for the trusted-peer list");
   if (corruptFileInPlace_ && !moveCorruptFileAside()) {
     throw std::system_error(std::make_error_code(std::errc::file_exists),
                             "refusing to overwrite the undecodable " + fileURL_->string() +
@@ -114,18 +121,21 @@ std::vector<TrustedPeer> PersistentTrustedPeerStore::trustedPeers() {
   std::lock_guard guard(mutex_);
   loadIfNeeded();
   std::vector<TrustedPeer> out;
-  std::copy_if(peers_.begin(), peers_.end(), std::back_inserter(out), [](const auto& p) { return !p.isRevoked; });
+  std::copy_if(peers_.begin(), peers_.end(), std::back_inserter(out),
+               [](const auto& p) { return !p.isRevoked; });
   return out;
 }
 
 void PersistentTrustedPeerStore::trustPeer(const TrustedPeer& peer) {
-  if (!isValidFingerprint(peer.fingerprint)) throw TrustedPeerStoreError(TrustedPeerStoreError::Case::invalidFingerprint);
+  if (!isValidFingerprint(peer.fingerprint))
+    throw TrustedPeerStoreError(TrustedPeerStoreError::Case::invalidFingerprint);
   std::lock_guard guard(mutex_);
   loadIfNeeded();
   const Date now = options_.now();
   // By fingerprint only: ids are self-declared, so a new key under a known id is another entry and
   // never evicts the device that id belonged to.
-  auto it = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.fingerprint == peer.fingerprint; });
+  auto it = std::find_if(peers_.begin(), peers_.end(),
+                         [&](const auto& p) { return p.fingerprint == peer.fingerprint; });
   if (it != peers_.end()) {
     *it = peer;
     it->isRevoked = false;
@@ -160,7 +170,8 @@ std::vector<TrustedPeer> PersistentTrustedPeerStore::allPeers() {
 bool PersistentTrustedPeerStore::isTrusted(const Uuid& peerID) {
   std::lock_guard guard(mutex_);
   loadIfNeeded();
-  return std::any_of(peers_.begin(), peers_.end(), [&](const auto& p) { return p.id == peerID && !p.isRevoked; });
+  return std::any_of(peers_.begin(), peers_.end(),
+                     [&](const auto& p) { return p.id == peerID && !p.isRevoked; });
 }
 
 bool PersistentTrustedPeerStore::isTrustedFingerprint(const std::string& fingerprint) {

@@ -22,7 +22,8 @@ DisplayLayout DisplayLayout::computed(const std::vector<DisplayDescriptor>& disp
   layout.displays = displays;
   if (displays.empty()) return layout;
 
-  auto primary = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; });
+  auto primary =
+      std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isPrimary; });
   layout.primaryDisplayID = primary != displays.end() ? primary->id : displays.front().id;
 
   layout.virtualBounds = displays.front().frame;
@@ -52,25 +53,30 @@ std::optional<DisplayDescriptor> DisplayLayout::displayContaining(DesktopPoint p
   return std::nullopt;
 }
 
-std::optional<DesktopPoint> DisplayLayout::globalToLocal(DesktopPoint point, const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::globalToLocal(DesktopPoint point,
+                                                         const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
   return DesktopPoint{point.x - d->frame.minX(), point.y - d->frame.minY()};
 }
 
-std::optional<DesktopPoint> DisplayLayout::localToGlobal(DesktopPoint point, const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::localToGlobal(DesktopPoint point,
+                                                         const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
   return DesktopPoint{point.x + d->frame.minX(), point.y + d->frame.minY()};
 }
 
-std::optional<DesktopPoint> DisplayLayout::globalToPixel(DesktopPoint point, const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::globalToPixel(DesktopPoint point,
+                                                         const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
-  return DesktopPoint{(point.x - d->frame.minX()) * d->scaleFactor, (point.y - d->frame.minY()) * d->scaleFactor};
+  return DesktopPoint{(point.x - d->frame.minX()) * d->scaleFactor,
+                      (point.y - d->frame.minY()) * d->scaleFactor};
 }
 
-std::optional<DesktopPoint> DisplayLayout::pixelToGlobal(DesktopPoint point, const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::pixelToGlobal(DesktopPoint point,
+                                                         const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
   // One reciprocal for both axes, so results match the clients bit for bit.
@@ -78,20 +84,23 @@ std::optional<DesktopPoint> DisplayLayout::pixelToGlobal(DesktopPoint point, con
   return DesktopPoint{point.x * r + d->frame.minX(), point.y * r + d->frame.minY()};
 }
 
-std::optional<DesktopPoint> DisplayLayout::normalizedPoint(DesktopPoint point, const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::normalizedPoint(DesktopPoint point,
+                                                           const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
   const DesktopSize& size = d->frame.size;
   if (!(size.width > 0) || !(size.height > 0)) return std::nullopt;
-  return DesktopPoint{(point.x - d->frame.minX()) / size.width, (point.y - d->frame.minY()) / size.height};
+  return DesktopPoint{(point.x - d->frame.minX()) / size.width,
+                      (point.y - d->frame.minY()) / size.height};
 }
 
-std::optional<DesktopPoint> DisplayLayout::globalPointFromNormalized(DesktopPoint point,
-                                                                     const std::string& displayID) const {
+std::optional<DesktopPoint> DisplayLayout::globalPointFromNormalized(
+    DesktopPoint point, const std::string& displayID) const {
   const DisplayDescriptor* d = find(displayID);
   if (!d) return std::nullopt;
   const DesktopSize& size = d->frame.size;
-  return DesktopPoint{point.x * size.width + d->frame.minX(), point.y * size.height + d->frame.minY()};
+  return DesktopPoint{point.x * size.width + d->frame.minX(),
+                      point.y * size.height + d->frame.minY()};
 }
 
 }  // namespace norvane

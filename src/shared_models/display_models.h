@@ -91,8 +91,10 @@ struct DisplayLayout {
   std::optional<DesktopPoint> localToGlobal(DesktopPoint point, const std::string& displayID) const;
   std::optional<DesktopPoint> globalToPixel(DesktopPoint point, const std::string& displayID) const;
   std::optional<DesktopPoint> pixelToGlobal(DesktopPoint point, const std::string& displayID) const;
-  std::optional<DesktopPoint> normalizedPoint(DesktopPoint point, const std::string& displayID) const;
-  std::optional<DesktopPoint> globalPointFromNormalized(DesktopPoint point, const std::string& displayID) const;
+  std::optional<DesktopPoint> normalizedPoint(DesktopPoint point,
+                                              const std::string& displayID) const;
+  std::optional<DesktopPoint> globalPointFromNormalized(DesktopPoint point,
+                                                        const std::string& displayID) const;
 
   bool operator==(const DisplayLayout&) const = default;
 
@@ -103,8 +105,8 @@ struct DisplayLayout {
 NORVANE_JSON_RECORD(DesktopPoint, x, y)
 NORVANE_JSON_RECORD(DesktopSize, width, height)
 NORVANE_JSON_RECORD(DesktopRect, origin, size)
-NORVANE_JSON_RECORD(DisplayDescriptor, id, name, frame, visibleFrame, pixelSize, scaleFactor, refreshRate, rotation,
-                    isPrimary, isActive)
+NORVANE_JSON_RECORD(DisplayDescriptor, id, name, frame, visibleFrame, pixelSize, scaleFactor,
+                    refreshRate, rotation, isPrimary, isActive)
 NORVANE_JSON_RECORD(DisplayLayout, displays, primaryDisplayID, virtualBounds)
 
 }  // namespace norvane

@@ -2,9 +2,9 @@
 
 namespace norvane {
 
-DisplayStreamConfiguration DisplayStreamConfiguration::make(const DisplayDescriptor& display, double streamWidth,
-                                                            double streamHeight,
-                                                            std::optional<DesktopRect> captureRect) {
+DisplayStreamConfiguration DisplayStreamConfiguration::make(
+    const DisplayDescriptor& display, double streamWidth, double streamHeight,
+    std::optional<DesktopRect> captureRect) {
   return DisplayStreamConfiguration{
       .displayID = display.id,
       .displayName = display.name,

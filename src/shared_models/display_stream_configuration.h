@@ -30,7 +30,8 @@ struct DisplayStreamConfiguration {
 
   // Copies the display's data; stream sizes are stored as given. Without a capture rectangle
   // the whole display is shown.
-  static DisplayStreamConfiguration make(const DisplayDescriptor& display, double streamWidth, double streamHeight,
+  static DisplayStreamConfiguration make(const DisplayDescriptor& display, double streamWidth,
+                                         double streamHeight,
                                          std::optional<DesktopRect> captureRect = std::nullopt);
   // Origin (0, 0), size of the display's frame.
   static DesktopRect fullDisplayCaptureRect(const DisplayDescriptor& display);
@@ -39,13 +40,15 @@ struct DisplayStreamConfiguration {
   DesktopSize sourceDisplayPixelSize() const { return {pixelWidth, pixelHeight}; }
   DesktopSize sourceDisplayLogicalSize() const { return {logicalWidth, logicalHeight}; }
   DesktopPoint displayOrigin() const { return {originX, originY}; }
-  DesktopRect sourceDisplayFrame() const { return {{originX, originY}, {logicalWidth, logicalHeight}}; }
+  DesktopRect sourceDisplayFrame() const {
+    return {{originX, originY}, {logicalWidth, logicalHeight}};
+  }
 
   bool operator==(const DisplayStreamConfiguration&) const = default;
 };
 
-NORVANE_JSON_RECORD(DisplayStreamConfiguration, displayID, displayName, pixelWidth, pixelHeight, logicalWidth,
-                    logicalHeight, backingScaleFactor, originX, originY, rotation, isMain, isActive, streamWidth,
-                    streamHeight, captureRect, visibleFrame)
+NORVANE_JSON_RECORD(DisplayStreamConfiguration, displayID, displayName, pixelWidth, pixelHeight,
+                    logicalWidth, logicalHeight, backingScaleFactor, originX, originY, rotation,
+                    isMain, isActive, streamWidth, streamHeight, captureRect, visibleFrame)
 
 }  // namespace norvane

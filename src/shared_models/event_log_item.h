@@ -26,8 +26,8 @@ struct EventLogItem {
   // A new item with a fresh random id, stamped with the current time.
   static EventLogItem make(EventSeverity severity, std::string category, std::string message,
                            std::map<std::string, std::string> metadata = {}) {
-    return EventLogItem{Uuid::random(), Date::now(), severity, std::move(category), std::move(message),
-                        std::move(metadata)};
+    return EventLogItem{Uuid::random(),      Date::now(),        severity,
+                        std::move(category), std::move(message), std::move(metadata)};
   }
 
   bool operator==(const EventLogItem&) const = default;

@@ -48,9 +48,10 @@ HostCapabilityFlags HostCapabilityFlags::currentClient(bool isMacClient) {
   return currentClient(isMacClient, false);
 }
 
-HostCapabilityFlags HostCapabilityFlags::currentClient(bool isMacClient, bool decodesHEVCInHardware) {
-  HostCapabilityFlags flags = supportsH264 | supportsMultiDisplay | supportsAudioLater | supportsVideoFragmentation |
-                              supportsVideoFEC | supportsOpusAudio;
+HostCapabilityFlags HostCapabilityFlags::currentClient(bool isMacClient,
+                                                       bool decodesHEVCInHardware) {
+  HostCapabilityFlags flags = supportsH264 | supportsMultiDisplay | supportsAudioLater |
+                              supportsVideoFragmentation | supportsVideoFEC | supportsOpusAudio;
   if (decodesHEVCInHardware) flags.insert(supportsHEVC | supportsHDR10);
   if (isMacClient) flags.insert(supportsMacClient);
   return flags;

@@ -57,8 +57,10 @@ struct TrustedPeer {
   bool operator==(const TrustedPeer&) const = default;
 };
 
-NORVANE_JSON_RECORD(HostIdentity, id, displayName, modelName, osVersion, appVersion, publicKeyFingerprint, createdAt)
-NORVANE_JSON_RECORD(ClientIdentity, id, displayName, deviceModel, osVersion, appVersion, publicKeyFingerprint)
+NORVANE_JSON_RECORD(HostIdentity, id, displayName, modelName, osVersion, appVersion,
+                    publicKeyFingerprint, createdAt)
+NORVANE_JSON_RECORD(ClientIdentity, id, displayName, deviceModel, osVersion, appVersion,
+                    publicKeyFingerprint)
 NORVANE_JSON_RECORD(TrustedPeer, id, displayName, fingerprint, trustedAt, lastSeenAt, isRevoked)
 
 }  // namespace norvane

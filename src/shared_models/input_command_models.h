@@ -17,12 +17,23 @@ namespace norvane {
 enum class MouseButton { left, right, middle };
 enum class ButtonAction { down, up, click, doubleClick };
 enum class KeyAction { down, up };
-enum class ShortcutAction { copy, paste, cut, undo, redo, spotlight, appSwitcher, showDesktop, lockScreen };
+enum class ShortcutAction {
+  copy,
+  paste,
+  cut,
+  undo,
+  redo,
+  spotlight,
+  appSwitcher,
+  showDesktop,
+  lockScreen
+};
 
 NORVANE_STRING_ENUM(MouseButton, left, right, middle)
 NORVANE_STRING_ENUM(ButtonAction, down, up, click, doubleClick)
 NORVANE_STRING_ENUM(KeyAction, down, up)
-NORVANE_STRING_ENUM(ShortcutAction, copy, paste, cut, undo, redo, spotlight, appSwitcher, showDesktop, lockScreen)
+NORVANE_STRING_ENUM(ShortcutAction, copy, paste, cut, undo, redo, spotlight, appSwitcher,
+                    showDesktop, lockScreen)
 
 struct KeyboardModifierFlags : OptionSet<KeyboardModifierFlags> {
   using OptionSet::OptionSet;
@@ -98,11 +109,12 @@ NORVANE_JSON_RECORD(ShortcutCommand, action, modifiers)
 
 // One command; the alternative's index is the case index (pointerMove 0 … text 4), which hashing
 // combines before the payload.
-using InputCommand =
-    std::variant<PointerMoveCommand, PointerButtonCommand, ScrollCommand, KeyCommand, TextInputCommand>;
+using InputCommand = std::variant<PointerMoveCommand, PointerButtonCommand, ScrollCommand,
+                                  KeyCommand, TextInputCommand>;
 
 struct InputCommandCaseNames {
-  static constexpr std::array<std::string_view, 5> names{"pointerMove", "pointerButton", "scroll", "key", "text"};
+  static constexpr std::array<std::string_view, 5> names{"pointerMove", "pointerButton", "scroll",
+                                                         "key", "text"};
 };
 
 template <>

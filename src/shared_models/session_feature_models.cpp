@@ -6,22 +6,31 @@ namespace norvane {
 
 std::string_view summaryText(NetworkQuality quality) {
   switch (quality) {
-    case NetworkQuality::excellent: return "Excellent";
-    case NetworkQuality::good: return "Good";
-    case NetworkQuality::fair: return "Fair";
-    case NetworkQuality::poor: return "Poor";
-    case NetworkQuality::reconnecting: return "Reconnecting";
+    case NetworkQuality::excellent:
+      return "Excellent";
+    case NetworkQuality::good:
+      return "Good";
+    case NetworkQuality::fair:
+      return "Fair";
+    case NetworkQuality::poor:
+      return "Poor";
+    case NetworkQuality::reconnecting:
+      return "Reconnecting";
   }
   return {};
 }
 
-bool blocksRemoteInput(HostLockState state) { return state == HostLockState::lockedOrLoginWindow; }
+bool blocksRemoteInput(HostLockState state) {
+  return state == HostLockState::lockedOrLoginWindow;
+}
 
 std::string_view statusLabel(HostLockState state) {
   return state == HostLockState::lockedOrLoginWindow ? "Locked" : "Unlocked";
 }
 
-bool blocksRemoteInput(SessionControlMode mode) { return mode == SessionControlMode::viewOnly; }
+bool blocksRemoteInput(SessionControlMode mode) {
+  return mode == SessionControlMode::viewOnly;
+}
 
 std::string_view title(SessionControlMode mode) {
   return mode == SessionControlMode::viewOnly ? "View Only" : "Full Control";
@@ -45,11 +54,16 @@ std::string title(AppThermalState state) {
 
 std::string_view title(SessionPerformanceThrottleReason reason) {
   switch (reason) {
-    case SessionPerformanceThrottleReason::none: return "None";
-    case SessionPerformanceThrottleReason::lowPower: return "Low Power Mode";
-    case SessionPerformanceThrottleReason::thermalFair: return "Thermal Pressure";
-    case SessionPerformanceThrottleReason::thermalSerious: return "Serious Thermal Pressure";
-    case SessionPerformanceThrottleReason::thermalCritical: return "Critical Thermal Pressure";
+    case SessionPerformanceThrottleReason::none:
+      return "None";
+    case SessionPerformanceThrottleReason::lowPower:
+      return "Low Power Mode";
+    case SessionPerformanceThrottleReason::thermalFair:
+      return "Thermal Pressure";
+    case SessionPerformanceThrottleReason::thermalSerious:
+      return "Serious Thermal Pressure";
+    case SessionPerformanceThrottleReason::thermalCritical:
+      return "Critical Thermal Pressure";
   }
   return {};
 }
@@ -62,9 +76,9 @@ StreamQualityPreset SessionPerformancePolicyService::minPreset(StreamQualityPres
   return preset;
 }
 
-StreamingPerformanceProfile SessionPerformancePolicyService::profile(StreamQualityPreset preferredPreset,
-                                                                     bool lowPowerModeEnabled,
-                                                                     AppThermalState thermalState) const {
+StreamingPerformanceProfile SessionPerformancePolicyService::profile(
+    StreamQualityPreset preferredPreset, bool lowPowerModeEnabled,
+    AppThermalState thermalState) const {
   using Reason = SessionPerformanceThrottleReason;
   constexpr auto performance = StreamQualityPreset::performance;
   const StreamQualityPreset capped = minPreset(preferredPreset, StreamQualityPreset::balanced);
@@ -81,8 +95,8 @@ StreamingPerformanceProfile SessionPerformancePolicyService::profile(StreamQuali
       break;
   }
   if (lowPowerModeEnabled) return {preferredPreset, capped, 24, 4500, 1.5, Reason::lowPower};
-  const bool highQuality =
-      preferredPreset == StreamQualityPreset::quality || preferredPreset == StreamQualityPreset::ultra;
+  const bool highQuality = preferredPreset == StreamQualityPreset::quality ||
+                           preferredPreset == StreamQualityPreset::ultra;
   return {preferredPreset, preferredPreset, highQuality ? 60 : 30, 50000, 1.0, Reason::none};
 }
 

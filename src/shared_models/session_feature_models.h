@@ -17,13 +17,20 @@ enum class HostLockState { unlockedActiveSession, lockedOrLoginWindow };
 enum class SessionControlMode { fullControl, viewOnly };
 // Mildest first.
 enum class AppThermalState { nominal, fair, serious, critical };
-enum class SessionPerformanceThrottleReason { none, lowPower, thermalFair, thermalSerious, thermalCritical };
+enum class SessionPerformanceThrottleReason {
+  none,
+  lowPower,
+  thermalFair,
+  thermalSerious,
+  thermalCritical
+};
 
 NORVANE_STRING_ENUM(NetworkQuality, excellent, good, fair, poor, reconnecting)
 NORVANE_STRING_ENUM(HostLockState, unlockedActiveSession, lockedOrLoginWindow)
 NORVANE_STRING_ENUM(SessionControlMode, fullControl, viewOnly)
 NORVANE_STRING_ENUM(AppThermalState, nominal, fair, serious, critical)
-NORVANE_STRING_ENUM(SessionPerformanceThrottleReason, none, lowPower, thermalFair, thermalSerious, thermalCritical)
+NORVANE_STRING_ENUM(SessionPerformanceThrottleReason, none, lowPower, thermalFair, thermalSerious,
+                    thermalCritical)
 
 std::string_view summaryText(NetworkQuality quality);
 bool blocksRemoteInput(HostLockState state);
@@ -67,12 +74,12 @@ struct StreamingPerformanceProfile {
   bool operator==(const StreamingPerformanceProfile&) const = default;
 };
 
-NORVANE_JSON_RECORD(SessionMetricsSnapshot, measuredAt, framesPerSecond, bitrateKbps, latencyMs, packetLossPercent,
-                    codecName, displayName, connectionState)
-NORVANE_JSON_RECORD(SessionFeatureSettings, preferredQualityPreset, showsStatsOverlay, lowPowerModeEnabled,
-                    prefersViewOnly)
-NORVANE_JSON_RECORD(StreamingPerformanceProfile, preferredPreset, effectivePreset, targetFrameRate, maxBitrateKbps,
-                    overlayRefreshInterval, throttleReason)
+NORVANE_JSON_RECORD(SessionMetricsSnapshot, measuredAt, framesPerSecond, bitrateKbps, latencyMs,
+                    packetLossPercent, codecName, displayName, connectionState)
+NORVANE_JSON_RECORD(SessionFeatureSettings, preferredQualityPreset, showsStatsOverlay,
+                    lowPowerModeEnabled, prefersViewOnly)
+NORVANE_JSON_RECORD(StreamingPerformanceProfile, preferredPreset, effectivePreset, targetFrameRate,
+                    maxBitrateKbps, overlayRefreshInterval, throttleReason)
 
 // How hard the host may stream: thermal state first, then Low Power Mode. Pure; no state.
 struct SessionPerformancePolicyService {

@@ -13,17 +13,27 @@ namespace norvane {
 // Declaration order is rising quality: the lower of two presets is the earlier one.
 enum class StreamQualityPreset { performance, balanced, quality, ultra };
 
-enum class ConnectionState { idle, discovering, signaling, connecting, connected, reconnecting, disconnected, failed };
+enum class ConnectionState {
+  idle,
+  discovering,
+  signaling,
+  connecting,
+  connected,
+  reconnecting,
+  disconnected,
+  failed
+};
 
 enum class PermissionKind { screenRecording, accessibility, localNetwork, microphone };
 
 enum class PermissionAuthorizationState { unknown, notDetermined, denied, granted, restricted };
 
 NORVANE_STRING_ENUM(StreamQualityPreset, performance, balanced, quality, ultra)
-NORVANE_STRING_ENUM(ConnectionState, idle, discovering, signaling, connecting, connected, reconnecting, disconnected,
-                    failed)
+NORVANE_STRING_ENUM(ConnectionState, idle, discovering, signaling, connecting, connected,
+                    reconnecting, disconnected, failed)
 NORVANE_STRING_ENUM(PermissionKind, screenRecording, accessibility, localNetwork, microphone)
-NORVANE_STRING_ENUM(PermissionAuthorizationState, unknown, notDetermined, denied, granted, restricted)
+NORVANE_STRING_ENUM(PermissionAuthorizationState, unknown, notDetermined, denied, granted,
+                    restricted)
 
 struct PermissionState {
   PermissionKind kind = PermissionKind::screenRecording;
@@ -47,7 +57,7 @@ struct SessionState {
 };
 
 NORVANE_JSON_RECORD(PermissionState, kind, authorizationState, lastCheckedAt)
-NORVANE_JSON_RECORD(SessionState, id, hostID, clientID, connectionState, selectedDisplayID, qualityPreset, startedAt,
-                    endedAt)
+NORVANE_JSON_RECORD(SessionState, id, hostID, clientID, connectionState, selectedDisplayID,
+                    qualityPreset, startedAt, endedAt)
 
 }  // namespace norvane

@@ -19,8 +19,8 @@ struct StreamScaling {
   static constexpr std::int64_t standardMaxWidth = 1920;
 
   // Only the width is limited; a capped height is always even, a capped width is exactly the limit.
-  static Dimensions scaledDimensions(StreamQualityPreset preset, std::int64_t nativeWidth, std::int64_t nativeHeight,
-                                     bool allowsHighResolution);
+  static Dimensions scaledDimensions(StreamQualityPreset preset, std::int64_t nativeWidth,
+                                     std::int64_t nativeHeight, bool allowsHighResolution);
 
   StreamScaling() = delete;
 };

@@ -24,6 +24,7 @@ struct SessionChatMessage {
   bool operator==(const SessionChatMessage&) const = default;
 };
 
-NORVANE_JSON_RECORD(SessionChatMessage, id, sessionID, senderID, senderDisplayName, senderRole, text, sentAt)
+NORVANE_JSON_RECORD(SessionChatMessage, id, sessionID, senderID, senderDisplayName, senderRole,
+                    text, sentAt)
 
 }  // namespace norvane

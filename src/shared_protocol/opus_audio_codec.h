@@ -38,8 +38,8 @@ class OpusAudioEncoder {
 
   // Nothing for an unsupported format or when libopus refuses. A bitrate below 1 takes the
   // default for the channel count; one beyond 32 bits is clamped.
-  static std::unique_ptr<OpusAudioEncoder> create(std::int64_t sampleRate, std::int64_t channelCount,
-                                                  std::int64_t bitrate);
+  static std::unique_ptr<OpusAudioEncoder> create(std::int64_t sampleRate,
+                                                  std::int64_t channelCount, std::int64_t bitrate);
   ~OpusAudioEncoder();
   OpusAudioEncoder(const OpusAudioEncoder&) = delete;
   OpusAudioEncoder& operator=(const OpusAudioEncoder&) = delete;
@@ -69,7 +69,8 @@ class OpusAudioDecoder {
   // Longest packet libopus produces: 120 ms at 48 kHz, in samples per channel.
   static constexpr int kMaxFrameSamples = 5760;
 
-  static std::unique_ptr<OpusAudioDecoder> create(std::int64_t sampleRate, std::int64_t channelCount);
+  static std::unique_ptr<OpusAudioDecoder> create(std::int64_t sampleRate,
+                                                  std::int64_t channelCount);
   ~OpusAudioDecoder();
   OpusAudioDecoder(const OpusAudioDecoder&) = delete;
   OpusAudioDecoder& operator=(const OpusAudioDecoder&) = delete;

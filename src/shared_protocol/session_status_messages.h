@@ -81,8 +81,9 @@ NORVANE_JSON_RECORD(ControlChannelAuthMessage, sessionID, sessionToken)
 NORVANE_JSON_RECORD(InputCommandMessage, sessionID, command)
 NORVANE_JSON_RECORD(UnlockPasswordMessage, sessionID, password)
 NORVANE_JSON_RECORD(QualityAdjustMessage, requestedPreset, reason)
-NORVANE_JSON_RECORD(HostStatusMessage, hostID, connectionState, activeSessionID, displayLayout, selectedDisplayID,
-                    sessionMode, quality, thermalState, lowPowerModeEnabled, lockState)
+NORVANE_JSON_RECORD(HostStatusMessage, hostID, connectionState, activeSessionID, displayLayout,
+                    selectedDisplayID, sessionMode, quality, thermalState, lowPowerModeEnabled,
+                    lockState)
 NORVANE_JSON_RECORD(ErrorMessage, code, message, isRecoverable)
 NORVANE_JSON_RECORD(PermissionStatusMessage, permissions)
 

@@ -6,11 +6,16 @@ namespace {
 
 std::string_view prefix(QuellbrookError::Kind kind) {
   switch (kind) {
-    case QuellbrookError::Kind::timeout: return "Timeout: ";
-    case QuellbrookError::Kind::connectionFailed: return "Connection failed: ";
-    case QuellbrookError::Kind::signalingFailed: return "Signaling failed: ";
-    case QuellbrookError::Kind::negotiationFailed: return "Negotiation failed: ";
-    case QuellbrookError::Kind::pipelineFailed: return "Pipeline failed: ";
+    case QuellbrookError::Kind::timeout:
+      return "Timeout: ";
+    case QuellbrookError::Kind::connectionFailed:
+      return "Connection failed: ";
+    case QuellbrookError::Kind::signalingFailed:
+      return "Signaling failed: ";
+    case QuellbrookError::Kind::negotiationFailed:
+      return "Negotiation failed: ";
+    case QuellbrookError::Kind::pipelineFailed:
+      return "Pipeline failed: ";
   }
   return {};
 }

@@ -42,17 +42,27 @@ class QuellbrookError : public std::exception {
   QuellbrookError(Kind kind, std::string detail);
 
   static QuellbrookError timeout(std::string detail) { return {Kind::timeout, std::move(detail)}; }
-  static QuellbrookError connectionFailed(std::string detail) { return {Kind::connectionFailed, std::move(detail)}; }
-  static QuellbrookError signalingFailed(std::string detail) { return {Kind::signalingFailed, std::move(detail)}; }
-  static QuellbrookError negotiationFailed(std::string detail) { return {Kind::negotiationFailed, std::move(detail)}; }
-  static QuellbrookError pipelineFailed(std::string detail) { return {Kind::pipelineFailed, std::move(detail)}; }
+  static QuellbrookError connectionFailed(std::string detail) {
+    return {Kind::connectionFailed, std::move(detail)};
+  }
+  static QuellbrookError signalingFailed(std::string detail) {
+    return {Kind::signalingFailed, std::move(detail)};
+  }
+  static QuellbrookError negotiationFailed(std::string detail) {
+    return {Kind::negotiationFailed, std::move(detail)};
+  }
+  static QuellbrookError pipelineFailed(std::string detail) {
+    return {Kind::pipelineFailed, std::move(detail)};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
   const std::string& errorDescription() const { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
 
-  bool operator==(const QuellbrookError& other) const { return kind_ == other.kind_ && detail_ == other.detail_; }
+  bool operator==(const QuellbrookError& other) const {
+    return kind_ == other.kind_ && detail_ == other.detail_;
+  }
 
  private:
   Kind kind_;

@@ -69,7 +69,8 @@ auto withTimeout(TimerSource& timers, double seconds, Operation operation)
   auto [order, operationError, value, timerError] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(executor, run(std::move(operation)), asio::experimental::deferred),
-          asio::co_spawn(executor, detail::timeoutTimer(timers, seconds), asio::experimental::deferred))
+          asio::co_spawn(executor, detail::timeoutTimer(timers, seconds),
+                         asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
 
   if (order[0] == 0) {

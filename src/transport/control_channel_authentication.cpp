@@ -17,11 +17,11 @@ namespace {
 // Unicode white space and line breaks (categories Zs, Zl, Zp, U+0009-U+000D, U+0085) in UTF-8.
 // A token pasted with a no-break space or a line separator around it still gives its key.
 constexpr std::string_view kTrimmed[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 std::string_view trimmed(std::string_view text) {
@@ -41,10 +41,13 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
-std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelope, const Bytes& key,
-                                               std::uint64_t counter, const Nonce& nonce) {
+std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelope,
+                                               const Bytes& key, std::uint64_t counter,
+                                               const Nonce& nonce) {
   DataChannelEnvelope copy = envelope;
   copy.authCounter = counter;
   copy.authNonce = Bytes(nonce.begin(), nonce.end());
@@ -67,7 +70,8 @@ std::string timestampText(Date timestamp) {
   // Fixed notation with no precision gives the shortest text that reads back to the same double
   // (nearest on ties), never an exponent. Large enough for any finite double.
   char buffer[400];
-  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), unixSeconds, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(std::begin(buffer), std::end(buffer), unixSeconds, std::chars_format::fixed);
   std::string text(buffer, result.ptr);
   if (std::isfinite(unixSeconds) && text.find('.') == std::string::npos) text += ".0";
   return text;
@@ -85,12 +89,14 @@ Bytes authenticatedBytes(const DataChannelEnvelope& envelope) {
     const auto result = std::to_chars(std::begin(digits), std::end(digits), *envelope.authCounter);
     append(out, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
   }
-  if (envelope.authNonce) out.insert(out.end(), envelope.authNonce->begin(), envelope.authNonce->end());
+  if (envelope.authNonce)
+    out.insert(out.end(), envelope.authNonce->begin(), envelope.authNonce->end());
   return out;
 }
 
 std::optional<DataChannelEnvelope> authenticateWithNonce(const DataChannelEnvelope& envelope,
-                                                         std::string_view sessionTokenHex, std::uint64_t counter,
+                                                         std::string_view sessionTokenHex,
+                                                         std::uint64_t counter,
                                                          const Nonce& nonce) {
   const auto key = keyFromTokenHex(sessionTokenHex);
   if (!key) return std::nullopt;
@@ -99,8 +105,8 @@ std::optional<DataChannelEnvelope> authenticateWithNonce(const DataChannelEnvelo
 
 }  // namespace control_channel_auth
 
-std::optional<DataChannelEnvelope> DataChannelEnvelope::authenticated(std::string_view sessionTokenHex,
-                                                                      std::uint64_t counter) const {
+std::optional<DataChannelEnvelope> DataChannelEnvelope::authenticated(
+    std::string_view sessionTokenHex, std::uint64_t counter) const {
   using namespace control_channel_auth;
   const auto key = keyFromTokenHex(sessionTokenHex);
   if (!key) return std::nullopt;

@@ -40,7 +40,7 @@ Bytes authenticatedBytes(const DataChannelEnvelope& envelope);
 
 // Signs with the given nonce; DataChannelEnvelope::authenticated draws a fresh random one.
 std::optional<DataChannelEnvelope> authenticateWithNonce(const DataChannelEnvelope& envelope,
-                                                         std::string_view sessionTokenHex, std::uint64_t counter,
-                                                         const Nonce& nonce);
+                                                         std::string_view sessionTokenHex,
+                                                         std::uint64_t counter, const Nonce& nonce);
 
 }  // namespace norvane::control_channel_auth

@@ -53,12 +53,15 @@ enum class DataChannelMessageKind : std::uint8_t {
   terminalClose,
 };
 
-NORVANE_STRING_ENUM(DataChannelMessageKind, controlAuth, inputCommand, ping, pong, hostStatus, displayLayout,
-                    displayConfigurationChanged, displaySwitch, cursorState, chatMessage, fileTransfer, error,
-                    qualityAdjust, setActiveDisplays, requestKeyframe, unlockPassword, audioFrame, clipboardSync,
-                    clipboardRequest, terminalOpen, terminalInput, terminalOutput, terminalResize, terminalClose)
+NORVANE_STRING_ENUM(DataChannelMessageKind, controlAuth, inputCommand, ping, pong, hostStatus,
+                    displayLayout, displayConfigurationChanged, displaySwitch, cursorState,
+                    chatMessage, fileTransfer, error, qualityAdjust, setActiveDisplays,
+                    requestKeyframe, unlockPassword, audioFrame, clipboardSync, clipboardRequest,
+                    terminalOpen, terminalInput, terminalOutput, terminalResize, terminalClose)
 
-constexpr unsigned ordinal(DataChannelMessageKind kind) { return static_cast<unsigned>(kind); }
+constexpr unsigned ordinal(DataChannelMessageKind kind) {
+  return static_cast<unsigned>(kind);
+}
 
 // Received bytes refused before any parsing.
 class DataChannelEnvelopeError : public std::runtime_error {
@@ -72,7 +75,8 @@ class DataChannelEnvelopeError : public std::runtime_error {
   std::int64_t limit() const noexcept { return limit_; }
 
  private:
-  DataChannelEnvelopeError(Case errorCase, std::int64_t actual, std::int64_t limit, const std::string& description)
+  DataChannelEnvelopeError(Case errorCase, std::int64_t actual, std::int64_t limit,
+                           const std::string& description)
       : std::runtime_error(description), case_(errorCase), actual_(actual), limit_(limit) {}
 
   Case case_;
@@ -110,12 +114,14 @@ struct DataChannelEnvelope {
   static DataChannelEnvelope pong(const PongMessage& message);
   static DataChannelEnvelope hostStatus(const HostStatusMessage& message);
   static DataChannelEnvelope displayLayout(const DisplayLayoutMessage& message);
-  static DataChannelEnvelope displayConfigurationChanged(const DisplayConfigurationChangedMessage& message);
+  static DataChannelEnvelope displayConfigurationChanged(
+      const DisplayConfigurationChangedMessage& message);
   static DataChannelEnvelope displaySwitch(const DisplaySwitchRequestMessage& message);
   static DataChannelEnvelope displaySwitchResult(const DisplaySwitchResultMessage& message);
   static DataChannelEnvelope cursorState(const CursorStateMessage& message);
   static DataChannelEnvelope chatMessage(const SessionChatMessage& message);
-  static DataChannelEnvelope fileTransfer(const FileTransferMessage& message, const Uuid& sessionID);
+  static DataChannelEnvelope fileTransfer(const FileTransferMessage& message,
+                                          const Uuid& sessionID);
   static DataChannelEnvelope error(const ErrorMessage& message);
   static DataChannelEnvelope qualityAdjust(const QualityAdjustMessage& message);
   static DataChannelEnvelope setActiveDisplays(const SetActiveDisplaysMessage& message);
@@ -169,18 +175,21 @@ struct DataChannelEnvelope {
 
   // A copy with counter, a fresh random 12-byte nonce and the HMAC-SHA256 tag keyed by the token
   // text's bytes; nothing when the token text does not parse. The counter is not checked here.
-  std::optional<DataChannelEnvelope> authenticated(std::string_view sessionTokenHex, std::uint64_t counter) const;
+  std::optional<DataChannelEnvelope> authenticated(std::string_view sessionTokenHex,
+                                                   std::uint64_t counter) const;
   // True only for a well-formed authentication (counter not 0, 12-byte nonce, 32-byte tag) whose
   // tag matches, compared in constant time. Never throws.
   bool hasValidAuthentication(std::string_view sessionTokenHex) const;
 
  private:
   template <class Record>
-  static DataChannelEnvelope wrap(DataChannelMessageKind kind, std::optional<Uuid> sessionID, const Record& record);
+  static DataChannelEnvelope wrap(DataChannelMessageKind kind, std::optional<Uuid> sessionID,
+                                  const Record& record);
   template <class Record>
   Record unwrap() const;
 };
 
-NORVANE_JSON_RECORD(DataChannelEnvelope, kind, sessionID, timestamp, payload, authCounter, authNonce, authTag)
+NORVANE_JSON_RECORD(DataChannelEnvelope, kind, sessionID, timestamp, payload, authCounter,
+                    authNonce, authTag)
 
 }  // namespace norvane

@@ -19,8 +19,9 @@ std::optional<std::uint32_t> LANFrameReader::feed(const std::uint8_t* data, std:
       remaining_ = (std::uint32_t{header_[1]} << 24) | (std::uint32_t{header_[2]} << 16) |
                    (std::uint32_t{header_[3]} << 8) | std::uint32_t{header_[4]};
       if (remaining_ > LANFrameLimits::kMaxPayload) return remaining_;
-      discarding_ = (limits_.ignoredTag && *limits_.ignoredTag == tag_) ||
-                    (limits_.discardTag && *limits_.discardTag == tag_ && remaining_ > limits_.discardAbove);
+      discarding_ =
+          (limits_.ignoredTag && *limits_.ignoredTag == tag_) ||
+          (limits_.discardTag && *limits_.discardTag == tag_ && remaining_ > limits_.discardAbove);
       inPayload_ = true;
       payload_.clear();
       continue;

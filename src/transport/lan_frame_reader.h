@@ -20,7 +20,8 @@ class LANFrameReader {
 
   // Consumes `size` bytes, calling `onFrame` for each completed frame. Returns the announced length
   // when a header exceeds the payload limit; the reader is then unusable.
-  std::optional<std::uint32_t> feed(const std::uint8_t* data, std::size_t size, const FrameHandler& onFrame);
+  std::optional<std::uint32_t> feed(const std::uint8_t* data, std::size_t size,
+                                    const FrameHandler& onFrame);
 
   // True while a header or payload has only partly arrived.
   bool isMidFrame() const { return headerFill_ > 0 || inPayload_; }

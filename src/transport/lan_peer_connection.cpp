@@ -21,12 +21,18 @@ const Logger& logger() {
 
 ICEConnectionState iceStateFor(PeerConnectionState state) {
   switch (state) {
-    case PeerConnectionState::new_: return ICEConnectionState::new_;
-    case PeerConnectionState::connecting: return ICEConnectionState::checking;
-    case PeerConnectionState::connected: return ICEConnectionState::connected;
-    case PeerConnectionState::disconnected: return ICEConnectionState::disconnected;
-    case PeerConnectionState::failed: return ICEConnectionState::failed;
-    case PeerConnectionState::closed: return ICEConnectionState::closed;
+    case PeerConnectionState::new_:
+      return ICEConnectionState::new_;
+    case PeerConnectionState::connecting:
+      return ICEConnectionState::checking;
+    case PeerConnectionState::connected:
+      return ICEConnectionState::connected;
+    case PeerConnectionState::disconnected:
+      return ICEConnectionState::disconnected;
+    case PeerConnectionState::failed:
+      return ICEConnectionState::failed;
+    case PeerConnectionState::closed:
+      return ICEConnectionState::closed;
   }
   return ICEConnectionState::new_;
 }
@@ -34,7 +40,8 @@ ICEConnectionState iceStateFor(PeerConnectionState state) {
 
 // ---- LANDataChannel ---------------------------------------------------------------------------
 
-LANDataChannel::LANDataChannel(std::string label, std::uint8_t channelTag, std::weak_ptr<LANPeerConnection> connection)
+LANDataChannel::LANDataChannel(std::string label, std::uint8_t channelTag,
+                               std::weak_ptr<LANPeerConnection> connection)
     : label_(std::move(label)), channelTag_(channelTag), connection_(std::move(connection)) {}
 
 DataChannelState LANDataChannel::readyState() const {
@@ -47,7 +54,9 @@ std::uint64_t LANDataChannel::bufferedAmount() const {
   return bufferedAmount_;
 }
 
-bool LANDataChannel::send(const Bytes& data) { return sendFramed(data, std::nullopt); }
+bool LANDataChannel::send(const Bytes& data) {
+  return sendFramed(data, std::nullopt);
+}
 
 bool LANDataChannel::sendOnConnection(std::uint64_t connectionGeneration, const Bytes& data) {
   return sendFramed(data, connectionGeneration);
@@ -78,7 +87,9 @@ void LANDataChannel::releaseBuffered(std::uint64_t frameSize) {
   bufferedAmount_ -= std::min(bufferedAmount_, frameSize);
 }
 
-void LANDataChannel::close() { setState(DataChannelState::closed); }
+void LANDataChannel::close() {
+  setState(DataChannelState::closed);
+}
 
 void LANDataChannel::setDelegate(std::weak_ptr<DataChannelDelegate> delegate) {
   std::lock_guard lock(mutex_);
@@ -115,18 +126,19 @@ void LANDataChannel::connectionEnded(std::uint64_t generation) {
 
 // ---- LANPeerConnection ------------------------------------------------------------------------
 
-std::shared_ptr<LANPeerConnection> LANPeerConnection::create(asio::any_io_executor executor,
-                                                             std::optional<std::string> remoteHost,
-                                                             std::optional<std::uint16_t> fixedDataPort,
-                                                             std::weak_ptr<PeerConnectionDelegate> delegate,
-                                                             LANFrameLimits limits) {
-  return std::shared_ptr<LANPeerConnection>(new LANPeerConnection(std::move(executor), std::move(remoteHost),
-                                                                  fixedDataPort, std::move(delegate), limits));
+std::shared_ptr<LANPeerConnection> LANPeerConnection::create(
+    asio::any_io_executor executor, std::optional<std::string> remoteHost,
+    std::optional<std::uint16_t> fixedDataPort, std::weak_ptr<PeerConnectionDelegate> delegate,
+    LANFrameLimits limits) {
+  return std::shared_ptr<LANPeerConnection>(new LANPeerConnection(
+      std::move(executor), std::move(remoteHost), fixedDataPort, std::move(delegate), limits));
 }
 
-LANPeerConnection::LANPeerConnection(asio::any_io_executor executor, std::optional<std::string> remoteHost,
+LANPeerConnection::LANPeerConnection(asio::any_io_executor executor,
+                                     std::optional<std::string> remoteHost,
                                      std::optional<std::uint16_t> fixedDataPort,
-                                     std::weak_ptr<PeerConnectionDelegate> delegate, LANFrameLimits limits)
+                                     std::weak_ptr<PeerConnectionDelegate> delegate,
+                                     LANFrameLimits limits)
     : executor_(std::move(executor)),
       remoteHost_(std::move(remoteHost)),
       fixedDataPort_(fixedDataPort),
@@ -167,7 +179,9 @@ ICEConnectionState LANPeerConnection::iceConnectionState() const {
   return iceConnectionState_;
 }
 
-ICEGatheringState LANPeerConnection::iceGatheringState() const { return ICEGatheringState::complete; }
+ICEGatheringState LANPeerConnection::iceGatheringState() const {
+  return ICEGatheringState::complete;
+}
 
 std::optional<std::uint16_t> LANPeerConnection::listenerPort() const {
   std::lock_guard lock(mutex_);
@@ -204,11 +218,13 @@ SessionDescription LANPeerConnection::makeDescription(SessionDescription::SDPTyp
   return SessionDescription{type, descriptor.encoded()};
 }
 
-asio::awaitable<SessionDescription> LANPeerConnection::createOffer(std::optional<MediaConstraints>) {
+asio::awaitable<SessionDescription> LANPeerConnection::createOffer(
+    std::optional<MediaConstraints>) {
   co_return makeDescription(SessionDescription::SDPType::offer, std::nullopt);
 }
 
-asio::awaitable<SessionDescription> LANPeerConnection::createAnswer(std::optional<MediaConstraints>) {
+asio::awaitable<SessionDescription> LANPeerConnection::createAnswer(
+    std::optional<MediaConstraints>) {
   const std::uint16_t port = co_await startListener();
   co_return makeDescription(SessionDescription::SDPType::answer, port);
 }
@@ -238,8 +254,10 @@ void LANPeerConnection::applyRemoteAnswer(const SessionDescription& description)
                    descriptor->dataPort ? std::to_string(*descriptor->dataPort).c_str() : "nil");
     return;
   }
-  logger().info("Applying remote answer for data endpoint %s:%hu", remoteHost_->c_str(), *descriptor->dataPort);
-  auto [channels, delegate] = ensureChannelsFromRemote(descriptor->channels, descriptor->channelTags);
+  logger().info("Applying remote answer for data endpoint %s:%hu", remoteHost_->c_str(),
+                *descriptor->dataPort);
+  auto [channels, delegate] =
+      ensureChannelsFromRemote(descriptor->channels, descriptor->channelTags);
   if (delegate) {
     for (auto& channel : channels) delegate->peerConnectionDidOpenDataChannel(*this, channel);
   }
@@ -247,8 +265,9 @@ void LANPeerConnection::applyRemoteAnswer(const SessionDescription& description)
 }
 
 std::pair<std::vector<std::shared_ptr<LANDataChannel>>, std::shared_ptr<PeerConnectionDelegate>>
-LANPeerConnection::ensureChannelsFromRemote(const std::vector<std::string>& labels,
-                                            const std::optional<std::map<std::string, std::uint8_t>>& tagMap) {
+LANPeerConnection::ensureChannelsFromRemote(
+    const std::vector<std::string>& labels,
+    const std::optional<std::map<std::string, std::uint8_t>>& tagMap) {
   std::lock_guard lock(mutex_);
   for (const auto& label : labels) {
     if (channels_.contains(label)) continue;
@@ -263,7 +282,8 @@ LANPeerConnection::ensureChannelsFromRemote(const std::vector<std::string>& labe
     auto channel = std::make_shared<LANDataChannel>(label, tag, weak_from_this());
     channels_[label] = channel;
     channelsByTag_[tag] = channel;
-    if (tag >= nextChannelTag_) nextChannelTag_ = tag == 255 ? 255 : static_cast<std::uint8_t>(tag + 1);
+    if (tag >= nextChannelTag_)
+      nextChannelTag_ = tag == 255 ? 255 : static_cast<std::uint8_t>(tag + 1);
   }
   std::vector<std::shared_ptr<LANDataChannel>> all;
   for (auto& [label, channel] : channels_) all.push_back(channel);
@@ -285,13 +305,15 @@ void LANPeerConnection::connectToHost(const std::string& host, std::uint16_t por
     transitionState(PeerConnectionState::failed);
     return;
   }
-  logger().info("Client data connect attempt %ld to %s:%hu", static_cast<long>(attempt), host.c_str(), port);
+  logger().info("Client data connect attempt %ld to %s:%hu", static_cast<long>(attempt),
+                host.c_str(), port);
   transitionState(PeerConnectionState::connecting);
-  asio::co_spawn(asio::make_strand(executor_),
-                 [self = shared_from_this(), host, port, attemptId]() {
-                   return self->connectAttempt(host, port, attemptId);
-                 },
-                 asio::detached);
+  asio::co_spawn(
+      asio::make_strand(executor_),
+      [self = shared_from_this(), host, port, attemptId]() {
+        return self->connectAttempt(host, port, attemptId);
+      },
+      asio::detached);
 }
 
 asio::awaitable<void> LANPeerConnection::connectAttempt(std::string host, std::uint16_t port,
@@ -310,7 +332,8 @@ asio::awaitable<void> LANPeerConnection::connectAttempt(std::string host, std::u
     std::lock_guard lock(mutex_);
     if (closed_ || attemptId != currentAttemptId_) co_return;
     if (!ec) {
-      session = LANSocketSession::create(std::move(socket), nextGeneration_++, limits_, makeHandlers());
+      session =
+          LANSocketSession::create(std::move(socket), nextGeneration_++, limits_, makeHandlers());
       for (auto& [generation, old] : sessions_) old->cancel();
       sessions_.clear();
       sessions_[session->generation()] = session;
@@ -356,9 +379,12 @@ void LANPeerConnection::scheduleReconnectIfNeeded(std::uint64_t failedAttemptId)
   });
 }
 
-asio::awaitable<void> LANPeerConnection::addICECandidate(ICECandidate) { co_return; }
+asio::awaitable<void> LANPeerConnection::addICECandidate(ICECandidate) {
+  co_return;
+}
 
-std::shared_ptr<DataChannelProtocol> LANPeerConnection::createDataChannel(const DataChannelConfiguration& configuration) {
+std::shared_ptr<DataChannelProtocol> LANPeerConnection::createDataChannel(
+    const DataChannelConfiguration& configuration) {
   std::lock_guard lock(mutex_);
   // Tags are one byte; 255 stays unused so a wrapped counter cannot reuse a live tag.
   if (nextChannelTag_ == 255) return nullptr;
@@ -375,19 +401,24 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
     auto acceptor = openListeningAcceptor(executor_, fixedDataPort_.value_or(0), ec);
     if (!ec) {
       const std::uint16_t bound = acceptor->local_endpoint().port();
-      if (bound == 0) throw WebRTCSessionError::peerConnectionFailed("Listener returned an invalid port");
+      if (bound == 0)
+        throw WebRTCSessionError::peerConnectionFailed("Listener returned an invalid port");
       {
         std::lock_guard lock(mutex_);
-        if (closed_) throw WebRTCSessionError::peerConnectionFailed("Listener cancelled before ready");
+        if (closed_)
+          throw WebRTCSessionError::peerConnectionFailed("Listener cancelled before ready");
         listener_ = acceptor;
         listenerPort_ = bound;
       }
       logger().info("LAN listener ready on port %hu", bound);
-      asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor), asio::detached);
+      asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor),
+                     asio::detached);
       co_return bound;
     }
-    const bool retryable = fixedDataPort_ && ec == asio::error::address_in_use && retry < kBindRetryDelaysMs.size();
-    if (!retryable) throw WebRTCSessionError::peerConnectionFailed("Listener bind failed: " + ec.message());
+    const bool retryable =
+        fixedDataPort_ && ec == asio::error::address_in_use && retry < kBindRetryDelaysMs.size();
+    if (!retryable)
+      throw WebRTCSessionError::peerConnectionFailed("Listener bind failed: " + ec.message());
     logger().error("Fixed data port is still being released; retrying listener bind (attempt %ld)",
                    static_cast<long>(retry + 2));
     asio::steady_timer timer(executor_, std::chrono::milliseconds(kBindRetryDelaysMs[retry]));
@@ -395,8 +426,8 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
   }
 }
 
-asio::awaitable<void> LANPeerConnection::acceptLoop(std::weak_ptr<LANPeerConnection> weakSelf,
-                                                     std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+asio::awaitable<void> LANPeerConnection::acceptLoop(
+    std::weak_ptr<LANPeerConnection> weakSelf, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
@@ -439,7 +470,8 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
     if (closed_) return;
     LANFrameLimits limits = limits_;
     limits.ignoredTag = ignoredInboundTag_;
-    session = LANSocketSession::create(std::move(socket), nextGeneration_++, limits, std::move(handlers));
+    session =
+        LANSocketSession::create(std::move(socket), nextGeneration_++, limits, std::move(handlers));
     if (hasPromoted_) {
       // Once a connection authenticated, only an authenticated connection is current: the
       // newcomer waits as the only candidate until its own control channel authenticates.
@@ -459,7 +491,8 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
       becomesCurrent = true;
     }
     sessions_[session->generation()] = session;
-    authenticationDeadlines_[session->generation()] = std::chrono::steady_clock::now() + limits_.authenticationDeadline;
+    authenticationDeadlines_[session->generation()] =
+        std::chrono::steady_clock::now() + limits_.authenticationDeadline;
   }
   cancelSessions(dropped);
   if (becomesCurrent) {
@@ -522,14 +555,16 @@ void LANPeerConnection::enforceAuthenticationDeadlines() {
   for (const auto& session : expired) {
     logger().error("Closing data connection %llu: not authenticated within %lld s",
                    static_cast<unsigned long long>(session->generation()),
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::seconds>(limits_.authenticationDeadline).count()));
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              limits_.authenticationDeadline)
+                                              .count()));
     session->cancel();
     onSessionEnded(session->generation(), std::string("Connection not authenticated in time"));
   }
 }
 
-void LANPeerConnection::cancelSessions(const std::vector<std::shared_ptr<LANSocketSession>>& sessions) {
+void LANPeerConnection::cancelSessions(
+    const std::vector<std::shared_ptr<LANSocketSession>>& sessions) {
   std::vector<std::uint64_t> generations;
   for (const auto& session : sessions) {
     session->cancel();
@@ -645,11 +680,12 @@ bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, const Bytes& pay
     }
   }
   std::weak_ptr<LANPeerConnection> weakSelf = weak_from_this();
-  return session->send(channelTag, payload,
-                       [weakSelf, completion = std::move(completion)](std::optional<std::string> error) {
-                         if (error && !weakSelf.expired()) logger().error("Send error: %s", error->c_str());
-                         if (completion) completion(std::move(error));
-                       });
+  return session->send(
+      channelTag, payload,
+      [weakSelf, completion = std::move(completion)](std::optional<std::string> error) {
+        if (error && !weakSelf.expired()) logger().error("Send error: %s", error->c_str());
+        if (completion) completion(std::move(error));
+      });
 }
 
 void LANPeerConnection::requirePromotionForChannel(const std::string& label) {
@@ -659,7 +695,8 @@ void LANPeerConnection::requirePromotionForChannel(const std::string& label) {
 
 void LANPeerConnection::ignoreInboundFramesOnChannel(const std::string& label) {
   std::lock_guard lock(mutex_);
-  if (auto it = channels_.find(label); it != channels_.end()) ignoredInboundTag_ = it->second->channelTag();
+  if (auto it = channels_.find(label); it != channels_.end())
+    ignoredInboundTag_ = it->second->channelTag();
 }
 
 bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
@@ -739,7 +776,8 @@ void LANPeerConnection::close() {
 
 // ---- LANPeerConnectionProvider ----------------------------------------------------------------
 
-LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor executor, LANFrameLimits limits)
+LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor executor,
+                                                     LANFrameLimits limits)
     : executor_(std::move(executor)), limits_(limits) {
   // The host's control channel has tag 0 and carries small JSON only.
   if (!limits_.discardTag) limits_.discardTag = 0;
@@ -747,9 +785,10 @@ LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor execu
 
 std::shared_ptr<PeerConnectionProtocol> LANPeerConnectionProvider::makePeerConnection(
     const WebRTCConfiguration&, std::weak_ptr<PeerConnectionDelegate> delegate) {
-  return LANPeerConnection::create(executor_, remoteHost(),
-                                   useFixedDataPort ? std::optional<std::uint16_t>(fixedDataPort) : std::nullopt,
-                                   std::move(delegate), limits_);
+  return LANPeerConnection::create(
+      executor_, remoteHost(),
+      useFixedDataPort ? std::optional<std::uint16_t>(fixedDataPort) : std::nullopt,
+      std::move(delegate), limits_);
 }
 
 void LANPeerConnectionProvider::setRemoteHost(std::optional<std::string> host) {

@@ -20,9 +20,11 @@ class LANPeerConnection;
 
 // One named channel of the LAN connection. Frames carry its tag; it sends while its connection is
 // ready, whatever its own state.
-class LANDataChannel : public DataChannelProtocol, public std::enable_shared_from_this<LANDataChannel> {
+class LANDataChannel : public DataChannelProtocol,
+                       public std::enable_shared_from_this<LANDataChannel> {
  public:
-  LANDataChannel(std::string label, std::uint8_t channelTag, std::weak_ptr<LANPeerConnection> connection);
+  LANDataChannel(std::string label, std::uint8_t channelTag,
+                 std::weak_ptr<LANPeerConnection> connection);
 
   std::string label() const override { return label_; }
   std::uint8_t channelTag() const noexcept { return channelTag_; }
@@ -59,7 +61,8 @@ class LANDataChannel : public DataChannelProtocol, public std::enable_shared_fro
 // losing the promoted connection is a disconnect until a candidate is promoted (the recovery).
 // A candidate gets no frames but the replies addressed to it (`sendFramedData` with its
 // generation), and is closed when it has not authenticated within the authentication deadline.
-class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shared_from_this<LANPeerConnection> {
+class LANPeerConnection : public PeerConnectionProtocol,
+                          public std::enable_shared_from_this<LANPeerConnection> {
  public:
   // Delays before the retries of a bind on the fixed port while it is still being released.
   static constexpr std::array<int, 7> kBindRetryDelaysMs{100, 200, 400, 800, 1200, 1500, 2000};
@@ -76,12 +79,15 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   PeerConnectionState connectionState() const override;
   ICEConnectionState iceConnectionState() const override;
   ICEGatheringState iceGatheringState() const override;
-  asio::awaitable<SessionDescription> createOffer(std::optional<MediaConstraints> constraints) override;
-  asio::awaitable<SessionDescription> createAnswer(std::optional<MediaConstraints> constraints) override;
+  asio::awaitable<SessionDescription> createOffer(
+      std::optional<MediaConstraints> constraints) override;
+  asio::awaitable<SessionDescription> createAnswer(
+      std::optional<MediaConstraints> constraints) override;
   asio::awaitable<void> setLocalDescription(SessionDescription description) override;
   asio::awaitable<void> setRemoteDescription(SessionDescription description) override;
   asio::awaitable<void> addICECandidate(ICECandidate candidate) override;
-  std::shared_ptr<DataChannelProtocol> createDataChannel(const DataChannelConfiguration& configuration) override;
+  std::shared_ptr<DataChannelProtocol> createDataChannel(
+      const DataChannelConfiguration& configuration) override;
   void addVideoTrack(std::shared_ptr<VideoTrackProtocol>) override {}
   void removeVideoTrack(std::shared_ptr<VideoTrackProtocol>) override {}
   void close() override;
@@ -93,7 +99,8 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   // Writes one frame on the current connection, or on the connection with the given generation
   // (a reply to what it sent). False when there is none, or when the tag is reserved for a
   // promoted connection and that connection is not promoted.
-  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload, LANSocketSession::SendCompletion completion,
+  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload,
+                      LANSocketSession::SendCompletion completion,
                       std::optional<std::uint64_t> generation = std::nullopt);
 
   // Client path: adopts the remote's channels and tags; returns every channel and the delegate.
@@ -122,8 +129,8 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
 
  private:
   LANPeerConnection(asio::any_io_executor executor, std::optional<std::string> remoteHost,
-                    std::optional<std::uint16_t> fixedDataPort, std::weak_ptr<PeerConnectionDelegate> delegate,
-                    LANFrameLimits limits);
+                    std::optional<std::uint16_t> fixedDataPort,
+                    std::weak_ptr<PeerConnectionDelegate> delegate, LANFrameLimits limits);
 
   void transitionState(PeerConnectionState state);
   // Holds the connection weakly, so releasing it closes the listener (the destructor does).
@@ -143,9 +150,11 @@ class LANPeerConnection : public PeerConnectionProtocol, public std::enable_shar
   void enforceAuthenticationDeadlines();
   LANSocketSession::Handlers makeHandlers();
   void applyRemoteAnswer(const SessionDescription& description);
-  asio::awaitable<void> connectAttempt(std::string host, std::uint16_t port, std::uint64_t attemptId);
+  asio::awaitable<void> connectAttempt(std::string host, std::uint16_t port,
+                                       std::uint64_t attemptId);
   void scheduleReconnectIfNeeded(std::uint64_t failedAttemptId);
-  SessionDescription makeDescription(SessionDescription::SDPType type, std::optional<std::uint16_t> port) const;
+  SessionDescription makeDescription(SessionDescription::SDPType type,
+                                     std::optional<std::uint16_t> port) const;
   std::shared_ptr<LANSocketSession> currentSessionLocked() const;
 
   asio::any_io_executor executor_;
@@ -194,8 +203,9 @@ class LANPeerConnectionProvider : public PeerConnectionProviding {
 
   explicit LANPeerConnectionProvider(asio::any_io_executor executor, LANFrameLimits limits = {});
 
-  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(const WebRTCConfiguration& configuration,
-                                                             std::weak_ptr<PeerConnectionDelegate> delegate) override;
+  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+      const WebRTCConfiguration& configuration,
+      std::weak_ptr<PeerConnectionDelegate> delegate) override;
   void setRemoteHost(std::optional<std::string> host);
   std::optional<std::string> remoteHost() const;
 

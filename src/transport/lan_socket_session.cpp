@@ -32,14 +32,16 @@ Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t 
   return frame;
 }
 
-std::shared_ptr<LANSocketSession> LANSocketSession::create(asio::ip::tcp::socket socket, std::uint64_t generation,
-                                                           LANFrameLimits limits, Handlers handlers) {
+std::shared_ptr<LANSocketSession> LANSocketSession::create(asio::ip::tcp::socket socket,
+                                                           std::uint64_t generation,
+                                                           LANFrameLimits limits,
+                                                           Handlers handlers) {
   return std::shared_ptr<LANSocketSession>(
       new LANSocketSession(std::move(socket), generation, limits, std::move(handlers)));
 }
 
-LANSocketSession::LANSocketSession(asio::ip::tcp::socket socket, std::uint64_t generation, LANFrameLimits limits,
-                                   Handlers handlers)
+LANSocketSession::LANSocketSession(asio::ip::tcp::socket socket, std::uint64_t generation,
+                                   LANFrameLimits limits, Handlers handlers)
     : socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
       generation_(generation),
@@ -64,7 +66,8 @@ void LANSocketSession::applySocketOptions() {
 }
 
 void LANSocketSession::start() {
-  asio::co_spawn(strand_, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
+  asio::co_spawn(
+      strand_, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
 }
 
 asio::awaitable<void> LANSocketSession::readLoop() {
@@ -113,7 +116,8 @@ bool LANSocketSession::send(std::uint8_t tag, const Bytes& payload, SendCompleti
   }
   if (overflow) {
     // A peer that stops reading must not make us buffer without bound.
-    asio::post(strand_, [self = shared_from_this()] { self->finish("write queue limit exceeded"); });
+    asio::post(strand_,
+               [self = shared_from_this()] { self->finish("write queue limit exceeded"); });
     return false;
   }
   asio::post(strand_, [self = shared_from_this()] { self->writeNext(); });
@@ -128,26 +132,28 @@ void LANSocketSession::writeNext() {
     writing_ = true;
     frame = &writes_.front().frame;
   }
-  asio::async_write(socket_, asio::buffer(*frame),
-                    asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec, std::size_t) {
-                      PendingWrite done;
-                      {
-                        std::lock_guard lock(self->mutex_);
-                        done = std::move(self->writes_.front());
-                        self->writes_.pop_front();
-                        self->queuedBytes_ -= done.frame.size();
-                        self->writing_ = false;
-                      }
-                      if (done.completion) {
-                        done.completion(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
-                      }
-                      if (ec) {
-                        self->finish(ec == asio::error::operation_aborted ? std::nullopt
-                                                                          : std::optional<std::string>(ec.message()));
-                        return;
-                      }
-                      self->writeNext();
-                    }));
+  asio::async_write(
+      socket_, asio::buffer(*frame),
+      asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec, std::size_t) {
+        PendingWrite done;
+        {
+          std::lock_guard lock(self->mutex_);
+          done = std::move(self->writes_.front());
+          self->writes_.pop_front();
+          self->queuedBytes_ -= done.frame.size();
+          self->writing_ = false;
+        }
+        if (done.completion) {
+          done.completion(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
+        }
+        if (ec) {
+          self->finish(ec == asio::error::operation_aborted
+                           ? std::nullopt
+                           : std::optional<std::string>(ec.message()));
+          return;
+        }
+        self->writeNext();
+      }));
 }
 
 void LANSocketSession::finish(std::optional<std::string> error) {

@@ -57,8 +57,9 @@ class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
     std::function<void(std::uint64_t generation, std::string error)> onFailed;
   };
 
-  static std::shared_ptr<LANSocketSession> create(asio::ip::tcp::socket socket, std::uint64_t generation,
-                                                  LANFrameLimits limits, Handlers handlers);
+  static std::shared_ptr<LANSocketSession> create(asio::ip::tcp::socket socket,
+                                                  std::uint64_t generation, LANFrameLimits limits,
+                                                  Handlers handlers);
 
   // Applies the socket options and starts the read loop.
   void start();

@@ -4,9 +4,9 @@ namespace norvane {
 
 std::string MediaChannelReadiness::summaryText() const {
   const std::string separator = " \u00B7 ";
-  return "DC: " + std::string(rawValue(dataChannelState)) + separator + "Video: " +
-         (videoTrackAttached ? "attached" : "none") + separator + "Audio: " +
-         (audioTrackAttached ? "attached" : "none");
+  return "DC: " + std::string(rawValue(dataChannelState)) + separator +
+         "Video: " + (videoTrackAttached ? "attached" : "none") + separator +
+         "Audio: " + (audioTrackAttached ? "attached" : "none");
 }
 
 }  // namespace norvane

@@ -29,7 +29,8 @@ class DataChannelDelegate {
     dataChannelDidReceiveData(channel, data);
   }
   // One TCP connection (generation) of the channel's transport is gone: nothing more comes from it.
-  virtual void dataChannelConnectionDidEnd(DataChannelProtocol& /*channel*/, std::uint64_t /*connectionGeneration*/) {}
+  virtual void dataChannelConnectionDidEnd(DataChannelProtocol& /*channel*/,
+                                           std::uint64_t /*connectionGeneration*/) {}
 };
 
 class DataChannelProtocol {
@@ -44,7 +45,9 @@ class DataChannelProtocol {
   // Sends on the one TCP connection (generation) that carried a request, so a reply reaches its
   // asker even when that connection is not the current one. Transports without generations send
   // as usual.
-  virtual bool sendOnConnection(std::uint64_t /*connectionGeneration*/, const Bytes& data) { return send(data); }
+  virtual bool sendOnConnection(std::uint64_t /*connectionGeneration*/, const Bytes& data) {
+    return send(data);
+  }
   virtual void close() = 0;
   // Held weakly.
   virtual void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) = 0;
@@ -82,12 +85,15 @@ class PeerConnectionProtocol {
   virtual PeerConnectionState connectionState() const = 0;
   virtual ICEConnectionState iceConnectionState() const = 0;
   virtual ICEGatheringState iceGatheringState() const = 0;
-  virtual asio::awaitable<SessionDescription> createOffer(std::optional<MediaConstraints> constraints) = 0;
-  virtual asio::awaitable<SessionDescription> createAnswer(std::optional<MediaConstraints> constraints) = 0;
+  virtual asio::awaitable<SessionDescription> createOffer(
+      std::optional<MediaConstraints> constraints) = 0;
+  virtual asio::awaitable<SessionDescription> createAnswer(
+      std::optional<MediaConstraints> constraints) = 0;
   virtual asio::awaitable<void> setLocalDescription(SessionDescription description) = 0;
   virtual asio::awaitable<void> setRemoteDescription(SessionDescription description) = 0;
   virtual asio::awaitable<void> addICECandidate(ICECandidate candidate) = 0;
-  virtual std::shared_ptr<DataChannelProtocol> createDataChannel(const DataChannelConfiguration& configuration) = 0;
+  virtual std::shared_ptr<DataChannelProtocol> createDataChannel(
+      const DataChannelConfiguration& configuration) = 0;
   virtual void addVideoTrack(std::shared_ptr<VideoTrackProtocol> track) = 0;
   virtual void removeVideoTrack(std::shared_ptr<VideoTrackProtocol> track) = 0;
   virtual void close() = 0;
@@ -96,8 +102,8 @@ class PeerConnectionProtocol {
 class PeerConnectionProviding {
  public:
   virtual ~PeerConnectionProviding() = default;
-  virtual std::shared_ptr<PeerConnectionProtocol> makePeerConnection(const WebRTCConfiguration& configuration,
-                                                                     std::weak_ptr<PeerConnectionDelegate> delegate) = 0;
+  virtual std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+      const WebRTCConfiguration& configuration, std::weak_ptr<PeerConnectionDelegate> delegate) = 0;
 };
 
 }  // namespace norvane

@@ -15,7 +15,15 @@ namespace norvane {
 
 // `new` is a keyword, so that case is spelled new_; its text is still "new".
 enum class PeerConnectionState { new_, connecting, connected, disconnected, failed, closed };
-enum class ICEConnectionState { new_, checking, connected, completed, failed, disconnected, closed };
+enum class ICEConnectionState {
+  new_,
+  checking,
+  connected,
+  completed,
+  failed,
+  disconnected,
+  closed
+};
 enum class ICEGatheringState { new_, gathering, complete };
 enum class DataChannelState { connecting, open, closing, closed };
 
@@ -113,10 +121,11 @@ struct DataChannelConfiguration {
   bool operator==(const DataChannelConfiguration&) const = default;
 };
 
-inline const DataChannelConfiguration DataChannelConfiguration::controlChannel{"control", true, std::nullopt,
-                                                                               std::nullopt};
+inline const DataChannelConfiguration DataChannelConfiguration::controlChannel{
+    "control", true, std::nullopt, std::nullopt};
 // Video is unreliable: a late frame is worth nothing, so it is never retransmitted.
-inline const DataChannelConfiguration DataChannelConfiguration::videoChannel{"video", false, 0, std::nullopt};
+inline const DataChannelConfiguration DataChannelConfiguration::videoChannel{"video", false, 0,
+                                                                             std::nullopt};
 
 // Values are texts ("true"/"false"), not booleans, as the constraint maps have always carried them.
 struct MediaConstraints {

@@ -35,7 +35,8 @@ struct StreamDiagnostics {
   std::string summaryText() const;
 };
 
-NORVANE_JSON_RECORD(StreamDiagnostics, framesSent, framesReceived, keyframesReceived, bytesSent, bytesReceived,
-                    firstFrameReceivedAt, lastFrameReceivedAt, lastFrameSentAt, receivingState, restartCount)
+NORVANE_JSON_RECORD(StreamDiagnostics, framesSent, framesReceived, keyframesReceived, bytesSent,
+                    bytesReceived, firstFrameReceivedAt, lastFrameReceivedAt, lastFrameSentAt,
+                    receivingState, restartCount)
 
 }  // namespace norvane

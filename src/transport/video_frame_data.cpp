@@ -25,11 +25,14 @@ static_assert(static_cast<int>(VideoFrameData::VideoCodec::h264) == 0 &&
 // around into a plausible size.
 std::uint32_t dimensionField(std::int64_t value) {
   if (value < 0) return 0;
-  if (value > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::numeric_limits<std::uint32_t>::max();
+  if (value > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(value);
 }
 
-bool validDimension(std::uint32_t value) { return value >= 1 && value <= VideoFrameData::maxDimension; }
+bool validDimension(std::uint32_t value) {
+  return value >= 1 && value <= VideoFrameData::maxDimension;
+}
 
 // The 34 header bytes.
 Bytes encodeHeader(const VideoFrameData& frame) {
@@ -93,15 +96,21 @@ class WirePieces {
 
 }  // namespace
 
-VideoFrameData::DecodeError::DecodeError(Kind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+VideoFrameData::DecodeError::DecodeError(Kind kind)
+    : std::runtime_error(description(kind)), kind_(kind) {}
 
 const char* VideoFrameData::DecodeError::description(Kind kind) noexcept {
   switch (kind) {
-    case Kind::dataTooShort: return "Video frame data too short for header.";
-    case Kind::invalidMagic: return "Invalid video frame magic bytes.";
-    case Kind::unsupportedVersion: return "Unsupported video frame version.";
-    case Kind::invalidCodec: return "Invalid video codec identifier.";
-    case Kind::invalidDimensions: return "Video frame has invalid width or height.";
+    case Kind::dataTooShort:
+      return "Video frame data too short for header.";
+    case Kind::invalidMagic:
+      return "Invalid video frame magic bytes.";
+    case Kind::unsupportedVersion:
+      return "Unsupported video frame version.";
+    case Kind::invalidCodec:
+      return "Invalid video codec identifier.";
+    case Kind::invalidDimensions:
+      return "Video frame has invalid width or height.";
   }
   return "";
 }
@@ -125,7 +134,8 @@ VideoFrameData VideoFrameData::wireDecode(std::span<const std::uint8_t> packet) 
   VideoFrameData frame;
   frame.codec = static_cast<VideoCodec>(p[3]);
   frame.isKeyframe = (p[4] & 1) != 0;
-  frame.dynamicRange = version == 3 && p[5] == 1 ? StreamDynamicRange::hdr10 : StreamDynamicRange::sdr;
+  frame.dynamicRange =
+      version == 3 && p[5] == 1 ? StreamDynamicRange::hdr10 : StreamDynamicRange::sdr;
   frame.displayID = version >= 2 ? p[6] : 0;
   frame.sequenceNumber = readU64(p + 8);
   frame.presentationTimestamp = std::bit_cast<double>(readU64(p + 16));
@@ -140,7 +150,8 @@ VideoFrameData VideoFrameData::wireDecode(std::span<const std::uint8_t> packet) 
     if (packet.size() < headerSize) throw DecodeError::dataTooShort();
     const std::size_t parameterLength = readU16(p + 32);
     if (headerSize + parameterLength > packet.size()) throw DecodeError::dataTooShort();
-    if (parameterLength > 0) frame.parameterSets.emplace(p + headerSize, p + headerSize + parameterLength);
+    if (parameterLength > 0)
+      frame.parameterSets.emplace(p + headerSize, p + headerSize + parameterLength);
     dataOffset = headerSize + parameterLength;
   }
   frame.data.assign(p + dataOffset, p + packet.size());
@@ -165,7 +176,9 @@ std::vector<Bytes> VideoFrameData::wirePackets(std::int64_t maxPacketBytes, bool
   const std::size_t count = (total + chunkSize - 1) / chunkSize;
   // The total travels in 32 bits; a frame that large needs more than 4096 chunks unless the
   // packets are huge, and no receiver would take it either way.
-  if (count > VideoFragmentLimits::maxFragmentCount || total > std::numeric_limits<std::uint32_t>::max()) return {};
+  if (count > VideoFragmentLimits::maxFragmentCount ||
+      total > std::numeric_limits<std::uint32_t>::max())
+    return {};
 
   Bytes parity;
   if (fec && count >= 2) parity.assign(chunkSize, 0);
@@ -177,10 +190,11 @@ std::vector<Bytes> VideoFrameData::wirePackets(std::int64_t maxPacketBytes, bool
     Bytes packet;
     packet.reserve(VideoFrameFragment::headerSize + length);
     VideoFrameFragment::appendPacket(packet, sequenceNumber, static_cast<std::uint32_t>(i),
-                                     static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(total), {},
-                                     displayID);
+                                     static_cast<std::uint32_t>(count),
+                                     static_cast<std::uint32_t>(total), {}, displayID);
     pieces->append(packet, begin, length);
-    if (!parity.empty()) xorBytes(parity.data(), packet.data() + VideoFrameFragment::headerSize, length);
+    if (!parity.empty())
+      xorBytes(parity.data(), packet.data() + VideoFrameFragment::headerSize, length);
     packets.push_back(std::move(packet));
   }
   if (!parity.empty()) {

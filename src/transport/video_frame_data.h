@@ -22,7 +22,13 @@ struct VideoFrameData {
   // Failures of every video packet decoder and of the reassembler.
   class DecodeError : public std::runtime_error {
    public:
-    enum class Kind { dataTooShort, invalidMagic, unsupportedVersion, invalidCodec, invalidDimensions };
+    enum class Kind {
+      dataTooShort,
+      invalidMagic,
+      unsupportedVersion,
+      invalidCodec,
+      invalidDimensions
+    };
 
     explicit DecodeError(Kind kind);
     static DecodeError dataTooShort() { return DecodeError(Kind::dataTooShort); }
@@ -75,8 +81,8 @@ struct VideoFrameData {
 };
 
 inline std::size_t hashValue(const VideoFrameData& v) noexcept {
-  return hashFields(v.codec, v.data, v.isKeyframe, v.presentationTimestamp, v.width, v.height, v.sequenceNumber,
-                    v.parameterSets, v.dynamicRange, v.displayID);
+  return hashFields(v.codec, v.data, v.isKeyframe, v.presentationTimestamp, v.width, v.height,
+                    v.sequenceNumber, v.parameterSets, v.dynamicRange, v.displayID);
 }
 
 }  // namespace norvane

@@ -16,7 +16,8 @@ constexpr std::uint8_t kMagicG = 0x47;
 constexpr std::uint8_t kMagicH = 0x48;
 constexpr std::uint8_t kVersion = 1;
 
-void appendCommonHeader(Bytes& out, std::uint8_t magic, std::uint8_t displayID, std::uint64_t sequenceNumber) {
+void appendCommonHeader(Bytes& out, std::uint8_t magic, std::uint8_t displayID,
+                        std::uint64_t sequenceNumber) {
   appendU8(out, kMagicV);
   appendU8(out, magic);
   appendU8(out, kVersion);
@@ -24,21 +25,28 @@ void appendCommonHeader(Bytes& out, std::uint8_t magic, std::uint8_t displayID, 
   appendU64(out, sequenceNumber);
 }
 
-void checkCommonHeader(std::span<const std::uint8_t> packet, std::size_t headerSize, std::uint8_t magic) {
+void checkCommonHeader(std::span<const std::uint8_t> packet, std::size_t headerSize,
+                       std::uint8_t magic) {
   if (packet.size() < headerSize) throw DecodeError::dataTooShort();
   if (packet[0] != kMagicV || packet[1] != magic) throw DecodeError::invalidMagic();
   if (packet[2] != kVersion) throw DecodeError::unsupportedVersion();
 }
 
-bool validTotal(std::uint32_t total) { return total >= 1 && total <= VideoFragmentLimits::maxTotalByteCount; }
+bool validTotal(std::uint32_t total) {
+  return total >= 1 && total <= VideoFragmentLimits::maxTotalByteCount;
+}
 
-Bytes copyOf(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+Bytes copyOf(std::span<const std::uint8_t> bytes) {
+  return Bytes(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
-void VideoFrameFragment::appendPacket(Bytes& out, std::uint64_t sequenceNumber, std::uint32_t fragmentIndex,
-                                      std::uint32_t fragmentCount, std::uint32_t totalByteCount,
-                                      std::span<const std::uint8_t> payload, std::uint8_t displayID) {
+void VideoFrameFragment::appendPacket(Bytes& out, std::uint64_t sequenceNumber,
+                                      std::uint32_t fragmentIndex, std::uint32_t fragmentCount,
+                                      std::uint32_t totalByteCount,
+                                      std::span<const std::uint8_t> payload,
+                                      std::uint8_t displayID) {
   appendCommonHeader(out, kMagicG, displayID, sequenceNumber);
   appendU32(out, fragmentIndex);
   appendU32(out, fragmentCount);
@@ -49,14 +57,20 @@ void VideoFrameFragment::appendPacket(Bytes& out, std::uint64_t sequenceNumber, 
 Bytes VideoFrameFragment::wireEncode() const {
   Bytes out;
   out.reserve(headerSize + payload.size());
-  appendPacket(out, sequenceNumber, fragmentIndex, fragmentCount, totalByteCount, payload, displayID);
+  appendPacket(out, sequenceNumber, fragmentIndex, fragmentCount, totalByteCount, payload,
+               displayID);
   return out;
 }
 
 VideoFrameFragment::View VideoFrameFragment::decodeView(std::span<const std::uint8_t> packet) {
   checkCommonHeader(packet, headerSize, kMagicG);
   const std::uint8_t* p = packet.data();
-  View view{readU64(p + 4), readU32(p + 12), readU32(p + 16), readU32(p + 20), packet.subspan(headerSize), p[3]};
+  View view{readU64(p + 4),
+            readU32(p + 12),
+            readU32(p + 16),
+            readU32(p + 20),
+            packet.subspan(headerSize),
+            p[3]};
   if (view.fragmentCount < 1 || view.fragmentCount > VideoFragmentLimits::maxFragmentCount ||
       view.fragmentIndex >= view.fragmentCount || !validTotal(view.totalByteCount)) {
     throw DecodeError::dataTooShort();
@@ -66,12 +80,13 @@ VideoFrameFragment::View VideoFrameFragment::decodeView(std::span<const std::uin
 
 VideoFrameFragment VideoFrameFragment::wireDecode(std::span<const std::uint8_t> packet) {
   const View v = decodeView(packet);
-  return {v.sequenceNumber, v.fragmentIndex, v.fragmentCount, v.totalByteCount, copyOf(v.payload), v.displayID};
+  return {v.sequenceNumber, v.fragmentIndex,   v.fragmentCount,
+          v.totalByteCount, copyOf(v.payload), v.displayID};
 }
 
-void VideoFrameParity::appendPacket(Bytes& out, std::uint64_t sequenceNumber, std::uint32_t fragmentCount,
-                                    std::uint32_t totalByteCount, std::span<const std::uint8_t> payload,
-                                    std::uint8_t displayID) {
+void VideoFrameParity::appendPacket(Bytes& out, std::uint64_t sequenceNumber,
+                                    std::uint32_t fragmentCount, std::uint32_t totalByteCount,
+                                    std::span<const std::uint8_t> payload, std::uint8_t displayID) {
   appendCommonHeader(out, kMagicH, displayID, sequenceNumber);
   appendU32(out, fragmentCount);
   appendU32(out, totalByteCount);

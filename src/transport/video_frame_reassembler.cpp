@@ -7,7 +7,8 @@ namespace norvane {
 
 using DecodeError = VideoFrameData::DecodeError;
 
-std::size_t VideoFrameReassembler::AssemblyKeyHash::operator()(const AssemblyKey& key) const noexcept {
+std::size_t VideoFrameReassembler::AssemblyKeyHash::operator()(
+    const AssemblyKey& key) const noexcept {
   return hashFields(key.displayID, key.seq);
 }
 
@@ -15,12 +16,14 @@ VideoFrameReassembler::VideoFrameReassembler(NowSource now) : now_(std::move(now
 
 std::optional<VideoFrameData> VideoFrameReassembler::ingest(std::span<const std::uint8_t> packet) {
   if (packet.size() < 2) throw DecodeError::dataTooShort();
-  if (packet[0] == 'V' && packet[1] == 'H') return ingestParity(VideoFrameParity::decodeView(packet));
+  if (packet[0] == 'V' && packet[1] == 'H')
+    return ingestParity(VideoFrameParity::decodeView(packet));
   if (packet[0] == 'V' && packet[1] == 'F') return VideoFrameData::wireDecode(packet);
   return ingestFragment(VideoFrameFragment::decodeView(packet));
 }
 
-std::optional<VideoFrameData> VideoFrameReassembler::ingestFragment(const VideoFrameFragment::View& fragment) {
+std::optional<VideoFrameData> VideoFrameReassembler::ingestFragment(
+    const VideoFrameFragment::View& fragment) {
   const auto now = now_();
   const AssemblyKey key{fragment.displayID, fragment.sequenceNumber};
   evictExpired(now, key);
@@ -29,14 +32,17 @@ std::optional<VideoFrameData> VideoFrameReassembler::ingestFragment(const VideoF
   if (!assembly.fragments.contains(fragment.fragmentIndex)) {
     // Stored chunks never exceed the total (finalize drops such entries), so this bounds
     // what one frame can hold to the total it announced.
-    if (fragment.payload.size() > assembly.totalByteCount - assembly.receivedByteCount) dropAndThrow(entry);
-    assembly.fragments.emplace(fragment.fragmentIndex, Bytes(fragment.payload.begin(), fragment.payload.end()));
+    if (fragment.payload.size() > assembly.totalByteCount - assembly.receivedByteCount)
+      dropAndThrow(entry);
+    assembly.fragments.emplace(fragment.fragmentIndex,
+                               Bytes(fragment.payload.begin(), fragment.payload.end()));
     assembly.receivedByteCount += fragment.payload.size();
   }
   return finalize(entry, now);
 }
 
-std::optional<VideoFrameData> VideoFrameReassembler::ingestParity(const VideoFrameParity::View& parity) {
+std::optional<VideoFrameData> VideoFrameReassembler::ingestParity(
+    const VideoFrameParity::View& parity) {
   if (parity.payload.empty() || parity.payload.size() > VideoFragmentLimits::maxTotalByteCount) {
     throw DecodeError::dataTooShort();
   }
@@ -53,8 +59,10 @@ std::optional<VideoFrameData> VideoFrameReassembler::ingestParity(const VideoFra
   return finalize(entry, now);
 }
 
-VideoFrameReassembler::Table::iterator VideoFrameReassembler::entryFor(const AssemblyKey& key, std::uint32_t total,
-                                                                       std::uint32_t count, Clock::time_point now) {
+VideoFrameReassembler::Table::iterator VideoFrameReassembler::entryFor(const AssemblyKey& key,
+                                                                       std::uint32_t total,
+                                                                       std::uint32_t count,
+                                                                       Clock::time_point now) {
   auto it = assemblies_.find(key);
   if (it == assemblies_.end()) {
     Assembly fresh;
@@ -67,7 +75,8 @@ VideoFrameReassembler::Table::iterator VideoFrameReassembler::entryFor(const Ass
   return it;
 }
 
-std::optional<VideoFrameData> VideoFrameReassembler::finalize(Table::iterator entry, Clock::time_point now) {
+std::optional<VideoFrameData> VideoFrameReassembler::finalize(Table::iterator entry,
+                                                              Clock::time_point now) {
   Assembly& assembly = entry->second;
   reconstructIfPossible(assembly);
   if (assembly.receivedByteCount > assembly.totalByteCount) dropAndThrow(entry);
@@ -75,7 +84,8 @@ std::optional<VideoFrameData> VideoFrameReassembler::finalize(Table::iterator en
 
   Bytes joined;
   joined.reserve(assembly.receivedByteCount);
-  for (const auto& [index, chunk] : assembly.fragments) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  for (const auto& [index, chunk] : assembly.fragments)
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
   const std::size_t total = assembly.totalByteCount;
   const AssemblyKey key = entry->first;
   assemblies_.erase(entry);
@@ -95,8 +105,9 @@ void VideoFrameReassembler::reconstructIfPossible(Assembly& assembly) {
   // The parity payload is exactly one full chunk long, so its length is the chunk size.
   const auto chunkSize = static_cast<std::int64_t>(assembly.parity->size());
   const std::int64_t count = assembly.fragmentCount;
-  const std::int64_t length =
-      missing == count - 1 ? std::int64_t{assembly.totalByteCount} - (count - 1) * chunkSize : chunkSize;
+  const std::int64_t length = missing == count - 1
+                                  ? std::int64_t{assembly.totalByteCount} - (count - 1) * chunkSize
+                                  : chunkSize;
   if (length < 1 || length > chunkSize) return;
 
   const auto size = static_cast<std::size_t>(length);
@@ -114,9 +125,9 @@ void VideoFrameReassembler::evictExpired(Clock::time_point now, const AssemblyKe
   // Room is made only for a new entry: a packet of a pending frame must not push out that
   // frame (or another) when the table does not grow.
   if (assemblies_.size() >= maxPendingFrames && !assemblies_.contains(incoming)) {
-    const auto oldest = std::min_element(assemblies_.begin(), assemblies_.end(), [](const auto& a, const auto& b) {
-      return a.second.createdAt < b.second.createdAt;
-    });
+    const auto oldest = std::min_element(
+        assemblies_.begin(), assemblies_.end(),
+        [](const auto& a, const auto& b) { return a.second.createdAt < b.second.createdAt; });
     assemblies_.erase(oldest);
   }
 }
@@ -135,7 +146,8 @@ void VideoFrameReassembler::rememberFinished(const AssemblyKey& key, Clock::time
 bool VideoFrameReassembler::recentlyFinished(const AssemblyKey& key, Clock::time_point now) {
   const auto cutoff = now - pendingFrameLifetime;
   while (!finished_.empty() && finished_.front().at < cutoff) finished_.pop_front();
-  return std::any_of(finished_.begin(), finished_.end(), [&](const FinishedKey& f) { return f.key == key; });
+  return std::any_of(finished_.begin(), finished_.end(),
+                     [&](const FinishedKey& f) { return f.key == key; });
 }
 
 }  // namespace norvane

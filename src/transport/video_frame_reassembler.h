@@ -70,7 +70,8 @@ class VideoFrameReassembler {
   std::optional<VideoFrameData> ingestParity(const VideoFrameParity::View& parity);
   void evictExpired(Clock::time_point now, const AssemblyKey& incoming);
   // The key's entry, made when absent; throws (dropping the entry) when it disagrees.
-  Table::iterator entryFor(const AssemblyKey& key, std::uint32_t total, std::uint32_t count, Clock::time_point now);
+  Table::iterator entryFor(const AssemblyKey& key, std::uint32_t total, std::uint32_t count,
+                           Clock::time_point now);
   std::optional<VideoFrameData> finalize(Table::iterator entry, Clock::time_point now);
   static void reconstructIfPossible(Assembly& assembly);
   [[noreturn]] void dropAndThrow(Table::iterator entry);

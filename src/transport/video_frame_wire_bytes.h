@@ -8,7 +8,9 @@
 
 namespace norvane::video_wire {
 
-inline void appendU8(Bytes& out, std::uint8_t v) { out.push_back(v); }
+inline void appendU8(Bytes& out, std::uint8_t v) {
+  out.push_back(v);
+}
 
 inline void appendU16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -28,7 +30,8 @@ inline std::uint16_t readU16(const std::uint8_t* p) {
 }
 
 inline std::uint32_t readU32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 inline std::uint64_t readU64(const std::uint8_t* p) {

@@ -8,8 +8,14 @@ namespace norvane {
 // Failures of the peer session manager and of the LAN connection's listener.
 class WebRTCSessionError : public std::runtime_error {
  public:
-  enum class Kind { peerConnectionFailed, sdpCreationFailed, invalidState, notPrepared, alreadyActive,
-                    dataChannelUnavailable };
+  enum class Kind {
+    peerConnectionFailed,
+    sdpCreationFailed,
+    invalidState,
+    notPrepared,
+    alreadyActive,
+    dataChannelUnavailable
+  };
 
   static WebRTCSessionError peerConnectionFailed(const std::string& text) {
     return {Kind::peerConnectionFailed, "Peer connection failed: " + text};
@@ -21,7 +27,9 @@ class WebRTCSessionError : public std::runtime_error {
     return {Kind::invalidState, "Invalid state: " + text};
   }
   static WebRTCSessionError notPrepared() { return {Kind::notPrepared, "Session not prepared."}; }
-  static WebRTCSessionError alreadyActive() { return {Kind::alreadyActive, "A session is already active."}; }
+  static WebRTCSessionError alreadyActive() {
+    return {Kind::alreadyActive, "A session is already active."};
+  }
   static WebRTCSessionError dataChannelUnavailable() {
     return {Kind::dataChannelUnavailable, "Data channel not available."};
   }
@@ -31,7 +39,8 @@ class WebRTCSessionError : public std::runtime_error {
   std::string errorDescription() const { return what(); }
 
  private:
-  WebRTCSessionError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+  WebRTCSessionError(Kind kind, const std::string& description)
+      : std::runtime_error(description), kind_(kind) {}
   Kind kind_;
 };
 

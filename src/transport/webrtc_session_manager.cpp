@@ -19,11 +19,15 @@ namespace {
 ConnectionState mappedConnectionState(PeerConnectionState state) {
   switch (state) {
     case PeerConnectionState::new_:
-    case PeerConnectionState::connecting: return ConnectionState::connecting;
-    case PeerConnectionState::connected: return ConnectionState::connected;
+    case PeerConnectionState::connecting:
+      return ConnectionState::connecting;
+    case PeerConnectionState::connected:
+      return ConnectionState::connected;
     case PeerConnectionState::disconnected:
-    case PeerConnectionState::closed: return ConnectionState::disconnected;
-    case PeerConnectionState::failed: return ConnectionState::failed;
+    case PeerConnectionState::closed:
+      return ConnectionState::disconnected;
+    case PeerConnectionState::failed:
+      return ConnectionState::failed;
   }
   return ConnectionState::disconnected;
 }
@@ -41,21 +45,27 @@ const char* text(E value) {
 
 class WebRTCSessionManager::PeerConnectionDelegateAdapter : public PeerConnectionDelegate {
  public:
-  explicit PeerConnectionDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager) : manager_(std::move(manager)) {}
+  explicit PeerConnectionDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager)
+      : manager_(std::move(manager)) {}
 
-  void peerConnectionDidChangeConnectionState(PeerConnectionProtocol& connection, PeerConnectionState state) override {
+  void peerConnectionDidChangeConnectionState(PeerConnectionProtocol& connection,
+                                              PeerConnectionState state) override {
     if (auto m = manager_.lock()) m->handlePeerConnectionState(connection, state);
   }
   void peerConnectionDidChangeICEConnectionState(PeerConnectionProtocol& connection,
                                                  ICEConnectionState state) override {
     auto m = manager_.lock();
-    if (m && m->isCurrentPeerConnection(connection)) m->logger_.debug("ICE connection state: %s", text(state));
+    if (m && m->isCurrentPeerConnection(connection))
+      m->logger_.debug("ICE connection state: %s", text(state));
   }
-  void peerConnectionDidChangeICEGatheringState(PeerConnectionProtocol& connection, ICEGatheringState state) override {
+  void peerConnectionDidChangeICEGatheringState(PeerConnectionProtocol& connection,
+                                                ICEGatheringState state) override {
     auto m = manager_.lock();
-    if (m && m->isCurrentPeerConnection(connection)) m->logger_.debug("ICE gathering state: %s", text(state));
+    if (m && m->isCurrentPeerConnection(connection))
+      m->logger_.debug("ICE gathering state: %s", text(state));
   }
-  void peerConnectionDidGenerateICECandidate(PeerConnectionProtocol& connection, const ICECandidate& candidate) override {
+  void peerConnectionDidGenerateICECandidate(PeerConnectionProtocol& connection,
+                                             const ICECandidate& candidate) override {
     if (auto m = manager_.lock()) m->handleICECandidate(connection, candidate);
   }
   void peerConnectionDidOpenDataChannel(PeerConnectionProtocol& connection,
@@ -69,7 +79,8 @@ class WebRTCSessionManager::PeerConnectionDelegateAdapter : public PeerConnectio
 
 class WebRTCSessionManager::DataChannelDelegateAdapter : public DataChannelDelegate {
  public:
-  explicit DataChannelDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager) : manager_(std::move(manager)) {}
+  explicit DataChannelDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager)
+      : manager_(std::move(manager)) {}
 
   void dataChannelDidReceiveData(DataChannelProtocol& channel, const Bytes& data) override {
     dataChannelDidReceiveFrame(channel, data, 0);
@@ -81,7 +92,8 @@ class WebRTCSessionManager::DataChannelDelegateAdapter : public DataChannelDeleg
   void dataChannelDidChangeState(DataChannelProtocol& channel, DataChannelState state) override {
     if (auto m = manager_.lock()) m->handleControlState(channel, state);
   }
-  void dataChannelConnectionDidEnd(DataChannelProtocol& channel, std::uint64_t connectionGeneration) override {
+  void dataChannelConnectionDidEnd(DataChannelProtocol& channel,
+                                   std::uint64_t connectionGeneration) override {
     if (auto m = manager_.lock()) m->handleControlConnectionEnded(channel, connectionGeneration);
   }
 
@@ -91,7 +103,8 @@ class WebRTCSessionManager::DataChannelDelegateAdapter : public DataChannelDeleg
 
 class WebRTCSessionManager::VideoChannelDelegateAdapter : public DataChannelDelegate {
  public:
-  explicit VideoChannelDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager) : manager_(std::move(manager)) {}
+  explicit VideoChannelDelegateAdapter(std::weak_ptr<WebRTCSessionManager> manager)
+      : manager_(std::move(manager)) {}
 
   void dataChannelDidReceiveData(DataChannelProtocol& channel, const Bytes& data) override {
     if (auto m = manager_.lock()) m->handleVideoPacket(channel, data);
@@ -118,15 +131,16 @@ struct WebRTCSessionManager::VideoForwarding {
 
 // ---- construction -------------------------------------------------------------------------
 
-std::shared_ptr<WebRTCSessionManager> WebRTCSessionManager::create(std::shared_ptr<PeerConnectionProviding> provider,
-                                                                   WebRTCConfiguration configuration,
-                                                                   asio::any_io_executor executor) {
+std::shared_ptr<WebRTCSessionManager> WebRTCSessionManager::create(
+    std::shared_ptr<PeerConnectionProviding> provider, WebRTCConfiguration configuration,
+    asio::any_io_executor executor) {
   return std::shared_ptr<WebRTCSessionManager>(
       new WebRTCSessionManager(std::move(provider), std::move(configuration), std::move(executor)));
 }
 
 WebRTCSessionManager::WebRTCSessionManager(std::shared_ptr<PeerConnectionProviding> provider,
-                                           WebRTCConfiguration configuration, asio::any_io_executor executor)
+                                           WebRTCConfiguration configuration,
+                                           asio::any_io_executor executor)
     : peerConnectionProvider_(std::move(provider)),
       configuration_(std::move(configuration)),
       executor_(std::move(executor)) {}
@@ -196,15 +210,22 @@ EventStream<DataChannelState> WebRTCSessionManager::dataChannelStateUpdates() {
 
 EventStream<DataChannelState> WebRTCSessionManager::videoChannelStateUpdates() {
   std::lock_guard lock(mutex_);
-  const DataChannelState current = videoChannel_ ? videoChannel_->readyState() : DataChannelState::closed;
+  const DataChannelState current =
+      videoChannel_ ? videoChannel_->readyState() : DataChannelState::closed;
   return videoChannelStates_.subscribeWith(current);
 }
 
-EventStream<ICECandidateMessage> WebRTCSessionManager::localICECandidates() { return iceCandidates_.subscribe(); }
+EventStream<ICECandidateMessage> WebRTCSessionManager::localICECandidates() {
+  return iceCandidates_.subscribe();
+}
 
-EventStream<ReceivedDataMessage> WebRTCSessionManager::receiveDataMessages() { return dataMessages_.subscribe(); }
+EventStream<ReceivedDataMessage> WebRTCSessionManager::receiveDataMessages() {
+  return dataMessages_.subscribe();
+}
 
-EventStream<std::uint64_t> WebRTCSessionManager::connectionPromotions() { return promotions_.subscribe(); }
+EventStream<std::uint64_t> WebRTCSessionManager::connectionPromotions() {
+  return promotions_.subscribe();
+}
 
 // ---- sessions -----------------------------------------------------------------------------
 
@@ -339,9 +360,8 @@ asio::awaitable<void> WebRTCSessionManager::closeSession() {
   co_return;
 }
 
-asio::awaitable<SessionOfferMessage> WebRTCSessionManager::createOffer(Uuid sessionID,
-                                                                       StreamQualityPreset qualityPreset,
-                                                                       std::optional<std::string> displayID) {
+asio::awaitable<SessionOfferMessage> WebRTCSessionManager::createOffer(
+    Uuid sessionID, StreamQualityPreset qualityPreset, std::optional<std::string> displayID) {
   const auto connection = preparedPeerConnection();
   // Each operation is made in its own statement: g++ 12 destroys temporaries of a co_await
   // full-expression twice.
@@ -358,9 +378,11 @@ asio::awaitable<SessionOfferMessage> WebRTCSessionManager::createOffer(Uuid sess
   co_return message;
 }
 
-asio::awaitable<SessionAnswerMessage> WebRTCSessionManager::applyRemoteOffer(SessionOfferMessage offer) {
+asio::awaitable<SessionAnswerMessage> WebRTCSessionManager::applyRemoteOffer(
+    SessionOfferMessage offer) {
   const auto connection = preparedPeerConnection();
-  auto setRemote = connection->setRemoteDescription(SessionDescription{SessionDescription::SDPType::offer, offer.sdp});
+  auto setRemote = connection->setRemoteDescription(
+      SessionDescription{SessionDescription::SDPType::offer, offer.sdp});
   co_await std::move(setRemote);
   auto makeAnswer = connection->createAnswer(MediaConstraints::defaultAnswer);
   SessionDescription answer = co_await std::move(makeAnswer);
@@ -370,7 +392,8 @@ asio::awaitable<SessionAnswerMessage> WebRTCSessionManager::applyRemoteOffer(Ses
     std::lock_guard lock(mutex_);
     sessionID_ = offer.sessionID;
   }
-  logger_.info("Remote offer applied, answer created for session %s", offer.sessionID.toString().c_str());
+  logger_.info("Remote offer applied, answer created for session %s",
+               offer.sessionID.toString().c_str());
   SessionAnswerMessage message;
   message.sessionID = offer.sessionID;
   message.sdp = answer.sdp;
@@ -380,14 +403,16 @@ asio::awaitable<SessionAnswerMessage> WebRTCSessionManager::applyRemoteOffer(Ses
 
 asio::awaitable<void> WebRTCSessionManager::applyRemoteAnswer(SessionAnswerMessage answer) {
   const auto connection = preparedPeerConnection();
-  auto setRemote = connection->setRemoteDescription(SessionDescription{SessionDescription::SDPType::answer, answer.sdp});
+  auto setRemote = connection->setRemoteDescription(
+      SessionDescription{SessionDescription::SDPType::answer, answer.sdp});
   co_await std::move(setRemote);
   logger_.info("Remote answer applied for session %s", answer.sessionID.toString().c_str());
 }
 
 asio::awaitable<void> WebRTCSessionManager::addRemoteCandidate(ICECandidateMessage candidate) {
   const auto connection = preparedPeerConnection();
-  auto add = connection->addICECandidate(ICECandidate{candidate.sdpMid, candidate.sdpMLineIndex, candidate.candidate});
+  auto add = connection->addICECandidate(
+      ICECandidate{candidate.sdpMid, candidate.sdpMLineIndex, candidate.candidate});
   co_await std::move(add);
 }
 
@@ -404,7 +429,8 @@ bool WebRTCSessionManager::isCurrentPeerConnection(const PeerConnectionProtocol&
   return peerConnection_.get() == &connection;
 }
 
-void WebRTCSessionManager::handlePeerConnectionState(PeerConnectionProtocol& connection, PeerConnectionState state) {
+void WebRTCSessionManager::handlePeerConnectionState(PeerConnectionProtocol& connection,
+                                                     PeerConnectionState state) {
   {
     std::lock_guard lock(mutex_);
     if (peerConnection_.get() != &connection) {
@@ -416,7 +442,8 @@ void WebRTCSessionManager::handlePeerConnectionState(PeerConnectionProtocol& con
   updateConnectionState(mappedConnectionState(state));
 }
 
-void WebRTCSessionManager::handleICECandidate(PeerConnectionProtocol& connection, const ICECandidate& candidate) {
+void WebRTCSessionManager::handleICECandidate(PeerConnectionProtocol& connection,
+                                              const ICECandidate& candidate) {
   ICECandidateMessage message;
   {
     std::lock_guard lock(mutex_);
@@ -488,7 +515,8 @@ bool WebRTCSessionManager::isAuthenticatedConnection(std::uint64_t connectionGen
   return !lan || lan->isConnectionPromoted(connectionGeneration);
 }
 
-void WebRTCSessionManager::handlePromotion(const LANPeerConnection* connection, std::uint64_t generation) {
+void WebRTCSessionManager::handlePromotion(const LANPeerConnection* connection,
+                                           std::uint64_t generation) {
   {
     std::lock_guard lock(mutex_);
     if (lanConnection_.get() != connection) return;
@@ -496,7 +524,8 @@ void WebRTCSessionManager::handlePromotion(const LANPeerConnection* connection, 
     ++keyframeGateEpoch_;
     displaysPastKeyframeGate_.clear();
   }
-  logger_.info("Connection %llu authenticated; media enabled", static_cast<unsigned long long>(generation));
+  logger_.info("Connection %llu authenticated; media enabled",
+               static_cast<unsigned long long>(generation));
   promotions_.send(generation);
 }
 
@@ -522,7 +551,8 @@ void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) 
     lan = lanConnection_;
     token = controlChannelAuthTokenHex_;
   }
-  if (!channel || channel->readyState() != DataChannelState::open) throw WebRTCSessionError::dataChannelUnavailable();
+  if (!channel || channel->readyState() != DataChannelState::open)
+    throw WebRTCSessionError::dataChannelUnavailable();
   // Audio is media, and the signed kinds carry session data (clipboard, terminal, files): a
   // connection that has not authenticated gets none of them.
   const bool needsPromotion = envelope.kind == DataChannelMessageKind::audioFrame ||
@@ -541,12 +571,16 @@ void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) 
     counter = ++outboundControlAuthCounter_;
   }
   auto authenticated = envelope.authenticated(*token, counter);
-  if (!authenticated) throw WebRTCSessionError::invalidState("Failed to authenticate control envelope");
-  if (!channel->send(authenticated->wireEncode())) throw WebRTCSessionError::dataChannelUnavailable();
+  if (!authenticated)
+    throw WebRTCSessionError::invalidState("Failed to authenticate control envelope");
+  if (!channel->send(authenticated->wireEncode()))
+    throw WebRTCSessionError::dataChannelUnavailable();
 }
 
-void WebRTCSessionManager::sendReply(const DataChannelEnvelope& envelope, std::uint64_t connectionGeneration) {
-  if (control_channel_auth::isAuthenticatedBySender(envelope.kind) || envelope.kind == DataChannelMessageKind::audioFrame) {
+void WebRTCSessionManager::sendReply(const DataChannelEnvelope& envelope,
+                                     std::uint64_t connectionGeneration) {
+  if (control_channel_auth::isAuthenticatedBySender(envelope.kind) ||
+      envelope.kind == DataChannelMessageKind::audioFrame) {
     // Signed and media kinds go only where sendDataMessage's rules let them.
     sendDataMessage(envelope);
     return;
@@ -556,9 +590,12 @@ void WebRTCSessionManager::sendReply(const DataChannelEnvelope& envelope, std::u
     std::lock_guard lock(mutex_);
     channel = controlChannel_;
   }
-  if (!channel || channel->readyState() != DataChannelState::open) throw WebRTCSessionError::dataChannelUnavailable();
+  if (!channel || channel->readyState() != DataChannelState::open)
+    throw WebRTCSessionError::dataChannelUnavailable();
   const Bytes bytes = envelope.wireEncode();
-  const bool sent = connectionGeneration == 0 ? channel->send(bytes) : channel->sendOnConnection(connectionGeneration, bytes);
+  const bool sent = connectionGeneration == 0
+                        ? channel->send(bytes)
+                        : channel->sendOnConnection(connectionGeneration, bytes);
   if (!sent) throw WebRTCSessionError::dataChannelUnavailable();
 }
 
@@ -574,8 +611,9 @@ void WebRTCSessionManager::handleControlPayload(DataChannelProtocol& channel, co
     if (controlChannel_.get() != &channel) return;
   }
   if (static_cast<std::int64_t>(data.size()) > maxInboundControlMessageBytes) {
-    inboundErrorLog(generation)->error("Dropped oversized data-channel message: %ld bytes",
-                                       static_cast<long>(data.size()));
+    inboundErrorLog(generation)
+        ->error("Dropped oversized data-channel message: %ld bytes",
+                static_cast<long>(data.size()));
     return;
   }
   ReceivedDataMessage message;
@@ -583,7 +621,8 @@ void WebRTCSessionManager::handleControlPayload(DataChannelProtocol& channel, co
     message.envelope = DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(data));
   } catch (const json::DecodingError& e) {
     // The decoder's own text may quote the peer's bytes: only the kind and place are logged.
-    inboundErrorLog(generation)->error("Failed to decode data channel message: %s", e.summary().c_str());
+    inboundErrorLog(generation)
+        ->error("Failed to decode data channel message: %s", e.summary().c_str());
     return;
   } catch (const std::exception&) {
     inboundErrorLog(generation)->error("Failed to decode data channel message");
@@ -631,11 +670,13 @@ void WebRTCSessionManager::summarizeInboundErrors(std::optional<std::uint64_t> g
   for (auto& [id, lines] : ended) lines->summarize("connection " + std::to_string(id) + " ended");
 }
 
-void WebRTCSessionManager::handleControlConnectionEnded(DataChannelProtocol&, std::uint64_t generation) {
+void WebRTCSessionManager::handleControlConnectionEnded(DataChannelProtocol&,
+                                                        std::uint64_t generation) {
   summarizeInboundErrors(generation);
 }
 
-void WebRTCSessionManager::handleControlState(DataChannelProtocol& channel, DataChannelState state) {
+void WebRTCSessionManager::handleControlState(DataChannelProtocol& channel,
+                                              DataChannelState state) {
   {
     std::lock_guard lock(mutex_);
     if (controlChannel_.get() != &channel) return;
@@ -651,8 +692,8 @@ void WebRTCSessionManager::cancelForwarding(const std::shared_ptr<VideoForwardin
   asio::post(task->strand, [task] { task->frames.cancel(); });
 }
 
-asio::awaitable<void> WebRTCSessionManager::forwardFrames(std::weak_ptr<WebRTCSessionManager> manager,
-                                                          std::shared_ptr<VideoForwarding> task) {
+asio::awaitable<void> WebRTCSessionManager::forwardFrames(
+    std::weak_ptr<WebRTCSessionManager> manager, std::shared_ptr<VideoForwarding> task) {
   while (!task->cancelled) {
     std::optional<SharedVideoFrame> frame = co_await task->frames.next();
     if (!frame || task->cancelled) break;
@@ -709,12 +750,14 @@ void WebRTCSessionManager::sendVideoFrame(const VideoFrameData& frame) {
     throw WebRTCSessionError::invalidState("Video channel backpressure limit reached");
   }
   // A decoder on a newly authenticated connection can only start from a keyframe.
-  if (!frame.isKeyframe && gated) throw WebRTCSessionError::invalidState(std::string(videoAwaitingKeyframeReason));
+  if (!frame.isKeyframe && gated)
+    throw WebRTCSessionError::invalidState(std::string(videoAwaitingKeyframeReason));
 
   std::vector<Bytes> packets;
   if (fragmentation) {
     packets = frame.wirePackets(maxVideoPacketBytes, fec);
-    if (packets.empty()) throw WebRTCSessionError::invalidState("Video frame exceeds fragmentation limits");
+    if (packets.empty())
+      throw WebRTCSessionError::invalidState("Video frame exceeds fragmentation limits");
   } else {
     packets.push_back(frame.wireEncode());
   }
@@ -739,7 +782,8 @@ void WebRTCSessionManager::recordSentVideoFrame(std::uint64_t byteCount) {
     streamDiagnostics_.bytesSent += byteCount;
     streamDiagnostics_.lastFrameSentAt = Date::now();
   }
-  if (first) logger_.info("First video frame sent over TCP: %ld bytes", static_cast<long>(byteCount));
+  if (first)
+    logger_.info("First video frame sent over TCP: %ld bytes", static_cast<long>(byteCount));
 }
 
 StreamDiagnostics WebRTCSessionManager::streamDiagnostics() const {
@@ -836,14 +880,16 @@ void WebRTCSessionManager::handleVideoPacket(DataChannelProtocol& channel, const
     framesReceived = d.framesReceived;
   }
   if (logFirst) {
-    logger_.info("First video bytes received: %ld bytes, codec=%hhu, seq=%llu", static_cast<long>(data.size()),
-                 static_cast<unsigned char>(frame->codec), static_cast<unsigned long long>(frame->sequenceNumber));
+    logger_.info("First video bytes received: %ld bytes, codec=%hhu, seq=%llu",
+                 static_cast<long>(data.size()), static_cast<unsigned char>(frame->codec),
+                 static_cast<unsigned long long>(frame->sequenceNumber));
   }
   if (videoFrames_.subscriberCount() > 0) {
     videoFrames_.send(frame);
   } else if (framesReceived == 1 || framesReceived == 5 || framesReceived == 30) {
     logger_.error(
-        "Video frame arrived but nobody subscribes to received frames (framesReceived=%llu) — subscribers not yet "
+        "Video frame arrived but nobody subscribes to received frames (framesReceived=%llu) — "
+        "subscribers not yet "
         "registered or were cancelled",
         static_cast<unsigned long long>(framesReceived));
   }
@@ -853,7 +899,8 @@ void WebRTCSessionManager::handleVideoState(DataChannelProtocol& channel, DataCh
   {
     std::lock_guard lock(mutex_);
     if (videoChannel_.get() != &channel) return;
-    if (state == DataChannelState::open && streamDiagnostics_.receivingState == VideoReceivingState::idle) {
+    if (state == DataChannelState::open &&
+        streamDiagnostics_.receivingState == VideoReceivingState::idle) {
       streamDiagnostics_.receivingState = VideoReceivingState::waitingForFirstFrame;
     }
   }
@@ -869,15 +916,17 @@ EventStream<SharedVideoFrame> WebRTCSessionManager::receivedVideoFrames() {
     std::lock_guard lock(mutex_);
     if (latestBootstrapVideoFrame_) replay.push_back(latestBootstrapVideoFrame_);
     if (latestVideoFrame_ &&
-        std::none_of(replay.begin(), replay.end(),
-                     [&](const SharedVideoFrame& f) { return f->sequenceNumber == latestVideoFrame_->sequenceNumber; })) {
+        std::none_of(replay.begin(), replay.end(), [&](const SharedVideoFrame& f) {
+          return f->sequenceNumber == latestVideoFrame_->sequenceNumber;
+        })) {
       replay.push_back(latestVideoFrame_);
     }
     stream = videoFrames_.subscribeWithItems(replay);
     total = static_cast<std::int64_t>(videoFrames_.subscriberCount());
   }
-  logger_.info("receivedVideoFrames: subscriber registered (total=%ld, replaying %ld cached frame(s))",
-               static_cast<long>(total), static_cast<long>(replay.size()));
+  logger_.info(
+      "receivedVideoFrames: subscriber registered (total=%ld, replaying %ld cached frame(s))",
+      static_cast<long>(total), static_cast<long>(replay.size()));
   return stream;
 }
 

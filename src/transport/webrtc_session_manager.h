@@ -52,9 +52,9 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   static constexpr std::size_t candidateQueueCapacity = 64;
 
   // `executor` runs the video forwarding task.
-  static std::shared_ptr<WebRTCSessionManager> create(std::shared_ptr<PeerConnectionProviding> provider,
-                                                      WebRTCConfiguration configuration,
-                                                      asio::any_io_executor executor);
+  static std::shared_ptr<WebRTCSessionManager> create(
+      std::shared_ptr<PeerConnectionProviding> provider, WebRTCConfiguration configuration,
+      asio::any_io_executor executor);
   ~WebRTCSessionManager() override;
   WebRTCSessionManager(const WebRTCSessionManager&) = delete;
   WebRTCSessionManager& operator=(const WebRTCSessionManager&) = delete;
@@ -65,7 +65,8 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   MediaChannelReadiness mediaChannelReadiness() const override;
 
   asio::awaitable<void> prepareSession(Uuid id, WebRTCSessionRole role) override;
-  asio::awaitable<SessionOfferMessage> createOffer(Uuid sessionID, StreamQualityPreset qualityPreset,
+  asio::awaitable<SessionOfferMessage> createOffer(Uuid sessionID,
+                                                   StreamQualityPreset qualityPreset,
                                                    std::optional<std::string> displayID) override;
   asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage offer) override;
   asio::awaitable<void> applyRemoteAnswer(SessionAnswerMessage answer) override;
@@ -106,8 +107,8 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   class VideoChannelDelegateAdapter;
   struct VideoForwarding;
 
-  WebRTCSessionManager(std::shared_ptr<PeerConnectionProviding> provider, WebRTCConfiguration configuration,
-                       asio::any_io_executor executor);
+  WebRTCSessionManager(std::shared_ptr<PeerConnectionProviding> provider,
+                       WebRTCConfiguration configuration, asio::any_io_executor executor);
 
   void updateConnectionState(ConnectionState state);
   void updateDataChannelState(DataChannelState state);
@@ -123,8 +124,10 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   // Delegate reports, already matched to the current objects by the adapters.
   void handlePeerConnectionState(PeerConnectionProtocol& connection, PeerConnectionState state);
   void handleICECandidate(PeerConnectionProtocol& connection, const ICECandidate& candidate);
-  void handleRemoteDataChannel(PeerConnectionProtocol& connection, std::shared_ptr<DataChannelProtocol> channel);
-  void handleControlPayload(DataChannelProtocol& channel, const Bytes& data, std::uint64_t generation);
+  void handleRemoteDataChannel(PeerConnectionProtocol& connection,
+                               std::shared_ptr<DataChannelProtocol> channel);
+  void handleControlPayload(DataChannelProtocol& channel, const Bytes& data,
+                            std::uint64_t generation);
   void handleControlState(DataChannelProtocol& channel, DataChannelState state);
   void handleControlConnectionEnded(DataChannelProtocol& channel, std::uint64_t generation);
   void handleVideoPacket(DataChannelProtocol& channel, const Bytes& data);

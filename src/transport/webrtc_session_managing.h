@@ -38,7 +38,8 @@ struct ReceivedDataMessage {
 
 // Why sendVideoFrame refused a delta frame of a display that has not sent a keyframe since the
 // connection was promoted (an invalidState failure); its owner should ask its encoder for one.
-inline constexpr std::string_view videoAwaitingKeyframeReason = "Video channel waiting for a keyframe";
+inline constexpr std::string_view videoAwaitingKeyframeReason =
+    "Video channel waiting for a keyframe";
 inline constexpr std::string_view videoAwaitingKeyframeDescription =
     "Invalid state: Video channel waiting for a keyframe";
 
@@ -56,8 +57,8 @@ class WebRTCSessionManaging {
   virtual DataChannelState dataChannelState() const = 0;
   virtual MediaChannelReadiness mediaChannelReadiness() const = 0;
   virtual asio::awaitable<void> prepareSession(Uuid id, WebRTCSessionRole role) = 0;
-  virtual asio::awaitable<SessionOfferMessage> createOffer(Uuid sessionID, StreamQualityPreset qualityPreset,
-                                                           std::optional<std::string> displayID) = 0;
+  virtual asio::awaitable<SessionOfferMessage> createOffer(
+      Uuid sessionID, StreamQualityPreset qualityPreset, std::optional<std::string> displayID) = 0;
   virtual asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage offer) = 0;
   virtual asio::awaitable<void> applyRemoteAnswer(SessionAnswerMessage answer) = 0;
   virtual asio::awaitable<void> addRemoteCandidate(ICECandidateMessage candidate) = 0;
@@ -66,7 +67,8 @@ class WebRTCSessionManaging {
   virtual void sendDataMessage(const DataChannelEnvelope& envelope) = 0;
   // Sends an unsigned reply (a pong) on the connection that carried the request, even when it is
   // a candidate that has not authenticated; throws like sendDataMessage.
-  virtual void sendReply(const DataChannelEnvelope& envelope, std::uint64_t /*connectionGeneration*/) {
+  virtual void sendReply(const DataChannelEnvelope& envelope,
+                         std::uint64_t /*connectionGeneration*/) {
     sendDataMessage(envelope);
   }
   virtual void configureControlChannelAuth(std::optional<std::string> sessionTokenHex) = 0;
@@ -91,7 +93,9 @@ class WebRTCSessionManaging {
   virtual bool promoteConnection(std::uint64_t /*connectionGeneration*/) { return false; }
   // True when the connection with this generation is the authenticated one, so what it sends
   // speaks for the client (activity, loss reports). Transports without generations: always.
-  virtual bool isAuthenticatedConnection(std::uint64_t /*connectionGeneration*/) const { return true; }
+  virtual bool isAuthenticatedConnection(std::uint64_t /*connectionGeneration*/) const {
+    return true;
+  }
   // The generation of every promoted connection; each is a point where decoders must start
   // afresh, so the owners of the encoders force a keyframe.
   virtual EventStream<std::uint64_t> connectionPromotions() { return {}; }

@@ -191,8 +191,8 @@ TEST_F(AwaitingSubscriber, CancelledWaitLeavesItemsForTheNextOne) {
   using namespace asio::experimental::awaitable_operators;
   auto s = b.subscribe();
   // next() raced against a 1 s limit: the limit wins, next() is cancelled.
-  auto race = RecordedTask<std::variant<std::optional<int>, std::monostate>>::start(context.get_executor(),
-                                                                                    s.next() || timers.sleep(1s));
+  auto race = RecordedTask<std::variant<std::optional<int>, std::monostate>>::start(
+      context.get_executor(), s.next() || timers.sleep(1s));
   timers.advance(1s);
   ASSERT_TRUE(race.succeeded());
   EXPECT_EQ(race.get().index(), 1u);
@@ -292,7 +292,8 @@ TEST(Observable, SubscribersStartFromTheCurrentValueThenSeeEverySet) {
   state.set("connected");
   state.set("connected");  // equal values are published too
   EXPECT_EQ(state.get(), "connected");
-  EXPECT_EQ(drain<std::string>(s), (std::vector<std::string>{"connecting", "connected", "connected"}));
+  EXPECT_EQ(drain<std::string>(s),
+            (std::vector<std::string>{"connecting", "connected", "connected"}));
   EXPECT_EQ(state.subscriberCount(), 1u);
 }
 

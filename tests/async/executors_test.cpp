@@ -28,7 +28,8 @@ TEST(MainExecutor, RunsPostedWorkAndCoroutinesOnItsCoreThread) {
   EXPECT_NE(coreId, std::this_thread::get_id());
   EXPECT_TRUE(onCore);
 
-  auto value = main.spawn([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  auto value = main.spawn(
+      []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
   EXPECT_EQ(value.get(), coreId);
 
   auto failing = main.spawn([]() -> asio::awaitable<int> {
@@ -57,10 +58,12 @@ TEST(MainExecutor, DispatchRunsInlineOnlyOnTheCoreThread) {
 TEST(MainExecutor, SurvivesExceptionsEscapingHandlersAndDetachedTasks) {
   MainExecutor main;
   main.post([] { throw std::runtime_error("escaped handler"); });
-  main.spawnDetached([]() -> asio::awaitable<void> {
-    throw std::runtime_error("escaped task");
-    co_return;
-  }(), "test");
+  main.spawnDetached(
+      []() -> asio::awaitable<void> {
+        throw std::runtime_error("escaped task");
+        co_return;
+      }(),
+      "test");
   std::promise<void> stillRunning;
   main.post([&] { stillRunning.set_value(); });
   EXPECT_EQ(stillRunning.get_future().wait_for(5s), std::future_status::ready);

@@ -30,7 +30,7 @@ TEST(DurationFromSeconds, TruncatesToNanosecondsAndClamps) {
       {0, 0ns},
       {2.5, 2500ms},
       {60, 60s},
-      {1e-10, 0ns},          // below one nanosecond
+      {1e-10, 0ns},            // below one nanosecond
       {1.9999999999e-9, 1ns},  // truncated, not rounded
       {-1, 0ns},
       {-0.0, 0ns},
@@ -119,8 +119,8 @@ TEST_F(VirtualTimeTest, CancelledSleepEndsAtOnceAndDisarms) {
 
 TEST_F(VirtualTimeTest, RaceLoserIsCancelledAndLeavesNoTimer) {
   using namespace asio::experimental::awaitable_operators;
-  auto task = RecordedTask<std::variant<std::monostate, std::monostate>>::start(context.get_executor(),
-                                                                                 timers.sleep(5s) || timers.sleep(1s));
+  auto task = RecordedTask<std::variant<std::monostate, std::monostate>>::start(
+      context.get_executor(), timers.sleep(5s) || timers.sleep(1s));
   timers.advance(1s);
   ASSERT_TRUE(task.succeeded());
   EXPECT_EQ(task.get().index(), 1u);
@@ -129,7 +129,8 @@ TEST_F(VirtualTimeTest, RaceLoserIsCancelledAndLeavesNoTimer) {
 
 TEST_F(VirtualTimeTest, CallbacksRunOnDueUnlessCancelledOrDropped) {
   std::vector<std::string> ran;
-  auto kept = timers.schedule(2s, [&] { ran.push_back("kept@" + std::to_string((timers.now() - at(0s)) / 1s)); });
+  auto kept = timers.schedule(
+      2s, [&] { ran.push_back("kept@" + std::to_string((timers.now() - at(0s)) / 1s)); });
   auto cancelled = timers.schedule(1s, [&] { ran.push_back("cancelled"); });
   {
     auto dropped = timers.schedule(1s, [&] { ran.push_back("dropped"); });

@@ -40,11 +40,13 @@ TEST(AacAudioEncoder, RegroupsTwentyMillisecondBuffersIntoWholeFrames) {
   std::vector<int> frameSizes;
   int units = 0;
   for (int i = 0; i < buffers; ++i) {
-    auto unit = encoder->encode(test::tone(1000, 48000, 2, 960, 0.5, static_cast<std::int64_t>(i) * 960));
+    auto unit =
+        encoder->encode(test::tone(1000, 48000, 2, 960, 0.5, static_cast<std::int64_t>(i) * 960));
     EXPECT_LT(encoder->pendingFrames(), 1024 + 960);
     if (!unit) continue;
     ++units;
-    ASSERT_FALSE(unit->size() >= 2 && (*unit)[0] == 0xFF && ((*unit)[1] & 0xF0) == 0xF0) << "raw units, no ADTS";
+    ASSERT_FALSE(unit->size() >= 2 && (*unit)[0] == 0xFF && ((*unit)[1] & 0xF0) == 0xF0)
+        << "raw units, no ADTS";
     auto samples = decoder.decode(*unit, &frameSizes);
     decoded.insert(decoded.end(), samples.begin(), samples.end());
   }
@@ -77,9 +79,11 @@ TEST(AacAudioEncoder, FfprobeReadsTheUnitsAsAacLc) {
     const int bufferFrames = rate / 50;
     const auto input = test::noise(channels, static_cast<std::int64_t>(rate) * 2);
     std::vector<Bytes> units;
-    for (std::size_t offset = 0; offset + static_cast<std::size_t>(bufferFrames * channels) <= input.size();
+    for (std::size_t offset = 0;
+         offset + static_cast<std::size_t>(bufferFrames * channels) <= input.size();
          offset += static_cast<std::size_t>(bufferFrames * channels)) {
-      if (auto unit = encoder->encode(std::span(input).subspan(offset, static_cast<std::size_t>(bufferFrames * channels))))
+      if (auto unit = encoder->encode(
+              std::span(input).subspan(offset, static_cast<std::size_t>(bufferFrames * channels))))
         units.push_back(std::move(*unit));
     }
     ASSERT_GT(units.size(), 80u);
@@ -91,13 +95,15 @@ TEST(AacAudioEncoder, FfprobeReadsTheUnitsAsAacLc) {
       std::ofstream file(dir + "/units.aac", std::ios::binary);
       for (const auto& unit : units) {
         const Bytes frame = test::adtsFrame(unit, rate, channels);
-        file.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        file.write(reinterpret_cast<const char*>(frame.data()),
+                   static_cast<std::streamsize>(frame.size()));
         bytes += unit.size();
       }
     }
     test::ChildProcess probe({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                              "stream=codec_name,profile,sample_rate,channels,nb_read_packets", "-of",
-                              "default=noprint_wrappers=1", "-o", dir + "/probe.txt", dir + "/units.aac"});
+                              "stream=codec_name,profile,sample_rate,channels,nb_read_packets",
+                              "-of", "default=noprint_wrappers=1", "-o", dir + "/probe.txt",
+                              dir + "/units.aac"});
     ASSERT_EQ(probe.wait(), 0);
     std::stringstream report;
     report << std::ifstream(dir + "/probe.txt").rdbuf();
@@ -107,9 +113,13 @@ TEST(AacAudioEncoder, FfprobeReadsTheUnitsAsAacLc) {
     EXPECT_NE(text.find("profile=LC\n"), std::string::npos) << text;
     EXPECT_NE(text.find("sample_rate=" + std::to_string(rate) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("channels=" + std::to_string(channels) + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("nb_read_packets=" + std::to_string(units.size()) + "\n"), std::string::npos) << text;
-    const double bitRate = static_cast<double>(bytes) * 8 * rate / 1024 / static_cast<double>(units.size());
-    EXPECT_NEAR(bitRate, static_cast<double>(encoder->bitRate()), 0.2 * static_cast<double>(encoder->bitRate()));
+    EXPECT_NE(text.find("nb_read_packets=" + std::to_string(units.size()) + "\n"),
+              std::string::npos)
+        << text;
+    const double bitRate =
+        static_cast<double>(bytes) * 8 * rate / 1024 / static_cast<double>(units.size());
+    EXPECT_NEAR(bitRate, static_cast<double>(encoder->bitRate()),
+                0.2 * static_cast<double>(encoder->bitRate()));
   }
 }
 

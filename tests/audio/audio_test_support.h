@@ -45,8 +45,9 @@ inline std::vector<float> noise(int channels, std::int64_t frames, unsigned seed
   return samples;
 }
 
-inline std::shared_ptr<AudioSampleBuffer> sampleBuffer(std::vector<float> samples, double sampleRate,
-                                                       std::uint32_t channels, MediaTime stamp = {}) {
+inline std::shared_ptr<AudioSampleBuffer> sampleBuffer(std::vector<float> samples,
+                                                       double sampleRate, std::uint32_t channels,
+                                                       MediaTime stamp = {}) {
   auto buffer = std::make_shared<AudioSampleBuffer>();
   buffer->format = AudioStreamDescription{sampleRate, channels};
   buffer->presentationTimestamp = stamp;
@@ -56,11 +57,12 @@ inline std::shared_ptr<AudioSampleBuffer> sampleBuffer(std::vector<float> sample
 }
 
 // Power of one frequency in one channel (Goertzel).
-inline double goertzelPower(std::span<const float> interleaved, int channels, int channel, double sampleRate,
-                            double frequency) {
+inline double goertzelPower(std::span<const float> interleaved, int channels, int channel,
+                            double sampleRate, double frequency) {
   const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / sampleRate);
   double s1 = 0, s2 = 0;
-  for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size(); i += static_cast<std::size_t>(channels)) {
+  for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size();
+       i += static_cast<std::size_t>(channels)) {
     const double s = interleaved[i] + coefficient * s1 - s2;
     s2 = s1;
     s1 = s;
@@ -69,7 +71,8 @@ inline double goertzelPower(std::span<const float> interleaved, int channels, in
 }
 
 // The strongest frequency of a channel between 100 Hz and 8 kHz, on a 10 Hz grid.
-inline double dominantFrequency(std::span<const float> interleaved, int channels, int channel, double sampleRate) {
+inline double dominantFrequency(std::span<const float> interleaved, int channels, int channel,
+                                double sampleRate) {
   double best = 0, bestPower = -1;
   for (double f = 100; f <= 8000; f += 10) {
     const double p = goertzelPower(interleaved, channels, channel, sampleRate, f);
@@ -89,13 +92,15 @@ inline double rms(std::span<const float> samples) {
 
 // Both channels of interleaved stereo carry `frequency` as their strongest tone, at the level of
 // a sine of amplitude 0.5 (what the tests play).
-inline void expectStereoTone(std::span<const float> interleaved, double frequency, double sampleRate = 48000) {
+inline void expectStereoTone(std::span<const float> interleaved, double frequency,
+                             double sampleRate = 48000) {
   EXPECT_EQ(dominantFrequency(interleaved, 2, 0, sampleRate), frequency);
   EXPECT_EQ(dominantFrequency(interleaved, 2, 1, sampleRate), frequency);
   EXPECT_NEAR(rms(interleaved), 0.5 / std::sqrt(2.0), 0.05);
 }
 
-constexpr int kAacSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+constexpr int kAacSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
 
 inline int aacSampleRateIndex(int sampleRate) {
   for (int i = 0; i < 13; ++i)
@@ -114,9 +119,12 @@ inline Bytes aacLcAudioSpecificConfig(int sampleRate, int channels) {
 inline Bytes adtsFrame(const Bytes& unit, int sampleRate, int channels) {
   const int index = aacSampleRateIndex(sampleRate);
   const std::size_t length = unit.size() + 7;
-  Bytes frame = {0xFF, 0xF1, static_cast<std::uint8_t>((1 << 6) | (index << 2) | (channels >> 2)),
+  Bytes frame = {0xFF,
+                 0xF1,
+                 static_cast<std::uint8_t>((1 << 6) | (index << 2) | (channels >> 2)),
                  static_cast<std::uint8_t>(((channels & 3) << 6) | (length >> 11)),
-                 static_cast<std::uint8_t>((length >> 3) & 0xFF), static_cast<std::uint8_t>(((length & 7) << 5) | 0x1F),
+                 static_cast<std::uint8_t>((length >> 3) & 0xFF),
+                 static_cast<std::uint8_t>(((length & 7) << 5) | 0x1F),
                  0xFC};
   frame.insert(frame.end(), unit.begin(), unit.end());
   return frame;
@@ -129,12 +137,14 @@ class AacTestDecoder {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     context_ = avcodec_alloc_context3(codec);
     const Bytes config = aacLcAudioSpecificConfig(sampleRate, channels);
-    context_->extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    context_->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::copy(config.begin(), config.end(), context_->extradata);
     context_->extradata_size = static_cast<int>(config.size());
     context_->sample_rate = sampleRate;
     av_channel_layout_default(&context_->ch_layout, channels);
-    if (avcodec_open2(context_, codec, nullptr) < 0) throw std::runtime_error("AAC decoder did not open");
+    if (avcodec_open2(context_, codec, nullptr) < 0)
+      throw std::runtime_error("AAC decoder did not open");
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
   }
@@ -159,7 +169,8 @@ class AacTestDecoder {
         throw std::runtime_error("unexpected decoded format");
       if (frameSizes) frameSizes->push_back(frame_->nb_samples);
       for (int i = 0; i < frame_->nb_samples; ++i)
-        for (int c = 0; c < channels_; ++c) out.push_back(reinterpret_cast<const float*>(frame_->extended_data[c])[i]);
+        for (int c = 0; c < channels_; ++c)
+          out.push_back(reinterpret_cast<const float*>(frame_->extended_data[c])[i]);
       av_frame_unref(frame_);
     }
     return out;

@@ -17,9 +17,11 @@ class HostAudioPipelineTest : public ::testing::Test {
   Uuid session = Uuid::random();
 
   void activate(bool preferOpus) {
-    pipeline.activate(session, preferOpus, [sink = sink](const DataChannelEnvelope& e) { sink->add(e); });
+    pipeline.activate(session, preferOpus,
+                      [sink = sink](const DataChannelEnvelope& e) { sink->add(e); });
   }
-  void feed(std::vector<float> samples, double rate, std::uint32_t channels, MediaTime stamp = MediaTime::of(1, 1)) {
+  void feed(std::vector<float> samples, double rate, std::uint32_t channels,
+            MediaTime stamp = MediaTime::of(1, 1)) {
     pipeline.didCaptureAudioBuffer(test::sampleBuffer(std::move(samples), rate, channels, stamp));
   }
   std::vector<AudioFrameMessage> frames() const { return sink->received(); }
@@ -85,7 +87,8 @@ TEST_F(HostAudioPipelineTest, FallsBackToAacWhenOpusCannotTakeTheRate) {
   }
   EXPECT_EQ(pipeline.opusFormatKey(), "44100.0_2");
   EXPECT_EQ(pipeline.aacBitRate(), 128000);
-  const double bitRate = static_cast<double>(bytes) * 8 * 44100 / 1024 / static_cast<double>(messages.size());
+  const double bitRate =
+      static_cast<double>(bytes) * 8 * 44100 / 1024 / static_cast<double>(messages.size());
   EXPECT_NEAR(bitRate, 128000, 25600);
 }
 
@@ -176,7 +179,7 @@ TEST_F(HostAudioPipelineTest, FailedEnvelopesAndSendsLoseOnlyTheirPacket) {
   // A sample time JSON cannot carry: the envelope is not built, the id is used up.
   now = std::numeric_limits<double>::infinity();
   feed(test::tone(1000, 48000, 2, 960), 48000, 2, MediaTime::of(0, 0));  // frame 2
-  feed(test::tone(1000, 48000, 2, 960), 48000, 2);                          // frame 3
+  feed(test::tone(1000, 48000, 2, 960), 48000, 2);                       // frame 3
   const auto messages = frames();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].frameID(), 0u);

@@ -14,7 +14,7 @@ TEST(OpusAudioCodec, SupportsTheOpusRatesWithOneOrTwoChannels) {
     std::int64_t rate, channels;
     bool supported;
   };
-  const Case cases[] = {{8000, 1, true},   {12000, 2, true},  {16000, 1, true}, {24000, 2, true},
+  const Case cases[] = {{8000, 1, true},   {12000, 2, true},  {16000, 1, true},  {24000, 2, true},
                         {48000, 2, true},  {44100, 2, false}, {48000, 0, false}, {48000, 3, false},
                         {96000, 1, false}, {0, 1, false},     {-48000, 2, false}};
   for (const auto& c : cases) {
@@ -26,7 +26,8 @@ TEST(OpusAudioCodec, SupportsTheOpusRatesWithOneOrTwoChannels) {
 }
 
 TEST(OpusAudioEncoder, FramesAre20MillisecondsAtEveryRate) {
-  for (auto [rate, frameSize] : {std::pair{8000, 160}, {12000, 240}, {16000, 320}, {24000, 480}, {48000, 960}}) {
+  for (auto [rate, frameSize] :
+       {std::pair{8000, 160}, {12000, 240}, {16000, 320}, {24000, 480}, {48000, 960}}) {
     auto encoder = OpusAudioEncoder::create(rate, 1, 0);
     ASSERT_TRUE(encoder);
     EXPECT_EQ(encoder->frameSize(), frameSize);
@@ -57,10 +58,12 @@ TEST(OpusAudioEncoder, BitrateDefaultsByChannelCount) {
     std::int64_t channels, requested;
     std::int32_t expected;
   };
-  for (const auto& c : {Case{1, 0, 64000}, Case{2, 0, 96000}, Case{2, 32000, 32000}, Case{1, -5, 64000}}) {
+  for (const auto& c :
+       {Case{1, 0, 64000}, Case{2, 0, 96000}, Case{2, 32000, 32000}, Case{1, -5, 64000}}) {
     auto encoder = OpusAudioEncoder::create(48000, c.channels, c.requested);
     ASSERT_TRUE(encoder);
-    EXPECT_EQ(encoder->bitrate(), c.expected) << c.channels << " channels, " << c.requested << " requested";
+    EXPECT_EQ(encoder->bitrate(), c.expected)
+        << c.channels << " channels, " << c.requested << " requested";
   }
   // Beyond 32 bits: clamped, so libopus takes its own maximum instead of a wrapped value.
   auto huge = OpusAudioEncoder::create(48000, 2, std::int64_t{1} << 40);

@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double steadySeconds() { return HostAudioCapturePipeline::steadyMediaTime(); }
+double steadySeconds() {
+  return HostAudioCapturePipeline::steadyMediaTime();
+}
 
 // Remembers the presentation time of the first screen frame.
 struct FirstFrameTime : CaptureFrameReceiver {
@@ -65,7 +67,8 @@ class PulseAudioCaptureTest : public ::testing::Test {
   }
 
   static std::shared_ptr<PulseAudioSource> source() {
-    return std::make_shared<PulseAudioSource>(PulseAudioSource::Options{daemon->server(), "@DEFAULT_MONITOR@"});
+    return std::make_shared<PulseAudioSource>(
+        PulseAudioSource::Options{daemon->server(), "@DEFAULT_MONITOR@"});
   }
 
   // Runs the engine with the pipeline as its audio receiver until `count` envelopes went out.
@@ -97,7 +100,8 @@ class PulseAudioCaptureTest : public ::testing::Test {
   }
 
   // Frame ids from 0 up by one; audio and video times on one clock, within the capture's run.
-  void expectNumberingAndTimes(const std::vector<AudioFrameMessage>& messages, const std::string& codec) const {
+  void expectNumberingAndTimes(const std::vector<AudioFrameMessage>& messages,
+                               const std::string& codec) const {
     EXPECT_GE(videoTime, captureStart);
     EXPECT_LE(videoTime, captureEnd);
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -163,7 +167,8 @@ TEST_F(PulseAudioCaptureTest, MonitorDeliversStampedBuffersOfAtMostTwentyMillise
     ASSERT_TRUE(b.presentationTimestamp.isValid());
     if (i > 0) {
       // Consecutive buffers follow each other on the clock by their length (or resynchronise).
-      const double gap = b.presentationTimestamp.seconds() - buffers[i - 1]->presentationTimestamp.seconds();
+      const double gap =
+          b.presentationTimestamp.seconds() - buffers[i - 1]->presentationTimestamp.seconds();
       EXPECT_GE(gap, 0.0);
       EXPECT_LT(gap, 0.1);
     }
@@ -193,7 +198,8 @@ TEST_F(PulseAudioCaptureTest, OpusEnvelopesCarryTheTone) {
     EXPECT_EQ(opus_packet_get_nb_frames(packet.data(), static_cast<opus_int32>(packet.size())), 1);
     EXPECT_EQ(opus_packet_get_nb_channels(packet.data()), 2);
     std::vector<float> pcm(960 * 2);
-    const int n = opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), 960, 0);
+    const int n = opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()),
+                                    pcm.data(), 960, 0);
     ASSERT_EQ(n, 960);
     decoded.insert(decoded.end(), pcm.begin(), pcm.end());
     bytes += packet.size();
@@ -223,7 +229,8 @@ TEST_F(PulseAudioCaptureTest, AacEnvelopesCarryTheTone) {
 }
 
 TEST(PulseAudioSource, UnreachableServerFailsOnceWithoutSpawningOne) {
-  PulseAudioSource pulse(PulseAudioSource::Options{"unix:/nonexistent/norvane/native", "@DEFAULT_MONITOR@"});
+  PulseAudioSource pulse(
+      PulseAudioSource::Options{"unix:/nonexistent/norvane/native", "@DEFAULT_MONITOR@"});
   std::mutex mutex;
   std::condition_variable failed;
   std::vector<std::string> failures;

@@ -79,18 +79,20 @@ class PulseAudioDaemon {
     char pattern[] = "/tmp/norvane-pulse-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
-    const std::vector<std::string> environment = {
-        "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "PULSE_STATE_PATH=" + dir_ + "/state",
-        "PULSE_RUNTIME_PATH=" + dir_ + "/runtime"};
-    daemon_ = ChildProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                            "--system=no", "--realtime=no", "--high-priority=no", "--disable-shm=yes",
-                            "--log-target=stderr", "--log-level=error",
-                            "-L", "module-null-sink sink_name=norvane_test rate=48000 channels=2",
-                            "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
-                           environment);
+    const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_,
+                                                  "PULSE_STATE_PATH=" + dir_ + "/state",
+                                                  "PULSE_RUNTIME_PATH=" + dir_ + "/runtime"};
+    daemon_ =
+        ChildProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                      "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
+                      "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "-L",
+                      "module-null-sink sink_name=norvane_test rate=48000 channels=2", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
+                     environment);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not come up");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("pulseaudio did not come up");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -109,8 +111,8 @@ class PulseAudioDaemon {
   // A stereo 48 kHz tone file made by sox.
   std::string makeTone(int frequency, double seconds) const {
     const std::string path = dir_ + "/tone-" + std::to_string(frequency) + ".wav";
-    ChildProcess sox({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds),
-                      "sine", std::to_string(frequency), "gain", "-6"});
+    ChildProcess sox({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
+                      std::to_string(seconds), "sine", std::to_string(frequency), "gain", "-6"});
     if (sox.wait() != 0) throw std::runtime_error("sox failed");
     return path;
   }

@@ -188,7 +188,8 @@ TEST_F(SystemAudioCaptureTest, ReceiverMayStopCaptureFromItsOwnCall) {
 TEST_F(SystemAudioCaptureTest, SourceFailureIsLoggedNotThrown) {
   std::vector<std::string> lines;
   std::mutex linesMutex;
-  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category, const std::string& message) {
+  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category,
+                      const std::string& message) {
     std::lock_guard lock(linesMutex);
     if (level == LogLevel::error && category == "ScreenCaptureEngine") lines.push_back(message);
   });

@@ -18,10 +18,14 @@ TEST(CaptureConfiguration, ForPresetAndSummary) {
     const char* summary;
   };
   const Case cases[] = {
-      {StreamQualityPreset::balanced, 1920, 1080, 1.0, false, 1920, 1080, 1.0, "1920\u00d71080 @30fps, balanced, depth=3"},
-      {StreamQualityPreset::performance, 1920, 1080, 2.0, false, 960, 540, 1.0, "960\u00d7540 @30fps, performance, depth=3"},
-      {StreamQualityPreset::quality, 2560, 1440, 1.0, false, 1920, 1080, 0.75, "1920\u00d71080 @60fps, quality, depth=3"},
-      {StreamQualityPreset::quality, 2560, 1440, 1.0, true, 2560, 1440, 1.0, "2560\u00d71440 @60fps, quality, depth=3"},
+      {StreamQualityPreset::balanced, 1920, 1080, 1.0, false, 1920, 1080, 1.0,
+       "1920\u00d71080 @30fps, balanced, depth=3"},
+      {StreamQualityPreset::performance, 1920, 1080, 2.0, false, 960, 540, 1.0,
+       "960\u00d7540 @30fps, performance, depth=3"},
+      {StreamQualityPreset::quality, 2560, 1440, 1.0, false, 1920, 1080, 0.75,
+       "1920\u00d71080 @60fps, quality, depth=3"},
+      {StreamQualityPreset::quality, 2560, 1440, 1.0, true, 2560, 1440, 1.0,
+       "2560\u00d71440 @60fps, quality, depth=3"},
       {StreamQualityPreset::ultra, 0, 0, 1.5, false, 0, 0, 1.5, "0\u00d70 @60fps, ultra, depth=3"},
   };
   for (const auto& c : cases) {
@@ -38,11 +42,13 @@ TEST(CaptureConfiguration, ForPresetAndSummary) {
 }
 
 TEST(CaptureEngineError, Descriptions) {
-  EXPECT_STREQ(CaptureEngineError::displayNotFound("5").what(), "Display '5' not found in shareable content.");
+  EXPECT_STREQ(CaptureEngineError::displayNotFound("5").what(),
+               "Display '5' not found in shareable content.");
   EXPECT_STREQ(CaptureEngineError::configurationFailed("Frame rate must be positive.").what(),
                "Capture configuration failed: Frame rate must be positive.");
   EXPECT_STREQ(CaptureEngineError::streamFailed("gone").what(), "Stream error: gone");
-  EXPECT_STREQ(CaptureEngineError::permissionDenied().what(), "Screen recording permission was denied.");
+  EXPECT_STREQ(CaptureEngineError::permissionDenied().what(),
+               "Screen recording permission was denied.");
   EXPECT_STREQ(CaptureEngineError::alreadyCapturing().what(), "Capture is already running.");
 }
 
@@ -60,7 +66,10 @@ TEST(FrameBufferPool, BoundedAndReused) {
   EXPECT_EQ(c->uv, c->y + c->yStride * 32);
   EXPECT_EQ(pool.allocatedBuffers(), 2u);
   // A frame may outlive its pool.
-  { FrameBufferPool gone(1); c = gone.acquire(8, 8); }
+  {
+    FrameBufferPool gone(1);
+    c = gone.acquire(8, 8);
+  }
   c.reset();
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 extern "C" {
-#include <libswscale/swscale.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace norvane {
@@ -20,13 +20,19 @@ struct Bgra {
   std::vector<std::uint8_t> pixels;
   Bgra(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4) {}
   BgraView view() const { return {pixels.data(), width * 4, width, height}; }
-  std::uint8_t* at(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+  std::uint8_t* at(int x, int y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
 };
 
 struct Nv12 {
   int width, height;
   std::vector<std::uint8_t> y, uv;
-  Nv12(int w, int h) : width(w), height(h), y(static_cast<std::size_t>(w) * h), uv(static_cast<std::size_t>(w) * h / 2) {}
+  Nv12(int w, int h)
+      : width(w),
+        height(h),
+        y(static_cast<std::size_t>(w) * h),
+        uv(static_cast<std::size_t>(w) * h / 2) {}
   Nv12View view() { return {y.data(), width, uv.data(), width, width, height}; }
 };
 
@@ -106,14 +112,15 @@ TEST(Nv12Converter, SolidColoursGiveBt709LimitedRangeValues) {
     std::uint8_t r, g, b, y, u, v;
   };
   const Case cases[] = {
-      {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},   {128, 128, 128, 126, 128, 128},
-      {255, 0, 0, 63, 102, 240},      {0, 255, 0, 173, 42, 26},  {0, 0, 255, 32, 240, 118},
+      {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},  {128, 128, 128, 126, 128, 128},
+      {255, 0, 0, 63, 102, 240},      {0, 255, 0, 173, 42, 26}, {0, 0, 255, 32, 240, 118},
   };
   for (const auto& c : cases) {
     // Scaled and unscaled paths alike; 46 wide exercises the vector loop and its tail.
     for (auto [w, h] : {std::pair{46, 6}, std::pair{30, 4}}) {
       const Nv12 out = convert(solid(46, 6, c.r, c.g, c.b), w, h);
-      SCOPED_TRACE(::testing::Message() << int(c.r) << "," << int(c.g) << "," << int(c.b) << " to " << w);
+      SCOPED_TRACE(::testing::Message()
+                   << int(c.r) << "," << int(c.g) << "," << int(c.b) << " to " << w);
       for (auto v : out.y) ASSERT_EQ(v, c.y);
       for (std::size_t i = 0; i < out.uv.size(); i += 2) {
         ASSERT_EQ(out.uv[i], c.u);
@@ -127,9 +134,10 @@ TEST(Nv12Converter, VectorAndScalarRowsAreIdentical) {
   for (int width : {2, 8, 14, 64, 70}) {
     const Bgra img = noise(width, 2, static_cast<unsigned>(width));
     std::vector<std::uint8_t> y0(width), y1(width), uv(width), sy0(width), sy1(width), suv(width);
-    nv12::convertRowPair(img.pixels.data(), img.pixels.data() + width * 4, width, y0.data(), y1.data(), uv.data());
-    nv12::convertRowPairScalar(img.pixels.data(), img.pixels.data() + width * 4, width, sy0.data(), sy1.data(),
-                               suv.data());
+    nv12::convertRowPair(img.pixels.data(), img.pixels.data() + width * 4, width, y0.data(),
+                         y1.data(), uv.data());
+    nv12::convertRowPairScalar(img.pixels.data(), img.pixels.data() + width * 4, width, sy0.data(),
+                               sy1.data(), suv.data());
     EXPECT_EQ(y0, sy0) << width;
     EXPECT_EQ(y1, sy1) << width;
     EXPECT_EQ(uv, suv) << width;
@@ -156,7 +164,8 @@ TEST(Nv12Converter, AreaDownscaleMatchesSwscaleArea) {
   struct Case {
     int sw, sh, w, h;
   };
-  for (const Case c : {Case{1920, 1080, 960, 540}, Case{2560, 1440, 1920, 1080}, Case{1366, 768, 1024, 576}}) {
+  for (const Case c :
+       {Case{1920, 1080, 960, 540}, Case{2560, 1440, 1920, 1080}, Case{1366, 768, 1024, 576}}) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
     const Bgra smooth = ramps(c.sw, c.sh);
     const Nv12 ours = convert(smooth, c.w, c.h, 4);

@@ -39,12 +39,14 @@ TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
   EXPECT_EQ(first.primaryDisplayID, screen.id);
   // The screen's monitor is known by its RandR output id.
   const std::string verbose = output(display, "xrandr --verbose | grep -m1 -A1 '^screen'");
-  EXPECT_EQ(screen.id, std::to_string(std::stoul(verbose.substr(verbose.find("Identifier: 0x") + 12), nullptr, 16)));
+  EXPECT_EQ(screen.id, std::to_string(std::stoul(
+                           verbose.substr(verbose.find("Identifier: 0x") + 12), nullptr, 16)));
 
   auto changes = provider.layoutChanges();
   ASSERT_EQ(display.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none"), 0);
   std::optional<DisplayLayout> changed;
-  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i) changed = changes.nextBlocking(200ms);
+  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i)
+    changed = changes.nextBlocking(200ms);
   ASSERT_TRUE(changed);
   ASSERT_EQ(changed->displays.size(), 2u);
   const auto side = changed->displayWithID(atomID(display, "SIDE"));
@@ -73,13 +75,19 @@ TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
   };
   const std::vector<Case> cases = {
       {"Latin-1", "Caf\\351", "Caf\xC3\xA9"},
-      {"Latin-1 bytes that are never UTF-8", "\\377\\240end", "\xC3\xBF\xC2\xA0" "end"},
-      {"UTF-8 stays as it is", "\\303\\211cran", "\xC3\x89" "cran"},
+      {"Latin-1 bytes that are never UTF-8", "\\377\\240end",
+       "\xC3\xBF\xC2\xA0"
+       "end"},
+      {"UTF-8 stays as it is", "\\303\\211cran",
+       "\xC3\x89"
+       "cran"},
   };
   int x = 1920;
   for (const auto& c : cases) {
     const std::string geometry = "800/211x600/158+" + std::to_string(x) + "+0";
-    ASSERT_EQ(display.run("xrandr --setmonitor \"$(printf '" + std::string(c.octal) + "')\" " + geometry + " none"), 0);
+    ASSERT_EQ(display.run("xrandr --setmonitor \"$(printf '" + std::string(c.octal) + "')\" " +
+                          geometry + " none"),
+              0);
     x += 800;
   }
   RandrDisplayLayoutProvider provider({display.name(), 200ms, {}});
@@ -96,7 +104,8 @@ TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
 
 TEST(RandrDisplayLayoutProvider, UnreachableServerGivesEmptyLayoutAfterRetries) {
   std::vector<std::chrono::milliseconds> waits;
-  RandrDisplayLayoutProvider provider({":4095", 200ms, [&](std::chrono::milliseconds d) { waits.push_back(d); }});
+  RandrDisplayLayoutProvider provider(
+      {":4095", 200ms, [&](std::chrono::milliseconds d) { waits.push_back(d); }});
   const DisplayLayout layout = provider.currentDisplayLayout();
   EXPECT_TRUE(layout.displays.empty());
   EXPECT_FALSE(layout.primaryDisplayID);

@@ -44,7 +44,8 @@ class RandrOutputsXorgTest : public ::testing::Test {
 
   // The first announced layout that `wanted` accepts (RandR sends several events per change).
   template <class Wanted>
-  static std::optional<DisplayLayout> awaitLayout(Broadcaster<DisplayLayout>::Subscription& changes, Wanted wanted) {
+  static std::optional<DisplayLayout> awaitLayout(Broadcaster<DisplayLayout>::Subscription& changes,
+                                                  Wanted wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < deadline)
       if (auto layout = changes.nextBlocking(100ms); layout && wanted(*layout)) return layout;
@@ -58,9 +59,10 @@ class RandrOutputsXorgTest : public ::testing::Test {
 };
 
 TEST_F(RandrOutputsXorgTest, OutputIsListedByItsIdWithTheRateOfItsMode) {
-  ASSERT_EQ(display->run("xrandr --newmode 1920x1080i_60 74.25 1920 2008 2052 2200 1080 1084 1094 1125 "
-                         "interlace +hsync +vsync"),
-            0);
+  ASSERT_EQ(
+      display->run("xrandr --newmode 1920x1080i_60 74.25 1920 2008 2052 2200 1080 1084 1094 1125 "
+                   "interlace +hsync +vsync"),
+      0);
   ASSERT_EQ(display->run("xrandr --addmode DUMMY0 1920x1080i_60"), 0);
   const std::string id = outputID("DUMMY0");
   ASSERT_FALSE(id.empty());
@@ -70,8 +72,9 @@ TEST_F(RandrOutputsXorgTest, OutputIsListedByItsIdWithTheRateOfItsMode) {
     double width, height, hertz;
   };
   // An interlaced mode refreshes at its field rate, twice its frame rate.
-  for (const Case& c : {Case{"1280x720_60", 1280, 720, 60.0}, Case{"1024x768_60", 1024, 768, 60.004},
-                        Case{"800x600_75", 800, 600, 75.0}, Case{"1920x1080i_60", 1920, 1080, 60.0}}) {
+  for (const Case& c :
+       {Case{"1280x720_60", 1280, 720, 60.0}, Case{"1024x768_60", 1024, 768, 60.004},
+        Case{"800x600_75", 800, 600, 75.0}, Case{"1920x1080i_60", 1920, 1080, 60.0}}) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(display->run(std::string("xrandr --output DUMMY0 --mode ") + c.mode), 0);
     const DisplayLayout layout = provider.currentDisplayLayout();
@@ -131,7 +134,8 @@ TEST_F(RandrOutputsXorgTest, SecondOutputComesAndGoesAndItsCaptureEndsWithTheEng
   ASSERT_NE(first, second);
   ASSERT_EQ(display->run("xrandr --addmode DUMMY1 1024x768_60"), 0);
   ASSERT_EQ(display->run("xrandr --output DUMMY1 --mode 1024x768_60 --right-of DUMMY0"), 0);
-  const auto two = awaitLayout(changes, [&](const DisplayLayout& l) { return l.displayWithID(second).has_value(); });
+  const auto two = awaitLayout(
+      changes, [&](const DisplayLayout& l) { return l.displayWithID(second).has_value(); });
   ASSERT_TRUE(two);
   const auto added = two->displayWithID(second);
   ASSERT_TRUE(added);
@@ -142,7 +146,8 @@ TEST_F(RandrOutputsXorgTest, SecondOutputComesAndGoesAndItsCaptureEndsWithTheEng
   EXPECT_EQ(two->primaryDisplayID, first);
   EXPECT_EQ(two->virtualBounds, (DesktopRect{{0, 0}, {2304, 768}}));
 
-  auto engine = std::make_shared<ScreenCaptureEngine>(std::make_shared<X11ScreenGrabberFactory>(display->name()));
+  auto engine = std::make_shared<ScreenCaptureEngine>(
+      std::make_shared<X11ScreenGrabberFactory>(display->name()));
   auto frames = std::make_shared<FrameSizes>();
   engine->setFrameReceiver(frames);
   auto states = engine->stateChanges();
@@ -150,7 +155,8 @@ TEST_F(RandrOutputsXorgTest, SecondOutputComesAndGoesAndItsCaptureEndsWithTheEng
   EXPECT_EQ(frames->first(), (std::pair{1024, 768}));
 
   ASSERT_EQ(display->run("xrandr --output DUMMY1 --off"), 0);
-  const auto one = awaitLayout(changes, [](const DisplayLayout& l) { return l.displays.size() == 1; });
+  const auto one =
+      awaitLayout(changes, [](const DisplayLayout& l) { return l.displays.size() == 1; });
   ASSERT_TRUE(one);
   EXPECT_FALSE(one->displayWithID(second));
   EXPECT_TRUE(one->displayWithID(first));
@@ -159,8 +165,8 @@ TEST_F(RandrOutputsXorgTest, SecondOutputComesAndGoesAndItsCaptureEndsWithTheEng
     seen.push_back(*s);
     if (*s == CaptureState::failed) break;
   }
-  EXPECT_EQ(seen, (std::vector<CaptureState>{CaptureState::stopped, CaptureState::starting, CaptureState::running,
-                                              CaptureState::failed}));
+  EXPECT_EQ(seen, (std::vector<CaptureState>{CaptureState::stopped, CaptureState::starting,
+                                             CaptureState::running, CaptureState::failed}));
   // Counted just after the state is published; the stop waits for the capture thread.
   engine->stopCapture();
   EXPECT_EQ(engine->diagnostics().streamRestarts, 1);
@@ -184,9 +190,10 @@ TEST_F(RandrOutputsXorgTest, SecondOutputComesAndGoesAndItsCaptureEndsWithTheEng
 
 TEST_F(RandrOutputsXorgTest, MirroredOutputsFoldIntoThePrimaryAndASpanningMonitorIsKnownByItsName) {
   std::vector<std::string> logged;
-  Logger::setSink([&](LogLevel, const std::string&, const std::string& category, const std::string& message) {
-    if (category == "DisplayLayout") logged.push_back(message);
-  });
+  Logger::setSink(
+      [&](LogLevel, const std::string&, const std::string& category, const std::string& message) {
+        if (category == "DisplayLayout") logged.push_back(message);
+      });
   RandrDisplayLayoutProvider provider(eventsOnly());
   ASSERT_EQ(display->run("xrandr --addmode DUMMY1 1280x720_60"), 0);
   ASSERT_EQ(display->run("xrandr --output DUMMY1 --mode 1280x720_60 --same-as DUMMY0"), 0);
@@ -198,7 +205,8 @@ TEST_F(RandrOutputsXorgTest, MirroredOutputsFoldIntoThePrimaryAndASpanningMonito
   EXPECT_EQ(mirrored.displays[0].refreshRate, 60.0);
   // The watcher thread may have queried (and logged) too, always the same counts.
   ASSERT_FALSE(logged.empty());
-  for (const auto& line : logged) EXPECT_EQ(line, "Display layout: 2 active, kept 1 after dropping 1 mirror member(s)");
+  for (const auto& line : logged)
+    EXPECT_EQ(line, "Display layout: 2 active, kept 1 after dropping 1 mirror member(s)");
 
   // One monitor over two outputs has no single output id: its name atom stands for it.
   ASSERT_EQ(display->run("xrandr --output DUMMY1 --right-of DUMMY0"), 0);

@@ -34,7 +34,8 @@ struct Frames : CaptureFrameReceiver {
     Copy c{f->width, f->height, {}, {}, displayID};
     c.y.resize(static_cast<std::size_t>(f->width) * f->height);
     c.uv.resize(c.y.size() / 2);
-    for (int r = 0; r < f->height; ++r) std::copy_n(f->y + r * f->yStride, f->width, c.y.begin() + r * f->width);
+    for (int r = 0; r < f->height; ++r)
+      std::copy_n(f->y + r * f->yStride, f->width, c.y.begin() + r * f->width);
     for (int r = 0; r < f->height / 2; ++r)
       std::copy_n(f->uv + r * f->uvStride, f->width, c.uv.begin() + r * f->width);
     std::lock_guard lock(mutex);
@@ -62,8 +63,8 @@ class ScreenCaptureX11Test : public ::testing::Test {
   }
   static test::XvfbDisplay* display;
 
-  std::shared_ptr<ScreenCaptureEngine> engine =
-      std::make_shared<ScreenCaptureEngine>(std::make_shared<X11ScreenGrabberFactory>(display->name()));
+  std::shared_ptr<ScreenCaptureEngine> engine = std::make_shared<ScreenCaptureEngine>(
+      std::make_shared<X11ScreenGrabberFactory>(display->name()));
   std::shared_ptr<Frames> frames = std::make_shared<Frames>();
 
   void SetUp() override { engine->setFrameReceiver(frames); }
@@ -84,7 +85,8 @@ test::XvfbDisplay* ScreenCaptureX11Test::display = nullptr;
 // verbose output: the output id of "screen".
 std::string screenOutputID(const test::XvfbDisplay& d) {
   std::string out;
-  FILE* p = popen(("DISPLAY=" + d.name() + " xrandr --verbose | grep -m1 '^screen' -A1").c_str(), "r");
+  FILE* p =
+      popen(("DISPLAY=" + d.name() + " xrandr --verbose | grep -m1 '^screen' -A1").c_str(), "r");
   char buf[512];
   while (p && fgets(buf, sizeof buf, p)) out += buf;
   if (p) pclose(p);
@@ -172,8 +174,8 @@ TEST_F(ScreenCaptureX11Test, SecondMonitorIsCapturedAndItsRemovalFailsTheStream)
     seen.push_back(*s);
     if (*s == CaptureState::failed) break;
   }
-  EXPECT_EQ(seen, (std::vector<CaptureState>{CaptureState::stopped, CaptureState::starting, CaptureState::running,
-                                              CaptureState::failed}));
+  EXPECT_EQ(seen, (std::vector<CaptureState>{CaptureState::stopped, CaptureState::starting,
+                                             CaptureState::running, CaptureState::failed}));
   // The restart is counted just after `failed` is published; the stop waits for the capture thread.
   engine->stopCapture();
   EXPECT_EQ(engine->diagnostics().streamRestarts, 1);
@@ -215,8 +217,9 @@ TEST_F(ScreenCaptureX11Test, StartErrors) {
     EXPECT_EQ(e.kind(), CaptureEngineError::Kind::permissionDenied);
   }
   EXPECT_EQ(unreachable.captureState(), CaptureState::permissionBlocked);
-  EXPECT_THROW(engine->startCapture(id, StreamQualityPreset::balanced, false, StreamDynamicRange::hdr10),
-               CaptureEngineError);
+  EXPECT_THROW(
+      engine->startCapture(id, StreamQualityPreset::balanced, false, StreamDynamicRange::hdr10),
+      CaptureEngineError);
   EXPECT_EQ(engine->captureState(), CaptureState::failed);
 }
 

@@ -39,8 +39,8 @@ class XorgDummyDisplay {
       // -sharevts/-novtswitch: never take over the console of a machine the tests run on. The log
       // file has what -quiet keeps off the test's output.
       display->server_ = std::make_unique<XServerProcess>(std::vector<std::string>{
-          "Xorg", "-config", config.string(), "-logfile", log.string(), "-quiet", "-noreset", "-nolisten", "tcp",
-          "-sharevts", "-novtswitch"});
+          "Xorg", "-config", config.string(), "-logfile", log.string(), "-quiet", "-noreset",
+          "-nolisten", "tcp", "-sharevts", "-novtswitch"});
     } catch (const std::exception& e) {
       whyNot = std::string(e.what()) + errorLines(log);
       return nullptr;

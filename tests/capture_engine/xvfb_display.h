@@ -64,7 +64,9 @@ class XServerProcess {
   const std::string& name() const { return name_; }
 
   // Runs an X client against this display (fixed argument strings from the tests).
-  int run(const std::string& command) const { return std::system(("DISPLAY=" + name_ + " " + command).c_str()); }
+  int run(const std::string& command) const {
+    return std::system(("DISPLAY=" + name_ + " " + command).c_str());
+  }
 
  private:
   void stop() {

@@ -7,7 +7,8 @@ namespace {
 
 // Runs the developer CLI with `input` on stdin and returns its stdout.
 std::string devtool(const std::string& args, const std::string& input) {
-  const std::string path = std::string(NORVANE_BINARY_DIR) + "/tools/norvane-devtool/norvane-devtool";
+  const std::string path =
+      std::string(NORVANE_BINARY_DIR) + "/tools/norvane-devtool/norvane-devtool";
   char name[] = "/tmp/norvane-devtool-inXXXXXX";
   const int fd = mkstemp(name);
   if (fd < 0) return {};
@@ -25,8 +26,10 @@ std::string devtool(const std::string& args, const std::string& input) {
 }
 
 TEST(DevtoolJson, CanonicalBytesWithoutTrailingNewline) {
-  EXPECT_EQ(devtool("json canonical", R"({ "sdpMLineIndex": 0, "sdpMid": "a/b", "candidate": "é", "n": 5.0, "i": 7 })"),
-            R"({"candidate":"é","i":7,"n":5,"sdpMid":"a\/b","sdpMLineIndex":0})");
+  EXPECT_EQ(
+      devtool("json canonical",
+              R"({ "sdpMLineIndex": 0, "sdpMid": "a/b", "candidate": "é", "n": 5.0, "i": 7 })"),
+      R"({"candidate":"é","i":7,"n":5,"sdpMid":"a\/b","sdpMLineIndex":0})");
   EXPECT_EQ(devtool("json canonical", "[1.50, {\"B\":1,\"a\":2}]"), R"([1.5,{"a":2,"B":1}])");
   EXPECT_EQ(devtool("json canonical", "{bad"), "");  // an error goes to stderr, nothing to stdout
 }

@@ -13,14 +13,19 @@ using json::DecodingError;
 using json::DecodingErrorKind;
 
 EventLogItem sampleItem() {
-  return EventLogItem{*Uuid::fromString("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"), Date{700000000.5},
-                      EventSeverity::warning, "Quality", "Lowered to balanced", {{"fps", "30"}, {"reason", "thermal"}}};
+  return EventLogItem{*Uuid::fromString("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"),
+                      Date{700000000.5},
+                      EventSeverity::warning,
+                      "Quality",
+                      "Lowered to balanced",
+                      {{"fps", "30"}, {"reason", "thermal"}}};
 }
 
 TEST(EventLogItem, EncodesTheSixKeysInDeclarationOrder) {
-  EXPECT_EQ(json::encodeCompact(sampleItem()),
-            R"({"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","timestamp":700000000.5,"severity":"warning",)"
-            R"("category":"Quality","message":"Lowered to balanced","metadata":{"fps":"30","reason":"thermal"}})");
+  EXPECT_EQ(
+      json::encodeCompact(sampleItem()),
+      R"({"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","timestamp":700000000.5,"severity":"warning",)"
+      R"("category":"Quality","message":"Lowered to balanced","metadata":{"fps":"30","reason":"thermal"}})");
 }
 
 TEST(EventLogItem, EmptyMetadataIsAnEmptyObjectAndRoundTrips) {
@@ -64,7 +69,8 @@ TEST(EventLogItem, DecodingFailures) {
       {"null metadata", with("metadata", nullptr), DecodingErrorKind::valueNotFound},
       {"capitalised severity", with("severity", "Warning"), DecodingErrorKind::dataCorrupted},
       {"unknown severity", with("severity", "critical"), DecodingErrorKind::dataCorrupted},
-      {"numeric metadata value", with("metadata", json::Json{{"fps", 30}}), DecodingErrorKind::typeMismatch},
+      {"numeric metadata value", with("metadata", json::Json{{"fps", 30}}),
+       DecodingErrorKind::typeMismatch},
       {"metadata array", with("metadata", json::Json::array()), DecodingErrorKind::typeMismatch},
       {"invalid id", with("id", "not-a-uuid"), DecodingErrorKind::dataCorrupted},
       {"timestamp as text", with("timestamp", "700000000"), DecodingErrorKind::typeMismatch},
@@ -134,7 +140,8 @@ TEST(EventLogItem, MakeGivesFreshIdsAndTheCurrentTime) {
     EXPECT_TRUE(item.metadata.empty());
   }
   EXPECT_EQ(ids.size(), 100u);
-  const auto withMetadata = EventLogItem::make(EventSeverity::error, "Trust", "Rejected", {{"client", "Tablet"}});
+  const auto withMetadata =
+      EventLogItem::make(EventSeverity::error, "Trust", "Rejected", {{"client", "Tablet"}});
   EXPECT_EQ(withMetadata.metadata.at("client"), "Tablet");
   EXPECT_EQ(withMetadata.category, "Trust");
   EXPECT_EQ(withMetadata.message, "Rejected");

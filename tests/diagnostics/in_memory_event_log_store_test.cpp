@@ -11,7 +11,12 @@ namespace norvane {
 namespace {
 
 EventLogItem numbered(int n) {
-  return EventLogItem{Uuid::random(), Date{1000.0}, EventSeverity::info, "Session", "item " + std::to_string(n), {}};
+  return EventLogItem{Uuid::random(),
+                      Date{1000.0},
+                      EventSeverity::info,
+                      "Session",
+                      "item " + std::to_string(n),
+                      {}};
 }
 
 std::vector<std::string> messages(const std::vector<EventLogItem>& items) {
@@ -49,7 +54,8 @@ TEST(InMemoryEventLogStore, RecentItemsAreTheNewestFirst) {
       {"negative", &three, -1, {}},
       {"empty store", &empty, 100, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(messages(c.store->recentItems(c.limit)), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(messages(c.store->recentItems(c.limit)), c.expected) << c.name;
 }
 
 TEST(InMemoryEventLogStore, RemoveAllThenAppendLeavesOnlyTheNewItemAndKeepsTheLimit) {
@@ -79,7 +85,8 @@ TEST(InMemoryEventLogStore, KeepsAppendOrderAndDuplicatesWithoutLookingInside) {
   InMemoryEventLogStore store(10);
   const auto same = numbered(1);
   auto laterStampedEarlier = numbered(2);
-  laterStampedEarlier.timestamp = Date{0};  // older timestamp, appended later: order is append order
+  laterStampedEarlier.timestamp =
+      Date{0};  // older timestamp, appended later: order is append order
   store.append(same);
   store.append(laterStampedEarlier);
   store.append(same);
@@ -107,7 +114,12 @@ TEST(InMemoryEventLogStore, WritersOnManyThreadsThroughTheInterface) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
-        store->append(EventLogItem{Uuid::random(), Date{}, EventSeverity::debug, std::to_string(w), std::to_string(i), {}});
+        store->append(EventLogItem{Uuid::random(),
+                                   Date{},
+                                   EventSeverity::debug,
+                                   std::to_string(w),
+                                   std::to_string(i),
+                                   {}});
         if (i % 50 == 0) store->recentItems(100);
       }
     });

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "diagnostics/in_memory_event_log_store.h"
 #include "../permissions/test_support.h"
+#include "diagnostics/in_memory_event_log_store.h"
 
 namespace norvane {
 namespace {
@@ -33,11 +33,11 @@ struct Fixture {
 TEST(ConnectionDebugger, RecordsChangesOnlyPerSignal) {
   Fixture f;
   f.debugger.record("peerState", "connected", {{"reason", "answer"}, {"a", "1"}});
-  f.debugger.record("peerState", "connected");          // same value: nothing
-  f.debugger.record("dataChannel", "connected");        // other signal: recorded
+  f.debugger.record("peerState", "connected");    // same value: nothing
+  f.debugger.record("dataChannel", "connected");  // other signal: recorded
   f.debugger.mark("started");
-  f.debugger.mark("started");                           // marks are never suppressed
-  f.debugger.record("lifecycle", "started");            // …but a record after a mark is
+  f.debugger.mark("started");                 // marks are never suppressed
+  f.debugger.record("lifecycle", "started");  // …but a record after a mark is
   ASSERT_EQ(f.debugger.recentEntries().size(), 4u);
   EXPECT_EQ(f.lines().size(), 4u);
   EXPECT_EQ(f.lines()[0].second, "peerState \u2192 connected [a=1 reason=answer]");
@@ -53,7 +53,8 @@ TEST(ConnectionDebugger, RecordsChangesOnlyPerSignal) {
 
   EXPECT_EQ(f.debugger.timelineText(1), "20:03:07.125 lifecycle \u2192 started");
   const std::string all = f.debugger.timelineText(30);
-  EXPECT_EQ(all.substr(0, all.find('\n')), "20:03:07.125 peerState \u2192 connected [a=1 reason=answer]");
+  EXPECT_EQ(all.substr(0, all.find('\n')),
+            "20:03:07.125 peerState \u2192 connected [a=1 reason=answer]");
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3);
 }
 

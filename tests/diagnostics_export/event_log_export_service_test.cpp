@@ -16,10 +16,11 @@ using test::run;
 // 2026-12-13T20:06:04.123Z
 const Date kExportTime = Date::fromUnixSeconds(1797192364.123);
 
-EventLogItem item(double unixSeconds, EventSeverity severity, std::string category, std::string message,
-                  std::map<std::string, std::string> metadata = {}) {
-  return {Uuid::random(), Date::fromUnixSeconds(unixSeconds), severity, std::move(category), std::move(message),
-          std::move(metadata)};
+EventLogItem item(double unixSeconds, EventSeverity severity, std::string category,
+                  std::string message, std::map<std::string, std::string> metadata = {}) {
+  return {Uuid::random(),     Date::fromUnixSeconds(unixSeconds),
+          severity,           std::move(category),
+          std::move(message), std::move(metadata)};
 }
 
 TEST(EventLogExportService, RedactionRules) {
@@ -29,11 +30,13 @@ TEST(EventLogExportService, RedactionRules) {
   };
   const Case cases[] = {
       {"login password=hunter2 ok", "login password[REDACTED] ok"},
-      {"Password=a1,TOKEN=b2;Secret=c3 fingerprint=d4", "Password[REDACTED],TOKEN[REDACTED];Secret[REDACTED] fingerprint[REDACTED]"},
+      {"Password=a1,TOKEN=b2;Secret=c3 fingerprint=d4",
+       "Password[REDACTED],TOKEN[REDACTED];Secret[REDACTED] fingerprint[REDACTED]"},
       {"sessionToken=abc", "sessionToken[REDACTED]"},
       {"token = spaced", "token = spaced"},  // no "=" right after the word: not a pair
       {"BeArEr  abc.DEF_1-2/rest", "BeArEr  [REDACTED]/rest"},
-      {"key: bearer abc", "key: [REDACTED] [REDACTED]"},  // rule 2 first, then rule 3 takes "bearer"
+      {"key: bearer abc",
+       "key: [REDACTED] [REDACTED]"},  // rule 2 first, then rule 3 takes "bearer"
       {"apikey:xyz monkey : banana", "apikey:[REDACTED] monkey : [REDACTED]"},
       {"KEY :\tv1", "KEY :\t[REDACTED]"},
       // Unicode white space counts as white space; values end there.
@@ -61,9 +64,15 @@ TEST(EventLogExportService, WritesARedactedSortedPrivateDocument) {
   test::ScratchDir folder;
   const EventLogExportService service([] { return kExportTime; });
   const std::vector<EventLogItem> items{
-      item(1797192300.5, EventSeverity::warning, "Trust token", "Rejected password=s3cret from bearer abc",
-           {{"sessionToken", "abc"}, {"Token", ""}, {"clientFingerprint", "ff"}, {"PASSWORD_HASH", "x"},
-            {"note", "key: v"}, {"plain", "hello"}, {"Zeta", "z"}}),
+      item(1797192300.5, EventSeverity::warning, "Trust token",
+           "Rejected password=s3cret from bearer abc",
+           {{"sessionToken", "abc"},
+            {"Token", ""},
+            {"clientFingerprint", "ff"},
+            {"PASSWORD_HASH", "x"},
+            {"note", "key: v"},
+            {"plain", "hello"},
+            {"Zeta", "z"}}),
       item(1797192000, EventSeverity::debug, "ConnDebug", "[host] connection \u2192 connected"),
   };
   const fs::path file = service.exportItems(items, folder.path(), "host-event-log");
@@ -94,21 +103,23 @@ TEST(EventLogExportService, WritesARedactedSortedPrivateDocument) {
 
   // An outside parser sees valid JSON with every object's keys in sorted order.
   if (run("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
-  const std::string check = run(
-      "python3 -c 'import json,sys\n"
-      "def hook(pairs):\n"
-      "    keys=[k for k,_ in pairs]\n"
-      "    assert keys==sorted(keys), keys\n"
-      "    return dict(pairs)\n"
-      "json.load(open(sys.argv[1]),object_pairs_hook=hook)\n"
-      "print(\"sorted\")' " + file.string() + " 2>&1");
+  const std::string check =
+      run("python3 -c 'import json,sys\n"
+          "def hook(pairs):\n"
+          "    keys=[k for k,_ in pairs]\n"
+          "    assert keys==sorted(keys), keys\n"
+          "    return dict(pairs)\n"
+          "json.load(open(sys.argv[1]),object_pairs_hook=hook)\n"
+          "print(\"sorted\")' " +
+          file.string() + " 2>&1");
   EXPECT_EQ(check, "sorted\n");
 }
 
 TEST(EventLogExportService, EmptyListSameMillisecondAndMissingFolder) {
   test::ScratchDir folder;
   const EventLogExportService service([] { return kExportTime; });
-  const fs::path first = service.exportItems({item(1, EventSeverity::info, "A", "first")}, folder.path(), "p");
+  const fs::path first =
+      service.exportItems({item(1, EventSeverity::info, "A", "first")}, folder.path(), "p");
   const fs::path second = service.exportItems({}, folder.path(), "p");
   EXPECT_EQ(first, second);  // same millisecond, same name: the second replaces the first
   const auto document = nlohmann::json::parse(readText(second));

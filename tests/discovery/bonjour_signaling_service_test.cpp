@@ -2,11 +2,11 @@
 
 #include <asio.hpp>
 
+#include <pthread.h>
+#include <time.h>
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <pthread.h>
-#include <time.h>
 #include <thread>
 
 #include "../support/port_probe.h"
@@ -23,15 +23,17 @@ namespace fs = std::filesystem;
 class BonjourSignalingServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("norvane-signaling-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("norvane-signaling-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     work.emplace(io.get_executor());
     thread = std::thread([this] { io.run(); });
     hostIdentity = std::make_shared<CryptoIdentityService>("host", dir / "host");
     clientIdentity = std::make_shared<CryptoIdentityService>("client", dir / "client");
-    host = BonjourSignalingService::create(io.get_executor(), [this] { return Date::now().addingSeconds(clockOffset); });
+    host = BonjourSignalingService::create(
+        io.get_executor(), [this] { return Date::now().addingSeconds(clockOffset); });
     host->identityService = hostIdentity;
   }
   void TearDown() override {
@@ -117,7 +119,8 @@ class BonjourSignalingServiceTest : public ::testing::Test {
   bool hostCloses(asio::ip::tcp::socket& socket) {
     std::uint8_t byte;
     std::optional<asio::error_code> result;
-    socket.async_read_some(asio::buffer(&byte, 1), [&](asio::error_code ec, std::size_t) { result = ec; });
+    socket.async_read_some(asio::buffer(&byte, 1),
+                           [&](asio::error_code ec, std::size_t) { result = ec; });
     clientIo.restart();
     clientIo.run_for(5s);
     if (!result) {
@@ -130,13 +133,16 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return *result == asio::error::eof || *result == asio::error::connection_reset;
   }
 
-  static bool waitForLine(const test_support::LogCapture& log, const std::string& text, std::size_t count = 1) {
-    for (int i = 0; i < 300 && log.containing(text).size() < count; ++i) std::this_thread::sleep_for(10ms);
+  static bool waitForLine(const test_support::LogCapture& log, const std::string& text,
+                          std::size_t count = 1) {
+    for (int i = 0; i < 300 && log.containing(text).size() < count; ++i)
+      std::this_thread::sleep_for(10ms);
     return log.containing(text).size() >= count;
   }
 
   // Messages accepted by the host within `wait`.
-  std::vector<SignalingStreamItem> drain(SignalingMessageStream& stream, std::chrono::milliseconds wait = 300ms) {
+  std::vector<SignalingStreamItem> drain(SignalingMessageStream& stream,
+                                         std::chrono::milliseconds wait = 300ms) {
     std::vector<SignalingStreamItem> out;
     while (auto item = stream.nextBlocking(wait)) out.push_back(std::move(*item));
     return out;
@@ -200,9 +206,12 @@ TEST_F(BonjourSignalingServiceTest, ReplaysSkewedClocksAndBadFramesAreDropped) {
 
   auto items = drain(received, 1000ms);
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(json::encodeCompact(*items[0].message), json::encodeCompact(json::decodeText<VersionedSignalingMessage>(once)));
-  EXPECT_EQ(items[1].message->envelope.id, json::decodeText<VersionedSignalingMessage>(late).envelope.id);
-  EXPECT_EQ(items[2].message->envelope.id, json::decodeText<VersionedSignalingMessage>(last).envelope.id);
+  EXPECT_EQ(json::encodeCompact(*items[0].message),
+            json::encodeCompact(json::decodeText<VersionedSignalingMessage>(once)));
+  EXPECT_EQ(items[1].message->envelope.id,
+            json::decodeText<VersionedSignalingMessage>(late).envelope.id);
+  EXPECT_EQ(items[2].message->envelope.id,
+            json::decodeText<VersionedSignalingMessage>(last).envelope.id);
 }
 
 // Invalid frames, each resynchronised on alone.
@@ -225,8 +234,8 @@ TEST_F(BonjourSignalingServiceTest, EightInvalidFramesInARowCloseTheConnection) 
       {"eight undecodable bodies", concat({cycle(8, {notJSON, notAMessage}), good()}), 0, true},
       {"both kinds mixed", concat({cycle(8, {kTooLong, notJSON}), good()}), 0, true},
       // A valid frame starts the count afresh.
-      {"seven, a good frame, seven", concat({cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}),
-       2, false},
+      {"seven, a good frame, seven",
+       concat({cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}), 2, false},
   };
   std::size_t closings = 0;
   for (const auto& c : cases) {
@@ -249,8 +258,8 @@ TEST_F(BonjourSignalingServiceTest, RepeatedErrorsOfAConnectionAreLoggedOnceAndC
   auto received = host->receiveMessages();
   auto socket = rawClient(port);
   const Bytes notJSON = frame("{not json");
-  const Bytes bytes = concat({cycle(7, {kZeroLength}), frame(signedOffer()), cycle(5, {kTooLong}), cycle(2, {notJSON}),
-                              frame(signedOffer()), notJSON});
+  const Bytes bytes = concat({cycle(7, {kZeroLength}), frame(signedOffer()), cycle(5, {kTooLong}),
+                              cycle(2, {notJSON}), frame(signedOffer()), notJSON});
   asio::write(socket, asio::buffer(bytes));
   ASSERT_EQ(drain(received).size(), 2u);
   socket.close();
@@ -260,13 +269,16 @@ TEST_F(BonjourSignalingServiceTest, RepeatedErrorsOfAConnectionAreLoggedOnceAndC
   ASSERT_EQ(lengths.size(), 2u);
   EXPECT_EQ(lengths[0], "Invalid signaling message length: 0");
   const std::string summary =
-      "\"Invalid signaling message length: %ld\" repeated 11 more times (signaling connection with ";
+      "\"Invalid signaling message length: %ld\" repeated 11 more times (signaling connection "
+      "with ";
   EXPECT_EQ(lengths[1].rfind(summary, 0), 0u) << lengths[1];
   // In "{not json" the parser reads "no" as the start of null and stops at the o, the third byte.
   const std::vector<std::string> bodies = log.containing("Failed to decode signaling message");
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[0], "Failed to decode signaling message: not JSON (parsing stopped at byte 3 of 9)");
-  EXPECT_NE(bodies[1].find("repeated 2 more times (signaling connection with "), std::string::npos) << bodies[1];
+  EXPECT_EQ(bodies[0],
+            "Failed to decode signaling message: not JSON (parsing stopped at byte 3 of 9)");
+  EXPECT_NE(bodies[1].find("repeated 2 more times (signaling connection with "), std::string::npos)
+      << bodies[1];
 }
 
 TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
@@ -278,9 +290,9 @@ TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
   ASSERT_NE(badRole.find(role), std::string::npos);
   badRole.replace(badRole.find(role), role.size(), "\"role\":\"" + marker + "\"");
   const std::vector<std::string> bodies = {
-      "{\"" + marker,            // the parser's message quotes what it read last
+      "{\"" + marker,  // the parser's message quotes what it read last
       "[\"" + marker + "\" x]",
-      badRole,                   // the decoder's message quotes an unknown enumeration value
+      badRole,  // the decoder's message quotes an unknown enumeration value
   };
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(bodies[i]);
@@ -290,7 +302,8 @@ TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
     EXPECT_TRUE(waitForLine(log, "Failed to decode signaling message", i + 1));
   }
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
-  // The unterminated string runs to the end of its 13 bytes; the decoder's error gives only its kind.
+  // The unterminated string runs to the end of its 13 bytes; the decoder's error gives only its
+  // kind.
   EXPECT_EQ(log.containing("not JSON (parsing stopped at byte 13 of 13)").size(), 1u);
   EXPECT_EQ(log.containing("Failed to decode signaling message: dataCorrupted").size(), 1u);
 }
@@ -306,7 +319,8 @@ TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   tampered.envelope.sender.displayName = "Someone else";
   auto future = message;
   future.minimumProtocolVersion = 2;
-  for (const auto& m : {unsignedMessage, tampered, future}) asio::write(socket, asio::buffer(frame(json::encodeCompact(m))));
+  for (const auto& m : {unsignedMessage, tampered, future})
+    asio::write(socket, asio::buffer(frame(json::encodeCompact(m))));
   EXPECT_TRUE(drain(received).empty());
 }
 
@@ -327,7 +341,8 @@ TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndTheNewestConnec
   ASSERT_EQ(items.size(), 1u);
   // A reply to the replaced connection is refused instead of reaching the newcomer.
   SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
-  EXPECT_THROW(run(host->sendAnswer(answer, ClientIdentity{}, items[0].connectionID)), SignalingError);
+  EXPECT_THROW(run(host->sendAnswer(answer, ClientIdentity{}, items[0].connectionID)),
+               SignalingError);
   EXPECT_TRUE(host->isConnected());
 }
 
@@ -343,7 +358,8 @@ TEST_F(BonjourSignalingServiceTest, SixthConnectionWithinAMinuteIsRefusedAndRefu
     asio::read(refused, asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
   }
-  // One line for all the refusals, from the limiter or the service ("Rate limited", "Rate-limited").
+  // One line for all the refusals, from the limiter or the service ("Rate limited",
+  // "Rate-limited").
   EXPECT_EQ(log.containing("limited").size(), 1u);
 }
 
@@ -415,13 +431,15 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
 
   // Far more than the socket buffers hold, so this write stays in progress once it is encoded
   // and signed.
-  SessionAnswerMessage big{Uuid::random(), std::string(8 * 1024 * 1024, 'x'), std::nullopt, std::nullopt};
+  SessionAnswerMessage big{Uuid::random(), std::string(8 * 1024 * 1024, 'x'), std::nullopt,
+                           std::nullopt};
   asio::co_spawn(io, host->sendAnswer(big, ClientIdentity{}), asio::detached);
   bool stalled = false;
   for (int i = 0; i < 100 && !stalled; ++i) stalled = busyFor(100ms) < 10ms;
   ASSERT_TRUE(stalled);
   SessionAnswerMessage small{Uuid::random(), "{}", std::nullopt, std::nullopt};
-  for (int i = 0; i < 2; ++i) asio::co_spawn(io, host->sendAnswer(small, ClientIdentity{}), asio::detached);
+  for (int i = 0; i < 2; ++i)
+    asio::co_spawn(io, host->sendAnswer(small, ClientIdentity{}), asio::detached);
   std::this_thread::sleep_for(100ms);
 
   // The two sends waiting behind it must leave the thread idle.

@@ -13,10 +13,12 @@ namespace {
 using testing::runCommand;
 
 TEST(ConnectionSecurity, KeyDerivationMatchesOpensslHkdf) {
-  for (std::string pin : {"123456789012", "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0"}) {
-    std::string expected = runCommand("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt key:" + pin +
-                               " -kdfopt salt:" + std::string(ConnectionSecurity::kKeyDerivationSalt) +
-                               " -kdfopt info:" + std::string(ConnectionSecurity::kKeyDerivationInfo) + " HKDF");
+  for (std::string pin :
+       {"123456789012", "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0"}) {
+    std::string expected = runCommand(
+        "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt key:" + pin +
+        " -kdfopt salt:" + std::string(ConnectionSecurity::kKeyDerivationSalt) +
+        " -kdfopt info:" + std::string(ConnectionSecurity::kKeyDerivationInfo) + " HKDF");
     std::string ours;
     for (auto b : ConnectionSecurity::deriveKey(pin)) {
       char hex[4];
@@ -24,7 +26,8 @@ TEST(ConnectionSecurity, KeyDerivationMatchesOpensslHkdf) {
       ours += hex;
     }
     ours.pop_back();
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' ')) expected.pop_back();
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' '))
+      expected.pop_back();
     EXPECT_EQ(ours, expected) << pin;
   }
   EXPECT_EQ(ConnectionSecurity::deriveKey("").size(), 32u);
@@ -46,7 +49,8 @@ TEST(ConnectionSecurity, PinsAndTokens) {
   EXPECT_EQ(ConnectionSecurity::tokenFromHex(""), Bytes{});
   EXPECT_EQ(ConnectionSecurity::tokenFromHex("ABcd"), (Bytes{0xAB, 0xCD}));
   EXPECT_EQ(ConnectionSecurity::tokenToHex(Bytes{0xAB, 0xCD}), "abcd");
-  for (const std::string& bad : std::vector<std::string>{"abc", "zz", "a ", "0g", std::string(63, 'a')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"abc", "zz", "a ", "0g", std::string(63, 'a')}) {
     EXPECT_FALSE(ConnectionSecurity::tokenFromHex(bad)) << bad;
   }
 }
@@ -131,7 +135,8 @@ TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted)
   };
   fill("10.0.0.1");
   t = t0 + std::chrono::seconds(10);
-  for (int i = 0; i < 99; ++i) EXPECT_FALSE(limiter.shouldAllow(i % 2 ? "10.0.0.1" : "::ffff:10.0.0.1"));
+  for (int i = 0; i < 99; ++i)
+    EXPECT_FALSE(limiter.shouldAllow(i % 2 ? "10.0.0.1" : "::ffff:10.0.0.1"));
   t = t0 + std::chrono::seconds(20);
   fill("10.0.0.2");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.shouldAllow("10.0.0.2"));
@@ -145,13 +150,15 @@ TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted)
   EXPECT_TRUE(limiter.shouldAllow("10.0.0.3"));
   EXPECT_EQ(limiter.trackedAddressCount(), 1u);
 
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
-                             "Rate limited connection from 10.0.0.2: 5 attempts in 60s; further refusals are counted",
-                             "Rate limited 98 more connections from 10.0.0.1 in the 60s after the logged refusal",
-                             "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
-                             "Rate limited 2 more connections from 10.0.0.2 in the 60s after the logged refusal",
-                         }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
+          "Rate limited connection from 10.0.0.2: 5 attempts in 60s; further refusals are counted",
+          "Rate limited 98 more connections from 10.0.0.1 in the 60s after the logged refusal",
+          "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
+          "Rate limited 2 more connections from 10.0.0.2 in the 60s after the logged refusal",
+      }));
 }
 
 }  // namespace

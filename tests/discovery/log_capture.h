@@ -12,10 +12,11 @@ namespace norvane::test_support {
 class LogCapture {
  public:
   LogCapture() {
-    Logger::setSink([this](LogLevel, const std::string&, const std::string&, const std::string& message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
+    Logger::setSink(
+        [this](LogLevel, const std::string&, const std::string&, const std::string& message) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(message);
+        });
   }
   ~LogCapture() { Logger::setSink(nullptr); }
   LogCapture(const LogCapture&) = delete;

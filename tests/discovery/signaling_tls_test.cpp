@@ -14,7 +14,8 @@
 namespace norvane {
 namespace {
 
-// Accepts one TLS connection, reads 5 bytes and answers "pong\n"; returns what it read or the error.
+// Accepts one TLS connection, reads 5 bytes and answers "pong\n"; returns what it read or the
+// error.
 std::string serveOnce(asio::io_context& io, asio::ip::tcp::acceptor& acceptor, const Bytes& psk) {
   auto context = SignalingTLS::makeServerContext(psk);
   auto future = asio::co_spawn(
@@ -39,9 +40,10 @@ std::string serveOnce(asio::io_context& io, asio::ip::tcp::acceptor& acceptor, c
 }
 
 std::string sClient(std::uint16_t port, const std::string& keyHex, const std::string& version) {
-  const std::string command = "printf 'ping\\n' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
-                              std::to_string(port) + " -psk " + keyHex + " -psk_identity " +
-                              std::string(ConnectionSecurity::tlsPSKIdentity) + " " + version + " 2>/dev/null";
+  const std::string command =
+      "printf 'ping\\n' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
+      std::to_string(port) + " -psk " + keyHex + " -psk_identity " +
+      std::string(ConnectionSecurity::tlsPSKIdentity) + " " + version + " 2>/dev/null";
   return testing::runCommand(command);
 }
 
@@ -52,7 +54,8 @@ TEST(SignalingTLS, OpensslClientsWithThePreSharedKeyConnectOverTls13AndTls12) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
-    auto client = std::async(std::launch::async, [&] { return sClient(port, hexEncode(psk), version); });
+    auto client =
+        std::async(std::launch::async, [&] { return sClient(port, hexEncode(psk), version); });
     EXPECT_EQ(serveOnce(io, acceptor, psk), "ping\n");
     EXPECT_EQ(client.get(), "pong\n");
   }
@@ -66,7 +69,8 @@ TEST(SignalingTLS, AWrongKeyFailsTheHandshake) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     const auto port = acceptor.local_endpoint().port();
-    auto client = std::async(std::launch::async, [&] { return sClient(port, hexEncode(wrong), version); });
+    auto client =
+        std::async(std::launch::async, [&] { return sClient(port, hexEncode(wrong), version); });
     const std::string served = serveOnce(io, acceptor, psk);
     EXPECT_NE(served, "ping\n");
     EXPECT_EQ(client.get(), "");
@@ -84,7 +88,8 @@ TEST(SignalingTLS, OurClientAndServerAgree) {
       io,
       [&]() -> asio::awaitable<void> {
         asio::ip::tcp::socket socket(io);
-        co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+        co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                      asio::use_awaitable);
         auto stream = SignalingStream::tls(std::move(socket), clientContext);
         asio::error_code ec;
         co_await stream->handshake(false, ec);

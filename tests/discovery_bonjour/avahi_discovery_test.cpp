@@ -42,7 +42,8 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-HostAdvertisementMetadata studio(std::string name, const char* hostID = "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B") {
+HostAdvertisementMetadata studio(std::string name,
+                                 const char* hostID = "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B") {
   HostAdvertisementMetadata m;
   m.protocolVersion = 1;
   m.hostID = *Uuid::fromString(hostID);
@@ -50,7 +51,8 @@ HostAdvertisementMetadata studio(std::string name, const char* hostID = "6F1C2B3
   m.appVersion = "2.4.1";
   m.signalingPort = 9471;
   m.capabilities = HostCapabilityFlags::supportsHEVC | HostCapabilityFlags::supportsH264 |
-                   HostCapabilityFlags::supportsMultiDisplay | HostCapabilityFlags::supportsMacClient;
+                   HostCapabilityFlags::supportsMultiDisplay |
+                   HostCapabilityFlags::supportsMacClient;
   m.supportedCodecs = {"hevc", "h264"};
   m.publicKeyFingerprint = "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0";
   m.secureTLSPort = 9473;
@@ -70,8 +72,10 @@ struct BrowsedService {
 std::string unescape(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+    if (text[i] == '\\' && i + 3 < text.size() &&
+        std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
       out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3))));
       i += 3;
     } else if (text[i] == '\\' && i + 1 < text.size()) {
@@ -99,7 +103,8 @@ std::vector<BrowsedService> avahiBrowse() {
       fields.push_back(text.substr(start, semicolon - start));
       start = semicolon + 1;
     }
-    BrowsedService s{fields[1], fields[2], unescape(fields[3]), fields[6], fields[7], fields[8], {}};
+    BrowsedService s{fields[1], fields[2], unescape(fields[3]), fields[6], fields[7],
+                     fields[8], {}};
     // The TXT items: "key=value" in double quotes, separated by spaces; \" and \\ escaped.
     const std::string items = text.substr(start);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -126,8 +131,8 @@ std::map<std::string, std::string> asText(const HostAdvertisementMetadata::TXTRe
 }
 
 // The IPv4 entry avahi-browse shows for `name`, waiting up to 10 s for one that satisfies `ready`.
-std::optional<BrowsedService> browsed(const std::string& name,
-                                      const std::function<bool(const BrowsedService&)>& ready = {}) {
+std::optional<BrowsedService> browsed(
+    const std::string& name, const std::function<bool(const BrowsedService&)>& ready = {}) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   do {
     for (auto& s : avahiBrowse()) {
@@ -138,8 +143,9 @@ std::optional<BrowsedService> browsed(const std::string& name,
 }
 
 template <class T>
-std::optional<T> waitFor(typename Broadcaster<T>::Subscription& events, const std::function<bool(const T&)>& match,
-                         std::vector<T>* seen = nullptr, std::chrono::seconds timeout = 15s) {
+std::optional<T> waitFor(typename Broadcaster<T>::Subscription& events,
+                         const std::function<bool(const T&)>& match, std::vector<T>* seen = nullptr,
+                         std::chrono::seconds timeout = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     auto event = events.nextBlocking(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -184,7 +190,8 @@ TEST_F(AvahiDiscovery, AdvertisesTheTXTRecordAndRestarts) {
   EXPECT_EQ(seen->host, env("NORVANE_SANDBOX_HOST_NAME"));
   EXPECT_EQ(seen->address, env("NORVANE_SANDBOX_ADDRESS"));
   EXPECT_EQ(seen->txt, asText(metadata.txtRecord()));
-  EXPECT_EQ(seen->txt.at("caps"), "supportsHEVC,supportsH264,supportsMultiDisplay,supportsMacClient");
+  EXPECT_EQ(seen->txt.at("caps"),
+            "supportsHEVC,supportsH264,supportsMultiDisplay,supportsMacClient");
   EXPECT_EQ(seen->txt.at("hostID"), "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B");
   EXPECT_EQ(seen->txt.at("availability"), "available");
 
@@ -197,7 +204,8 @@ TEST_F(AvahiDiscovery, AdvertisesTheTXTRecordAndRestarts) {
   EXPECT_EQ(restart, (std::vector<Event>{
                          Event::statusChanged(Status::stopped()),
                          Event::statusChanged(Status::starting("Studio Mäc")),
-                         Event::statusChanged(Status::advertised("Studio Mäc", "Studio Mäc._orlendo._tcp.local.:9481")),
+                         Event::statusChanged(Status::advertised(
+                             "Studio Mäc", "Studio Mäc._orlendo._tcp.local.:9481")),
                      }));
   seen = browsed("Studio Mäc", [](const BrowsedService& s) { return s.port == "9481"; });
   ASSERT_TRUE(seen);
@@ -234,7 +242,8 @@ TEST_F(AvahiDiscovery, NamesThatDoNotFitAreShortenedOrRenamed) {
   run(second->startAdvertising(kType, studio(instance)));
   auto renamed = waitFor<Event>(secondEvents, isAdvertised);
   ASSERT_TRUE(renamed);
-  const auto& status = std::get<Status::Advertised>(std::get<Event::StatusChanged>(renamed->value).status.value);
+  const auto& status =
+      std::get<Status::Advertised>(std::get<Event::StatusChanged>(renamed->value).status.value);
   EXPECT_NE(status.serviceName, instance);
   EXPECT_LE(status.serviceName.size(), 63u);
   EXPECT_TRUE(browsed(status.serviceName));
@@ -266,12 +275,14 @@ TEST_F(AvahiDiscovery, BrowserFindsAndResolvesHosts) {
   REQUIRE_SANDBOX("running");
   // A host published by the outside tool, and one by our advertiser.
   Child outside({"avahi-publish", "-s", "Outside Host", "_orlendo._tcp", "9999", "pv=1",
-                 "hostID=0a1b2c3d-0000-4000-8000-0000000000aa", "name=Outside Host", "app=9", "port=9999",
-                 "caps=supportsH264,supportsTeleport", "availability=busy", "extra=ignored"});
+                 "hostID=0a1b2c3d-0000-4000-8000-0000000000aa", "name=Outside Host", "app=9",
+                 "port=9999", "caps=supportsH264,supportsTeleport", "availability=busy",
+                 "extra=ignored"});
   ASSERT_TRUE(outside.running());
   auto advertiser = BonjourHostDiscoveryAdvertiser::create(makeBonjourPlatform("test.advertiser"));
   // Services of earlier tests may linger in the daemon's cache for a moment: another identifier.
-  const HostAdvertisementMetadata ours = studio("Studio Browse", "6F1C2B3A-4D5E-4F60-8A7B-000000000B0B");
+  const HostAdvertisementMetadata ours =
+      studio("Studio Browse", "6F1C2B3A-4D5E-4F60-8A7B-000000000B0B");
   run(advertiser->startAdvertising(kType, ours));
 
   auto browser = BonjourHostDiscoveryBrowser::create(timers);
@@ -279,8 +290,10 @@ TEST_F(AvahiDiscovery, BrowserFindsAndResolvesHosts) {
   run(browser->startBrowsing());
   std::map<std::string, ResolvedHostEndpoint> found;
   waitFor<BonjourDiscoveryEvent>(events, [&](const BonjourDiscoveryEvent& e) {
-    if (auto* f = std::get_if<BonjourDiscoveryEvent::Found>(&e.value)) found[*f->endpoint.bonjourServiceName] = f->endpoint;
-    if (auto* u = std::get_if<BonjourDiscoveryEvent::Updated>(&e.value)) found[*u->endpoint.bonjourServiceName] = u->endpoint;
+    if (auto* f = std::get_if<BonjourDiscoveryEvent::Found>(&e.value))
+      found[*f->endpoint.bonjourServiceName] = f->endpoint;
+    if (auto* u = std::get_if<BonjourDiscoveryEvent::Updated>(&e.value))
+      found[*u->endpoint.bonjourServiceName] = u->endpoint;
     return found.contains("Studio Browse") && found.contains("Outside Host");
   });
   ASSERT_TRUE(found.contains("Studio Browse") && found.contains("Outside Host"));
@@ -299,18 +312,22 @@ TEST_F(AvahiDiscovery, BrowserFindsAndResolvesHosts) {
   EXPECT_EQ(other.hostname, env("NORVANE_SANDBOX_ADDRESS"));
 
   std::vector<std::string> listed;
-  for (const auto& endpoint : run(browser->resolvedHosts())) listed.push_back(*endpoint.bonjourServiceName);
+  for (const auto& endpoint : run(browser->resolvedHosts()))
+    listed.push_back(*endpoint.bonjourServiceName);
   EXPECT_LT(std::find(listed.begin(), listed.end(), "Outside Host"),
             std::find(listed.begin(), listed.end(), "Studio Browse"));
 
   // The outside host goes away.
   outside.stop();
   const auto gone = BonjourDiscoveryEvent::removed(other.metadata.hostID);
-  EXPECT_TRUE(waitFor<BonjourDiscoveryEvent>(events, [&](const BonjourDiscoveryEvent& e) { return e == gone; }));
+  EXPECT_TRUE(waitFor<BonjourDiscoveryEvent>(
+      events, [&](const BonjourDiscoveryEvent& e) { return e == gone; }));
   run(browser->stopBrowsing());
   const auto kept = run(browser->resolvedHosts());
-  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const auto& e) { return e.metadata == ours; }));
-  EXPECT_FALSE(std::any_of(kept.begin(), kept.end(), [&](const auto& e) { return e.id() == other.metadata.hostID; }));
+  EXPECT_TRUE(
+      std::any_of(kept.begin(), kept.end(), [&](const auto& e) { return e.metadata == ours; }));
+  EXPECT_FALSE(std::any_of(kept.begin(), kept.end(),
+                           [&](const auto& e) { return e.id() == other.metadata.hostID; }));
 }
 
 TEST_F(AvahiDiscovery, NoDaemonIsTheFailureStatus) {
@@ -319,21 +336,25 @@ TEST_F(AvahiDiscovery, NoDaemonIsTheFailureStatus) {
   auto events = advertiser->events();
   run(advertiser->startAdvertising(kType, studio("Studio")));
   std::vector<Event> seen;
-  auto failed = waitFor<Event>(events, [](const Event& e) { return std::holds_alternative<Event::Failed>(e.value); },
-                               &seen);
+  auto failed = waitFor<Event>(
+      events, [](const Event& e) { return std::holds_alternative<Event::Failed>(e.value); }, &seen);
   ASSERT_TRUE(failed);
-  const std::string message = "Bonjour publish failed to start (code -26)";  // Avahi: "Daemon not running"
+  const std::string message =
+      "Bonjour publish failed to start (code -26)";  // Avahi: "Daemon not running"
   EXPECT_EQ(seen, (std::vector<Event>{Event::statusChanged(Status::stopped()),
                                       Event::statusChanged(Status::starting("Studio")),
-                                      Event::statusChanged(Status::failed(message)), Event::failed(message)}));
+                                      Event::statusChanged(Status::failed(message)),
+                                      Event::failed(message)}));
   EXPECT_EQ(run(advertiser->currentStatus()), Status::failed(message));
 
   auto browser = BonjourHostDiscoveryBrowser::create(timers);
   auto browserEvents = browser->events();
   run(browser->startBrowsing());
-  auto browseFailed = waitFor<BonjourDiscoveryEvent>(browserEvents, [](const BonjourDiscoveryEvent&) { return true; });
+  auto browseFailed = waitFor<BonjourDiscoveryEvent>(
+      browserEvents, [](const BonjourDiscoveryEvent&) { return true; });
   ASSERT_TRUE(browseFailed);
-  EXPECT_EQ(*browseFailed, BonjourDiscoveryEvent::failed("Bonjour browse failed to start (code -26)"));
+  EXPECT_EQ(*browseFailed,
+            BonjourDiscoveryEvent::failed("Bonjour browse failed to start (code -26)"));
   run(browser->stopBrowsing());
   run(advertiser->stopAdvertising());
 }
@@ -348,7 +369,8 @@ struct DaemonRestart {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::system("dbus-send --system --dest=org.freedesktop.Avahi --print-reply / "
-                      "org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'") == 0) {
+                      "org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'") ==
+          0) {
         return true;
       }
       std::this_thread::sleep_for(50ms);
@@ -357,7 +379,9 @@ struct DaemonRestart {
   }
 };
 
-bool isFailure(const Event& e) { return std::holds_alternative<Event::Failed>(e.value); }
+bool isFailure(const Event& e) {
+  return std::holds_alternative<Event::Failed>(e.value);
+}
 
 TEST_F(AvahiDiscovery, DaemonLossIsAFailureAndAStartReconnects) {
   REQUIRE_SANDBOX("running");
@@ -370,7 +394,9 @@ TEST_F(AvahiDiscovery, DaemonLossIsAFailureAndAStartReconnects) {
   ASSERT_EQ(std::system("avahi-daemon --kill"), 0);
   auto failed = waitFor<Event>(events, isFailure);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, Event::failed("Bonjour publish failed (code -23)"));  // Avahi: "Daemon connection failed"
+  EXPECT_EQ(
+      *failed,
+      Event::failed("Bonjour publish failed (code -23)"));  // Avahi: "Daemon connection failed"
 
   // Without a daemon a new start fails at once; with one again, the next start connects anew.
   run(advertiser->startAdvertising(kType, studio("Studio Loss")));

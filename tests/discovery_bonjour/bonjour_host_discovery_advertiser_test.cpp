@@ -34,7 +34,8 @@ class AdvertiserTest : public ::testing::Test {
 
   asio::io_context context;
   std::shared_ptr<FakeBonjourPlatform> platform = std::make_shared<FakeBonjourPlatform>();
-  std::shared_ptr<BonjourHostDiscoveryAdvertiser> advertiser = BonjourHostDiscoveryAdvertiser::create(platform);
+  std::shared_ptr<BonjourHostDiscoveryAdvertiser> advertiser =
+      BonjourHostDiscoveryAdvertiser::create(platform);
   DiscoveryEventStream<Event> subscription = advertiser->events();
 };
 
@@ -57,7 +58,8 @@ TEST_F(AdvertiserTest, StartRegistersAndReportsThePublishedName) {
 
   // The platform may register another name than asked for.
   reg->registerReply(0, "Studio (2)", "_orlendo._tcp.", "local.");
-  const Status advertised = Status::advertised("Studio (2)", "Studio (2)._orlendo._tcp.local.:9471");
+  const Status advertised =
+      Status::advertised("Studio (2)", "Studio (2)._orlendo._tcp.local.:9471");
   EXPECT_EQ(status(), advertised);
   EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::starting("Studio")),
                                           Event::statusChanged(advertised)}));
@@ -76,15 +78,18 @@ TEST_F(AdvertiserTest, FailuresGiveStatusThenEventWithTheCode) {
   const std::string message = "Bonjour publish failed to start (code -26)";
   EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()),
                                           Event::statusChanged(Status::starting("Studio")),
-                                          Event::statusChanged(Status::failed(message)), Event::failed(message)}));
+                                          Event::statusChanged(Status::failed(message)),
+                                          Event::failed(message)}));
 
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio()));
   platform->runQueue();
   auto reg = platform->last("register");
   reg->registerReply(-65548, nullptr, nullptr, nullptr);
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::starting("Studio")),
-                                          Event::statusChanged(Status::failed("Bonjour publish failed (code -65548)")),
-                                          Event::failed("Bonjour publish failed (code -65548)")}));
+  EXPECT_EQ(events(),
+            (std::vector<Event>{
+                Event::statusChanged(Status::starting("Studio")),
+                Event::statusChanged(Status::failed("Bonjour publish failed (code -65548)")),
+                Event::failed("Bonjour publish failed (code -65548)")}));
   // A refused registration stays referenced until the next start or stop.
   EXPECT_FALSE(*reg->released);
   run(advertiser->stopAdvertising());
@@ -95,7 +100,8 @@ TEST_F(AdvertiserTest, ARecordThatCannotBeWrittenFailsThePublishWithoutRegisteri
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio("Caf\xE9")));
   platform->runQueue();
   EXPECT_TRUE(platform->calls("register").empty());
-  const std::string message = "Bonjour publish failed: cannot encode value at name: TXT value is not valid UTF-8";
+  const std::string message =
+      "Bonjour publish failed: cannot encode value at name: TXT value is not valid UTF-8";
   EXPECT_EQ(status(), Status::failed(message));
   EXPECT_EQ(events().back(), Event::failed(message));
 }
@@ -130,7 +136,8 @@ TEST_F(AdvertiserTest, RestartWithdrawsBeforeRegisteringAgain) {
 TEST_F(AdvertiserTest, StopWithNothingRegisteredStillNotifies) {
   run(advertiser->stopAdvertising());
   run(advertiser->stopAdvertising());
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()), Event::statusChanged(Status::stopped()),
+  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()),
+                                          Event::statusChanged(Status::stopped()),
                                           Event::statusChanged(Status::stopped())}));
   EXPECT_TRUE(platform->calls("register").empty());
 }

@@ -57,10 +57,11 @@ Address address(const std::string& text) {
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger::setSink([this](LogLevel, const std::string&, const std::string&, const std::string& message) {
-      std::lock_guard lock(logMutex);
-      log.push_back(message);
-    });
+    Logger::setSink(
+        [this](LogLevel, const std::string&, const std::string&, const std::string& message) {
+          std::lock_guard lock(logMutex);
+          log.push_back(message);
+        });
     run(browser->startBrowsing());
     platform->runQueue();
     browse = platform->last("browse");
@@ -85,17 +86,21 @@ class BrowserTest : public ::testing::Test {
     return platform->last("resolve");
   }
   // Resolve reply with the metadata's TXT record (or none) and the address lookup it starts.
-  std::shared_ptr<Call> resolved(const std::shared_ptr<Call>& resolve, const std::optional<HostAdvertisementMetadata>& m,
+  std::shared_ptr<Call> resolved(const std::shared_ptr<Call>& resolve,
+                                 const std::optional<HostAdvertisementMetadata>& m,
                                  std::uint16_t port = 9471, const char* target = "studio.local.") {
     const Bytes txt = m ? encodeTXTRecord(m->txtRecord()) : Bytes{};
     const std::size_t lookups = platform->calls("getAddrInfo").size();
-    resolve->resolveReply(resolve->interfaceIndex, 0, target, port, static_cast<std::uint16_t>(txt.size()),
+    resolve->resolveReply(resolve->interfaceIndex, 0, target, port,
+                          static_cast<std::uint16_t>(txt.size()),
                           txt.empty() ? nullptr : txt.data());
     platform->runQueue();
-    return platform->calls("getAddrInfo").size() > lookups ? platform->last("getAddrInfo") : nullptr;
+    return platform->calls("getAddrInfo").size() > lookups ? platform->last("getAddrInfo")
+                                                           : nullptr;
   }
   // Found, resolved and answered with one IPv4 address.
-  void discover(const std::string& name, const HostAdvertisementMetadata& m, const std::string& ip = "192.0.2.7") {
+  void discover(const std::string& name, const HostAdvertisementMetadata& m,
+                const std::string& ip = "192.0.2.7") {
     auto lookup = resolved(found(name), m);
     ASSERT_TRUE(lookup);
     lookup->addressReply(0, 0, address(ip).get());
@@ -105,7 +110,8 @@ class BrowserTest : public ::testing::Test {
   asio::io_context context;
   VirtualTimerSource timers{context};
   std::shared_ptr<FakeBonjourPlatform> platform = std::make_shared<FakeBonjourPlatform>();
-  std::shared_ptr<BonjourHostDiscoveryBrowser> browser = BonjourHostDiscoveryBrowser::create(timers, platform);
+  std::shared_ptr<BonjourHostDiscoveryBrowser> browser =
+      BonjourHostDiscoveryBrowser::create(timers, platform);
   DiscoveryEventStream<Event> subscription = browser->events();
   std::shared_ptr<Call> browse;
   std::mutex logMutex;
@@ -138,7 +144,8 @@ TEST_F(BrowserTest, BrowsesTheServiceTypeAndResolvesOnTheReportedInterface) {
   EXPECT_EQ(f->endpoint.metadata, kStudio);
   EXPECT_EQ(f->endpoint.bonjourServiceName, "Studio");
   EXPECT_NEAR(f->endpoint.resolvedAt.secondsSince(Date::now()), 0, 5);
-  EXPECT_TRUE(logged("Bonjour resolved host metadata with capabilities: supportsHEVC,supportsH264"));
+  EXPECT_TRUE(
+      logged("Bonjour resolved host metadata with capabilities: supportsHEVC,supportsH264"));
   platform->runQueue();
   EXPECT_TRUE(*lookup->released);
   // Later answers of the finished lookup change nothing.
@@ -155,7 +162,10 @@ TEST_F(BrowserTest, HostNameChoiceWhenTheBatchEnds) {
     std::string expectedHost;
   };
   const std::vector<Case> cases = {
-      {"loopback never used, first IPv6 kept", {"127.0.0.1", "2001:db8::5", "::1", "2001:db8::6"}, false, "2001:db8::5"},
+      {"loopback never used, first IPv6 kept",
+       {"127.0.0.1", "2001:db8::5", "::1", "2001:db8::6"},
+       false,
+       "2001:db8::5"},
       {"only loopback: the target", {"127.0.0.1", "::1"}, false, "studio.local."},
       {"error ends the batch with the IPv6 address", {"2001:db8::9"}, true, "2001:db8::9"},
       {"error without answers: the target", {}, true, "studio.local."},
@@ -168,7 +178,8 @@ TEST_F(BrowserTest, HostNameChoiceWhenTheBatchEnds) {
     ASSERT_TRUE(lookup);
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
       const bool last = i + 1 == c.answers.size() && !c.endWithError;
-      lookup->addressReply(last ? 0 : BonjourPlatform::kFlagMoreComing, 0, address(c.answers[i]).get());
+      lookup->addressReply(last ? 0 : BonjourPlatform::kFlagMoreComing, 0,
+                           address(c.answers[i]).get());
     }
     if (c.endWithError) lookup->addressReply(0, -65568, nullptr);
     auto got = events();
@@ -236,8 +247,8 @@ TEST_F(BrowserTest, MissingOrUnreadableTXTGivesFallbackMetadata) {
   ASSERT_EQ(fread(digest, 1, 64, pipe), 64u);
   pclose(pipe);
   std::string hex(digest, 32);
-  const std::string uuidText = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                               hex.substr(16, 4) + "-" + hex.substr(20, 12);
+  const std::string uuidText = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) +
+                               "-" + hex.substr(16, 4) + "-" + hex.substr(20, 12);
   EXPECT_EQ(m.hostID, *Uuid::fromString(uuidText));
   EXPECT_EQ(m.hostID, fallbackHostID("Old Host|_orlendo._tcp.|local."));
   EXPECT_EQ(m.displayName, "Old Host");
@@ -252,8 +263,9 @@ TEST_F(BrowserTest, MissingOrUnreadableTXTGivesFallbackMetadata) {
   EXPECT_TRUE(logged("Bonjour service resolved without TXT record for Old Host"));
   EXPECT_TRUE(logged("Bonjour resolved host using fallback metadata for Old Host"));
 
-  const auto unreadable = resolvedHostMetadata(HostAdvertisementMetadata::TXTRecord{{"pv", Bytes{'x'}}}, "Odd", 1,
-                                               "Odd|_orlendo._tcp.|local.");
+  const auto unreadable =
+      resolvedHostMetadata(HostAdvertisementMetadata::TXTRecord{{"pv", Bytes{'x'}}}, "Odd", 1,
+                           "Odd|_orlendo._tcp.|local.");
   EXPECT_TRUE(unreadable.usedFallback);
   EXPECT_EQ(unreadable.metadata.hostID, fallbackHostID("Odd|_orlendo._tcp.|local."));
   EXPECT_TRUE(logged("Bonjour TXT parse failed for Odd: invalidValue(pv)"));
@@ -351,7 +363,8 @@ TEST_F(BrowserTest, BrowseFailuresAreEvents) {
   platform->failNext("browse", -26);
   run(browser->startBrowsing(kType, kDomain));
   platform->runQueue();
-  EXPECT_EQ(events(), std::vector<Event>{Event::failed("Bonjour browse failed to start (code -26)")});
+  EXPECT_EQ(events(),
+            std::vector<Event>{Event::failed("Bonjour browse failed to start (code -26)")});
   EXPECT_TRUE(*browse->released);
   EXPECT_TRUE(logged("Bonjour browse failed to start (code -26)"));
 }

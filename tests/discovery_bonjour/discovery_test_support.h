@@ -6,8 +6,8 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <asio/co_spawn.hpp>

@@ -52,28 +52,33 @@ class FakeBonjourPlatform final : public BonjourPlatform {
     }
   }
 
-  StartResult registerService(const std::string& name, const std::string& type, const std::string& domain,
-                              std::uint16_t port, std::span<const std::uint8_t> txt, RegisterReply reply) override {
+  StartResult registerService(const std::string& name, const std::string& type,
+                              const std::string& domain, std::uint16_t port,
+                              std::span<const std::uint8_t> txt, RegisterReply reply) override {
     auto call = record("register");
     call->name = name, call->type = type, call->domain = domain, call->port = port;
     call->txt.assign(txt.begin(), txt.end());
     call->registerReply = std::move(reply);
     return started(call);
   }
-  StartResult browse(const std::string& type, const std::string& domain, BrowseReply reply) override {
+  StartResult browse(const std::string& type, const std::string& domain,
+                     BrowseReply reply) override {
     auto call = record("browse");
     call->type = type, call->domain = domain;
     call->browseReply = std::move(reply);
     return started(call);
   }
-  StartResult resolve(std::uint32_t interfaceIndex, const std::string& name, const std::string& type,
-                      const std::string& domain, ResolveReply reply) override {
+  StartResult resolve(std::uint32_t interfaceIndex, const std::string& name,
+                      const std::string& type, const std::string& domain,
+                      ResolveReply reply) override {
     auto call = record("resolve");
-    call->interfaceIndex = interfaceIndex, call->name = name, call->type = type, call->domain = domain;
+    call->interfaceIndex = interfaceIndex, call->name = name, call->type = type,
+    call->domain = domain;
     call->resolveReply = std::move(reply);
     return started(call);
   }
-  StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname, AddressReply reply) override {
+  StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname,
+                          AddressReply reply) override {
     auto call = record("getAddrInfo");
     call->interfaceIndex = interfaceIndex, call->hostname = hostname;
     call->addressReply = std::move(reply);
@@ -99,7 +104,8 @@ class FakeBonjourPlatform final : public BonjourPlatform {
  private:
   class FakeOperation final : public Operation {
    public:
-    FakeOperation(std::shared_ptr<bool> released, std::size_t& live) : released_(std::move(released)), live_(live) {
+    FakeOperation(std::shared_ptr<bool> released, std::size_t& live)
+        : released_(std::move(released)), live_(live) {
       ++live_;
     }
     ~FakeOperation() override {

@@ -72,7 +72,9 @@ class ParkedStranger {
         ping.lossPermille = 1000;
         const Bytes payload = DataChannelEnvelope::ping(ping).wireEncode();
         const Bytes frame = encodeLANFrame(0, payload.data(), payload.size());
-        if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) break;
+        if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(frame.size()))
+          break;
         nextPing += 1s;
       }
       pollfd p{fd_, POLLIN, 0};
@@ -85,17 +87,21 @@ class ParkedStranger {
       }
       pending.insert(pending.end(), buffer, buffer + n);
       while (pending.size() >= LANFrameLimits::kHeaderSize) {
-        const std::size_t length = (std::size_t{pending[1]} << 24) | (std::size_t{pending[2]} << 16) |
+        const std::size_t length = (std::size_t{pending[1]} << 24) |
+                                   (std::size_t{pending[2]} << 16) |
                                    (std::size_t{pending[3]} << 8) | pending[4];
         if (pending.size() < LANFrameLimits::kHeaderSize + length) break;
-        const std::span<const std::uint8_t> payload(pending.data() + LANFrameLimits::kHeaderSize, length);
+        const std::span<const std::uint8_t> payload(pending.data() + LANFrameLimits::kHeaderSize,
+                                                    length);
         bool pong = false;
         try {
-          pong = pending[0] == 0 && DataChannelEnvelope::wireDecode(payload).kind == DataChannelMessageKind::pong;
+          pong = pending[0] == 0 &&
+                 DataChannelEnvelope::wireDecode(payload).kind == DataChannelMessageKind::pong;
         } catch (const std::exception&) {
         }
         ++(pong ? pongs_ : otherFrames_);
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(LANFrameLimits::kHeaderSize + length));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(
+                                                             LANFrameLimits::kHeaderSize + length));
       }
     }
   }
@@ -154,7 +160,9 @@ class HostEndToEnd : public ::testing::Test {
     EXPECT_EQ(status, 0);
     identity.fingerprint = made.fingerprint;
     identity.peerID = made.peerID;
-    if (trusted) trustLoopbackIdentity(made, name, root_ / "host-data" / private_files::kApplicationFolderName);
+    if (trusted)
+      trustLoopbackIdentity(made, name,
+                            root_ / "host-data" / private_files::kApplicationFolderName);
     return identity;
   }
 
@@ -299,7 +307,8 @@ TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
   // The trusted client leaves. The stranger's pings are answered but do not stand in for it:
   // the host waits out the grace period and resets.
   e->kill(SIGKILL);
-  ASSERT_TRUE(host_->waitForOutput("did not recover within 20.0s grace period", 30s)) << host_->output();
+  ASSERT_TRUE(host_->waitForOutput("did not recover within 20.0s grace period", 30s))
+      << host_->output();
   EXPECT_FALSE(host_->printed("Transient disconnect recovered")) << host_->output();
   EXPECT_GE(stranger.pongs(), 15);
   EXPECT_EQ(stranger.otherFrames(), 0) << "the stranger received more than its pongs";

@@ -18,9 +18,11 @@ struct LoopbackIdentity {
 };
 
 // Makes (or reads) the identity the client keeps in `identityDir`; empty when the client failed.
-inline LoopbackIdentity makeLoopbackIdentity(const std::string& clientBinary, const std::filesystem::path& identityDir,
+inline LoopbackIdentity makeLoopbackIdentity(const std::string& clientBinary,
+                                             const std::filesystem::path& identityDir,
                                              int* status = nullptr) {
-  const std::string out = capture(clientBinary + " --print-identity --identity-dir " + identityDir.string(), status);
+  const std::string out =
+      capture(clientBinary + " --print-identity --identity-dir " + identityDir.string(), status);
   LoopbackIdentity identity;
   std::istringstream lines(out);
   std::string key, value;
@@ -35,7 +37,8 @@ inline LoopbackIdentity makeLoopbackIdentity(const std::string& clientBinary, co
 inline void trustLoopbackIdentity(const LoopbackIdentity& identity, const std::string& name,
                                   const std::filesystem::path& hostDataFolder) {
   PersistentTrustedPeerStore(hostDataFolder)
-      .trustPeer(TrustedPeer{identity.peerID, name, identity.fingerprint, Date::now(), std::nullopt, false});
+      .trustPeer(TrustedPeer{identity.peerID, name, identity.fingerprint, Date::now(), std::nullopt,
+                             false});
 }
 
 }  // namespace norvane::e2e

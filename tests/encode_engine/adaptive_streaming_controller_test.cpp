@@ -9,9 +9,10 @@ TEST(AdaptiveStreamingController, InitialBounds) {
   struct Case {
     int initial, fps, start, floor, rate;
   };
-  for (const auto c : {Case{8000000, 30, 8000000, 1600000, 30}, Case{1000000, 60, 1000000, 300000, 60},
-                       Case{12000000, 60, 12000000, 2000000, 60}, Case{200000, 10, 300000, 300000, 15},
-                       Case{1500000, 30, 1500000, 300000, 30}}) {
+  for (const auto c :
+       {Case{8000000, 30, 8000000, 1600000, 30}, Case{1000000, 60, 1000000, 300000, 60},
+        Case{12000000, 60, 12000000, 2000000, 60}, Case{200000, 10, 300000, 300000, 15},
+        Case{1500000, 30, 1500000, 300000, 30}}) {
     const AdaptiveStreamingController a(c.initial, c.fps);
     EXPECT_EQ(a.currentBitrate, c.start) << c.initial;
     EXPECT_EQ(a.maximumBitrate, c.start) << c.initial;

@@ -11,7 +11,9 @@ namespace {
 
 TEST(CaptureProbe, OutsideDecoderReadsEveryFrameAtTheDisplaySize) {
   test::XvfbDisplay display("1280x720x24");
-  const std::string out = (std::filesystem::temp_directory_path() / ("probe-" + std::to_string(getpid()) + ".264")).string();
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("probe-" + std::to_string(getpid()) + ".264"))
+          .string();
   // Changing content while the probe runs, so there are more frames than the idle refreshes.
   std::thread painter([&] {
     for (int i = 0; i < 12; ++i) {
@@ -23,13 +25,15 @@ TEST(CaptureProbe, OutsideDecoderReadsEveryFrameAtTheDisplaySize) {
   });
   const std::string probe = std::string(NORVANE_BINARY_DIR) + "/tools/capture-probe/capture-probe";
   const std::string report =
-      test::run("DISPLAY=" + display.name() + " " + probe + " --seconds 1.5 --preset balanced --output " + out + " 2>/dev/null");
+      test::run("DISPLAY=" + display.name() + " " + probe +
+                " --seconds 1.5 --preset balanced --output " + out + " 2>/dev/null");
   painter.join();
   const auto at = report.find("frames ");
   ASSERT_NE(at, std::string::npos) << report;
   const int frames = std::stoi(report.substr(at + 7));
   EXPECT_GE(frames, 5) << report;
-  EXPECT_EQ(test::probeDecodedFrames(out, "h264"), "1280,720," + std::to_string(frames) + "\n") << report;
+  EXPECT_EQ(test::probeDecodedFrames(out, "h264"), "1280,720," + std::to_string(frames) + "\n")
+      << report;
   std::filesystem::remove(out);
 }
 

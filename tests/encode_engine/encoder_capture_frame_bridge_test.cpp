@@ -25,7 +25,8 @@ struct GatedSession : CodecSession {
   std::shared_ptr<Shared> shared;
   explicit GatedSession(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
 
-  int submit(const CapturedFrame& frame, bool, std::int64_t pts, const OutputHandler& output) override {
+  int submit(const CapturedFrame& frame, bool, std::int64_t pts,
+             const OutputHandler& output) override {
     std::unique_lock lock(shared->mutex);
     shared->inside = true;
     shared->changed.notify_all();
@@ -50,7 +51,9 @@ struct GatedSession : CodecSession {
 
 struct GatedFactory : CodecSessionFactory {
   std::shared_ptr<GatedSession::Shared> shared = std::make_shared<GatedSession::Shared>();
-  Result create(const EncoderConfiguration&) override { return {std::make_unique<GatedSession>(shared), 0, {}}; }
+  Result create(const EncoderConfiguration&) override {
+    return {std::make_unique<GatedSession>(shared), 0, {}};
+  }
 };
 
 class BridgeTest : public ::testing::Test {
@@ -59,7 +62,8 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<LibavVideoEncoder> encoder = std::make_shared<LibavVideoEncoder>(factory);
   std::shared_ptr<test::CollectingReceiver> receiver = std::make_shared<test::CollectingReceiver>();
   FrameBufferPool pool{8};
-  std::unique_ptr<EncoderCaptureFrameBridge> bridge = std::make_unique<EncoderCaptureFrameBridge>(encoder);
+  std::unique_ptr<EncoderCaptureFrameBridge> bridge =
+      std::make_unique<EncoderCaptureFrameBridge>(encoder);
 
   void SetUp() override {
     DisplayDescriptor d;
@@ -75,7 +79,8 @@ class BridgeTest : public ::testing::Test {
   }
   void waitInside() {
     std::unique_lock lock(factory->shared->mutex);
-    ASSERT_TRUE(factory->shared->changed.wait_for(lock, 2s, [&] { return factory->shared->inside; }));
+    ASSERT_TRUE(
+        factory->shared->changed.wait_for(lock, 2s, [&] { return factory->shared->inside; }));
   }
   bool waitForFrames(std::size_t n) {
     for (int i = 0; i < 200; ++i) {
@@ -88,7 +93,8 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
   std::vector<std::string> mirrored;
-  bridge->setMirroringHandler([&](const CapturedFrame&, const std::string& id) { mirrored.push_back(id); });
+  bridge->setMirroringHandler(
+      [&](const CapturedFrame&, const std::string& id) { mirrored.push_back(id); });
   // Not encoding yet: nothing reaches the encoder, the mirror still sees the frame.
   send(0);
   EXPECT_EQ(mirrored.size(), 1u);
@@ -112,9 +118,10 @@ TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
 
 TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
   std::vector<std::string> errors;
-  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category, const std::string& m) {
-    if (level == LogLevel::error) errors.push_back(category + ": " + m);
-  });
+  Logger::setSink(
+      [&](LogLevel level, const std::string&, const std::string& category, const std::string& m) {
+        if (level == LogLevel::error) errors.push_back(category + ": " + m);
+      });
   encoder->startEncoding();
   factory->shared->failNext = 1;
   send(1);
@@ -123,7 +130,8 @@ TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
   ASSERT_TRUE(waitForFrames(1));
   Logger::setSink(nullptr);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "EncoderBridge: Bridge encode error: VideoToolbox encode error (OSStatus -9).");
+  EXPECT_EQ(errors[0],
+            "EncoderBridge: Bridge encode error: VideoToolbox encode error (OSStatus -9).");
 }
 
 TEST_F(BridgeTest, StoppedEncoderDropsTheWaitingFrameAndReleasingTheBridgeEncodesNothing) {

@@ -20,7 +20,8 @@ TEST(EncoderConfiguration, PresetRules) {
   const Case cases[] = {
       {P::balanced, C::h264, 1920, 1080, StreamDynamicRange::sdr, 1920, 1080, 30, 45,
        static_cast<int>(30.0 * 1920 * 1080 * 0.12), "H264_Main_AutoLevel"},
-      {P::quality, C::hevc, 3840, 2160, StreamDynamicRange::sdr, 3840, 2160, 60, 90, 36000000, "HEVC_Main_AutoLevel"},
+      {P::quality, C::hevc, 3840, 2160, StreamDynamicRange::sdr, 3840, 2160, 60, 90, 36000000,
+       "HEVC_Main_AutoLevel"},
       {P::quality, C::hevc, 1920, 1080, StreamDynamicRange::sdr, 1920, 1080, 60, 90,
        static_cast<int>(0.75 * (60.0 * 1920 * 1080 * 0.15)), "HEVC_Main_AutoLevel"},
       {P::performance, C::h264, 1920, 1080, StreamDynamicRange::sdr, 960, 540, 30, 45,
@@ -33,10 +34,12 @@ TEST(EncoderConfiguration, PresetRules) {
        "H264_High_AutoLevel"},
       {P::quality, C::hevc, 2560, 1440, StreamDynamicRange::sdr, 2560, 1440, 60, 90, 24883200,
        "HEVC_Main_AutoLevel"},
-      {P::ultra, C::h264, 3840, 2160, StreamDynamicRange::sdr, 3840, 2160, 60, 90, 48000000, "H264_High_AutoLevel"},
+      {P::ultra, C::h264, 3840, 2160, StreamDynamicRange::sdr, 3840, 2160, 60, 90, 48000000,
+       "H264_High_AutoLevel"},
   };
   for (const auto& c : cases) {
-    const auto cfg = EncoderConfiguration::forPreset(c.preset, c.codec, c.nativeW, c.nativeH, c.range);
+    const auto cfg =
+        EncoderConfiguration::forPreset(c.preset, c.codec, c.nativeW, c.nativeH, c.range);
     SCOPED_TRACE(cfg.summaryDescription());
     EXPECT_EQ(cfg.codec, c.codec);
     EXPECT_EQ(cfg.width, c.w);
@@ -67,20 +70,24 @@ TEST(EncoderConfiguration, DisplayRuleForcesSdrForH264AndTruncatesPixelSize) {
   EXPECT_EQ(h264.profileLevel, "H264_High_AutoLevel");
   EXPECT_EQ(h264.width, 1920);
   EXPECT_EQ(h264.height, 1080);
-  const auto hevc = EncoderConfiguration::forDisplay(display, P::ultra, C::hevc, StreamDynamicRange::hdr10);
+  const auto hevc =
+      EncoderConfiguration::forDisplay(display, P::ultra, C::hevc, StreamDynamicRange::hdr10);
   EXPECT_EQ(hevc.dynamicRange, StreamDynamicRange::hdr10);
   // forPreset keeps the requested range even for H.264.
-  EXPECT_EQ(EncoderConfiguration::forPreset(P::ultra, C::h264, 10, 10, StreamDynamicRange::hdr10).dynamicRange,
+  EXPECT_EQ(EncoderConfiguration::forPreset(P::ultra, C::h264, 10, 10, StreamDynamicRange::hdr10)
+                .dynamicRange,
             StreamDynamicRange::hdr10);
 }
 
 TEST(EncoderConfiguration, SummaryText) {
-  EXPECT_EQ(EncoderConfiguration::forPreset(P::balanced, C::h264, 1920, 1080, StreamDynamicRange::sdr)
-                .summaryDescription(),
-            "H264 1920\u00d71080 @30fps, 7464kbps, KF=45");
-  EXPECT_EQ(EncoderConfiguration::forPreset(P::quality, C::hevc, 3840, 2160, StreamDynamicRange::sdr)
-                .summaryDescription(),
-            "HEVC 3840\u00d72160 @60fps, 36000kbps, KF=90");
+  EXPECT_EQ(
+      EncoderConfiguration::forPreset(P::balanced, C::h264, 1920, 1080, StreamDynamicRange::sdr)
+          .summaryDescription(),
+      "H264 1920\u00d71080 @30fps, 7464kbps, KF=45");
+  EXPECT_EQ(
+      EncoderConfiguration::forPreset(P::quality, C::hevc, 3840, 2160, StreamDynamicRange::sdr)
+          .summaryDescription(),
+      "HEVC 3840\u00d72160 @60fps, 36000kbps, KF=90");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "logging/logger.h"
 
 // libx265 keeps a few small allocations until process exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265\n";
+}
 
 namespace norvane {
 namespace {
@@ -30,7 +32,8 @@ DisplayDescriptor display(double w, double h) {
 }
 
 std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
+  return (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid())))
+      .string();
 }
 
 // Real libx264 / libx265 sessions at a small size.
@@ -43,7 +46,8 @@ class LibavEncoderTest : public ::testing::Test {
   void SetUp() override { encoder->setEncodedFrameReceiver(receiver); }
 
   void encode(int count, int width, int height, int first = 0) {
-    for (int i = first; i < first + count; ++i) encoder->encodeFrame(patternFrame(pool, width, height, i));
+    for (int i = first; i < first + count; ++i)
+      encoder->encodeFrame(patternFrame(pool, width, height, i));
   }
 };
 
@@ -69,7 +73,8 @@ TEST_F(LibavEncoderTest, H264FramesHaveTheTransportFormAndDecodeWithFfprobe) {
     EXPECT_EQ(f.duration, MediaTime::of(1, 30));
     const auto types = nalTypes(f, f.data, false);
     ASSERT_FALSE(types.empty());
-    for (int t : types) EXPECT_TRUE(t == 1 || t == 5 || t == 6) << t;  // slices and SEI, never SPS/PPS
+    for (int t : types)
+      EXPECT_TRUE(t == 1 || t == 5 || t == 6) << t;  // slices and SEI, never SPS/PPS
     const bool keyframe = i == 0 || i == 20;
     EXPECT_EQ(f.isKeyframe, keyframe);
     EXPECT_EQ(std::count(types.begin(), types.end(), 5) > 0, keyframe);
@@ -172,7 +177,8 @@ struct FakeSession : CodecSession {
   EncodedFrameCodec codec;
   FakeSession(std::shared_ptr<Log> l, EncodedFrameCodec c) : log(std::move(l)), codec(c) {}
 
-  int submit(const CapturedFrame&, bool force, std::int64_t pts, const OutputHandler& output) override {
+  int submit(const CapturedFrame&, bool force, std::int64_t pts,
+             const OutputHandler& output) override {
     log->forced.push_back(force);
     if (log->submitStatus) return log->submitStatus;
     if (log->failNextOutputs > 0) {
@@ -200,7 +206,8 @@ struct FakeFactory : CodecSessionFactory {
   std::vector<EncoderConfiguration> requests;
   Result create(const EncoderConfiguration& cfg) override {
     requests.push_back(cfg);
-    if ((cfg.codec == EncodedFrameCodec::hevc && failHevc) || (cfg.codec == EncodedFrameCodec::h264 && failH264))
+    if ((cfg.codec == EncodedFrameCodec::hevc && failHevc) ||
+        (cfg.codec == EncodedFrameCodec::h264 && failH264))
       return {nullptr, -38, "fake: no such encoder"};
     log->bitrates.push_back(cfg.averageBitrate);
     return {std::make_unique<FakeSession>(log, cfg.codec), 0, {}};
@@ -217,7 +224,8 @@ class ScriptedEncoderTest : public ::testing::Test {
 
   void SetUp() override {
     encoder->setEncodedFrameReceiver(receiver);
-    Logger::setSink([this](LogLevel level, const std::string&, const std::string& category, const std::string& m) {
+    Logger::setSink([this](LogLevel level, const std::string&, const std::string& category,
+                           const std::string& m) {
       if (level == LogLevel::error) logLines.push_back(category + ": " + m);
     });
   }
@@ -239,7 +247,8 @@ TEST_F(ScriptedEncoderTest, HevcCreationFailureFallsBackToH264) {
   ASSERT_EQ(logLines.size(), 2u);  // the session failure with its reason, then the fallback line
   EXPECT_NE(logLines[0].find("fake: no such encoder"), std::string::npos);
   EXPECT_EQ(logLines[1],
-            "VideoEncoder: HEVC encoder unavailable (VTCompressionSession creation failed (OSStatus -38).); "
+            "VideoEncoder: HEVC encoder unavailable (VTCompressionSession creation failed "
+            "(OSStatus -38).); "
             "falling back to H.264");
   encoder->startEncoding();
   submit(1);
@@ -271,10 +280,11 @@ TEST_F(ScriptedEncoderTest, ErrorsForWrongStateAndMissingImage) {
     EncoderError error;
     const char* text;
   };
-  for (const auto& c : {Case{EncoderError::notConfigured(), "Encoder is not configured."},
-                        Case{EncoderError::notEncoding(), "Encoder is not currently encoding."},
-                        Case{EncoderError::noImageBuffer(), "Sample buffer contains no image buffer."},
-                        Case{EncoderError::vtError(-12), "VideoToolbox encode error (OSStatus -12)."}})
+  for (const auto& c :
+       {Case{EncoderError::notConfigured(), "Encoder is not configured."},
+        Case{EncoderError::notEncoding(), "Encoder is not currently encoding."},
+        Case{EncoderError::noImageBuffer(), "Sample buffer contains no image buffer."},
+        Case{EncoderError::vtError(-12), "VideoToolbox encode error (OSStatus -12)."}})
     EXPECT_STREQ(c.error.what(), c.text);
 
   auto kindOf = [&](auto&& f) {
@@ -352,8 +362,8 @@ TEST_F(ScriptedEncoderTest, StateStreamStartsWithTheCurrentStateAndSeesEveryTran
   subscription.cancel();
   encoder->stopEncoding();
   EXPECT_EQ(seen, (std::vector<EncoderState>{EncoderState::encoding, EncoderState::configured,
-                                              EncoderState::configured, EncoderState::idle,
-                                              EncoderState::configured}));
+                                             EncoderState::configured, EncoderState::idle,
+                                             EncoderState::configured}));
 }
 
 TEST_F(ScriptedEncoderTest, KeyframeRequestsAskCaptureForAFrameAndFramesWithoutReceiverCount) {
@@ -366,7 +376,8 @@ TEST_F(ScriptedEncoderTest, KeyframeRequestsAskCaptureForAFrameAndFramesWithoutR
   encoder->forceKeyframe();
   EXPECT_EQ(requests, 3);
   submit(2);
-  EXPECT_EQ(factory->log->forced, (std::vector<bool>{true, false}));  // several requests, one keyframe
+  EXPECT_EQ(factory->log->forced,
+            (std::vector<bool>{true, false}));  // several requests, one keyframe
   EXPECT_EQ(encoder->encoderDiagnostics().encodedFrames, 2u);
   encoder->flush();
   encoder->stopEncoding();

@@ -10,7 +10,8 @@ TEST(RouterAuthentication, FreshnessWindowIncludesBothBounds) {
     double age;
     bool fresh;
   };
-  const Case cases[] = {{-5.0, true}, {-5.001, false}, {-6, false}, {30.0, true}, {30.001, false}, {31, false}, {0, true}};
+  const Case cases[] = {{-5.0, true},    {-5.001, false}, {-6, false}, {30.0, true},
+                        {30.001, false}, {31, false},     {0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age);
     RouterHarness h;
@@ -44,8 +45,8 @@ TEST(RouterAuthentication, CounterMustRiseByOneToTenThousand) {
   h.deliver(h.signedWith(h.key(), 10001));
   EXPECT_EQ(h.router->lastAcceptedAuthCounter(), 0u);
   h.deliver(h.signedWith(h.key(), 7));
-  h.deliver(h.signedWith(h.key(), 7));   // replay
-  h.deliver(h.signedWith(h.key(), 6));   // lower
+  h.deliver(h.signedWith(h.key(), 7));  // replay
+  h.deliver(h.signedWith(h.key(), 6));  // lower
   h.deliver(h.signedWith(h.key(), 8));
   EXPECT_EQ(h.router->lastAcceptedAuthCounter(), 8u);
   EXPECT_EQ(h.input->injected.size(), 3u);  // 10000 earlier, 7 and 8 now
@@ -84,30 +85,34 @@ TEST(RouterAuthentication, HandshakeComparesTokenBytesAndPromotesItsConnection) 
   // A failed handshake afterwards does not undo the success.
   h.deliver(h.stamped(DataChannelEnvelope::controlAuth({h.session, test::randomTokenHex()})));
   EXPECT_TRUE(h.router->isControlChannelAuthenticated());
-  EXPECT_EQ(h.events("Trust"), (std::vector<std::string>{"warning Rejected invalid control-channel auth handshake",
-                                                         "warning Rejected invalid control-channel auth handshake",
-                                                         "warning Rejected invalid control-channel auth handshake",
-                                                         "info Control channel authentication established",
-                                                         "warning Rejected invalid control-channel auth handshake"}));
+  EXPECT_EQ(h.events("Trust"),
+            (std::vector<std::string>{"warning Rejected invalid control-channel auth handshake",
+                                      "warning Rejected invalid control-channel auth handshake",
+                                      "warning Rejected invalid control-channel auth handshake",
+                                      "info Control channel authentication established",
+                                      "warning Rejected invalid control-channel auth handshake"}));
   EXPECT_EQ(h.router->commandsRejected(), 0u);  // handshakes are not counted
 }
 
 TEST(RouterAuthentication, WithoutAnExpectedTokenNothingAuthenticates) {
-  for (std::optional<std::string> expected : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (std::optional<std::string> expected :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     RouterHarness h;
     h.arm(expected);
     h.deliver(h.stamped(DataChannelEnvelope::controlAuth({h.session, expected ? "" : h.token})));
     EXPECT_FALSE(h.router->isControlChannelAuthenticated());
     EXPECT_TRUE(h.manager->promotions.empty());
     h.deliver(h.next(h.key()));
-    EXPECT_EQ(h.log.rejections(), std::vector<std::string>{"Control channel authentication required"});
+    EXPECT_EQ(h.log.rejections(),
+              std::vector<std::string>{"Control channel authentication required"});
   }
 }
 
 TEST(RouterAuthentication, WatchdogReportsOnceAfterThirtySecondsUnlessAuthenticatedOrDisarmed) {
   const std::string error = "Control channel not authenticated 30 s after session start";
   const std::string warning =
-      "warning Control channel not authenticated 30 s after session start \u2014 possible protocol mismatch or "
+      "warning Control channel not authenticated 30 s after session start \u2014 possible protocol "
+      "mismatch or "
       "unauthenticated client";
   {
     RouterHarness h;
@@ -192,10 +197,12 @@ TEST(RouterAuthentication, PingsOfAnUnauthenticatedConnectionAreAnsweredButRepor
   h.arm();
   h.handshake(1);
   const Date sentAt = h.wallClock;
-  for (int i = 0; i < 100; ++i) h.deliver(h.stamped(DataChannelEnvelope::ping({Uuid::random(), sentAt, 1000})), 2);
+  for (int i = 0; i < 100; ++i)
+    h.deliver(h.stamped(DataChannelEnvelope::ping({Uuid::random(), sentAt, 1000})), 2);
   EXPECT_TRUE(h.manager->lossReports.empty()) << "a stranger steered the bitrate";
   ASSERT_EQ(h.manager->replyGenerations.size(), 100u);
-  EXPECT_EQ(h.manager->replyGenerations.back(), 2u) << "the pong must go back to the connection that pinged";
+  EXPECT_EQ(h.manager->replyGenerations.back(), 2u)
+      << "the pong must go back to the connection that pinged";
 
   h.deliver(h.stamped(DataChannelEnvelope::ping({Uuid::random(), sentAt, 40})), 1);
   EXPECT_EQ(h.manager->lossReports, std::vector<std::int64_t>{40});
@@ -208,10 +215,11 @@ TEST(RouterAuthentication, HostToClientKindsHaveNoEffect) {
   h.handshake();
   h.log.clear();
   const auto before = h.store->recentItems(500).size();
-  for (auto kind : {DataChannelMessageKind::pong, DataChannelMessageKind::hostStatus, DataChannelMessageKind::displayLayout,
-                    DataChannelMessageKind::displayConfigurationChanged, DataChannelMessageKind::cursorState,
-                    DataChannelMessageKind::error, DataChannelMessageKind::audioFrame,
-                    DataChannelMessageKind::terminalOutput}) {
+  for (auto kind :
+       {DataChannelMessageKind::pong, DataChannelMessageKind::hostStatus,
+        DataChannelMessageKind::displayLayout, DataChannelMessageKind::displayConfigurationChanged,
+        DataChannelMessageKind::cursorState, DataChannelMessageKind::error,
+        DataChannelMessageKind::audioFrame, DataChannelMessageKind::terminalOutput}) {
     DataChannelEnvelope e = h.key();
     e.kind = kind;
     h.deliver(h.next(e));
@@ -226,19 +234,21 @@ TEST(RouterAuthentication, StartAndStopWriteTheirEventsAndReleaseWhatWasHeld) {
   RouterHarness h;
   int ended = 0;
   h.router->setOnSessionEnded([&] { ++ended; });
-  h.router->stopListening();  // never armed
+  h.router->stopListening();        // never armed
   EXPECT_EQ(h.input->releases, 0);  // posted to the injector, not run by the caller
   h.timers.runReady();
   EXPECT_EQ(h.input->releases, 1);
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(h.events("Input"), std::vector<std::string>{"info Input router stopped \u2014 0 processed, 0 rejected"});
+  EXPECT_EQ(h.events("Input"),
+            std::vector<std::string>{"info Input router stopped \u2014 0 processed, 0 rejected"});
 
   h.arm();
   h.handshake();
   h.deliver(h.next(h.key()));
   h.deliver(h.next(h.key(12, KeyboardModifierFlags::command)));
   h.router->stopListening();
-  EXPECT_EQ(h.log.router("Input router stopped").back(), "Input router stopped (processed: 1, rejected: 1)");
+  EXPECT_EQ(h.log.router("Input router stopped").back(),
+            "Input router stopped (processed: 1, rejected: 1)");
   EXPECT_EQ(h.events("Input").back(), "info Input router stopped \u2014 1 processed, 1 rejected");
   EXPECT_EQ(h.events("Input")[1], "info Input router started for session " + h.session.toString());
   // Disarmed: the loop is gone and the channel is unauthenticated.

@@ -43,20 +43,21 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   HostLockState lock = HostLockState::unlockedActiveSession;
   h.router->setLockStateProvider([&] { return lock; });
   auto malformed = h.key();
-  const std::string quoted = R"({"sessionID":"not-a-uuid-MARKER"})";  // a decoder's text may quote it
+  const std::string quoted =
+      R"({"sessionID":"not-a-uuid-MARKER"})";  // a decoder's text may quote it
   malformed.payload = Bytes(quoted.begin(), quoted.end());
   const Uuid other = Uuid::random();
 
-  h.deliver(h.next(h.key(8, M::command)));                                  // copy: injected
+  h.deliver(h.next(h.key(8, M::command)));  // copy: injected
   lock = HostLockState::lockedOrLoginWindow;
-  h.deliver(h.next(h.key()));                                               // locked: counter used
+  h.deliver(h.next(h.key()));  // locked: counter used
   lock = HostLockState::unlockedActiveSession;
   h.deliver(h.next(malformed));
   h.deliver(h.next(DataChannelEnvelope::inputCommand({other, KeyCommand{}})));
   h.manager->connection = ConnectionState::reconnecting;
   h.deliver(h.next(h.key()));
   h.manager->connection = ConnectionState::connected;
-  h.deliver(h.next(h.key(12, M::command)));                                 // quit: blocked
+  h.deliver(h.next(h.key(12, M::command)));  // quit: blocked
   h.deliver(h.next(DataChannelEnvelope::inputCommand({h.session, TextInputCommand{"a\x1b"}})));
   h.input->fail = true;
   h.deliver(h.next(h.key()));
@@ -67,16 +68,22 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   EXPECT_EQ(rejections[0], "Mac is locked: lockedOrLoginWindow");
   EXPECT_EQ(rejections[1].rfind("Decode failed: ", 0), 0u) << rejections[1];
   EXPECT_EQ(rejections[1].find("MARKER"), std::string::npos) << "the debug log quoted the payload";
-  EXPECT_EQ(rejections[2], "sessionMismatch(expected: " + h.session.toString() + ", received: " + other.toString() + ")");
+  EXPECT_EQ(rejections[2], "sessionMismatch(expected: " + h.session.toString() +
+                               ", received: " + other.toString() + ")");
   EXPECT_EQ(rejections[3], "notConnected(reconnecting)");
   EXPECT_EQ(rejections[4], "invalidContent(\"Blocked dangerous key combination (keyCode=12)\")");
   EXPECT_EQ(rejections[5], "invalidContent(\"Text contains forbidden control characters\")");
-  EXPECT_EQ(rejections[6], "Injection failed: Platform input bridge failed: Failed to create key event");
-  EXPECT_EQ(h.log.router("Input injection failed: "),
-            std::vector<std::string>{"Input injection failed: Platform input bridge failed: Failed to create key event"});
-  EXPECT_EQ(h.router->commandsProcessed(), 2u);  // the failed injection was taken into the queue first
+  EXPECT_EQ(rejections[6],
+            "Injection failed: Platform input bridge failed: Failed to create key event");
+  EXPECT_EQ(
+      h.log.router("Input injection failed: "),
+      std::vector<std::string>{
+          "Input injection failed: Platform input bridge failed: Failed to create key event"});
+  EXPECT_EQ(h.router->commandsProcessed(),
+            2u);  // the failed injection was taken into the queue first
   EXPECT_EQ(h.router->commandsRejected(), 7u);
-  EXPECT_EQ(h.router->lastAcceptedAuthCounter(), 8u);  // every refusal after authentication used its counter
+  EXPECT_EQ(h.router->lastAcceptedAuthCounter(),
+            8u);  // every refusal after authentication used its counter
   ASSERT_EQ(h.input->injected.size(), 1u);
   EXPECT_EQ(h.input->injected[0], (InputCommand{KeyCommand{8, KeyAction::down, M::command}}));
 }
@@ -97,17 +104,22 @@ TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalsButNotDisplaySwitching) {
   h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));
   const Uuid terminal = Uuid::random();
   h.deliver(h.next(DataChannelEnvelope::terminalOpen({h.session, terminal, 80, 24, std::nullopt})));
-  h.deliver(h.next(DataChannelEnvelope::terminalInput({h.session, terminal, Bytes{'l', 's', '\n'}})));
-  h.deliver(h.next(DataChannelEnvelope::terminalClose({h.session, terminal, std::nullopt, std::nullopt, std::nullopt})));
-  EXPECT_EQ(h.events("SessionMode"), (std::vector<std::string>{"info Remote input blocked while host was in view-only mode",
-                                                               "info Remote input blocked while host was in view-only mode"}));
+  h.deliver(
+      h.next(DataChannelEnvelope::terminalInput({h.session, terminal, Bytes{'l', 's', '\n'}})));
+  h.deliver(h.next(DataChannelEnvelope::terminalClose(
+      {h.session, terminal, std::nullopt, std::nullopt, std::nullopt})));
+  EXPECT_EQ(
+      h.events("SessionMode"),
+      (std::vector<std::string>{"info Remote input blocked while host was in view-only mode",
+                                "info Remote input blocked while host was in view-only mode"}));
   EXPECT_EQ(switches, 1);
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(inputs, 0);
   EXPECT_EQ(closes, 1);  // closing a terminal is always allowed
-  EXPECT_EQ(h.log.rejections(), (std::vector<std::string>{"Remote input blocked by view-only mode",
-                                                          "Remote input blocked by view-only mode",
-                                                          "Terminal open blocked by view-only mode"}));
+  EXPECT_EQ(h.log.rejections(),
+            (std::vector<std::string>{"Remote input blocked by view-only mode",
+                                      "Remote input blocked by view-only mode",
+                                      "Terminal open blocked by view-only mode"}));
   EXPECT_TRUE(h.input->injected.empty());
 }
 
@@ -124,7 +136,9 @@ TEST(RouterHandlers, SpacingLimitsAtTheirBoundaries) {
     ++transfers;
     co_return;
   });
-  const auto displaySwitch = [&] { h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session)))); };
+  const auto displaySwitch = [&] {
+    h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));
+  };
   const auto quality = [&](StreamQualityPreset p) {
     h.deliver(h.next(DataChannelEnvelope::qualityAdjust({p, "loss"})));
   };
@@ -144,11 +158,14 @@ TEST(RouterHandlers, SpacingLimitsAtTheirBoundaries) {
   quality(StreamQualityPreset::performance);
   h.advance(0.1);
   quality(StreamQualityPreset::balanced);
-  EXPECT_EQ(qualities, (std::vector<StreamQualityPreset>{StreamQualityPreset::ultra, StreamQualityPreset::balanced}));
-  EXPECT_EQ(h.events("Quality"), (std::vector<std::string>{"info Client requested quality preset: ultra (loss)",
-                                                           "warning Rejected quality adjust request due to rate limit",
-                                                           "info Client requested quality preset: balanced (loss)"}));
-  EXPECT_EQ(h.log.router("Quality adjust request: ").front(), "Quality adjust request: ultra (reason: loss)");
+  EXPECT_EQ(qualities, (std::vector<StreamQualityPreset>{StreamQualityPreset::ultra,
+                                                         StreamQualityPreset::balanced}));
+  EXPECT_EQ(h.events("Quality"),
+            (std::vector<std::string>{"info Client requested quality preset: ultra (loss)",
+                                      "warning Rejected quality adjust request due to rate limit",
+                                      "info Client requested quality preset: balanced (loss)"}));
+  EXPECT_EQ(h.log.router("Quality adjust request: ").front(),
+            "Quality adjust request: ultra (reason: loss)");
 
   // File-transfer offers: 2 s apart; chunks in between are not limited.
   h.log.clear();
@@ -168,14 +185,15 @@ TEST(RouterHandlers, DisplaySwitchAndFileTransferRefusals) {
   HostLockState lock = HostLockState::lockedOrLoginWindow;
   h.router->setLockStateProvider([&] { return lock; });
   const Uuid other = Uuid::random();
-  h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));           // locked
-  h.deliver(h.next(DataChannelEnvelope::fileTransfer(chunk(h.session), h.session)));         // lock plays no part
+  h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));  // locked
+  h.deliver(h.next(
+      DataChannelEnvelope::fileTransfer(chunk(h.session), h.session)));  // lock plays no part
   lock = HostLockState::unlockedActiveSession;
   h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(other))));
   h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));
   h.deliver(h.next(DataChannelEnvelope::fileTransfer(chunk(other), h.session)));
-  h.deliver(h.stamped(DataChannelEnvelope::fileTransfer(chunk(h.session), h.session)));      // unsigned
-  h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session)), 31));       // stale
+  h.deliver(h.stamped(DataChannelEnvelope::fileTransfer(chunk(h.session), h.session)));  // unsigned
+  h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session)), 31));   // stale
   const std::string mismatch =
       "sessionMismatch(expected: " + h.session.toString() + ", received: " + other.toString() + ")";
   EXPECT_EQ(h.log.rejections(), (std::vector<std::string>{
@@ -200,11 +218,13 @@ TEST(RouterHandlers, TerminalMessages) {
   // Without a callback an open has no effect and is not counted.
   h.deliver(h.next(DataChannelEnvelope::terminalOpen({h.session, terminal, 0, 0, std::nullopt})));
   EXPECT_EQ(h.router->commandsRejected(), 0u);
-  h.deliver(h.next(DataChannelEnvelope::terminalOpen({Uuid::random(), terminal, 0, 0, std::nullopt})));
+  h.deliver(
+      h.next(DataChannelEnvelope::terminalOpen({Uuid::random(), terminal, 0, 0, std::nullopt})));
   EXPECT_EQ(h.log.rejections().size(), 1u);
   EXPECT_EQ(h.log.rejections()[0].rfind("Terminal open rejected: sessionMismatch(", 0), 0u);
 
-  h.router->setOnTerminalInput([&](const TerminalInputMessage& m) { inputSizes.push_back(m.data.size()); });
+  h.router->setOnTerminalInput(
+      [&](const TerminalInputMessage& m) { inputSizes.push_back(m.data.size()); });
   h.router->setOnTerminalResize([&](const TerminalResizeMessage&) { ++resizes; });
   input(16384, h.session);
   input(16385, h.session);
@@ -218,7 +238,8 @@ TEST(RouterHandlers, TerminalMessages) {
   EXPECT_EQ(h.router->commandsRejected(), 1u);  // the silent handlers count nothing
 
   // A stale terminal input consumes no counter: the next envelope with the same counter passes.
-  const auto stale = h.signedWith(DataChannelEnvelope::terminalInput({h.session, terminal, Bytes{'a'}}), h.counter + 1, 40);
+  const auto stale = h.signedWith(
+      DataChannelEnvelope::terminalInput({h.session, terminal, Bytes{'a'}}), h.counter + 1, 40);
   h.deliver(stale);
   input(2, h.session);
   EXPECT_EQ(inputSizes.back(), 2u);
@@ -236,9 +257,12 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
     activeDisplays.push_back(std::move(m));
     co_return;
   });
-  h.deliver(h.next(DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(h.session, "from client", "client"))));
-  h.deliver(h.next(DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(h.session, "echo", "host"))));
-  h.deliver(h.next(DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(h.session, "", "client"))));
+  h.deliver(h.next(DataChannelEnvelope::clipboardSync(
+      ClipboardSyncMessage(h.session, "from client", "client"))));
+  h.deliver(
+      h.next(DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(h.session, "echo", "host"))));
+  h.deliver(
+      h.next(DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(h.session, "", "client"))));
   h.deliver(h.next(DataChannelEnvelope::clipboardRequest(ClipboardRequestMessage(Uuid::random()))));
   // Chat: counted in characters, the text itself goes nowhere.
   SessionChatMessage chat;
@@ -261,8 +285,10 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
             std::vector<std::string>{"Client requested keyframe \u2014 forcing IDR frame"});
   ASSERT_EQ(activeDisplays.size(), 2u);
   EXPECT_EQ(activeDisplays[0].displayIDs, (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(h.events("Chat"), std::vector<std::string>{"info Chat message received from Ada (13 chars)"});
-  for (const auto& line : h.log.lines()) EXPECT_EQ(line.message.find("secret plan"), std::string::npos);
+  EXPECT_EQ(h.events("Chat"),
+            std::vector<std::string>{"info Chat message received from Ada (13 chars)"});
+  for (const auto& line : h.log.lines())
+    EXPECT_EQ(line.message.find("secret plan"), std::string::npos);
   EXPECT_EQ(h.router->commandsRejected(), 0u);
 }
 

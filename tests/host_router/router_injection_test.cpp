@@ -11,7 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string describe(const InputCommand& command) {
-  if (const auto* key = std::get_if<KeyCommand>(&command)) return "key " + std::to_string(key->keyCode);
+  if (const auto* key = std::get_if<KeyCommand>(&command))
+    return "key " + std::to_string(key->keyCode);
   if (const auto* text = std::get_if<TextInputCommand>(&command)) return "text " + text->text;
   return "other";
 }
@@ -42,8 +43,9 @@ class GatedInjectionService : public InputInjectionServiceProtocol {
   // A guard against a hang, not a speed limit: true once `event` has happened.
   bool waitFor(const std::string& event) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s,
-                             [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    return changed_.wait_for(lock, 10s, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -109,20 +111,23 @@ TEST(RouterInjection, ASlowInjectionHoldsNeitherPingsNorOtherKinds) {
 
   h.service->open(2);
   ASSERT_TRUE(h.service->waitFor("end key 11"));
-  EXPECT_EQ(h.service->events(),
-            (std::vector<std::string>{"start text first", "end text first", "start key 11", "end key 11"}));
+  EXPECT_EQ(h.service->events(), (std::vector<std::string>{"start text first", "end text first",
+                                                           "start key 11", "end key 11"}));
 }
 
 TEST(RouterInjection, AFullQueueRefusesAsAFailedInjection) {
   Gated h;
   h.input(KeyCommand{0, KeyAction::down, {}});
   ASSERT_TRUE(h.service->waitFor("start key 0"));
-  for (std::size_t i = 1; i < InputInjectionQueue::kMaxQueuedCommands; ++i) h.input(KeyCommand{1, KeyAction::down, {}});
+  for (std::size_t i = 1; i < InputInjectionQueue::kMaxQueuedCommands; ++i)
+    h.input(KeyCommand{1, KeyAction::down, {}});
   h.input(KeyCommand{3, KeyAction::down, {}});
   h.input(KeyCommand{2, KeyAction::down, {}});
-  EXPECT_EQ(h.log.rejections(), std::vector<std::string>{"Injection failed: Input queue full (256 commands waiting)"});
-  EXPECT_EQ(h.log.router("Input injection failed: "),
-            std::vector<std::string>{"Input injection failed: Input queue full (256 commands waiting)"});
+  EXPECT_EQ(h.log.rejections(),
+            std::vector<std::string>{"Injection failed: Input queue full (256 commands waiting)"});
+  EXPECT_EQ(
+      h.log.router("Input injection failed: "),
+      std::vector<std::string>{"Input injection failed: Input queue full (256 commands waiting)"});
   EXPECT_EQ(h.router->commandsProcessed(), 257u);
   EXPECT_EQ(h.router->commandsRejected(), 1u);
 
@@ -147,7 +152,8 @@ TEST(RouterInjection, StoppingNeverWaitsForTheInjector) {
   // The release follows the text; the key the departed client queued is never typed.
   h.service->open(1);
   ASSERT_TRUE(h.service->waitFor("release"));
-  EXPECT_EQ(h.service->events(), (std::vector<std::string>{"start text long", "end text long", "release"}));
+  EXPECT_EQ(h.service->events(),
+            (std::vector<std::string>{"start text long", "end text long", "release"}));
 }
 
 }  // namespace

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "../permissions/test_support.h"
 #include "async/executors.h"
 #include "async/timer_source.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/router/host_input_command_router.h"
 #include "input_control/input_injection_error.h"
 #include "shared_protocol/crypto/crypto.h"
-#include "../permissions/test_support.h"
 
 namespace norvane::test {
 
@@ -36,14 +36,19 @@ class RouterSessionManager : public WebRTCSessionManaging {
   bool failSend = false;
 
   ConnectionState connectionState() const override { return connection; }
-  PeerConnectionState peerConnectionState() const override { return PeerConnectionState::connected; }
+  PeerConnectionState peerConnectionState() const override {
+    return PeerConnectionState::connected;
+  }
   DataChannelState dataChannelState() const override { return DataChannelState::open; }
   MediaChannelReadiness mediaChannelReadiness() const override { return {}; }
   asio::awaitable<void> prepareSession(Uuid, WebRTCSessionRole) override { co_return; }
-  asio::awaitable<SessionOfferMessage> createOffer(Uuid, StreamQualityPreset, std::optional<std::string>) override {
+  asio::awaitable<SessionOfferMessage> createOffer(Uuid, StreamQualityPreset,
+                                                   std::optional<std::string>) override {
     co_return SessionOfferMessage{};
   }
-  asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage) override { co_return SessionAnswerMessage{}; }
+  asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage) override {
+    co_return SessionAnswerMessage{};
+  }
   asio::awaitable<void> applyRemoteAnswer(SessionAnswerMessage) override { co_return; }
   asio::awaitable<void> addRemoteCandidate(ICECandidateMessage) override { co_return; }
   asio::awaitable<void> closeSession() override { co_return; }
@@ -61,15 +66,21 @@ class RouterSessionManager : public WebRTCSessionManaging {
   }
   void configureControlChannelAuth(std::optional<std::string>) override {}
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }
-  EventStream<ICECandidateMessage> localICECandidates() override { return iceCandidates_.subscribe(); }
+  EventStream<ICECandidateMessage> localICECandidates() override {
+    return iceCandidates_.subscribe();
+  }
   void attachVideoSource(std::shared_ptr<VideoFrameSource>) override {}
   void sendVideoFrame(const VideoFrameData&) override {}
   EventStream<SharedVideoFrame> receivedVideoFrames() override { return frames_.subscribe(); }
   StreamDiagnostics streamDiagnostics() const override { return {}; }
   std::int64_t videoFrameSubscriberCount() const override { return 0; }
-  EventStream<ConnectionState> connectionStateUpdates() override { return connections_.subscribe(); }
+  EventStream<ConnectionState> connectionStateUpdates() override {
+    return connections_.subscribe();
+  }
   EventStream<DataChannelState> dataChannelStateUpdates() override { return channels_.subscribe(); }
-  EventStream<DataChannelState> videoChannelStateUpdates() override { return channels_.subscribe(); }
+  EventStream<DataChannelState> videoChannelStateUpdates() override {
+    return channels_.subscribe();
+  }
   void recordClientLossReport(std::int64_t permille) override { lossReports.push_back(permille); }
   bool promoteConnection(std::uint64_t generation) override {
     promotions.push_back(generation);
@@ -121,7 +132,9 @@ class RouterLogCapture : public LogCapture {
   }
 };
 
-inline std::string randomTokenHex() { return hexEncode(crypto::randomBytes(32)); }
+inline std::string randomTokenHex() {
+  return hexEncode(crypto::randomBytes(32));
+}
 
 // A router on a manual executor with virtual time: wall clock and watchdog clock move together.
 struct RouterHarness {
@@ -131,8 +144,8 @@ struct RouterHarness {
                          asio::any_io_executor injection = {})
       : router(HostInputCommandRouter::create(
             service ? std::move(service) : input, manager, store, [this] { return mode; },
-            HostInputCommandRouter::Environment{main.executor(), &timers, [this] { return wallClock; },
-                                                std::move(injection)})) {}
+            HostInputCommandRouter::Environment{
+                main.executor(), &timers, [this] { return wallClock; }, std::move(injection)})) {}
 
   RouterLogCapture log;
   MainExecutor main{MainExecutor::Mode::manual};
@@ -168,11 +181,14 @@ struct RouterHarness {
     e.timestamp = wallClock.addingSeconds(-ageSeconds);
     return e;
   }
-  DataChannelEnvelope signedWith(DataChannelEnvelope e, std::uint64_t c, double ageSeconds = 0) const {
+  DataChannelEnvelope signedWith(DataChannelEnvelope e, std::uint64_t c,
+                                 double ageSeconds = 0) const {
     return *stamped(std::move(e), ageSeconds).authenticated(token, c);
   }
   // Signed with the next counter.
-  DataChannelEnvelope next(DataChannelEnvelope e, double ageSeconds = 0) { return signedWith(std::move(e), ++counter, ageSeconds); }
+  DataChannelEnvelope next(DataChannelEnvelope e, double ageSeconds = 0) {
+    return signedWith(std::move(e), ++counter, ageSeconds);
+  }
 
   void deliver(const DataChannelEnvelope& e, std::uint64_t generation = 1) {
     manager->received.send({e, generation});
@@ -184,7 +200,8 @@ struct RouterHarness {
   }
 
   DataChannelEnvelope key(std::uint16_t code = 0, KeyboardModifierFlags modifiers = {}) const {
-    return DataChannelEnvelope::inputCommand({session, KeyCommand{code, KeyAction::down, modifiers}});
+    return DataChannelEnvelope::inputCommand(
+        {session, KeyCommand{code, KeyAction::down, modifiers}});
   }
 
   std::vector<std::string> events(const std::string& category) const {
@@ -192,7 +209,8 @@ struct RouterHarness {
     auto items = store->recentItems(500);
     std::reverse(items.begin(), items.end());
     for (const auto& item : items) {
-      if (item.category == category) out.push_back(std::string(rawValue(item.severity)) + " " + item.message);
+      if (item.category == category)
+        out.push_back(std::string(rawValue(item.severity)) + " " + item.message);
     }
     return out;
   }

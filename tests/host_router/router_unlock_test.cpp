@@ -21,9 +21,12 @@ struct Unlock : RouterHarness {
     handshake();
   }
   void send(const std::string& password, std::optional<Uuid> forSession = {}, double age = 0) {
-    deliver(next(DataChannelEnvelope::unlockPassword({forSession.value_or(session), password}), age));
+    deliver(
+        next(DataChannelEnvelope::unlockPassword({forSession.value_or(session), password}), age));
   }
-  std::vector<std::string> processed() const { return log.router("Processing remote unlock attempt "); }
+  std::vector<std::string> processed() const {
+    return log.router("Processing remote unlock attempt ");
+  }
 };
 
 const std::string kPassword = "correct horse battery staple";
@@ -35,14 +38,17 @@ TEST(RouterUnlockGate, FiveAttemptsPerThirtyQuietSeconds) {
     u.send(kPassword);
   }
   EXPECT_EQ(u.handedOn, std::vector<std::string>(5, kPassword));
-  EXPECT_EQ(u.processed(), (std::vector<std::string>{"Processing remote unlock attempt 1/5", "Processing remote unlock attempt 2/5",
-                                                     "Processing remote unlock attempt 3/5", "Processing remote unlock attempt 4/5",
-                                                     "Processing remote unlock attempt 5/5"}));
+  EXPECT_EQ(u.processed(),
+            (std::vector<std::string>{
+                "Processing remote unlock attempt 1/5", "Processing remote unlock attempt 2/5",
+                "Processing remote unlock attempt 3/5", "Processing remote unlock attempt 4/5",
+                "Processing remote unlock attempt 5/5"}));
   u.advance(29);
   u.send(kPassword);  // every attempt moves the window: still refused
-  EXPECT_EQ(u.log.router("Remote unlock attempt "),
-            (std::vector<std::string>{"Remote unlock attempt 6 exceeds 30-second limit \u2014 ignored",
-                                      "Remote unlock attempt 7 exceeds 30-second limit \u2014 ignored"}));
+  EXPECT_EQ(
+      u.log.router("Remote unlock attempt "),
+      (std::vector<std::string>{"Remote unlock attempt 6 exceeds 30-second limit \u2014 ignored",
+                                "Remote unlock attempt 7 exceeds 30-second limit \u2014 ignored"}));
   u.advance(30);
   u.send(kPassword);
   EXPECT_EQ(u.processed().back(), "Processing remote unlock attempt 1/5");
@@ -71,19 +77,21 @@ TEST(RouterUnlockGate, WhatCountsAnAttemptAndWhatPasses) {
   EXPECT_EQ(u.log.router("Ignoring unlock password"),
             std::vector<std::string>{"Ignoring unlock password \u2014 host is not locked"});
 
-  u.send(longest);                     // attempt 1: passes
-  u.send(longest + "a");               // attempt 2: 257 characters
-  u.send("");                          // attempt 3: empty
-  u.send(kPassword, Uuid::random());   // attempt 4: another session
+  u.send(longest);                    // attempt 1: passes
+  u.send(longest + "a");              // attempt 2: 257 characters
+  u.send("");                         // attempt 3: empty
+  u.send(kPassword, Uuid::random());  // attempt 4: another session
   auto malformed = DataChannelEnvelope::unlockPassword({u.session, kPassword});
   malformed.payload = {'[', ']'};
-  u.deliver(u.next(malformed));        // attempt 5: does not decode
+  u.deliver(u.next(malformed));         // attempt 5: does not decode
   u.send(kPassword, std::nullopt, 31);  // stale: not an attempt, counter not used
-  u.deliver(u.stamped(DataChannelEnvelope::unlockPassword({u.session, kPassword})));  // unsigned: not an attempt
-  u.send(kPassword);                   // attempt 6: refused
+  u.deliver(u.stamped(
+      DataChannelEnvelope::unlockPassword({u.session, kPassword})));  // unsigned: not an attempt
+  u.send(kPassword);                                                  // attempt 6: refused
   EXPECT_EQ(u.handedOn, std::vector<std::string>{longest});
-  EXPECT_EQ(u.log.router("Remote unlock attempt "),
-            std::vector<std::string>{"Remote unlock attempt 6 exceeds 30-second limit \u2014 ignored"});
+  EXPECT_EQ(
+      u.log.router("Remote unlock attempt "),
+      std::vector<std::string>{"Remote unlock attempt 6 exceeds 30-second limit \u2014 ignored"});
   EXPECT_EQ(u.router->commandsRejected(), 0u);  // the gate never goes through the rejection path
 }
 
@@ -94,7 +102,7 @@ TEST(RouterUnlockGate, AnEmptyPayloadLeavesNothingToWipe) {
   u.arm();
   u.deliver(u.stamped(empty));  // before the handshake: refused, and its payload still wiped
   u.handshake();
-  u.deliver(u.next(empty));     // authenticated: an attempt that does not decode
+  u.deliver(u.next(empty));  // authenticated: an attempt that does not decode
   u.send(kPassword);
   EXPECT_EQ(u.handedOn, std::vector<std::string>{kPassword});
   EXPECT_EQ(u.processed(), std::vector<std::string>{"Processing remote unlock attempt 2/5"});
@@ -104,7 +112,8 @@ TEST(RouterUnlockGate, MissingSequenceIsLogged) {
   Unlock u;
   u.router->setOnUnlockPassword(nullptr);
   u.send(kPassword);
-  EXPECT_EQ(u.log.router("Remote unlock handler"), std::vector<std::string>{"Remote unlock handler unavailable"});
+  EXPECT_EQ(u.log.router("Remote unlock handler"),
+            std::vector<std::string>{"Remote unlock handler unavailable"});
 }
 
 TEST(RouterUnlockGate, ThePasswordIsNeverLoggedNorKept) {

@@ -1,12 +1,12 @@
 // The whole input path on a real X server: authenticated envelopes through the router, the
 // injection service with the RandR layout and the permission probe, and the XTest bridge.
 
+#include "../input_control/xev_capture.h"
 #include "capture_engine/linux/randr_display_layout_provider.h"
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
 #include "permissions/linux/x11_permission_platform.h"
 #include "router_test_support.h"
-#include "../input_control/xev_capture.h"
 
 namespace norvane {
 namespace {
@@ -59,9 +59,11 @@ TEST(RouterX11, ClientInputReachesTheDesktop) {
   input(KeyCommand{11, KeyAction::up, {}});
 
   const auto events = xev.waitFor("KeyRelease", "b");
-  EXPECT_EQ(XevCapture::details(events, "KeyPress"), (std::vector<std::string>{"A", "b", "exclam", "eacute", "b"}));
+  EXPECT_EQ(XevCapture::details(events, "KeyPress"),
+            (std::vector<std::string>{"A", "b", "exclam", "eacute", "b"}));
   EXPECT_EQ(h.log.rejections(),
-            std::vector<std::string>(2, "invalidContent(\"Blocked dangerous key combination (keyCode=12)\")"));
+            std::vector<std::string>(
+                2, "invalidContent(\"Blocked dangerous key combination (keyCode=12)\")"));
   EXPECT_EQ(h.router->commandsProcessed(), 5u);
   EXPECT_EQ(h.router->commandsRejected(), 2u);
 }

@@ -111,7 +111,8 @@ std::optional<std::vector<std::string>> displayNamesFor(const std::vector<std::s
   close(fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -129,7 +130,10 @@ TEST(HostAppEnvironment, HostNameBytesThatAreNotUTF8AreReplaced) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Caf\xE9", "Caf" + r},
       {"studio\xED\xA0\x80", "studio" + r + r + r},
-      {"Studio-M\xC3\xA4" "c.local", "Studio-M\xC3\xA4" "c"},
+      {"Studio-M\xC3\xA4"
+       "c.local",
+       "Studio-M\xC3\xA4"
+       "c"},
   };
   std::vector<std::string> raw;
   for (const auto& c : cases) raw.push_back(c.first);

@@ -71,7 +71,8 @@ TEST(EncoderToTransportBridgeTest, ForwardsOnlyWhileActiveAndOnlyToSubscribers) 
   EXPECT_EQ((*a)->displayID, 0);
   EXPECT_EQ((*first.tryNext())->sequenceNumber, 5u);
   EXPECT_EQ((*second.tryNext())->sequenceNumber, 5u);
-  EXPECT_EQ(log.count("First encoded frame forwarded to transport: 2560×1440, keyframe=true, seq=4"), 1u);
+  EXPECT_EQ(
+      log.count("First encoded frame forwarded to transport: 2560×1440, keyframe=true, seq=4"), 1u);
 }
 
 TEST(EncoderToTransportBridgeTest, AStalledSubscriberLosesItsOldestFramesAlone) {

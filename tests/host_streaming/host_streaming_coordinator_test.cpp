@@ -58,7 +58,8 @@ TEST_F(CoordinatorFixture, StartingWhileTheEncoderRunsActivatesTheBridgeAtOnce) 
   EXPECT_TRUE(bridge->isActive());
   EXPECT_EQ(attached(), bridge);
   EXPECT_EQ(encoder->receiver(), bridge);
-  EXPECT_EQ(history(), (std::vector<std::string>{"Transport bridge activated", "Streaming coordinator started"}));
+  EXPECT_EQ(history(), (std::vector<std::string>{"Transport bridge activated",
+                                                 "Streaming coordinator started"}));
   EXPECT_EQ(log.count("Transport bridge activated — frames flowing"), 1u);
   // The encoder's own `encoding` report that follows changes nothing.
   EXPECT_EQ(manager->attachmentCount(), 1u);
@@ -72,7 +73,8 @@ TEST_F(CoordinatorFixture, StartingTwiceStopsTheFirstRunFirst) {
   auto second = coordinator->transportBridge();
   EXPECT_NE(first, second);
   EXPECT_TRUE(firstFrames.isEnded());
-  EXPECT_EQ(history(), (std::vector<std::string>{"Streaming coordinator started", "Streaming coordinator stopped",
+  EXPECT_EQ(history(), (std::vector<std::string>{"Streaming coordinator started",
+                                                 "Streaming coordinator stopped",
                                                  "Streaming coordinator started"}));
   // Only the second run's observers act.
   encoder->setState(EncoderState::encoding);
@@ -109,7 +111,10 @@ TEST_F(CoordinatorFixture, AVideoChannelOpenedBeforeTheEncoderGetsItsKeyframeAtE
   start();
   manager->setVideoChannelState(DataChannelState::open);
   settle();
-  EXPECT_EQ(log.count("Video channel opened but encoder not running — keyframe deferred to encoder start"), 1u);
+  EXPECT_EQ(
+      log.count(
+          "Video channel opened but encoder not running — keyframe deferred to encoder start"),
+      1u);
   EXPECT_EQ(encoder->keyframeRequests, 0);
   EXPECT_EQ(coordinator->phase(), Phase::awaitingConnection);
 
@@ -143,17 +148,19 @@ TEST_F(CoordinatorFixture, EncoderStopsLeadToIdleOrAwaitingByConnection) {
     EncoderState encoderState;
     Phase phase;
   };
-  for (const auto& c : {Case{ConnectionState::connected, EncoderState::failed, Phase::awaitingConnection},
-                        Case{ConnectionState::disconnected, EncoderState::failed, Phase::idle},
-                        Case{ConnectionState::connected, EncoderState::idle, Phase::awaitingConnection},
-                        Case{ConnectionState::idle, EncoderState::configured, Phase::idle}}) {
+  for (const auto& c :
+       {Case{ConnectionState::connected, EncoderState::failed, Phase::awaitingConnection},
+        Case{ConnectionState::disconnected, EncoderState::failed, Phase::idle},
+        Case{ConnectionState::connected, EncoderState::idle, Phase::awaitingConnection},
+        Case{ConnectionState::idle, EncoderState::configured, Phase::idle}}) {
     encoder->setState(EncoderState::encoding);
     manager->setConnectionState(c.connection);
     start();
     ASSERT_EQ(coordinator->phase(), Phase::bridgeActive);
     encoder->setState(c.encoderState);
     settle();
-    EXPECT_EQ(coordinator->phase(), c.phase) << rawValue(c.connection) << " " << rawValue(c.encoderState);
+    EXPECT_EQ(coordinator->phase(), c.phase)
+        << rawValue(c.connection) << " " << rawValue(c.encoderState);
     EXPECT_EQ(attached(), nullptr);
     coordinator->stopCoordinating();
     settle();
@@ -171,7 +178,8 @@ TEST_F(CoordinatorFixture, StartingAgainAfterTheEncoderStoppedOfflineStopsTheFir
   ASSERT_EQ(coordinator->phase(), Phase::idle);
   history();
   start();
-  EXPECT_EQ(history(), (std::vector<std::string>{"Streaming coordinator stopped", "Streaming coordinator started"}));
+  EXPECT_EQ(history(), (std::vector<std::string>{"Streaming coordinator stopped",
+                                                 "Streaming coordinator started"}));
   EXPECT_EQ(timers->pendingCount(), 1u);  // one diagnostics task
 
   encoder->setState(EncoderState::encoding);

@@ -17,7 +17,11 @@ struct StreamerFixture : ::testing::Test {
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>(calls);
   std::shared_ptr<FakeSessionManager> manager = std::make_shared<FakeSessionManager>();
   std::shared_ptr<EncoderPipelineProtocol> bridgedEncoder;
-  SecondaryDisplayStreamer streamer{2, "display-7", manager, capture, encoder,
+  SecondaryDisplayStreamer streamer{2,
+                                    "display-7",
+                                    manager,
+                                    capture,
+                                    encoder,
                                     [this](const std::shared_ptr<EncoderPipelineProtocol>& e) {
                                       calls->add("makeCaptureBridge");
                                       bridgedEncoder = e;
@@ -28,49 +32,55 @@ struct StreamerFixture : ::testing::Test {
 
 TEST_F(StreamerFixture, StartsEncoderBeforeCaptureAndNeverAllowsHighResolution) {
   LogCapture log;
-  for (auto [codec, range, text] : std::vector<std::tuple<EncodedFrameCodec, StreamDynamicRange, std::string>>{
+  for (auto [codec, range, text] :
+       std::vector<std::tuple<EncodedFrameCodec, StreamDynamicRange, std::string>>{
            {EncodedFrameCodec::hevc, StreamDynamicRange::hdr10, "HDR10"},
            {EncodedFrameCodec::h264, StreamDynamicRange::sdr, "SDR"}}) {
     streamer.start(display, StreamQualityPreset::quality, codec, range);
     const std::string r(rawValue(range));
-    EXPECT_EQ(calls->take(), (std::vector<std::string>{
-                                 "encoder.setReceiver",
-                                 "encoder.configure display-7 quality " + std::string(rawValue(codec)) + " " + r,
-                                 "encoder.start",
-                                 "makeCaptureBridge",
-                                 "capture.setReceiver",
-                                 "capture.start display-7 quality highRes=false " + r,
-                             }));
+    EXPECT_EQ(calls->take(),
+              (std::vector<std::string>{
+                  "encoder.setReceiver",
+                  "encoder.configure display-7 quality " + std::string(rawValue(codec)) + " " + r,
+                  "encoder.start",
+                  "makeCaptureBridge",
+                  "capture.setReceiver",
+                  "capture.start display-7 quality highRes=false " + r,
+              }));
     EXPECT_EQ(log.count("Secondary display display-7 streaming as wireID 2 (" + text + ")"), 1u);
     EXPECT_EQ(bridgedEncoder, encoder);
     EXPECT_TRUE(streamer.hasCaptureBridge());
     EXPECT_FALSE(capture->receiver_.expired());  // the streamer keeps the bridge alive
 
     streamer.stop();
-    EXPECT_EQ(calls->take(), (std::vector<std::string>{"capture.stop", "capture.clearReceiver", "encoder.stop",
-                                                        "encoder.clearReceiver"}));
+    EXPECT_EQ(calls->take(), (std::vector<std::string>{"capture.stop", "capture.clearReceiver",
+                                                       "encoder.stop", "encoder.clearReceiver"}));
     EXPECT_FALSE(streamer.hasCaptureBridge());
   }
 }
 
 TEST_F(StreamerFixture, StartFailuresReachTheCallerAndDoneStepsStay) {
   capture->failStart = true;
-  EXPECT_THROW(streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264, StreamDynamicRange::sdr),
+  EXPECT_THROW(streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
+                              StreamDynamicRange::sdr),
                CaptureEngineError);
   EXPECT_TRUE(encoder->isEncoding());
   EXPECT_TRUE(streamer.hasCaptureBridge());
 
   encoder->failConfigure = true;
   calls->take();
-  EXPECT_THROW(streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264, StreamDynamicRange::sdr),
+  EXPECT_THROW(streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
+                              StreamDynamicRange::sdr),
                EncoderError);
   const auto done = calls->take();
   EXPECT_EQ(done.back().rfind("encoder.configure", 0), 0u);
 }
 
 TEST_F(StreamerFixture, FramesGoStraightToTheSessionTaggedWithTheWireIdentifier) {
-  streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264, StreamDynamicRange::sdr);
-  manager->refusals.push_back(WebRTCSessionError::invalidState("Video channel backpressure limit reached"));
+  streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
+                 StreamDynamicRange::sdr);
+  manager->refusals.push_back(
+      WebRTCSessionError::invalidState("Video channel backpressure limit reached"));
   encoder->encodeNext(true);
   encoder->encodeNext();
   encoder->encodeNext();
@@ -83,7 +93,8 @@ TEST_F(StreamerFixture, FramesGoStraightToTheSessionTaggedWithTheWireIdentifier)
 }
 
 TEST_F(StreamerFixture, DeltaFramesHeldForAKeyframeAskTheEncoderForOneOnce) {
-  streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264, StreamDynamicRange::sdr);
+  streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
+                 StreamDynamicRange::sdr);
   const auto held = WebRTCSessionError::invalidState(std::string(videoAwaitingKeyframeReason));
   ASSERT_EQ(held.errorDescription(), videoAwaitingKeyframeDescription);
   auto receiver = encoder->receiver();

@@ -2,12 +2,12 @@
 // 127.0.0.1: nothing reaches the client before it authenticates, and its first frame afterwards
 // is a keyframe with parameter sets.
 
+#include "../transport_manager/loopback_support.h"
 #include "async/executors.h"
 #include "async/timer_source.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/streaming/host_streaming_coordinator.h"
 #include "streaming_test_support.h"
-#include "../transport_manager/loopback_support.h"
 
 namespace norvane::streaming_test {
 namespace {
@@ -22,8 +22,9 @@ TEST(StreamingLoopbackTest, TheFirstFrameAfterAuthenticationIsAKeyframe) {
   MainExecutor main;
   auto encoder = std::make_shared<FakeEncoder>();
   encoder->setState(EncoderState::encoding);
-  auto coordinator = HostStreamingCoordinator::create(encoder, session.host, std::make_shared<InMemoryEventLogStore>(50),
-                                                      main.executor(), std::make_shared<SteadyTimerSource>(main.executor()));
+  auto coordinator = HostStreamingCoordinator::create(
+      encoder, session.host, std::make_shared<InMemoryEventLogStore>(50), main.executor(),
+      std::make_shared<SteadyTimerSource>(main.executor()));
   std::promise<void> started;
   main.post([&] {
     coordinator->startCoordinating();

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "../transport_manager/manager_test_support.h"
 #include "async/broadcaster.h"
 #include "capture_engine/capture_engine_protocol.h"
 #include "encode_engine/encoder_pipeline.h"
 #include "logging/logger.h"
 #include "transport/webrtc_session_error.h"
 #include "transport/webrtc_session_managing.h"
-#include "../transport_manager/manager_test_support.h"
 
 namespace norvane::streaming_test {
 
@@ -35,15 +35,16 @@ struct CallLog {
 
 class FakeEncoder : public EncoderPipelineProtocol {
  public:
-  explicit FakeEncoder(std::shared_ptr<CallLog> log = std::make_shared<CallLog>()) : log_(std::move(log)) {}
+  explicit FakeEncoder(std::shared_ptr<CallLog> log = std::make_shared<CallLog>())
+      : log_(std::move(log)) {}
 
   bool isEncoding() const override { return state_ == EncoderState::encoding; }
   EncoderState encoderState() const override { return state_; }
   EncoderDiagnostics encoderDiagnostics() const override { return {}; }
   void configure(const DisplayDescriptor&, StreamQualityPreset, EncodedFrameCodec) override {}
   void reconfigure(const DisplayDescriptor&, StreamQualityPreset, EncodedFrameCodec) override {}
-  void configure(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
-                 StreamDynamicRange range) override {
+  void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
+                 EncodedFrameCodec codec, StreamDynamicRange range) override {
     log_->add("encoder.configure " + display.id + " " + std::string(rawValue(preset)) + " " +
               std::string(rawValue(codec)) + " " + std::string(rawValue(range)));
     if (failConfigure) throw EncoderError::notConfigured();
@@ -62,7 +63,9 @@ class FakeEncoder : public EncoderPipelineProtocol {
     std::lock_guard lock(mutex_);
     receiver_ = receiver;
   }
-  Broadcaster<EncoderState>::Subscription stateChanges() override { return states_.subscribeWith(state_); }
+  Broadcaster<EncoderState>::Subscription stateChanges() override {
+    return states_.subscribeWith(state_);
+  }
   void forceKeyframe() override {
     ++keyframeRequests;
     std::lock_guard lock(mutex_);
@@ -87,7 +90,8 @@ class FakeEncoder : public EncoderPipelineProtocol {
     frame.sequenceNumber = nextSequence_++;
     frame.width = 1280;
     frame.height = 720;
-    frame.presentationTimestamp = MediaTime::of(static_cast<std::int64_t>(frame.sequenceNumber), 60);
+    frame.presentationTimestamp =
+        MediaTime::of(static_cast<std::int64_t>(frame.sequenceNumber), 60);
     frame.duration = MediaTime::of(1, 60);
     frame.data.assign(bytes, static_cast<std::uint8_t>(frame.sequenceNumber));
     if (frame.isKeyframe) frame.parameterSets = Bytes{0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68};
@@ -113,13 +117,16 @@ class FakeCapture : public CaptureEngineProtocol {
   explicit FakeCapture(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
 
   bool isCapturing() const override { return capturing_; }
-  CaptureState captureState() const override { return capturing_ ? CaptureState::running : CaptureState::stopped; }
+  CaptureState captureState() const override {
+    return capturing_ ? CaptureState::running : CaptureState::stopped;
+  }
   CaptureDiagnostics diagnostics() const override { return {}; }
-  void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution) override {
+  void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                    bool allowsHighResolution) override {
     startCapture(displayID, preset, allowsHighResolution, StreamDynamicRange::sdr);
   }
-  void startCapture(const std::string& displayID, StreamQualityPreset preset, bool allowsHighResolution,
-                    StreamDynamicRange range) override {
+  void startCapture(const std::string& displayID, StreamQualityPreset preset,
+                    bool allowsHighResolution, StreamDynamicRange range) override {
     log_->add("capture.start " + displayID + " " + std::string(rawValue(preset)) + " highRes=" +
               (allowsHighResolution ? "true" : "false") + " " + std::string(rawValue(range)));
     if (failStart) throw CaptureEngineError::displayNotFound(displayID);
@@ -154,7 +161,8 @@ class FakeSessionManager : public WebRTCSessionManaging {
   DataChannelState dataChannelState() const override { return DataChannelState::closed; }
   MediaChannelReadiness mediaChannelReadiness() const override { return {}; }
   asio::awaitable<void> prepareSession(Uuid, WebRTCSessionRole) override { co_return; }
-  asio::awaitable<SessionOfferMessage> createOffer(Uuid, StreamQualityPreset, std::optional<std::string>) override {
+  asio::awaitable<SessionOfferMessage> createOffer(Uuid, StreamQualityPreset,
+                                                   std::optional<std::string>) override {
     co_return SessionOfferMessage{};
   }
   asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage) override {
@@ -187,7 +195,9 @@ class FakeSessionManager : public WebRTCSessionManaging {
     return diagnostics;
   }
   std::int64_t videoFrameSubscriberCount() const override { return 0; }
-  EventStream<ConnectionState> connectionStateUpdates() override { return states_.subscribeWith(connectionState_); }
+  EventStream<ConnectionState> connectionStateUpdates() override {
+    return states_.subscribeWith(connectionState_);
+  }
   EventStream<DataChannelState> dataChannelStateUpdates() override { return {}; }
   EventStream<DataChannelState> videoChannelStateUpdates() override {
     return videoStates_.subscribeWith(DataChannelState::closed);

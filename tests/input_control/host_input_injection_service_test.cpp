@@ -16,7 +16,8 @@ namespace {
 
 using M = KeyboardModifierFlags;
 
-DisplayDescriptor display(std::string id, double x, double y, double w, double h, double scale = 1) {
+DisplayDescriptor display(std::string id, double x, double y, double w, double h,
+                          double scale = 1) {
   DisplayDescriptor d;
   d.id = std::move(id);
   d.frame = {{x, y}, {w, h}};
@@ -45,13 +46,12 @@ struct Fixture {
   bool trusted = true;
   int layoutQueries = 0;
   std::optional<DisplayLayout> layout = twoDisplays();
-  HostInputInjectionService service{
-      bridge, [this] { return trusted; },
-      [this]() -> asio::awaitable<DisplayLayout> {
-        ++layoutQueries;
-        if (!layout) throw std::runtime_error("layout unavailable");
-        co_return *layout;
-      }};
+  HostInputInjectionService service{bridge, [this] { return trusted; },
+                                    [this]() -> asio::awaitable<DisplayLayout> {
+                                      ++layoutQueries;
+                                      if (!layout) throw std::runtime_error("layout unavailable");
+                                      co_return *layout;
+                                    }};
 
   void inject(InputCommand c) { run(service.inject(std::move(c))); }
 };
@@ -60,12 +60,16 @@ TEST(HostInputInjectionService, TranslatesPointerCommandsWithAFreshLayoutEach) {
   Fixture f;
   f.inject(PointerMoveCommand{{10, 20}, "side", true});
   f.inject(PointerMoveCommand{{5, -3}, "side", false});
-  f.inject(PointerButtonCommand{MouseButton::right, ButtonAction::down, DesktopPoint{1, 2}, "side"});
-  f.inject(PointerButtonCommand{MouseButton::left, ButtonAction::click, DesktopPoint{1, 2}, std::nullopt});
+  f.inject(
+      PointerButtonCommand{MouseButton::right, ButtonAction::down, DesktopPoint{1, 2}, "side"});
+  f.inject(PointerButtonCommand{MouseButton::left, ButtonAction::click, DesktopPoint{1, 2},
+                                std::nullopt});
   f.inject(PointerButtonCommand{MouseButton::left, ButtonAction::up, std::nullopt, "side"});
   f.inject(ScrollCommand{0.5, -2, true});
-  EXPECT_EQ(f.bridge->calls, (std::vector<std::string>{"move 1930,20", "moveBy 5,-3", "button right down 1921,2",
-                                                      "button left click 1,2", "button left up", "scroll 0.5,-2 precise"}));
+  EXPECT_EQ(f.bridge->calls,
+            (std::vector<std::string>{"move 1930,20", "moveBy 5,-3", "button right down 1921,2",
+                                      "button left click 1,2", "button left up",
+                                      "scroll 0.5,-2 precise"}));
   EXPECT_EQ(f.layoutQueries, 6);
 }
 
@@ -102,7 +106,8 @@ TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOnce
   Fixture f;
   f.trusted = false;
   std::vector<std::string> lines;
-  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category, const std::string& message) {
+  Logger::setSink([&](LogLevel level, const std::string&, const std::string& category,
+                      const std::string& message) {
     if (category == "InjectionService") lines.push_back(std::to_string(int(level)) + " " + message);
   });
   try {
@@ -111,9 +116,11 @@ TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOnce
   } catch (const InputInjectionError& e) {
     EXPECT_EQ(e.errorCase(), InputInjectionError::Case::accessibilityNotGranted);
     EXPECT_EQ(e.description(),
-              "Accessibility permission not granted. Input injection requires the Accessibility privilege.");
+              "Accessibility permission not granted. Input injection requires the Accessibility "
+              "privilege.");
   }
-  EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})), InputInjectionError);
+  EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})),
+               InputInjectionError);
   Logger::setSink(nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"3 Input rejected: accessibility not granted",
                                              "3 Shortcut rejected: accessibility not granted"}));
@@ -142,12 +149,14 @@ TEST(HostInputInjectionService, ShortcutsPressAndReleaseTheirKeyWithMergedModifi
   run(f.service.perform(ShortcutCommand{ShortcutAction::redo, M::option}));
   run(f.service.perform(ShortcutCommand{ShortcutAction::showDesktop, {}}));
   run(f.service.perform(ShortcutCommand{ShortcutAction::lockScreen, {}}));
-  EXPECT_EQ(f.bridge->calls, (std::vector<std::string>{"key 6 down 7", "key 6 up 7", "key 103 down 0", "key 103 up 0",
-                                                      "key 12 down 9", "key 12 up 9"}));
+  EXPECT_EQ(f.bridge->calls,
+            (std::vector<std::string>{"key 6 down 7", "key 6 up 7", "key 103 down 0",
+                                      "key 103 up 0", "key 12 down 9", "key 12 up 9"}));
   // A refused key-down sends no key-up.
   f.bridge->calls.clear();
   f.bridge->refuse = true;
-  EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})), InputInjectionError);
+  EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})),
+               InputInjectionError);
   EXPECT_TRUE(f.bridge->calls.empty());
 }
 
@@ -158,10 +167,14 @@ TEST(HostInputInjectionService, ShortcutTable) {
     KeyboardModifierFlags modifiers;
   };
   const Case cases[] = {
-      {ShortcutAction::copy, 8, M::command},       {ShortcutAction::paste, 9, M::command},
-      {ShortcutAction::cut, 7, M::command},        {ShortcutAction::undo, 6, M::command},
-      {ShortcutAction::redo, 6, M::command | M::shift}, {ShortcutAction::spotlight, 49, M::command},
-      {ShortcutAction::appSwitcher, 48, M::command}, {ShortcutAction::showDesktop, 103, M{}},
+      {ShortcutAction::copy, 8, M::command},
+      {ShortcutAction::paste, 9, M::command},
+      {ShortcutAction::cut, 7, M::command},
+      {ShortcutAction::undo, 6, M::command},
+      {ShortcutAction::redo, 6, M::command | M::shift},
+      {ShortcutAction::spotlight, 49, M::command},
+      {ShortcutAction::appSwitcher, 48, M::command},
+      {ShortcutAction::showDesktop, 103, M{}},
       {ShortcutAction::lockScreen, 12, M::command | M::control},
   };
   for (const auto& c : cases) {
@@ -186,35 +199,44 @@ TEST(HostInputInjectionService, BridgeErrorsPassThroughAndReleaseReachesTheBridg
 
 TEST(InputCoordinateTranslator, ConversionsNeedTheNamedDisplay) {
   const DisplayLayout layout = twoDisplays();
-  EXPECT_EQ(InputCoordinateTranslator::globalToLocal({1930, 20}, "side", layout).value(), (DesktopPoint{10, 20}));
+  EXPECT_EQ(InputCoordinateTranslator::globalToLocal({1930, 20}, "side", layout).value(),
+            (DesktopPoint{10, 20}));
   EXPECT_EQ(InputCoordinateTranslator::globalToLocal({1, 1}, "gone", layout).error(),
             InputInjectionError::displayNotFound("gone"));
-  EXPECT_EQ(InputCoordinateTranslator::localToPixel({10, 20.5}, "side", layout).value(), (DesktopPoint{20, 41}));
+  EXPECT_EQ(InputCoordinateTranslator::localToPixel({10, 20.5}, "side", layout).value(),
+            (DesktopPoint{20, 41}));
   EXPECT_FALSE(InputCoordinateTranslator::localToPixel({0, 0}, "gone", layout).ok());
   // Points off the display are translated as they are.
-  EXPECT_EQ(InputCoordinateTranslator::localToGlobal({-5, 5000}, "side", layout).value(), (DesktopPoint{1915, 5000}));
+  EXPECT_EQ(InputCoordinateTranslator::localToGlobal({-5, 5000}, "side", layout).value(),
+            (DesktopPoint{1915, 5000}));
 
   struct Case {
     DesktopPoint point;
     bool inside;
   };
-  for (const Case& c : {Case{{1440, 900}, true}, Case{{0, 0}, true}, Case{{1440.5, 0}, false}, Case{{-0.1, 0}, false},
-                        Case{{0, 900.01}, false}}) {
-    EXPECT_EQ(InputCoordinateTranslator::isWithinBounds(c.point, "side", layout), c.inside) << c.point.x << "," << c.point.y;
+  for (const Case& c : {Case{{1440, 900}, true}, Case{{0, 0}, true}, Case{{1440.5, 0}, false},
+                        Case{{-0.1, 0}, false}, Case{{0, 900.01}, false}}) {
+    EXPECT_EQ(InputCoordinateTranslator::isWithinBounds(c.point, "side", layout), c.inside)
+        << c.point.x << "," << c.point.y;
   }
   EXPECT_FALSE(InputCoordinateTranslator::isWithinBounds({0, 0}, "gone", layout));
 
   // translateToGlobal leaves what it does not translate untouched.
   const InputCommand relative = PointerMoveCommand{{1, 1}, "side", false};
   EXPECT_EQ(InputCoordinateTranslator::translateToGlobal(relative, layout).value(), relative);
-  EXPECT_FALSE(InputCoordinateTranslator::translateToGlobal(PointerMoveCommand{{1, 1}, "x", true}, DisplayLayout{}).ok());
+  EXPECT_FALSE(InputCoordinateTranslator::translateToGlobal(PointerMoveCommand{{1, 1}, "x", true},
+                                                            DisplayLayout{})
+                   .ok());
 }
 
 TEST(InputInjectionError, Descriptions) {
-  EXPECT_EQ(InputInjectionError::coordinateOutOfBounds("7").description(), "Coordinate out of bounds for display 7.");
-  EXPECT_EQ(InputInjectionError::sessionNotActive().description(), "No active session for input injection.");
-  EXPECT_EQ(InputInjectionError::lockedOrLoginWindow().description(),
-            "Remote input is unavailable while the Mac is locked. Unlock locally to resume control.");
+  EXPECT_EQ(InputInjectionError::coordinateOutOfBounds("7").description(),
+            "Coordinate out of bounds for display 7.");
+  EXPECT_EQ(InputInjectionError::sessionNotActive().description(),
+            "No active session for input injection.");
+  EXPECT_EQ(
+      InputInjectionError::lockedOrLoginWindow().description(),
+      "Remote input is unavailable while the Mac is locked. Unlock locally to resume control.");
 }
 
 }  // namespace

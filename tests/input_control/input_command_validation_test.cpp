@@ -22,25 +22,31 @@ TEST(InputCommandValidation, RoutingFirstFailingStepWins) {
     std::optional<R> expected;
   };
   const Case cases[] = {
-      {"disabled beats no session", std::nullopt, false, ConnectionState::failed, R::routerDisabled()},
+      {"disabled beats no session", std::nullopt, false, ConnectionState::failed,
+       R::routerDisabled()},
       {"no session", std::nullopt, true, ConnectionState::connected, R::noActiveSession()},
-      {"session before connection", kOther, true, ConnectionState::disconnected, R::sessionMismatch(kOther, kSession)},
-      {"not connected", kSession, true, ConnectionState::reconnecting, R::notConnected(ConnectionState::reconnecting)},
+      {"session before connection", kOther, true, ConnectionState::disconnected,
+       R::sessionMismatch(kOther, kSession)},
+      {"not connected", kSession, true, ConnectionState::reconnecting,
+       R::notConnected(ConnectionState::reconnecting)},
       {"passes", kSession, true, ConnectionState::connected, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(InputCommandValidation::validateRouting(kSession, c.active, c.enabled, c.state), c.expected);
+    EXPECT_EQ(InputCommandValidation::validateRouting(kSession, c.active, c.enabled, c.state),
+              c.expected);
   }
 }
 
 TEST(InputCommandValidation, RejectionsDescribeThemselvesWithTheirValues) {
   EXPECT_EQ(InputRouterRejection::routerDisabled().description(), "routerDisabled");
-  EXPECT_EQ(InputRouterRejection::notConnected(ConnectionState::failed).description(), "notConnected(failed)");
+  EXPECT_EQ(InputRouterRejection::notConnected(ConnectionState::failed).description(),
+            "notConnected(failed)");
   EXPECT_EQ(InputRouterRejection::sessionMismatch(kSession, kOther).description(),
             "sessionMismatch(expected: 11111111-2222-3333-4444-555555555555, received: "
             "99999999-2222-3333-4444-555555555555)");
-  EXPECT_EQ(InputRouterRejection::invalidContent("Empty text input").description(), "invalidContent(\"Empty text input\")");
+  EXPECT_EQ(InputRouterRejection::invalidContent("Empty text input").description(),
+            "invalidContent(\"Empty text input\")");
 }
 
 std::string repeated(std::string_view unit, int n) {
@@ -50,7 +56,9 @@ std::string repeated(std::string_view unit, int n) {
 }
 
 // "a" followed by `marks` combining acute accents: one character of marks + 1 code points.
-std::string accented(int marks) { return "a" + repeated("\xCC\x81", marks); }
+std::string accented(int marks) {
+  return "a" + repeated("\xCC\x81", marks);
+}
 
 TEST(InputCommandValidation, ContentBoundsAreInclusive) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -60,20 +68,27 @@ TEST(InputCommandValidation, ContentBoundsAreInclusive) {
     InputCommand command;
     std::optional<std::string> reason;
   };
-  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 1 character
+  const std::string family =
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 1 character
   const Case cases[] = {
       {"absolute at bound", PointerMoveCommand{{100000, -100000}, "d", true}, std::nullopt},
-      {"absolute past bound", PointerMoveCommand{{100000.5, 0}, "d", true}, "Pointer coordinates out of range"},
+      {"absolute past bound", PointerMoveCommand{{100000.5, 0}, "d", true},
+       "Pointer coordinates out of range"},
       {"absolute NaN", PointerMoveCommand{{nan, 0}, "d", true}, "Pointer coordinates out of range"},
       {"relative at bound", PointerMoveCommand{{4000, -4000}, "d", false}, std::nullopt},
-      {"relative past bound", PointerMoveCommand{{4001, 0}, "d", false}, "Relative pointer delta out of range"},
-      {"relative far past bound", PointerMoveCommand{{150000, 0}, "d", false}, "Pointer coordinates out of range"},
-      {"absolute far from display is fine", PointerMoveCommand{{50000, 0}, "d", true}, std::nullopt},
-      {"button without location", PointerButtonCommand{MouseButton::middle, ButtonAction::doubleClick, {}, "x"},
+      {"relative past bound", PointerMoveCommand{{4001, 0}, "d", false},
+       "Relative pointer delta out of range"},
+      {"relative far past bound", PointerMoveCommand{{150000, 0}, "d", false},
+       "Pointer coordinates out of range"},
+      {"absolute far from display is fine", PointerMoveCommand{{50000, 0}, "d", true},
        std::nullopt},
-      {"button infinite", PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{0, inf}, {}},
+      {"button without location",
+       PointerButtonCommand{MouseButton::middle, ButtonAction::doubleClick, {}, "x"}, std::nullopt},
+      {"button infinite",
+       PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{0, inf}, {}},
        "Button coordinates out of range"},
-      {"button at bound", PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{-100000, 1}, {}},
+      {"button at bound",
+       PointerButtonCommand{MouseButton::left, ButtonAction::down, DesktopPoint{-100000, 1}, {}},
        std::nullopt},
       {"scroll at bound", ScrollCommand{10000, -10000, false}, std::nullopt},
       {"scroll past bound", ScrollCommand{0, -10000.01, true}, "Scroll delta out of range"},
@@ -83,18 +98,23 @@ TEST(InputCommandValidation, ContentBoundsAreInclusive) {
       {"2001 characters", TextInputCommand{repeated("a", 2001)}, "Text too long (2001 chars)"},
       {"2000 multi-scalar emoji", TextInputCommand{repeated(family, 2000)}, std::nullopt},
       {"character of 32 code points", TextInputCommand{accented(31)}, std::nullopt},
-      {"character of 33 code points", TextInputCommand{accented(32)}, "Text contains an oversized character"},
+      {"character of 33 code points", TextInputCommand{accented(32)},
+       "Text contains an oversized character"},
       {"oversized character after short ones", TextInputCommand{"ab" + accented(40) + "c"},
        "Text contains an oversized character"},
-      {"many short accented characters", TextInputCommand{repeated(accented(30), 60)}, std::nullopt},
+      {"many short accented characters", TextInputCommand{repeated(accented(30), 60)},
+       std::nullopt},
       {"too long before oversized", TextInputCommand{repeated("a", 2001) + accented(40)},
        "Text too long (2002 chars)"},
-      {"oversized before control check", TextInputCommand{"\x1b" + accented(40)}, "Text contains an oversized character"},
-      {"too long before control check", TextInputCommand{repeated("\x1b", 2001)}, "Text too long (2001 chars)"},
+      {"oversized before control check", TextInputCommand{"\x1b" + accented(40)},
+       "Text contains an oversized character"},
+      {"too long before control check", TextInputCommand{repeated("\x1b", 2001)},
+       "Text too long (2001 chars)"},
       {"tab, line feed, carriage return", TextInputCommand{"a\tb\nc\rd"}, std::nullopt},
       {"escape", TextInputCommand{"a\x1b"}, "Text contains forbidden control characters"},
       {"form feed", TextInputCommand{"\x0c"}, "Text contains forbidden control characters"},
-      {"NUL", TextInputCommand{std::string("a\0b", 3)}, "Text contains forbidden control characters"},
+      {"NUL", TextInputCommand{std::string("a\0b", 3)},
+       "Text contains forbidden control characters"},
       {"DEL and C1 pass", TextInputCommand{"\x7f\xc2\x85"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -116,16 +136,16 @@ TEST(InputCommandValidation, BlockedKeyCombinations) {
     bool blocked;
   };
   const Case cases[] = {
-      {12, M::command, true},                                 // quit
+      {12, M::command, true},  // quit
       {12, M::command | M::shift, false},
-      {12, M::command | M::control | M::shift, true},          // lock screen, with extras
+      {12, M::command | M::control | M::shift, true},  // lock screen, with extras
       {12, M::control, false},
-      {13, M::command | M::function, true},                    // function flag ignored
+      {13, M::command | M::function, true},  // function flag ignored
       {46, M::command, true},
       {51, M::command, true},
       {51, M::command | M::shift, true},
       {51, M::command | M::shift | M::option, false},
-      {53, M::command | M::option, true},                      // force quit
+      {53, M::command | M::option, true},  // force quit
       {53, M::command | M::option | M::control, false},
       {53, M::command, false},
       {2, M::control, true},
@@ -133,15 +153,18 @@ TEST(InputCommandValidation, BlockedKeyCombinations) {
       {32, M::control, true},
       {2, M::command, false},
       {0, M::command, false},
-      {8, M::command, false},                                  // copy passes
+      {8, M::command, false},  // copy passes
   };
   for (const auto& c : cases) {
     for (KeyAction action : {KeyAction::down, KeyAction::up}) {
-      SCOPED_TRACE(std::to_string(c.keyCode) + " modifiers " + std::to_string(c.modifiers.rawValue));
-      const auto rejection = InputCommandValidation::validateContent(KeyCommand{c.keyCode, action, c.modifiers});
+      SCOPED_TRACE(std::to_string(c.keyCode) + " modifiers " +
+                   std::to_string(c.modifiers.rawValue));
+      const auto rejection =
+          InputCommandValidation::validateContent(KeyCommand{c.keyCode, action, c.modifiers});
       if (c.blocked) {
         ASSERT_TRUE(rejection);
-        EXPECT_EQ(rejection->reason(), "Blocked dangerous key combination (keyCode=" + std::to_string(c.keyCode) + ")");
+        EXPECT_EQ(rejection->reason(),
+                  "Blocked dangerous key combination (keyCode=" + std::to_string(c.keyCode) + ")");
       } else {
         EXPECT_FALSE(rejection);
       }

@@ -13,13 +13,16 @@
 namespace norvane {
 namespace {
 
-InputCommand key(std::uint16_t code) { return KeyCommand{code, KeyAction::down, {}}; }
+InputCommand key(std::uint16_t code) {
+  return KeyCommand{code, KeyAction::down, {}};
+}
 
 // Writes what reaches it as lines; keys in `failing` fail after being tried, and the key `held`
 // suspends (as a layout query does) until the test cancels `gate`.
 class ScriptedService : public InputInjectionServiceProtocol {
  public:
-  explicit ScriptedService(asio::io_context& context) : gate(context, asio::steady_timer::time_point::max()) {}
+  explicit ScriptedService(asio::io_context& context)
+      : gate(context, asio::steady_timer::time_point::max()) {}
 
   std::vector<std::string> calls;
   std::set<std::uint16_t> failing;
@@ -36,7 +39,8 @@ class ScriptedService : public InputInjectionServiceProtocol {
       }
       calls.push_back("key " + std::to_string(code) + " resumed");
     }
-    if (failing.count(code)) throw InputInjectionError::platformBridgeFailed("Failed to create key event");
+    if (failing.count(code))
+      throw InputInjectionError::platformBridgeFailed("Failed to create key event");
   }
   asio::awaitable<void> perform(ShortcutCommand) override { co_return; }
   void releaseHeldPointerButton() override { calls.push_back("release"); }
@@ -45,7 +49,8 @@ class ScriptedService : public InputInjectionServiceProtocol {
 struct Fixture {
   asio::io_context context;
   std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>(context);
-  std::shared_ptr<InputInjectionQueue> queue = InputInjectionQueue::create(service, context.get_executor());
+  std::shared_ptr<InputInjectionQueue> queue =
+      InputInjectionQueue::create(service, context.get_executor());
   std::vector<std::string> failures;
 
   // Runs what is ready; an io_context that ran out of work needs a restart first.
@@ -64,11 +69,13 @@ struct Fixture {
 TEST(InputInjectionQueue, InjectsInOrderOnItsExecutorAndReportsFailures) {
   Fixture f;
   f.service->failing = {3};
-  for (std::uint16_t code : {1, 2, 3, 4}) EXPECT_EQ(f.submit(code), InputInjectionQueue::Admission::queued);
+  for (std::uint16_t code : {1, 2, 3, 4})
+    EXPECT_EQ(f.submit(code), InputInjectionQueue::Admission::queued);
   EXPECT_TRUE(f.service->calls.empty());  // nothing runs on the submitting thread
   f.poll();
   EXPECT_EQ(f.service->calls, (std::vector<std::string>{"key 1", "key 2", "key 3", "key 4"}));
-  EXPECT_EQ(f.failures, std::vector<std::string>{"3: Platform input bridge failed: Failed to create key event"});
+  EXPECT_EQ(f.failures, std::vector<std::string>{
+                            "3: Platform input bridge failed: Failed to create key event"});
 
   // An idle queue starts again with the next command.
   f.submit(5);
@@ -113,7 +120,8 @@ TEST(InputInjectionQueue, DiscardingDropsWhatWaitsAndTheReleaseWaitsForTheRunnin
   f.submit(4);
   f.poll();
   EXPECT_EQ(f.service->calls.back(), "key 4");
-  EXPECT_EQ(f.failures, std::vector<std::string>{"4: Platform input bridge failed: Failed to create key event"});
+  EXPECT_EQ(f.failures, std::vector<std::string>{
+                            "4: Platform input bridge failed: Failed to create key event"});
 }
 
 }  // namespace

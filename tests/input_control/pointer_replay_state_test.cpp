@@ -44,7 +44,8 @@ TEST(PointerBounds, FarEdgesAreExclusive) {
   EXPECT_EQ(bounds.clamp({1919.5, 1079}), (DesktopPoint{1919, 1079}));
   EXPECT_EQ(bounds.clamp({5, 6}), (DesktopPoint{5, 6}));
   EXPECT_EQ(PointerBounds::infinite().clamp({-1e9, 1e9}), (DesktopPoint{-1e9, 1e9}));
-  EXPECT_EQ(PointerBounds::of(0, 0, 0, 100).clamp({-5, 500}), (DesktopPoint{-5, 500}));  // empty: untouched
+  EXPECT_EQ(PointerBounds::of(0, 0, 0, 100).clamp({-5, 500}),
+            (DesktopPoint{-5, 500}));  // empty: untouched
 }
 
 TEST(KeysymTable, ClientKeyCodes) {
@@ -53,18 +54,22 @@ TEST(KeysymTable, ClientKeyCodes) {
     keysyms::Keysym keysym;  // 0: no key
   };
   const Case cases[] = {
-      {0, 'a'},      {11, 'b'},     {12, 'q'},     {6, 'z'},        {18, '1'},      {22, '6'},     {23, '5'},
-      {29, '0'},     {24, '='},     {27, '-'},     {30, ']'},       {33, '['},      {39, '\''},    {41, ';'},
-      {42, '\\'},    {43, ','},     {44, '/'},     {47, '.'},       {50, '`'},      {49, ' '},     {10, 0xa7},
-      {36, 0xff0d},  {48, 0xff09},  {51, 0xff08},  {117, 0xffff},   {53, 0xff1b},   {55, 0xffe3},  {54, 0xffe4},
-      {59, 0xffe3},  {62, 0xffe4},  {56, 0xffe1},  {60, 0xffe2},    {58, 0xffe9},   {61, 0xffea},  {57, 0xffe5},
-      {122, 0xffbe}, {120, 0xffbf}, {99, 0xffc0},  {118, 0xffc1},   {96, 0xffc2},   {97, 0xffc3},  {98, 0xffc4},
-      {100, 0xffc5}, {101, 0xffc6}, {109, 0xffc7}, {103, 0xffc8},   {111, 0xffc9},  {105, 0xffca}, {107, 0xffcb},
-      {113, 0xffcc}, {106, 0xffcd}, {64, 0xffce},  {79, 0xffcf},    {80, 0xffd0},   {90, 0xffd1},  {82, 0xffb0},
-      {89, 0xffb7},  {91, 0xffb8},  {92, 0xffb9},  {65, 0xffae},    {76, 0xff8d},   {81, 0xffbd},  {123, 0xff51},
-      {124, 0xff53}, {125, 0xff54}, {126, 0xff52}, {115, 0xff50},   {119, 0xff57},  {116, 0xff55}, {121, 0xff56},
-      {114, 0xff63}, {110, 0xff67}, {72, 0x1008ff13}, {74, 0x1008ff12}, {63, 0},      {52, 0},       {127, 0},
-      {65535, 0},
+      {0, 'a'},      {11, 'b'},     {12, 'q'},        {6, 'z'},         {18, '1'},
+      {22, '6'},     {23, '5'},     {29, '0'},        {24, '='},        {27, '-'},
+      {30, ']'},     {33, '['},     {39, '\''},       {41, ';'},        {42, '\\'},
+      {43, ','},     {44, '/'},     {47, '.'},        {50, '`'},        {49, ' '},
+      {10, 0xa7},    {36, 0xff0d},  {48, 0xff09},     {51, 0xff08},     {117, 0xffff},
+      {53, 0xff1b},  {55, 0xffe3},  {54, 0xffe4},     {59, 0xffe3},     {62, 0xffe4},
+      {56, 0xffe1},  {60, 0xffe2},  {58, 0xffe9},     {61, 0xffea},     {57, 0xffe5},
+      {122, 0xffbe}, {120, 0xffbf}, {99, 0xffc0},     {118, 0xffc1},    {96, 0xffc2},
+      {97, 0xffc3},  {98, 0xffc4},  {100, 0xffc5},    {101, 0xffc6},    {109, 0xffc7},
+      {103, 0xffc8}, {111, 0xffc9}, {105, 0xffca},    {107, 0xffcb},    {113, 0xffcc},
+      {106, 0xffcd}, {64, 0xffce},  {79, 0xffcf},     {80, 0xffd0},     {90, 0xffd1},
+      {82, 0xffb0},  {89, 0xffb7},  {91, 0xffb8},     {92, 0xffb9},     {65, 0xffae},
+      {76, 0xff8d},  {81, 0xffbd},  {123, 0xff51},    {124, 0xff53},    {125, 0xff54},
+      {126, 0xff52}, {115, 0xff50}, {119, 0xff57},    {116, 0xff55},    {121, 0xff56},
+      {114, 0xff63}, {110, 0xff67}, {72, 0x1008ff13}, {74, 0x1008ff12}, {63, 0},
+      {52, 0},       {127, 0},      {65535, 0},
   };
   for (const auto& c : cases) {
     const auto keysym = keysyms::forVirtualKeyCode(c.keyCode);
@@ -75,8 +80,9 @@ TEST(KeysymTable, ClientKeyCodes) {
     }
   }
   // Every code of the clients' character tables has a key.
-  for (std::uint16_t code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                             26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49, 50}) {
+  for (std::uint16_t code : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16,
+                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                             33, 34, 35, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49, 50}) {
     EXPECT_TRUE(keysyms::forVirtualKeyCode(code)) << code;
   }
 }

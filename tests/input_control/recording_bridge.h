@@ -17,13 +17,15 @@ class RecordingBridge : public PlatformInputBridge {
   void postMouseMove(DesktopPoint p) override { record("move " + xy(p)); }
   void postMouseMoveRelative(double dx, double dy) override { record("moveBy " + xy({dx, dy})); }
   void postMouseButton(MouseButton b, ButtonAction a, std::optional<DesktopPoint> at) override {
-    record("button " + std::string(rawValue(b)) + " " + std::string(rawValue(a)) + (at ? " " + xy(*at) : ""));
+    record("button " + std::string(rawValue(b)) + " " + std::string(rawValue(a)) +
+           (at ? " " + xy(*at) : ""));
   }
   void postScroll(double dx, double dy, bool precise) override {
     record("scroll " + xy({dx, dy}) + (precise ? " precise" : ""));
   }
   void postKeyEvent(std::uint16_t code, KeyAction a, KeyboardModifierFlags m) override {
-    record("key " + std::to_string(code) + " " + std::string(rawValue(a)) + " " + std::to_string(m.rawValue));
+    record("key " + std::to_string(code) + " " + std::string(rawValue(a)) + " " +
+           std::to_string(m.rawValue));
   }
   void postTextInput(const std::string& text) override { record("text " + text); }
   void releaseHeldPointerButton() override { calls.push_back("release"); }

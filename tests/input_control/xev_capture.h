@@ -36,7 +36,8 @@ class XevCapture {
     if (fd < 0) throw std::runtime_error("mkstemp");
     close(fd);
     path_ = path;
-    const std::string command = "exec stdbuf -oL xev -geometry 300x300+0+0 -event keyboard -event button > " + path_;
+    const std::string command =
+        "exec stdbuf -oL xev -geometry 300x300+0+0 -event keyboard -event button > " + path_;
     std::vector<std::string> args{"/bin/sh", "-c", "DISPLAY=" + display.name() + " " + command};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -65,7 +66,8 @@ class XevCapture {
     static const std::regex pattern(
         R"((Key|Button)(Press|Release) event,[^\n]*\n[^\n]*\n\s*state 0x([0-9a-f]+), (?:keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]*)\)|button (\d+)))");
     std::vector<Event> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
       const auto& m = *it;
       out.push_back({m[1].str() + m[2].str(), m[4].matched ? m[4].str() : m[5].str(),
                      static_cast<unsigned>(std::stoul(m[3].str(), nullptr, 16))});
@@ -88,7 +90,8 @@ class XevCapture {
   }
 
   // The details of events of one type, leaving out modifier keys.
-  static std::vector<std::string> details(const std::vector<Event>& events, const std::string& type) {
+  static std::vector<std::string> details(const std::vector<Event>& events,
+                                          const std::string& type) {
     std::vector<std::string> out;
     for (const auto& e : events) {
       if (e.type != type || isModifier(e.detail)) continue;
@@ -97,7 +100,8 @@ class XevCapture {
     return out;
   }
   static bool isModifier(const std::string& keysym) {
-    for (const char* m : {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
+    for (const char* m :
+         {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
       if (keysym == m) return true;
     }
     return false;
@@ -111,7 +115,8 @@ class XevCapture {
 // "x:1930 y:20" from xdotool, as numbers.
 inline std::pair<int, int> mouseLocation(const XvfbDisplay& display) {
   int x = -1, y = -1;
-  std::sscanf(run("DISPLAY=" + display.name() + " xdotool getmouselocation").c_str(), "x:%d y:%d", &x, &y);
+  std::sscanf(run("DISPLAY=" + display.name() + " xdotool getmouselocation").c_str(), "x:%d y:%d",
+              &x, &y);
   return {x, y};
 }
 

@@ -47,7 +47,8 @@ class XTestBridgeX11 : public ::testing::Test {
   }
 
   test::XvfbDisplay display_;
-  std::shared_ptr<XTestInputBridge> bridge_ = std::make_shared<XTestInputBridge>(XTestInputBridge::Options{display_.name()});
+  std::shared_ptr<XTestInputBridge> bridge_ =
+      std::make_shared<XTestInputBridge>(XTestInputBridge::Options{display_.name()});
   X11PermissionPlatform permissions_{X11PermissionPlatform::Options{display_.name()}};
   RandrDisplayLayoutProvider layouts_{{display_.name(), 1000ms, {}}};
   // Wired as the composition root wires it: the permission probe asked on every command, the
@@ -94,7 +95,8 @@ TEST_F(XTestBridgeX11, TypedTextArrivesAsItsKeysyms) {
   inject(PointerMoveCommand{{50, 50}, displayID("LEFT"), true});  // focus follows the pointer
   inject(TextInputCommand{"Ab!é"});
   auto events = xev.waitFor("KeyRelease", "eacute");
-  EXPECT_EQ(XevCapture::details(events, "KeyPress"), (std::vector<std::string>{"A", "b", "exclam", "eacute"}));
+  EXPECT_EQ(XevCapture::details(events, "KeyPress"),
+            (std::vector<std::string>{"A", "b", "exclam", "eacute"}));
   // Shift is down exactly for the shifted characters.
   for (const auto& e : events) {
     if (e.type != "KeyPress" || XevCapture::isModifier(e.detail)) continue;
@@ -104,11 +106,14 @@ TEST_F(XTestBridgeX11, TypedTextArrivesAsItsKeysyms) {
   // A repeated missing character reuses its borrowed key and CR LF is one line break. More
   // missing characters than there are borrowed keys still arrive as themselves, in order.
   std::vector<std::string> expected{"eacute", "Return"};
-  const std::string text = "é\r\n" + missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 4, expected);
+  const std::string text =
+      "é\r\n" + missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 4, expected);
   inject(TextInputCommand{text});
   events = xev.waitFor("KeyRelease", expected.back());
   const auto typed = XevCapture::details(events, "KeyPress");
-  EXPECT_EQ(std::vector<std::string>(typed.begin() + std::min<std::size_t>(4, typed.size()), typed.end()), expected);
+  EXPECT_EQ(
+      std::vector<std::string>(typed.begin() + std::min<std::size_t>(4, typed.size()), typed.end()),
+      expected);
 
   // Borrowed keycodes go back once quiet (at a release) or at destruction: the layout no longer
   // carries é.
@@ -177,10 +182,12 @@ TEST_F(XTestBridgeX11, KeyCommandsCarryExactlyTheirModifiers) {
   const auto events = xev.waitFor("KeyRelease", "Left");
   std::vector<std::pair<std::string, unsigned>> presses;
   for (const auto& e : events) {
-    if (e.type == "KeyPress" && !XevCapture::isModifier(e.detail)) presses.emplace_back(e.detail, e.state & 0xff);
+    if (e.type == "KeyPress" && !XevCapture::isModifier(e.detail))
+      presses.emplace_back(e.detail, e.state & 0xff);
   }
-  EXPECT_EQ(presses, (std::vector<std::pair<std::string, unsigned>>{
-                         {"c", kControl}, {"o", kControl | kSuper}, {"A", kShift}, {"b", 0}, {"Left", 0}}));
+  EXPECT_EQ(presses,
+            (std::vector<std::pair<std::string, unsigned>>{
+                {"c", kControl}, {"o", kControl | kSuper}, {"A", kShift}, {"b", 0}, {"Left", 0}}));
   EXPECT_EQ(XevCapture::details(events, "KeyRelease").back(), "Left");
   // Every modifier the bridge pressed was released again.
   int shiftBalance = 0, controlBalance = 0;
@@ -198,23 +205,25 @@ TEST_F(XTestBridgeX11, ButtonsAndWheelSteps) {
   const std::string left = displayID("LEFT");
   inject(PointerButtonCommand{MouseButton::right, ButtonAction::click, DesktopPoint{60, 70}, left});
   EXPECT_EQ(test::mouseLocation(display_), std::make_pair(60, 70));
-  inject(PointerButtonCommand{MouseButton::middle, ButtonAction::doubleClick, std::nullopt, std::nullopt});
-  inject(ScrollCommand{0, 2.5, false});   // two steps up, half a step kept
-  inject(ScrollCommand{0, 0.5, false});   // the kept half completes a third
-  inject(ScrollCommand{-1, 0, false});    // one step right
-  inject(ScrollCommand{0, -160, true});   // 160 pixels are three wheel steps down
+  inject(PointerButtonCommand{MouseButton::middle, ButtonAction::doubleClick, std::nullopt,
+                              std::nullopt});
+  inject(ScrollCommand{0, 2.5, false});  // two steps up, half a step kept
+  inject(ScrollCommand{0, 0.5, false});  // the kept half completes a third
+  inject(ScrollCommand{-1, 0, false});   // one step right
+  inject(ScrollCommand{0, -160, true});  // 160 pixels are three wheel steps down
   // The up of another button also lets go of the held one, which would otherwise stay down.
   inject(PointerButtonCommand{MouseButton::right, ButtonAction::down, std::nullopt, std::nullopt});
   inject(PointerButtonCommand{MouseButton::left, ButtonAction::up, std::nullopt, std::nullopt});
   inject(PointerButtonCommand{MouseButton::left, ButtonAction::down, std::nullopt, std::nullopt});
-  bridge_->releaseHeldPointerButton();    // lets go of the left button
+  bridge_->releaseHeldPointerButton();  // lets go of the left button
 
   const auto events = xev.waitFor("ButtonRelease", "1");
   EXPECT_EQ(XevCapture::details(events, "ButtonPress"),
             (std::vector<std::string>{"3", "2", "2", "4", "4", "4", "7", "5", "5", "5", "3", "1"}));
   const auto releases = XevCapture::details(events, "ButtonRelease");
   ASSERT_GE(releases.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(releases.end() - 2, releases.end()), (std::vector<std::string>{"3", "1"}));
+  EXPECT_EQ(std::vector<std::string>(releases.end() - 2, releases.end()),
+            (std::vector<std::string>{"3", "1"}));
 }
 
 TEST_F(XTestBridgeX11, WithoutADisplayEveryOperationFailsWithItsReason) {
@@ -227,15 +236,21 @@ TEST_F(XTestBridgeX11, WithoutADisplayEveryOperationFailsWithItsReason) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(reason([&] { bridge.postMouseMove({1, 1}); }), "Platform input bridge failed: Failed to create mouse move event");
+  EXPECT_EQ(reason([&] {
+              bridge.postMouseMove({1, 1});
+            }),
+            "Platform input bridge failed: Failed to create mouse move event");
   EXPECT_EQ(reason([&] { bridge.postMouseMoveRelative(1, 1); }),
             "Platform input bridge failed: Failed to create relative mouse move event");
-  EXPECT_EQ(reason([&] { bridge.postMouseButton(MouseButton::left, ButtonAction::click, std::nullopt); }),
-            "Platform input bridge failed: Failed to create click events");
-  EXPECT_EQ(reason([&] { bridge.postScroll(0, 3, false); }), "Platform input bridge failed: Failed to create scroll event");
+  EXPECT_EQ(
+      reason([&] { bridge.postMouseButton(MouseButton::left, ButtonAction::click, std::nullopt); }),
+      "Platform input bridge failed: Failed to create click events");
+  EXPECT_EQ(reason([&] { bridge.postScroll(0, 3, false); }),
+            "Platform input bridge failed: Failed to create scroll event");
   EXPECT_EQ(reason([&] { bridge.postKeyEvent(0, KeyAction::down, {}); }),
             "Platform input bridge failed: Failed to create key event");
-  EXPECT_EQ(reason([&] { bridge.postTextInput("x"); }), "Platform input bridge failed: Failed to create text input event");
+  EXPECT_EQ(reason([&] { bridge.postTextInput("x"); }),
+            "Platform input bridge failed: Failed to create text input event");
   bridge.releaseHeldPointerButton();  // never throws
 }
 

@@ -12,10 +12,11 @@ namespace {
 class CapturedLog {
  public:
   CapturedLog() {
-    Logger::setSink([this](LogLevel level, const std::string&, const std::string&, const std::string& message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back({level, message});
-    });
+    Logger::setSink(
+        [this](LogLevel level, const std::string&, const std::string&, const std::string& message) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back({level, message});
+        });
   }
   ~CapturedLog() { Logger::setSink(nullptr); }
   struct Line {
@@ -48,7 +49,8 @@ TEST(RepeatedLogLines, WritesEachKindOnceThenSummarizesTheRepeats) {
   EXPECT_EQ(written[1].message, "Connected");
   EXPECT_EQ(written[2].message, "Undecodable body");
   // Summaries come in kind order; kinds seen once get none.
-  EXPECT_EQ(written[3].message, "\"Invalid length: %ld\" repeated 999 more times (connection 7 ended)");
+  EXPECT_EQ(written[3].message,
+            "\"Invalid length: %ld\" repeated 999 more times (connection 7 ended)");
   EXPECT_EQ(written[3].level, LogLevel::error);
   EXPECT_EQ(written[4].message, "\"Undecodable body\" repeated 1 more times (connection 7 ended)");
   EXPECT_EQ(lines.suppressedCount(), 0u);
@@ -64,7 +66,8 @@ TEST(RepeatedLogLines, KindsBeyondTheBoundAreCountedTogether) {
   // Kinds are formats from the code, but the table stays bounded whatever the caller passes.
   const std::size_t extra = 10;
   std::vector<std::string> formats;
-  for (std::size_t i = 0; i < RepeatedLogLines::kMaxKinds + extra; ++i) formats.push_back("kind " + std::to_string(i));
+  for (std::size_t i = 0; i < RepeatedLogLines::kMaxKinds + extra; ++i)
+    formats.push_back("kind " + std::to_string(i));
   for (int round = 0; round < 2; ++round) {
     for (const auto& format : formats) lines.error(format.c_str(), round);
   }
@@ -73,7 +76,8 @@ TEST(RepeatedLogLines, KindsBeyondTheBoundAreCountedTogether) {
   lines.summarize("end");
   const auto written = log.lines();
   ASSERT_EQ(written.size(), 2 * RepeatedLogLines::kMaxKinds + 1);
-  EXPECT_EQ(written.back().message, std::to_string(2 * extra) + " more lines of other kinds were not written (end)");
+  EXPECT_EQ(written.back().message,
+            std::to_string(2 * extra) + " more lines of other kinds were not written (end)");
 }
 
 }  // namespace

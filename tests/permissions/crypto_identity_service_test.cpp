@@ -78,9 +78,11 @@ TEST(CryptoIdentityService, NamesTheKeyFileAndFallbackItemAfterTheTag) {
 
   // The default folder is the private application folder under the XDG data directory.
   const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> savedValue = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> savedValue =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-  EXPECT_EQ(CryptoIdentityService(kTag).keyFileURL(), dir / "QuellbrookTool" / "com.quellbrook.host.p256.key");
+  EXPECT_EQ(CryptoIdentityService(kTag).keyFileURL(),
+            dir / "QuellbrookTool" / "com.quellbrook.host.p256.key");
   if (savedValue) {
     ::setenv("XDG_DATA_HOME", savedValue->c_str(), 1);
   } else {
@@ -123,14 +125,16 @@ TEST(CryptoIdentityService, KeyFileMatchesItsPrivateScalarByOpenssl) {
   Bytes oid = hexDecode("a00a06082a8648ce3d030107").value();
   der.insert(der.end(), oid.begin(), oid.end());
   writeBytes(dir / "scalar.der", der);
-  run("openssl ec -inform DER -in " + (dir / "scalar.der").string() + " -pubout -outform DER -out " +
-      (dir / "pub.der").string() + " 2>/dev/null");
+  run("openssl ec -inform DER -in " + (dir / "scalar.der").string() +
+      " -pubout -outform DER -out " + (dir / "pub.der").string() + " 2>/dev/null");
   const Bytes spki = readBytes(dir / "pub.der");
   ASSERT_GE(spki.size(), 65u);
   EXPECT_EQ(Bytes(spki.end() - 65, spki.end()), Bytes(file.begin(), file.begin() + 65));
 }
 
-Bytes validKeyBytes() { return P256SigningKey::generate().x963Representation(); }
+Bytes validKeyBytes() {
+  return P256SigningKey::generate().x963Representation();
+}
 
 struct InvalidKeyCase {
   const char* name;
@@ -160,7 +164,8 @@ std::vector<InvalidKeyCase> invalidKeyCases() {
 TEST(CryptoIdentityService, InvalidKeyFileIsKeptAsideThenFallbackOrNewKeyTakesItsPlace) {
   for (const auto& c : invalidKeyCases()) {
     for (bool fallbackHasKey : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (fallbackHasKey ? ", fallback holds a key" : ", fallback empty"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (fallbackHasKey ? ", fallback holds a key" : ", fallback empty"));
       ScratchDir dir;
       test::LogCapture log;
       const fs::path keyFile = dir / "com.quellbrook.host.p256.key";
@@ -207,11 +212,13 @@ TEST(CryptoIdentityService, UnreadableKeyFileStopsStartUpAndIsNeverReplaced) {
     identity.fingerprint();
     FAIL() << "expected SigningIdentityError";
   } catch (const SigningIdentityError& e) {
-    EXPECT_NE(std::string(e.what()).find("com.quellbrook.host.p256.key"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("cannot read the signing key file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("com.quellbrook.host.p256.key"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot read the signing key file"), std::string::npos)
+        << e.what();
   }
   EXPECT_TRUE(fs::is_directory(dir / "com.quellbrook.host.p256.key" / "inside"));
-  EXPECT_TRUE(store->ops.empty());  // no fallback read, nothing written
+  EXPECT_TRUE(store->ops.empty());                             // no fallback read, nothing written
   EXPECT_THROW(identity.fingerprint(), SigningIdentityError);  // still failing, no key cached
 }
 
@@ -234,7 +241,8 @@ TEST(CryptoIdentityService, UnwritableFolderPutsTheKeyInTheFallbackAndUpdatesItN
 
   CryptoIdentityService first(kTag, folder, store);
   const std::string fingerprint = first.fingerprint();
-  EXPECT_EQ(store->ops, (std::vector<std::string>{"copy com.quellbrook.host.p256", "add com.quellbrook.host.p256"}));
+  EXPECT_EQ(store->ops, (std::vector<std::string>{"copy com.quellbrook.host.p256",
+                                                  "add com.quellbrook.host.p256"}));
 
   store->ops.clear();
   CryptoIdentityService second(kTag, folder, store);
@@ -277,7 +285,8 @@ TEST(CryptoIdentityService, ConcurrentFirstUseYieldsOneKey) {
   std::vector<std::string> seen(12);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] { seen[i] = i < 8 ? shared.fingerprint() : separate[i - 8]->fingerprint(); });
+    threads.emplace_back(
+        [&, i] { seen[i] = i < 8 ? shared.fingerprint() : separate[i - 8]->fingerprint(); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 1u);
@@ -331,10 +340,12 @@ TEST(CryptoIdentityService, FingerprintRule) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   ScratchDir dir;
   for (int i = 0; i < 8; ++i) {
-    CryptoIdentityService identity("k" + std::to_string(i), dir.path(), std::make_shared<MemoryKeyItemStore>());
+    CryptoIdentityService identity("k" + std::to_string(i), dir.path(),
+                                   std::make_shared<MemoryKeyItemStore>());
     EXPECT_TRUE(isLowerHex64(identity.fingerprint()));
     writeBytes(dir / "pub.bin", identity.publicKeyData());
-    const std::string expected = run("openssl dgst -sha256 -r " + (dir / "pub.bin").string() + " | cut -d' ' -f1");
+    const std::string expected =
+        run("openssl dgst -sha256 -r " + (dir / "pub.bin").string() + " | cut -d' ' -f1");
     EXPECT_EQ(identity.fingerprint() + "\n", expected);
   }
 }

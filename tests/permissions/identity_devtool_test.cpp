@@ -9,7 +9,8 @@ using test::run;
 using test::ScratchDir;
 namespace fs = std::filesystem;
 
-const std::string kDevtool = std::string(NORVANE_BINARY_DIR) + "/tools/norvane-devtool/norvane-devtool";
+const std::string kDevtool =
+    std::string(NORVANE_BINARY_DIR) + "/tools/norvane-devtool/norvane-devtool";
 
 // The identity the developer CLI prints and the signatures it makes, checked with openssl alone.
 TEST(IdentityDevtool, SignatureVerifiesWithOpensslUsingTheExportedPublicKey) {
@@ -35,11 +36,16 @@ TEST(IdentityDevtool, SignatureVerifiesWithOpensslUsingTheExportedPublicKey) {
   run("openssl pkey -pubin -inform DER -in " + d + "/pub.der -out " + d + "/pub.pem 2>/dev/null");
   ASSERT_TRUE(fs::exists(dir / "pub.pem"));
 
-  ASSERT_EQ(std::system((kDevtool + " identity sign " + d + "/message --dir " + folder + " > " + d + "/sig").c_str()), 0);
-  EXPECT_EQ(run("openssl dgst -sha256 -verify " + d + "/pub.pem -signature " + d + "/sig " + d + "/message"),
+  ASSERT_EQ(std::system(
+                (kDevtool + " identity sign " + d + "/message --dir " + folder + " > " + d + "/sig")
+                    .c_str()),
+            0);
+  EXPECT_EQ(run("openssl dgst -sha256 -verify " + d + "/pub.pem -signature " + d + "/sig " + d +
+                "/message"),
             "Verified OK\n");
   test::writeText(dir / "tampered", "bytes to sign\n\x01\x03");
-  EXPECT_EQ(run("openssl dgst -sha256 -verify " + d + "/pub.pem -signature " + d + "/sig " + d + "/tampered"),
+  EXPECT_EQ(run("openssl dgst -sha256 -verify " + d + "/pub.pem -signature " + d + "/sig " + d +
+                "/tampered"),
             "Verification failure\n");
 
   // The fingerprint is the SHA-256 of the 65 public-key bytes, as openssl computes it.
@@ -52,7 +58,10 @@ TEST(IdentityDevtool, SignatureVerifiesWithOpensslUsingTheExportedPublicKey) {
 
 TEST(IdentityDevtool, SignWithoutAFileIsAUsageError) {
   ScratchDir dir;
-  EXPECT_NE(std::system((kDevtool + " identity sign --dir " + dir.path().string() + " 2>/dev/null").c_str()), 0);
+  EXPECT_NE(
+      std::system(
+          (kDevtool + " identity sign --dir " + dir.path().string() + " 2>/dev/null").c_str()),
+      0);
 }
 
 }  // namespace

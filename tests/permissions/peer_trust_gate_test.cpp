@@ -12,8 +12,8 @@
 namespace norvane {
 
 void PrintTo(const TrustEvaluation& e, std::ostream* os) {
-  *os << "TrustEvaluation{" << static_cast<int>(e.kind) << ", " << e.peerID.toString() << ", " << e.displayName << ", "
-      << e.fingerprint << "}";
+  *os << "TrustEvaluation{" << static_cast<int>(e.kind) << ", " << e.peerID.toString() << ", "
+      << e.displayName << ", " << e.fingerprint << "}";
 }
 
 namespace {
@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test;
 namespace fs = std::filesystem;
-
 
 // A gate over a store in a scratch folder, run on a manual executor in virtual time.
 struct Harness {
@@ -68,16 +67,17 @@ struct Harness {
   // A handler that answers after `delay` of virtual time. When its coroutine is cancelled first it
   // answers `whenCancelled` (the shell's handler answers no; a careless one might still say yes).
   void installHandler(bool answer, SteadyDuration delay = 10s, bool whenCancelled = false) {
-    gate.setApprovalHandler([this, answer, delay, whenCancelled](Uuid id, std::string name,
-                                                                 std::string fp) -> asio::awaitable<bool> {
-      prompts.push_back({id, name, fp});
-      try {
-        co_await timers.sleep(delay);
-      } catch (const std::system_error&) {
-        co_return whenCancelled;
-      }
-      co_return answer;
-    });
+    gate.setApprovalHandler(
+        [this, answer, delay, whenCancelled](Uuid id, std::string name,
+                                             std::string fp) -> asio::awaitable<bool> {
+          prompts.push_back({id, name, fp});
+          try {
+            co_await timers.sleep(delay);
+          } catch (const std::system_error&) {
+            co_return whenCancelled;
+          }
+          co_return answer;
+        });
   }
 
   template <class T>
@@ -90,9 +90,10 @@ struct Harness {
     return start(gate.evaluateAndPrompt(id, name, fp));
   }
   // The coordinator's call: the gate raced against its time-out; none means the time-out won.
-  std::future<std::optional<bool>> promptWithTimeout(const Uuid& id, const std::string& name, const std::string& fp) {
-    return start([](PeerTrustGate& g, TimerSource& t, Uuid i, std::string n, std::string f)
-                     -> asio::awaitable<std::optional<bool>> {
+  std::future<std::optional<bool>> promptWithTimeout(const Uuid& id, const std::string& name,
+                                                     const std::string& fp) {
+    return start([](PeerTrustGate& g, TimerSource& t, Uuid i, std::string n,
+                    std::string f) -> asio::awaitable<std::optional<bool>> {
       auto prompt = [&g, i, n, f] { return g.evaluateAndPrompt(i, n, f); };
       try {
         co_return co_await withTimeout(t, QuellbrookConstants::trustPromptTimeout, prompt);
@@ -116,28 +117,73 @@ TEST(PeerTrustGate, EvaluatesAgainstTheStore) {
   };
   const Date now{5000};
   const std::vector<Case> cases = {
-      {"unknown device", {peer(kIdA, "A", kFpA)}, kIdB, kFpB,
-       TrustEvaluation::requiresApproval(kIdB, "New", kFpB), {}},
-      {"known id and key", {peer(kIdA, "A", kFpA)}, kIdA, kFpA, TrustEvaluation::trusted(),
+      {"unknown device",
+       {peer(kIdA, "A", kFpA)},
+       kIdB,
+       kFpB,
+       TrustEvaluation::requiresApproval(kIdB, "New", kFpB),
+       {}},
+      {"known id and key",
+       {peer(kIdA, "A", kFpA)},
+       kIdA,
+       kFpA,
+       TrustEvaluation::trusted(),
        {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}}},
-      {"known id with another key", {peer(kIdA, "A", kFpA)}, kIdA, kFpB,
-       TrustEvaluation::requiresApproval(kIdA, "New", kFpB), {}},
-      {"known id wins over a fingerprint of another entry", {peer(kIdA, "A", kFpA), peer(kIdB, "B", kFpB)}, kIdA,
-       kFpB, TrustEvaluation::requiresApproval(kIdA, "New", kFpB), {}},
-      {"revoked id", {revokedPeer(kIdA, "A", kFpA)}, kIdA, kFpA, TrustEvaluation::revoked(kIdA), {}},
-      {"revoked fingerprint under another id", {revokedPeer(kIdA, "A", kFpA)}, kIdB, kFpA,
-       TrustEvaluation::revoked(kIdA), {}},
-      {"known key under a new id is rebound", {peer(kIdA, "A", kFpA), peer(kIdC, "C", kFpC)}, kIdB, kFpA,
-       TrustEvaluation::trusted(), {TrustedPeer{kIdB, "New", kFpA, now, now, false}, peer(kIdC, "C", kFpC)}},
+      {"known id with another key",
+       {peer(kIdA, "A", kFpA)},
+       kIdA,
+       kFpB,
+       TrustEvaluation::requiresApproval(kIdA, "New", kFpB),
+       {}},
+      {"known id wins over a fingerprint of another entry",
+       {peer(kIdA, "A", kFpA), peer(kIdB, "B", kFpB)},
+       kIdA,
+       kFpB,
+       TrustEvaluation::requiresApproval(kIdA, "New", kFpB),
+       {}},
+      {"revoked id",
+       {revokedPeer(kIdA, "A", kFpA)},
+       kIdA,
+       kFpA,
+       TrustEvaluation::revoked(kIdA),
+       {}},
+      {"revoked fingerprint under another id",
+       {revokedPeer(kIdA, "A", kFpA)},
+       kIdB,
+       kFpA,
+       TrustEvaluation::revoked(kIdA),
+       {}},
+      {"known key under a new id is rebound",
+       {peer(kIdA, "A", kFpA), peer(kIdC, "C", kFpC)},
+       kIdB,
+       kFpA,
+       TrustEvaluation::trusted(),
+       {TrustedPeer{kIdB, "New", kFpA, now, now, false}, peer(kIdC, "C", kFpC)}},
       // Two keys approved under one id: each is trusted by itself, any other key is asked about.
-      {"first of two keys under one id", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpA,
-       TrustEvaluation::trusted(), {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}, peer(kIdA, "A2", kFpB)}},
-      {"second of two keys under one id", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpB,
-       TrustEvaluation::trusted(), {peer(kIdA, "A", kFpA), TrustedPeer{kIdA, "A2", kFpB, Date{100}, now, false}}},
-      {"third key under an id with two", {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)}, kIdA, kFpC,
-       TrustEvaluation::requiresApproval(kIdA, "New", kFpC), {}},
-      {"revoked id with two keys", {revokedPeer(kIdA, "A", kFpA), revokedPeer(kIdA, "A2", kFpB)}, kIdA, kFpB,
-       TrustEvaluation::revoked(kIdA), {}},
+      {"first of two keys under one id",
+       {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)},
+       kIdA,
+       kFpA,
+       TrustEvaluation::trusted(),
+       {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}, peer(kIdA, "A2", kFpB)}},
+      {"second of two keys under one id",
+       {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)},
+       kIdA,
+       kFpB,
+       TrustEvaluation::trusted(),
+       {peer(kIdA, "A", kFpA), TrustedPeer{kIdA, "A2", kFpB, Date{100}, now, false}}},
+      {"third key under an id with two",
+       {peer(kIdA, "A", kFpA), peer(kIdA, "A2", kFpB)},
+       kIdA,
+       kFpC,
+       TrustEvaluation::requiresApproval(kIdA, "New", kFpC),
+       {}},
+      {"revoked id with two keys",
+       {revokedPeer(kIdA, "A", kFpA), revokedPeer(kIdA, "A2", kFpB)},
+       kIdA,
+       kFpB,
+       TrustEvaluation::revoked(kIdA),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +200,11 @@ TEST(PeerTrustGate, RebindIsLogged) {
   h.gate.evaluate(kIdB, "Phone", kFpA);
   auto lines = h.log.starting("Trusted peer rebind: ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "Trusted peer rebind: fingerprint matches existing peer "
-                              "AAAAAAAA-0000-4000-8000-000000000001 under new id BBBBBBBB-0000-4000-8000-000000000002 "
-                              "name=Phone");
+  EXPECT_EQ(
+      lines[0].message,
+      "Trusted peer rebind: fingerprint matches existing peer "
+      "AAAAAAAA-0000-4000-8000-000000000001 under new id BBBBBBBB-0000-4000-8000-000000000002 "
+      "name=Phone");
 }
 
 TEST(PeerTrustGate, MalformedFingerprintsNeedApprovalWithoutAskingTheStore) {
@@ -169,7 +217,8 @@ TEST(PeerTrustGate, MalformedFingerprintsNeedApprovalWithoutAskingTheStore) {
     auto lines = h.log.starting("evaluate: malformed fingerprint from peer ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message,
-              "evaluate: malformed fingerprint from peer AAAAAAAA-0000-4000-8000-000000000001 — requires approval");
+              "evaluate: malformed fingerprint from peer AAAAAAAA-0000-4000-8000-000000000001 — "
+              "requires approval");
     EXPECT_EQ(lines[0].level, LogLevel::error);
   }
 }
@@ -214,22 +263,64 @@ TEST(PeerTrustGate, PromptOutcomes) {
   };
   const Date now{5000};
   const std::vector<Case> cases = {
-      {"trusted device is admitted without a prompt", {peer(kIdA, "A", kFpA)}, true, kIdA, kFpA, true, false, nullptr,
+      {"trusted device is admitted without a prompt",
+       {peer(kIdA, "A", kFpA)},
+       true,
+       kIdA,
+       kFpA,
+       true,
+       false,
+       nullptr,
        {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}}},
-      {"revoked device is refused without a prompt", {revokedPeer(kIdA, "A", kFpA)}, true, kIdA, kFpA, false, false,
-       nullptr, {revokedPeer(kIdA, "A", kFpA)}},
-      {"approved device is remembered", {}, true, kIdB, kFpB, true, true, nullptr,
+      {"revoked device is refused without a prompt",
+       {revokedPeer(kIdA, "A", kFpA)},
+       true,
+       kIdA,
+       kFpA,
+       false,
+       false,
+       nullptr,
+       {revokedPeer(kIdA, "A", kFpA)}},
+      {"approved device is remembered",
+       {},
+       true,
+       kIdB,
+       kFpB,
+       true,
+       true,
+       nullptr,
        {TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
       {"declined device is not", {}, false, kIdB, kFpB, false, true, nullptr, {}},
-      {"without a handler the device is refused and it is logged", {}, std::nullopt, kIdB, kFpB, false, false,
-       "evaluateAndPrompt: approvalHandler is nil — peer BBBBBBBB-0000-4000-8000-000000000002 rejected silently", {}},
-      {"approved malformed fingerprint is admitted once but not stored", {}, true, kIdB, std::string(64, 'B'), true,
+      {"without a handler the device is refused and it is logged",
+       {},
+       std::nullopt,
+       kIdB,
+       kFpB,
+       false,
+       false,
+       "evaluateAndPrompt: approvalHandler is nil — peer BBBBBBBB-0000-4000-8000-000000000002 "
+       "rejected silently",
+       {}},
+      {"approved malformed fingerprint is admitted once but not stored",
+       {},
        true,
-       "Failed to persist approved peer BBBBBBBB-0000-4000-8000-000000000002: Peer fingerprint must be a "
+       kIdB,
+       std::string(64, 'B'),
+       true,
+       true,
+       "Failed to persist approved peer BBBBBBBB-0000-4000-8000-000000000002: Peer fingerprint "
+       "must be a "
        "64-character lowercase hex string.",
        {}},
-      {"known id with a new key is asked and the new key is added beside the old", {peer(kIdB, "Old", kFpA)}, true,
-       kIdB, kFpB, true, true, nullptr, {peer(kIdB, "Old", kFpA), TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
+      {"known id with a new key is asked and the new key is added beside the old",
+       {peer(kIdB, "Old", kFpA)},
+       true,
+       kIdB,
+       kFpB,
+       true,
+       true,
+       nullptr,
+       {peer(kIdB, "Old", kFpA), TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +369,8 @@ TEST(PeerTrustGate, OnePromptAtATime) {
 
 TEST(PeerTrustGate, TimeOutCancelsThePromptAndALateYesIsNotRemembered) {
   for (bool handlerSaysYesAnyway : {false, true}) {
-    SCOPED_TRACE(handlerSaysYesAnyway ? "handler answers yes after cancellation" : "handler answers no");
+    SCOPED_TRACE(handlerSaysYesAnyway ? "handler answers yes after cancellation"
+                                      : "handler answers no");
     Harness h;
     h.installHandler(true, 1h, handlerSaysYesAnyway);
     auto result = h.promptWithTimeout(kIdA, "A", kFpA);
@@ -291,7 +383,9 @@ TEST(PeerTrustGate, TimeOutCancelsThePromptAndALateYesIsNotRemembered) {
     EXPECT_FALSE(fs::exists(h.dir / "trusted_peers.json"));
     EXPECT_EQ(h.timers.pendingCount(), 0u);  // the handler's wait was torn down, not left to run
     if (handlerSaysYesAnyway) {
-      EXPECT_EQ(h.log.starting("Approval for peer AAAAAAAA-0000-4000-8000-000000000001 came after").size(), 1u);
+      EXPECT_EQ(h.log.starting("Approval for peer AAAAAAAA-0000-4000-8000-000000000001 came after")
+                    .size(),
+                1u);
     }
     // The next client is asked normally.
     h.installHandler(true);
@@ -354,7 +448,8 @@ TEST(PeerTrustGate, HandlerCanBeReplacedAndRemoved) {
 TEST(TrustEvaluation, EqualityAndHashCoverCaseAndPayload) {
   EXPECT_EQ(TrustEvaluation::revoked(kIdA), TrustEvaluation::revoked(kIdA));
   EXPECT_NE(TrustEvaluation::revoked(kIdA), TrustEvaluation::revoked(kIdB));
-  EXPECT_NE(TrustEvaluation::requiresApproval(kIdA, "A", kFpA), TrustEvaluation::requiresApproval(kIdA, "B", kFpA));
+  EXPECT_NE(TrustEvaluation::requiresApproval(kIdA, "A", kFpA),
+            TrustEvaluation::requiresApproval(kIdA, "B", kFpA));
   EXPECT_NE(TrustEvaluation::trusted(), TrustEvaluation::revoked(Uuid{}));
   EXPECT_EQ(hashValue(TrustEvaluation::requiresApproval(kIdA, "A", kFpA)),
             hashValue(TrustEvaluation::requiresApproval(kIdA, "A", kFpA)));

@@ -24,7 +24,8 @@ class FakePlatform : public PermissionPlatform {
   std::atomic<bool> screen{true};
   std::atomic<bool> trusted{true};
   std::function<std::optional<int>()> displays = [] { return 1; };
-  std::atomic<int> preflights{0}, trustChecks{0}, queries{0}, screenPrompts{0}, trustPrompts{0}, activations{0};
+  std::atomic<int> preflights{0}, trustChecks{0}, queries{0}, screenPrompts{0}, trustPrompts{0},
+      activations{0};
   std::mutex mutex;
   std::vector<std::string> urls;
   std::vector<std::thread::id> probeThreads, mainThreadCalls;
@@ -72,10 +73,11 @@ struct Harness {
   double clock = 777;
 
   explicit Harness(bool sandboxed = false)
-      : service(TovrickRuntimePolicy{sandboxed}, PermissionServiceContext{platform, &timers, main.executor(),
-                                                                          background.executor(), help.path(), &prompts,
-                                                                          [this] { return Date{clock}; }}) {
-    for (auto kind : allCases<Kind>()) test::writeText(help / TovrickPermissionService::helpFileName(kind), "help");
+      : service(TovrickRuntimePolicy{sandboxed},
+                PermissionServiceContext{platform, &timers, main.executor(), background.executor(),
+                                         help.path(), &prompts, [this] { return Date{clock}; }}) {
+    for (auto kind : allCases<Kind>())
+      test::writeText(help / TovrickPermissionService::helpFileName(kind), "help");
   }
 
   TovrickPermissionService service;
@@ -102,7 +104,9 @@ struct Harness {
   }
 };
 
-PermissionState st(Kind kind, State state, double at = 777) { return PermissionState{kind, state, Date{at}}; }
+PermissionState st(Kind kind, State state, double at = 777) {
+  return PermissionState{kind, state, Date{at}};
+}
 
 TEST(ScreenRecordingPermissionResolver, DecisionTable) {
   using R = ScreenRecordingPermissionResolver;
@@ -136,7 +140,8 @@ TEST(ScreenRecordingPermissionResolver, DecisionTable) {
 TEST(TovrickPermissionService, ScreenRecordingPreflightDeniedAnswersAtOnce) {
   Harness h;
   h.platform->screen = false;
-  EXPECT_EQ(h.run(h.service.refreshState(Kind::screenRecording)), st(Kind::screenRecording, State::denied));
+  EXPECT_EQ(h.run(h.service.refreshState(Kind::screenRecording)),
+            st(Kind::screenRecording, State::denied));
   EXPECT_EQ(h.platform->queries, 0);
   EXPECT_EQ(h.timers.pendingCount(), 0u);
   // The probe ran off the main thread.
@@ -148,7 +153,8 @@ TEST(TovrickPermissionService, ScreenRecordingIsGrantedWhenTheQueryAnswersWhatev
   for (auto displays : {std::optional<int>(2), std::optional<int>(0), std::optional<int>()}) {
     Harness h;
     h.platform->displays = [displays] { return displays; };
-    EXPECT_EQ(h.run(h.service.refreshState(Kind::screenRecording)), st(Kind::screenRecording, State::granted));
+    EXPECT_EQ(h.run(h.service.refreshState(Kind::screenRecording)),
+              st(Kind::screenRecording, State::granted));
     EXPECT_EQ(h.platform->queries, 1);
     EXPECT_EQ(h.timers.pendingCount(), 0u);  // the time-out is disarmed once the query answered
   }
@@ -185,17 +191,26 @@ TEST(TovrickPermissionService, CurrentStatesAndRowsFollowThePolicy) {
     std::vector<PermissionState> states;
     std::vector<std::pair<std::string, State>> rows;  // summary and state
   } cases[] = {
-      {false, true, true,
+      {false,
+       true,
+       true,
        {st(Kind::screenRecording, State::granted), st(Kind::accessibility, State::granted)},
        {{"Ready", State::granted}, {"Ready", State::granted}}},
-      {false, false, false,
+      {false,
+       false,
+       false,
        {st(Kind::screenRecording, State::denied), st(Kind::accessibility, State::denied)},
        {{"Needs approval", State::denied}, {"Needs approval", State::denied}}},
       {true, true, true, {st(Kind::screenRecording, State::granted)}, {{"Ready", State::granted}}},
-      {true, false, true, {st(Kind::screenRecording, State::denied)}, {{"Needs approval", State::denied}}},
+      {true,
+       false,
+       true,
+       {st(Kind::screenRecording, State::denied)},
+       {{"Needs approval", State::denied}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sandboxed) + std::to_string(c.screen) + std::to_string(c.trusted));
+    SCOPED_TRACE(std::to_string(c.sandboxed) + std::to_string(c.screen) +
+                 std::to_string(c.trusted));
     Harness h(c.sandboxed);
     h.platform->screen = c.screen;
     h.platform->trusted = c.trusted;
@@ -218,17 +233,22 @@ TEST(TovrickPermissionService, CurrentStatesAndRowsFollowThePolicy) {
 TEST(TovrickPermissionService, ServiceRowTexts) {
   auto rows = hostFriendlyStatuses(State::denied, false);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (FriendlyPermissionStatus{
-                         Kind::screenRecording, "Screen Recording", "Needs approval",
-                         "Needed so ScreenCaptureKit can capture your Mac display for the remote stream. If an older "
-                         "Tovrick build is already approved, enable this updated build in System Settings, then quit "
-                         "and relaunch Norvane Host.",
-                         State::denied, true, "Open Screen Recording"}));
-  EXPECT_EQ(rows[1], (FriendlyPermissionStatus{
-                         Kind::accessibility, "Accessibility", "Needs approval",
-                         "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an older "
-                         "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
-                         State::denied, true, "Open Accessibility"}));
+  EXPECT_EQ(rows[0],
+            (FriendlyPermissionStatus{Kind::screenRecording, "Screen Recording", "Needs approval",
+                                      "Needed so ScreenCaptureKit can capture your Mac display for "
+                                      "the remote stream. If an older "
+                                      "Tovrick build is already approved, enable this updated "
+                                      "build in System Settings, then quit "
+                                      "and relaunch Norvane Host.",
+                                      State::denied, true, "Open Screen Recording"}));
+  EXPECT_EQ(
+      rows[1],
+      (FriendlyPermissionStatus{
+          Kind::accessibility, "Accessibility", "Needs approval",
+          "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an "
+          "older "
+          "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
+          State::denied, true, "Open Accessibility"}));
   EXPECT_EQ(hostFriendlyStatuses(State::restricted, std::nullopt)[0].summary, "Restricted");
   EXPECT_EQ(hostFriendlyStatuses(State::unknown, std::nullopt)[0].summary, "Needs checking");
   EXPECT_EQ(hostFriendlyStatuses(State::notDetermined, std::nullopt)[0].summary, "Not requested");
@@ -237,24 +257,28 @@ TEST(TovrickPermissionService, ServiceRowTexts) {
 TEST(TovrickPermissionService, ScreenRecordingPromptsOncePerProcessAndOnlyWhileMissing) {
   Harness h;
   h.platform->screen = true;
-  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState, State::granted);
+  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState,
+            State::granted);
   EXPECT_FALSE(h.prompts.hasPrompted(Kind::screenRecording));  // granted: no claim spent
 
   h.platform->screen = false;  // the user revoked it
-  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState, State::denied);
+  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState,
+            State::denied);
   EXPECT_EQ(h.platform->activations, 1);
   EXPECT_EQ(h.platform->screenPrompts, 1);
   ASSERT_EQ(h.platform->mainThreadCalls.size(), 1u);
   EXPECT_EQ(h.platform->mainThreadCalls[0], std::this_thread::get_id());
 
-  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState, State::denied);
+  EXPECT_EQ(h.run(h.service.requestPermission(Kind::screenRecording)).authorizationState,
+            State::denied);
   EXPECT_EQ(h.platform->activations, 1);
   EXPECT_EQ(h.platform->screenPrompts, 1);
 
   // The record is per process: another service instance sharing it does not prompt again.
-  TovrickPermissionService other(TovrickRuntimePolicy{false},
-                                 PermissionServiceContext{h.platform, &h.timers, h.main.executor(),
-                                                          h.background.executor(), std::nullopt, &h.prompts});
+  TovrickPermissionService other(
+      TovrickRuntimePolicy{false},
+      PermissionServiceContext{h.platform, &h.timers, h.main.executor(), h.background.executor(),
+                               std::nullopt, &h.prompts});
   h.run(other.requestPermission(Kind::screenRecording));
   EXPECT_EQ(h.platform->screenPrompts, 1);
 }
@@ -276,7 +300,8 @@ TEST(TovrickPermissionService, AccessibilityRequests) {
     Harness h(c.sandboxed);
     h.platform->trusted = c.trusted;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(h.run(h.service.requestPermission(Kind::accessibility)), st(Kind::accessibility, c.expected));
+      EXPECT_EQ(h.run(h.service.requestPermission(Kind::accessibility)),
+                st(Kind::accessibility, c.expected));
     }
     EXPECT_EQ(h.platform->trustPrompts, c.prompts);
     EXPECT_EQ(h.prompts.hasPrompted(Kind::accessibility), c.prompts > 0);
@@ -301,8 +326,10 @@ TEST(TovrickPermissionService, OpenSettingsShowsTheHelpPageOfTheKind) {
     for (auto kind : allCases<Kind>()) h.run(h.service.openSettings(kind));
     std::vector<std::string> expected;
     for (auto kind : allCases<Kind>()) {
-      if (sandboxed && kind == Kind::accessibility) continue;  // a sandboxed build opens nothing for it
-      expected.push_back("file://" + (h.help / TovrickPermissionService::helpFileName(kind)).string());
+      if (sandboxed && kind == Kind::accessibility)
+        continue;  // a sandboxed build opens nothing for it
+      expected.push_back("file://" +
+                         (h.help / TovrickPermissionService::helpFileName(kind)).string());
     }
     EXPECT_EQ(h.platform->urls, expected);
     for (auto id : h.platform->mainThreadCalls) EXPECT_EQ(id, std::this_thread::get_id());
@@ -318,9 +345,11 @@ TEST(TovrickPermissionService, HelpPageURLsAreEscaped) {
   ScratchDir dir;
   fs::create_directories(dir / "a b%#");
   test::writeText(dir / "a b%#" / "accessibility.html", "help");
-  TovrickPermissionService service(TovrickRuntimePolicy{false}, PermissionServiceContext{nullptr, nullptr, {}, {},
-                                                                                         dir / "a b%#"});
-  EXPECT_EQ(service.settingsURL(Kind::accessibility), "file://" + dir.path().string() + "/a%20b%25%23/accessibility.html");
+  TovrickPermissionService service(
+      TovrickRuntimePolicy{false},
+      PermissionServiceContext{nullptr, nullptr, {}, {}, dir / "a b%#"});
+  EXPECT_EQ(service.settingsURL(Kind::accessibility),
+            "file://" + dir.path().string() + "/a%20b%25%23/accessibility.html");
 }
 
 TEST(TovrickPermissionService, ShippedHelpPagesCoverEveryKind) {
@@ -337,8 +366,12 @@ class StatesOnlyService : public PermissionServiceProtocol {
  public:
   explicit StatesOnlyService(std::vector<PermissionState> states) : states_(std::move(states)) {}
   asio::awaitable<std::vector<PermissionState>> currentStates() override { co_return states_; }
-  asio::awaitable<PermissionState> refreshState(PermissionKind kind) override { co_return PermissionState{kind}; }
-  asio::awaitable<PermissionState> requestPermission(PermissionKind kind) override { co_return PermissionState{kind}; }
+  asio::awaitable<PermissionState> refreshState(PermissionKind kind) override {
+    co_return PermissionState{kind};
+  }
+  asio::awaitable<PermissionState> requestPermission(PermissionKind kind) override {
+    co_return PermissionState{kind};
+  }
 
  private:
   std::vector<PermissionState> states_;
@@ -350,21 +383,25 @@ TEST(FriendlyPermissionStatus, DefaultRows) {
   EXPECT_TRUE(h.run(none.friendlyStatuses()).empty());
   h.run(none.openSettings(Kind::screenRecording));  // the default does nothing and succeeds
 
-  StatesOnlyService all({st(Kind::screenRecording, State::denied), st(Kind::accessibility, State::granted),
-                         st(Kind::localNetwork, State::unknown), st(Kind::microphone, State::restricted)});
+  StatesOnlyService all(
+      {st(Kind::screenRecording, State::denied), st(Kind::accessibility, State::granted),
+       st(Kind::localNetwork, State::unknown), st(Kind::microphone, State::restricted)});
   auto rows = h.run(all.friendlyStatuses());
   const std::vector<FriendlyPermissionStatus> expected = {
-      {Kind::screenRecording, "Screen Recording", "Blocked", "Allows the host to capture the display for streaming.",
-       State::denied, true, "Open Settings"},
-      {Kind::accessibility, "Accessibility", "Ready", "Allows the host to inject keyboard and pointer input.",
-       State::granted, true, "Open Settings"},
-      {Kind::localNetwork, "Local Network", "Needs checking", "Allows clients to discover this Mac on the LAN.",
-       State::unknown, true, "Open Settings"},
-      {Kind::microphone, "Microphone", "Restricted", "Reserved for future audio features.", State::restricted, true,
+      {Kind::screenRecording, "Screen Recording", "Blocked",
+       "Allows the host to capture the display for streaming.", State::denied, true,
        "Open Settings"},
+      {Kind::accessibility, "Accessibility", "Ready",
+       "Allows the host to inject keyboard and pointer input.", State::granted, true,
+       "Open Settings"},
+      {Kind::localNetwork, "Local Network", "Needs checking",
+       "Allows clients to discover this Mac on the LAN.", State::unknown, true, "Open Settings"},
+      {Kind::microphone, "Microphone", "Restricted", "Reserved for future audio features.",
+       State::restricted, true, "Open Settings"},
   };
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(defaultFriendlyStatuses({st(Kind::microphone, State::notDetermined)})[0].summary, "Not requested");
+  EXPECT_EQ(defaultFriendlyStatuses({st(Kind::microphone, State::notDetermined)})[0].summary,
+            "Not requested");
 }
 
 TEST(FriendlyPermissionStatus, IdentityIsTheKindEqualityIsEveryField) {
@@ -374,7 +411,8 @@ TEST(FriendlyPermissionStatus, IdentityIsTheKindEqualityIsEveryField) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.id(), b.id());
   EXPECT_NE(hashValue(a), hashValue(b));
-  EXPECT_EQ(hashValue(a), hashValue(defaultFriendlyStatuses({st(Kind::accessibility, State::granted)})[0]));
+  EXPECT_EQ(hashValue(a),
+            hashValue(defaultFriendlyStatuses({st(Kind::accessibility, State::granted)})[0]));
 }
 
 TEST(X11PermissionPlatform, WithoutADisplayEverythingIsDenied) {
@@ -384,7 +422,8 @@ TEST(X11PermissionPlatform, WithoutADisplayEverythingIsDenied) {
   EXPECT_EQ(platform.shareableDisplayCount(), std::nullopt);
 
   const char* saved = std::getenv("DISPLAY");
-  const std::optional<std::string> savedDisplay = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> savedDisplay =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::unsetenv("DISPLAY");
   X11PermissionPlatform fromEnvironment;
   EXPECT_FALSE(fromEnvironment.screenCapturePreflight());
@@ -396,8 +435,9 @@ TEST(X11PermissionPlatform, WithoutADisplayEverythingIsDenied) {
   VirtualTimerSource timers{main.context()};
   TovrickPermissionService service(
       TovrickRuntimePolicy{false},
-      PermissionServiceContext{std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{":4242"}),
-                               &timers, main.executor(), main.executor()});
+      PermissionServiceContext{
+          std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{":4242"}), &timers,
+          main.executor(), main.executor()});
   auto states = main.spawn(service.currentStates());
   timers.runReady();
   ASSERT_TRUE(test::becomesReady(states));
@@ -411,8 +451,8 @@ TEST(X11PermissionPlatform, OpenerGetsTheURLAsOneArgumentWithoutAShell) {
   ScratchDir dir;
   const fs::path out = dir / "argv";
   const fs::path opener = dir / "opener";
-  test::writeText(opener, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + out.string() + ".tmp && mv " + out.string() +
-                              ".tmp " + out.string() + "\n");
+  test::writeText(opener, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + out.string() +
+                              ".tmp && mv " + out.string() + ".tmp " + out.string() + "\n");
   fs::permissions(opener, fs::perms::owner_all);
   X11PermissionPlatform platform(X11PermissionPlatform::Options{std::nullopt, opener.string()});
   const std::string url = "file:///x y/'$(touch " + (dir / "pwned").string() + ")';`id`\"";
@@ -422,7 +462,8 @@ TEST(X11PermissionPlatform, OpenerGetsTheURLAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 
   // A missing opener is no failure.
-  X11PermissionPlatform missing(X11PermissionPlatform::Options{std::nullopt, (dir / "nonexistent").string()});
+  X11PermissionPlatform missing(
+      X11PermissionPlatform::Options{std::nullopt, (dir / "nonexistent").string()});
   missing.openURL("file:///x");
 }
 

@@ -3,10 +3,10 @@
 // Shared pieces of the permissions suites: a private scratch folder, the log as lines, and
 // running a shell command for the outside tools.
 
-#include "../support/run_command.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "../support/run_command.h"
 
 #include <atomic>
 #include <cstdio>
@@ -56,9 +56,12 @@ inline std::string readText(const fs::path& p) {
 }
 inline void writeBytes(const fs::path& p, const Bytes& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
-inline void writeText(const fs::path& p, const std::string& text) { writeBytes(p, Bytes(text.begin(), text.end())); }
+inline void writeText(const fs::path& p, const std::string& text) {
+  writeBytes(p, Bytes(text.begin(), text.end()));
+}
 
 inline unsigned modeOf(const fs::path& p) {
   struct stat info {};
@@ -72,7 +75,9 @@ inline ino_t inodeOf(const fs::path& p) {
 }
 
 // Output of a shell command (test tooling only; the product never runs a shell).
-inline std::string run(const std::string& command) { return ::norvane::testing::runCommand(command); }
+inline std::string run(const std::string& command) {
+  return ::norvane::testing::runCommand(command);
+}
 
 // A coroutine's future is completed from another thread after its last step, so allow it a moment.
 template <class T>
@@ -93,7 +98,8 @@ class LogCapture {
     std::string message;
   };
   LogCapture() {
-    Logger::setSink([this](LogLevel level, const std::string&, const std::string& category, const std::string& message) {
+    Logger::setSink([this](LogLevel level, const std::string&, const std::string& category,
+                           const std::string& message) {
       std::lock_guard guard(mutex_);
       lines_.push_back({level, category, message});
     });

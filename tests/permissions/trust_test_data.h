@@ -16,8 +16,9 @@ inline const Uuid kIdA = Uuid::fromString("AAAAAAAA-0000-4000-8000-000000000001"
 inline const Uuid kIdB = Uuid::fromString("BBBBBBBB-0000-4000-8000-000000000002").value();
 inline const Uuid kIdC = Uuid::fromString("CCCCCCCC-0000-4000-8000-000000000003").value();
 
-inline TrustedPeer peer(const Uuid& id, const std::string& name, const std::string& fp, double trustedAt = 100,
-                        std::optional<Date> lastSeen = std::nullopt, bool revoked = false) {
+inline TrustedPeer peer(const Uuid& id, const std::string& name, const std::string& fp,
+                        double trustedAt = 100, std::optional<Date> lastSeen = std::nullopt,
+                        bool revoked = false) {
   return TrustedPeer{id, name, fp, Date{trustedAt}, lastSeen, revoked};
 }
 inline TrustedPeer revokedPeer(const Uuid& id, const std::string& name, const std::string& fp) {

@@ -12,7 +12,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-
 // A store whose clock reads a settable time.
 struct Fixture {
   ScratchDir dir;
@@ -26,8 +25,12 @@ struct Fixture {
     return o;
   }
   PersistentTrustedPeerStore store() { return PersistentTrustedPeerStore(dir.path(), options()); }
-  void seed(const std::vector<TrustedPeer>& peers) { writeText(file(), json::encodeCompact(peers)); }
-  std::vector<TrustedPeer> onDisk() const { return json::decodeText<std::vector<TrustedPeer>>(readText(file())); }
+  void seed(const std::vector<TrustedPeer>& peers) {
+    writeText(file(), json::encodeCompact(peers));
+  }
+  std::vector<TrustedPeer> onDisk() const {
+    return json::decodeText<std::vector<TrustedPeer>>(readText(file()));
+  }
 };
 
 TEST(TrustedPeerStore, WithoutAFileNothingIsCreatedUntilTheFirstTrust) {
@@ -42,30 +45,40 @@ TEST(TrustedPeerStore, WithoutAFileNothingIsCreatedUntilTheFirstTrust) {
   store.trustPeer(peer(kIdA, "Pad", kFpA));
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(folder / "trusted_peers.json"), 0600u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temporaries left
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+            1);  // no temporaries left
 }
 
 TEST(TrustedPeerStore, DefaultFolderIsThePrivateApplicationFolder) {
   ScratchDir dir;
   const char* home = std::getenv("HOME");
-  const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+  const std::optional<std::string> savedHome =
+      home ? std::optional<std::string>(home) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
   EXPECT_EQ(PersistentTrustedPeerStore::defaultDirectory(), dir / "QuellbrookTool");
   EXPECT_EQ(PersistentTrustedPeerStore().fileURL(), dir / "QuellbrookTool" / "trusted_peers.json");
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
   ::setenv("HOME", dir.path().c_str(), 1);
-  EXPECT_EQ(PersistentTrustedPeerStore::defaultDirectory(), dir / ".local" / "share" / "QuellbrookTool");
+  EXPECT_EQ(PersistentTrustedPeerStore::defaultDirectory(),
+            dir / ".local" / "share" / "QuellbrookTool");
   ::unsetenv("XDG_DATA_HOME");
-  if (savedHome) ::setenv("HOME", savedHome->c_str(), 1); else ::unsetenv("HOME");
+  if (savedHome)
+    ::setenv("HOME", savedHome->c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 TEST(TrustedPeerStore, WritesCompactJsonInFieldOrder) {
   Fixture f;
   auto store = f.store();
   store.trustPeer(peer(kIdA, "Pad/1 \"é\"", kFpA, 100.5));
-  EXPECT_EQ(readText(f.file()), "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"Pad\\/1 \\\"é\\\"\","
-                                "\"fingerprint\":\"" + kFpA + "\",\"trustedAt\":100.5,\"lastSeenAt\":5000,"
-                                "\"isRevoked\":false}]");
+  EXPECT_EQ(
+      readText(f.file()),
+      "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"Pad\\/1 \\\"é\\\"\","
+      "\"fingerprint\":\"" +
+          kFpA +
+          "\",\"trustedAt\":100.5,\"lastSeenAt\":5000,"
+          "\"isRevoked\":false}]");
   store.removeAll();
   EXPECT_EQ(readText(f.file()), "[]");
 }
@@ -73,14 +86,17 @@ TEST(TrustedPeerStore, WritesCompactJsonInFieldOrder) {
 TEST(TrustedPeerStore, LoadsEntriesAsStoredAndKeepsWhatItDoesNotTest) {
   Fixture f;
   // No lastSeenAt, an invalid stored fingerprint, an unknown key, lower-case id text.
-  writeText(f.file(), "[{\"id\":\"aaaaaaaa-0000-4000-8000-000000000001\",\"displayName\":\"Old\",\"fingerprint\":\"XYZ\","
-                      "\"trustedAt\":7,\"isRevoked\":false,\"extra\":1}]");
+  writeText(f.file(),
+            "[{\"id\":\"aaaaaaaa-0000-4000-8000-000000000001\",\"displayName\":\"Old\","
+            "\"fingerprint\":\"XYZ\","
+            "\"trustedAt\":7,\"isRevoked\":false,\"extra\":1}]");
   auto store = f.store();
   EXPECT_EQ(store.allPeers(), std::vector<TrustedPeer>{peer(kIdA, "Old", "XYZ", 7)});
   store.trustPeer(peer(kIdB, "New", kFpB));
   const std::string text = readText(f.file());
   EXPECT_EQ(text.substr(0, text.find('}') + 1),
-            "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"Old\",\"fingerprint\":\"XYZ\","
+            "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"Old\","
+            "\"fingerprint\":\"XYZ\","
             "\"trustedAt\":7,\"isRevoked\":false}");
 
   Fixture empty;
@@ -90,18 +106,22 @@ TEST(TrustedPeerStore, LoadsEntriesAsStoredAndKeepsWhatItDoesNotTest) {
 }
 
 TEST(TrustedPeerStore, UndecodableFilesAreMovedAsideAndTheCallStillSucceeds) {
-  const std::string valid = "{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\",\"fingerprint\":\"" +
-                            kFpA + "\",\"trustedAt\":1,\"isRevoked\":false}";
+  const std::string valid =
+      "{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\",\"fingerprint\":\"" +
+      kFpA + "\",\"trustedAt\":1,\"isRevoked\":false}";
   struct Case {
     const char* name;
     std::string content;
   } cases[] = {
-      {"entry without isRevoked", "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
-                                  "\"fingerprint\":\"x\",\"trustedAt\":1}]"},
-      {"entry without trustedAt", "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
-                                  "\"fingerprint\":\"x\",\"isRevoked\":false}]"},
-      {"trustedAt as text", "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
-                            "\"fingerprint\":\"x\",\"trustedAt\":\"1\",\"isRevoked\":false}]"},
+      {"entry without isRevoked",
+       "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
+       "\"fingerprint\":\"x\",\"trustedAt\":1}]"},
+      {"entry without trustedAt",
+       "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
+       "\"fingerprint\":\"x\",\"isRevoked\":false}]"},
+      {"trustedAt as text",
+       "[{\"id\":\"AAAAAAAA-0000-4000-8000-000000000001\",\"displayName\":\"A\","
+       "\"fingerprint\":\"x\",\"trustedAt\":\"1\",\"isRevoked\":false}]"},
       {"one bad entry among good ones", "[" + valid + ",{}]"},
       {"top level object", valid},
       {"not JSON", "trusted!"},
@@ -140,7 +160,8 @@ TEST(TrustedPeerStore, RefusesToSaveOverACorruptFileItCouldNotMoveAside) {
   Fixture f;
   // Every name the copy could take is occupied.
   writeText(f.dir / "trusted_peers.corrupt.json", "x");
-  for (int i = 2; i <= 1000; ++i) writeText(f.dir / ("trusted_peers.corrupt-" + std::to_string(i) + ".json"), "x");
+  for (int i = 2; i <= 1000; ++i)
+    writeText(f.dir / ("trusted_peers.corrupt-" + std::to_string(i) + ".json"), "x");
   writeText(f.file(), "only copy");
   LogCapture log;
   auto store = f.store();

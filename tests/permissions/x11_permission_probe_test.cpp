@@ -30,8 +30,9 @@ class Xvfb {
     int fds[2];
     if (::pipe(fds) != 0) return;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> words{"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
-                                   "-displayfd", std::to_string(fds[1])};
+    std::vector<std::string> words{"Xvfb",       "-screen",    "0",
+                                   "640x480x24", "-nolisten",  "tcp",
+                                   "-noreset",   "-displayfd", std::to_string(fds[1])};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -74,8 +75,9 @@ std::vector<PermissionState> statesOver(const std::string& display) {
   VirtualTimerSource timers{main.context()};
   TovrickPermissionService service(
       TovrickRuntimePolicy{false},
-      PermissionServiceContext{std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}),
-                               &timers, main.executor(), main.executor()});
+      PermissionServiceContext{
+          std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}), &timers,
+          main.executor(), main.executor()});
   auto states = main.spawn(service.currentStates());
   timers.runReady();
   EXPECT_TRUE(test::becomesReady(states));
@@ -89,7 +91,8 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_TRUE(platform.isAccessibilityTrusted());
   EXPECT_EQ(platform.shareableDisplayCount(), 2);
-  EXPECT_NE(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"), std::string::npos);
+  EXPECT_NE(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"),
+            std::string::npos);
 
   auto states = statesOver(server.display());
   ASSERT_EQ(states.size(), 2u);
@@ -105,7 +108,8 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
 TEST(X11PermissionProbes, DisplayWithoutXTestDeniesAccessibilityOnly) {
   Xvfb server({"-extension", "XTEST"});
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  EXPECT_EQ(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"), std::string::npos);
+  EXPECT_EQ(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"),
+            std::string::npos);
   X11PermissionPlatform platform(X11PermissionPlatform::Options{server.display()});
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
@@ -120,12 +124,16 @@ TEST(X11PermissionProbes, DisplayTakenFromTheEnvironment) {
   Xvfb server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   const char* saved = std::getenv("DISPLAY");
-  const std::optional<std::string> savedDisplay = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> savedDisplay =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("DISPLAY", server.display().c_str(), 1);
   X11PermissionPlatform platform;
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_TRUE(platform.isAccessibilityTrusted());
-  if (savedDisplay) ::setenv("DISPLAY", savedDisplay->c_str(), 1); else ::unsetenv("DISPLAY");
+  if (savedDisplay)
+    ::setenv("DISPLAY", savedDisplay->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace norvane::testing {
 
 using json::DecodingErrorKind;
 
-inline Uuid uuid(std::string_view text) { return *Uuid::fromString(text); }
+inline Uuid uuid(std::string_view text) {
+  return *Uuid::fromString(text);
+}
 
 inline const Uuid kSessionID = uuid("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 inline const Uuid kDeviceID = uuid("3F2504E0-4F89-41D3-9A0C-0305E82C3301");

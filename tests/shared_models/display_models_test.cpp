@@ -13,9 +13,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-DesktopRect rect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
+DesktopRect rect(double x, double y, double w, double h) {
+  return {{x, y}, {w, h}};
+}
 
-DisplayDescriptor display(std::string id, DesktopRect frame, bool primary = false, double scale = 1) {
+DisplayDescriptor display(std::string id, DesktopRect frame, bool primary = false,
+                          double scale = 1) {
   return DisplayDescriptor{
       .id = std::move(id),
       .name = "Display",
@@ -49,7 +52,8 @@ TEST(DesktopRect, ContainsIsHalfOpenAndFalseForEmptyNegativeOrNaN) {
       {rect(kNaN, 0, 10, 10), {5, 5}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.r.contains(c.p), c.inside) << c.r.origin.x << "," << c.r.size.width << " p=" << c.p.x << "," << c.p.y;
+    EXPECT_EQ(c.r.contains(c.p), c.inside)
+        << c.r.origin.x << "," << c.r.size.width << " p=" << c.p.x << "," << c.p.y;
   }
 }
 
@@ -91,7 +95,8 @@ TEST(DesktopGeometry, EqualityAndHashAreNumeric) {
   EXPECT_EQ((DesktopPoint{0.0, 1}), (DesktopPoint{-0.0, 1}));
   EXPECT_EQ(hashValue(DesktopPoint{0.0, 1}), hashValue(DesktopPoint{-0.0, 1}));
   EXPECT_NE((DesktopPoint{kNaN, 1}), (DesktopPoint{kNaN, 1}));
-  std::unordered_set<DesktopRect, ValueHash> set{rect(0, 0, 1, 1), rect(0, 0, 1, 1), rect(0, 0, 1, 2)};
+  std::unordered_set<DesktopRect, ValueHash> set{rect(0, 0, 1, 1), rect(0, 0, 1, 1),
+                                                 rect(0, 0, 1, 2)};
   EXPECT_EQ(set.size(), 2u);
 }
 
@@ -106,7 +111,8 @@ TEST_F(LayoutTest, ComputedPicksPrimaryAndBounds) {
     bool aPrimary, bPrimary;
     std::string expected;
   };
-  for (const Case& c : {Case{false, false, "1"}, Case{true, true, "1"}, Case{false, true, "2"}, Case{true, false, "1"}}) {
+  for (const Case& c : {Case{false, false, "1"}, Case{true, true, "1"}, Case{false, true, "2"},
+                        Case{true, false, "1"}}) {
     a.isPrimary = c.aPrimary;
     b.isPrimary = c.bPrimary;
     const DisplayLayout layout = DisplayLayout::computed({a, b});
@@ -142,7 +148,8 @@ TEST_F(LayoutTest, LookupsTakeTheFirstMatchInListOrder) {
   EXPECT_EQ(layout.displayContaining({-1, 0}), std::nullopt);
   EXPECT_EQ(layout.displayWithID("1"), a);
   EXPECT_EQ(layout.displayWithID("9"), std::nullopt);
-  EXPECT_EQ(layout.globalToLocal({10, 10}, "1"), (DesktopPoint{10, 10}));  // A's frame, not the duplicate's
+  EXPECT_EQ(layout.globalToLocal({10, 10}, "1"),
+            (DesktopPoint{10, 10}));  // A's frame, not the duplicate's
 }
 
 TEST_F(LayoutTest, ConversionsTranslateAndScaleWithoutClamping) {
@@ -178,7 +185,8 @@ TEST(DisplayLayoutDegenerate, ZeroSizeFramesAndZeroScale) {
   EXPECT_EQ(layout.normalizedPoint({100, 210}, "f"), std::nullopt);
   EXPECT_EQ(layout.normalizedPoint({1, 1}, "n"), std::nullopt);
   // Zero width: the x result is the origin for any finite input.
-  for (double x : {-5.0, 0.0, 0.5, 1e9}) EXPECT_EQ(layout.globalPointFromNormalized({x, 0.5}, "f")->x, 100);
+  for (double x : {-5.0, 0.0, 0.5, 1e9})
+    EXPECT_EQ(layout.globalPointFromNormalized({x, 0.5}, "f")->x, 100);
 
   EXPECT_EQ(layout.globalToPixel({123, -456}, "z"), (DesktopPoint{0, 0}));
   const auto p = layout.pixelToGlobal({160, 200}, "z");
@@ -190,10 +198,11 @@ TEST(DisplayLayoutDegenerate, ZeroSizeFramesAndZeroScale) {
 TEST(DisplayModelsJson, OptionalsAreOmittedAndRoundTrip) {
   DisplayDescriptor d = display("69733248", rect(-1920, 0, 1920, 1080), true, 2);
   d.name = "Built-in \"Retina\"";
-  EXPECT_EQ(json::encodeCompact(d),
-            R"({"id":"69733248","name":"Built-in \"Retina\"","frame":{"origin":{"x":-1920,"y":0},)"
-            R"("size":{"width":1920,"height":1080}},"pixelSize":{"width":3840,"height":2160},"scaleFactor":2,)"
-            R"("rotation":0,"isPrimary":true,"isActive":true})");
+  EXPECT_EQ(
+      json::encodeCompact(d),
+      R"({"id":"69733248","name":"Built-in \"Retina\"","frame":{"origin":{"x":-1920,"y":0},)"
+      R"("size":{"width":1920,"height":1080}},"pixelSize":{"width":3840,"height":2160},"scaleFactor":2,)"
+      R"("rotation":0,"isPrimary":true,"isActive":true})");
   EXPECT_EQ(json::decodeText<DisplayDescriptor>(json::encodeCompact(d)), d);
 
   d.visibleFrame = rect(-1920, 25, 1920, 1055);
@@ -208,8 +217,9 @@ TEST(DisplayModelsJson, OptionalsAreOmittedAndRoundTrip) {
   const auto noPrimary = json::decodeText<DisplayLayout>(
       R"({"displays":[],"virtualBounds":{"origin":{"x":0,"y":0},"size":{"width":0,"height":0}}})");
   EXPECT_EQ(noPrimary.primaryDisplayID, std::nullopt);
-  EXPECT_EQ(json::encodeCompact(noPrimary),
-            R"({"displays":[],"virtualBounds":{"origin":{"x":0,"y":0},"size":{"width":0,"height":0}}})");
+  EXPECT_EQ(
+      json::encodeCompact(noPrimary),
+      R"({"displays":[],"virtualBounds":{"origin":{"x":0,"y":0},"size":{"width":0,"height":0}}})");
 }
 
 TEST(DisplayModelsJson, ExtraKeysIgnoredNullOptionalsAbsent) {
@@ -224,21 +234,25 @@ TEST(DisplayModelsJson, ExtraKeysIgnoredNullOptionalsAbsent) {
 }
 
 TEST(DisplayModelsJson, MissingOrMistypedRequiredKeysFailTheWholeRecord) {
-  const json::Json good = json::parse(json::encodeCompact(DisplayLayout::computed({display("1", rect(0, 0, 10, 10))})));
+  const json::Json good =
+      json::parse(json::encodeCompact(DisplayLayout::computed({display("1", rect(0, 0, 10, 10))})));
   struct Case {
     const char* name;
     std::function<void(json::Json&)> mutate;
     json::DecodingErrorKind kind;
   };
   const Case cases[] = {
-      {"descriptor without scaleFactor", [](json::Json& j) { j["displays"][0].erase("scaleFactor"); },
+      {"descriptor without scaleFactor",
+       [](json::Json& j) { j["displays"][0].erase("scaleFactor"); },
        json::DecodingErrorKind::keyNotFound},
       {"layout without virtualBounds", [](json::Json& j) { j.erase("virtualBounds"); },
        json::DecodingErrorKind::keyNotFound},
       {"point without y", [](json::Json& j) { j["virtualBounds"]["origin"].erase("y"); },
        json::DecodingErrorKind::keyNotFound},
-      {"null id", [](json::Json& j) { j["displays"][0]["id"] = nullptr; }, json::DecodingErrorKind::valueNotFound},
-      {"numeric id", [](json::Json& j) { j["displays"][0]["id"] = 1; }, json::DecodingErrorKind::typeMismatch},
+      {"null id", [](json::Json& j) { j["displays"][0]["id"] = nullptr; },
+       json::DecodingErrorKind::valueNotFound},
+      {"numeric id", [](json::Json& j) { j["displays"][0]["id"] = 1; },
+       json::DecodingErrorKind::typeMismatch},
       {"isPrimary as number", [](json::Json& j) { j["displays"][0]["isPrimary"] = 1; },
        json::DecodingErrorKind::typeMismatch},
       {"width as string", [](json::Json& j) { j["virtualBounds"]["size"]["width"] = "10"; },
@@ -260,11 +274,13 @@ TEST(DisplayModelsJson, MissingOrMistypedRequiredKeysFailTheWholeRecord) {
 }
 
 TEST(DisplayModelsJson, NonFiniteCoordinatesCannotBeEncoded) {
-  for (double bad : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double bad :
+       {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     DisplayDescriptor d = display("1", rect(0, 0, 10, 10));
     d.refreshRate = bad;
     EXPECT_THROW(json::encodeCompact(d), json::EncodingError);
-    EXPECT_THROW(json::encodeCompact(DisplayLayout{{}, std::nullopt, rect(0, bad, 1, 1)}), json::EncodingError);
+    EXPECT_THROW(json::encodeCompact(DisplayLayout{{}, std::nullopt, rect(0, bad, 1, 1)}),
+                 json::EncodingError);
   }
 }
 
@@ -273,8 +289,11 @@ TEST(DisplayStreamConfiguration, BuiltFromADisplayCopiesItsData) {
   d.name = "Side";
   d.refreshRate = 120;
   const auto c = DisplayStreamConfiguration::make(d, 1920, 1080);
-  const DisplayStreamConfiguration expected{"7",   "Side", 3840, 2160,  1920, 1080, 2, -1920, 0, 0, false, true, 1920,
-                                            1080, rect(0, 0, 1920, 1080), std::nullopt};
+  const DisplayStreamConfiguration expected{
+      "7",         "Side", 3840,  2160, 1920,
+      1080,        2,      -1920, 0,    0,
+      false,       true,   1920,  1080, rect(0, 0, 1920, 1080),
+      std::nullopt};
   EXPECT_EQ(c, expected);
   EXPECT_EQ(c.sourceDisplayFrame(), rect(-1920, 0, 1920, 1080));
   EXPECT_EQ(c.streamSize(), (DesktopSize{1920, 1080}));
@@ -297,11 +316,12 @@ TEST(DisplayStreamConfiguration, JsonKeysInOrderAndEveryRequiredKeyChecked) {
   DisplayDescriptor d = display("7", rect(-1920, 0, 1920, 1080), true, 2);
   const auto c = DisplayStreamConfiguration::make(d, 1919.5, 1080);
   const std::string text = json::encodeCompact(c);
-  EXPECT_EQ(text,
-            R"({"displayID":"7","displayName":"Display","pixelWidth":3840,"pixelHeight":2160,"logicalWidth":1920,)"
-            R"("logicalHeight":1080,"backingScaleFactor":2,"originX":-1920,"originY":0,"rotation":0,"isMain":true,)"
-            R"("isActive":true,"streamWidth":1919.5,"streamHeight":1080,)"
-            R"("captureRect":{"origin":{"x":0,"y":0},"size":{"width":1920,"height":1080}}})");
+  EXPECT_EQ(
+      text,
+      R"({"displayID":"7","displayName":"Display","pixelWidth":3840,"pixelHeight":2160,"logicalWidth":1920,)"
+      R"("logicalHeight":1080,"backingScaleFactor":2,"originX":-1920,"originY":0,"rotation":0,"isMain":true,)"
+      R"("isActive":true,"streamWidth":1919.5,"streamHeight":1080,)"
+      R"("captureRect":{"origin":{"x":0,"y":0},"size":{"width":1920,"height":1080}}})");
   EXPECT_EQ(json::decodeText<DisplayStreamConfiguration>(text), c);
 
   const json::Json parsed = json::parse(text);

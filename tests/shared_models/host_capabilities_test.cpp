@@ -10,14 +10,14 @@ namespace {
 using F = HostCapabilityFlags;
 using Names = std::vector<std::string>;
 
-const Names kAllNames = {"supportsHEVC",      "supportsH264",  "supportsMultiDisplay",
+const Names kAllNames = {"supportsHEVC",       "supportsH264",      "supportsMultiDisplay",
                          "supportsAudioLater", "supportsMacClient", "supportsVideoFragmentation",
-                         "supportsHDR10",     "supportsVideoFEC", "supportsOpusAudio"};
+                         "supportsHDR10",      "supportsVideoFEC",  "supportsOpusAudio"};
 
 TEST(HostCapabilityFlags, MembersHaveTheirBits) {
-  const F members[] = {F::supportsHEVC,      F::supportsH264,  F::supportsMultiDisplay,
+  const F members[] = {F::supportsHEVC,       F::supportsH264,      F::supportsMultiDisplay,
                        F::supportsAudioLater, F::supportsMacClient, F::supportsVideoFragmentation,
-                       F::supportsHDR10,     F::supportsVideoFEC, F::supportsOpusAudio};
+                       F::supportsHDR10,      F::supportsVideoFEC,  F::supportsOpusAudio};
   std::int64_t bit = 1;
   F all;
   for (std::size_t i = 0; i < std::size(members); ++i, bit <<= 1) {
@@ -42,8 +42,9 @@ TEST(HostCapabilityFlags, StableNames) {
       {65, {"supportsHEVC", "supportsHDR10"}},
       {65 | 1024 | (std::int64_t{1} << 62), {"supportsHEVC", "supportsHDR10"}},
       {-1, kAllNames},
-      {430, {"supportsH264", "supportsMultiDisplay", "supportsAudioLater", "supportsVideoFragmentation",
-             "supportsVideoFEC", "supportsOpusAudio"}},
+      {430,
+       {"supportsH264", "supportsMultiDisplay", "supportsAudioLater", "supportsVideoFragmentation",
+        "supportsVideoFEC", "supportsOpusAudio"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -102,7 +103,8 @@ TEST(HostCapabilityFlags, JsonKeepsUnnamedBitsAndRejectsNonIntegers) {
   const F f = json::decodeText<F>("1024");
   EXPECT_TRUE(f.stableNames().empty());
   EXPECT_EQ(json::encodeCompact(f), "1024");
-  EXPECT_EQ(json::encodeCompact(json::decodeText<F>("-9223372036854775808")), "-9223372036854775808");
+  EXPECT_EQ(json::encodeCompact(json::decodeText<F>("-9223372036854775808")),
+            "-9223372036854775808");
   for (const char* bad : {"1.5", "\"2\"", "true", "null", "9223372036854775808", "[2]"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(json::decodeText<F>(bad), json::DecodingError);
@@ -117,7 +119,8 @@ TEST(StreamDynamicRange, RawValuesAreExact) {
   EXPECT_EQ(rawValue(StreamDynamicRange::hdr10), "hdr10");
   for (const char* bad : {"SDR", "HDR10", "hdr", " sdr", ""}) {
     EXPECT_EQ(enumFromRawValue<StreamDynamicRange>(bad), std::nullopt);
-    EXPECT_THROW(json::decodeText<StreamDynamicRange>("\"" + std::string(bad) + "\""), json::DecodingError);
+    EXPECT_THROW(json::decodeText<StreamDynamicRange>("\"" + std::string(bad) + "\""),
+                 json::DecodingError);
   }
   EXPECT_EQ(json::encodeCompact(StreamDynamicRange::hdr10), "\"hdr10\"");
   EXPECT_EQ(json::decodeText<StreamDynamicRange>("\"sdr\""), StreamDynamicRange::sdr);

@@ -65,9 +65,12 @@ TEST(StableUUID, HostAndClientAgree) {
 }
 
 TrustedPeer samplePeer() {
-  return TrustedPeer{*Uuid::fromString("C4A1D2E3-F405-4617-A829-3B4C5D6E7F80"), "Ana’s iPhone",
-                     "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0", Date{787654321.25},
-                     std::nullopt, false};
+  return TrustedPeer{*Uuid::fromString("C4A1D2E3-F405-4617-A829-3B4C5D6E7F80"),
+                     "Ana’s iPhone",
+                     "4701004d2a5965cef8505de292fc1068fb43d9ef7626d654a03ed42ce095e6c0",
+                     Date{787654321.25},
+                     std::nullopt,
+                     false};
 }
 
 TEST(IdentityJson, TrustedPeerOmitsAbsentLastSeenAndRoundTrips) {
@@ -126,12 +129,14 @@ TEST(IdentityJson, RequiredKeysAndTypes) {
 }
 
 TEST(IdentityJson, HostAndClientIdentities) {
-  const HostIdentity host{Uuid{}, "Studio", "Linux PC", "Debian 12", "1.0", repeat("ab", 32), Date{0}};
+  const HostIdentity host{Uuid{}, "Studio",         "Linux PC", "Debian 12",
+                          "1.0",  repeat("ab", 32), Date{0}};
   const std::string text = json::encodeCompact(host);
-  EXPECT_EQ(text,
-            R"({"id":"00000000-0000-0000-0000-000000000000","displayName":"Studio","modelName":"Linux PC",)"
-            R"("osVersion":"Debian 12","appVersion":"1.0","publicKeyFingerprint":")" +
-                repeat("ab", 32) + R"(","createdAt":0})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"00000000-0000-0000-0000-000000000000","displayName":"Studio","modelName":"Linux PC",)"
+      R"("osVersion":"Debian 12","appVersion":"1.0","publicKeyFingerprint":")" +
+          repeat("ab", 32) + R"(","createdAt":0})");
   EXPECT_EQ(json::decodeText<HostIdentity>(text), host);
   HostIdentity later = host;
   later.createdAt = Date{0.001};

@@ -24,9 +24,11 @@ TEST(InputCommandJson, EachCaseInTheSingleKeyForm) {
        R"({"pointerButton":{"_0":{"button":"left","action":"click","location":{"x":100,"y":200},"displayID":"D"}}})"},
       {PointerMoveCommand{{5, -3}, "69733248", false},
        R"({"pointerMove":{"_0":{"location":{"x":5,"y":-3},"displayID":"69733248","isAbsolute":false}}})"},
-      {PointerButtonCommand{MouseButton::right, ButtonAction::doubleClick, std::nullopt, std::nullopt},
+      {PointerButtonCommand{MouseButton::right, ButtonAction::doubleClick, std::nullopt,
+                            std::nullopt},
        R"({"pointerButton":{"_0":{"button":"right","action":"doubleClick"}}})"},
-      {ScrollCommand{-1.5, 120, true}, R"({"scroll":{"_0":{"deltaX":-1.5,"deltaY":120,"isPrecise":true}}})"},
+      {ScrollCommand{-1.5, 120, true},
+       R"({"scroll":{"_0":{"deltaX":-1.5,"deltaY":120,"isPrecise":true}}})"},
       {KeyCommand{65535, KeyAction::up, M::command | M::option},
        R"({"key":{"_0":{"keyCode":65535,"action":"up","modifiers":5}}})"},
       {TextInputCommand{"héllo \"/\" 👋"}, R"({"text":{"_0":{"text":"héllo \"\/\" 👋"}}})"},
@@ -59,8 +61,9 @@ TEST(InputCommandJson, CaseKeyCountErrors) {
 }
 
 TEST(InputCommandJson, UnrelatedKeysAreIgnored) {
-  EXPECT_EQ(json::decodeText<InputCommand>(R"({"text":{"_0":{"text":"hi"},"_1":true},"version":2})"),
-            InputCommand{TextInputCommand{"hi"}});
+  EXPECT_EQ(
+      json::decodeText<InputCommand>(R"({"text":{"_0":{"text":"hi"},"_1":true},"version":2})"),
+      InputCommand{TextInputCommand{"hi"}});
   EXPECT_EQ(json::decodeText<InputCommand>(R"({"text":{"_0":{"text":"hi","extra":[1]}}})"),
             InputCommand{TextInputCommand{"hi"}});
 }
@@ -75,21 +78,31 @@ TEST(InputCommandJson, PayloadFailures) {
       {R"({"text":{"_0":null}})", json::DecodingErrorKind::valueNotFound},
       {R"({"text":"x"})", json::DecodingErrorKind::typeMismatch},
       {R"([{"text":{"_0":{"text":"x"}}}])", json::DecodingErrorKind::typeMismatch},
-      {R"({"key":{"_0":{"keyCode":65536,"action":"down","modifiers":0}}})", json::DecodingErrorKind::dataCorrupted},
-      {R"({"key":{"_0":{"keyCode":-1,"action":"down","modifiers":0}}})", json::DecodingErrorKind::dataCorrupted},
-      {R"({"key":{"_0":{"keyCode":1.5,"action":"down","modifiers":0}}})", json::DecodingErrorKind::dataCorrupted},
-      {R"({"key":{"_0":{"keyCode":1,"action":"press","modifiers":0}}})", json::DecodingErrorKind::dataCorrupted},
+      {R"({"key":{"_0":{"keyCode":65536,"action":"down","modifiers":0}}})",
+       json::DecodingErrorKind::dataCorrupted},
+      {R"({"key":{"_0":{"keyCode":-1,"action":"down","modifiers":0}}})",
+       json::DecodingErrorKind::dataCorrupted},
+      {R"({"key":{"_0":{"keyCode":1.5,"action":"down","modifiers":0}}})",
+       json::DecodingErrorKind::dataCorrupted},
+      {R"({"key":{"_0":{"keyCode":1,"action":"press","modifiers":0}}})",
+       json::DecodingErrorKind::dataCorrupted},
       {R"({"key":{"_0":{"keyCode":1,"action":"down"}}})", json::DecodingErrorKind::keyNotFound},
-      {R"({"key":{"_0":{"keyCode":1,"action":"down","modifiers":0.5}}})", json::DecodingErrorKind::dataCorrupted},
+      {R"({"key":{"_0":{"keyCode":1,"action":"down","modifiers":0.5}}})",
+       json::DecodingErrorKind::dataCorrupted},
       {R"({"pointerButton":{"_0":{"button":"left","action":"double_click"}}})",
        json::DecodingErrorKind::dataCorrupted},
-      {R"({"pointerButton":{"_0":{"button":"left","action":"DoubleClick"}}})", json::DecodingErrorKind::dataCorrupted},
-      {R"({"pointerButton":{"_0":{"button":"Left","action":"click"}}})", json::DecodingErrorKind::dataCorrupted},
+      {R"({"pointerButton":{"_0":{"button":"left","action":"DoubleClick"}}})",
+       json::DecodingErrorKind::dataCorrupted},
+      {R"({"pointerButton":{"_0":{"button":"Left","action":"click"}}})",
+       json::DecodingErrorKind::dataCorrupted},
       {R"({"pointerButton":{"_0":{"button":"left","action":"click","location":{"x":1}}}})",
        json::DecodingErrorKind::keyNotFound},
-      {R"({"pointerMove":{"_0":{"location":{"x":1,"y":2},"isAbsolute":true}}})", json::DecodingErrorKind::keyNotFound},
-      {R"({"scroll":{"_0":{"deltaX":"1","deltaY":2,"isPrecise":true}}})", json::DecodingErrorKind::typeMismatch},
-      {R"({"scroll":{"_0":{"deltaX":1,"deltaY":2,"isPrecise":"yes"}}})", json::DecodingErrorKind::typeMismatch},
+      {R"({"pointerMove":{"_0":{"location":{"x":1,"y":2},"isAbsolute":true}}})",
+       json::DecodingErrorKind::keyNotFound},
+      {R"({"scroll":{"_0":{"deltaX":"1","deltaY":2,"isPrecise":true}}})",
+       json::DecodingErrorKind::typeMismatch},
+      {R"({"scroll":{"_0":{"deltaX":1,"deltaY":2,"isPrecise":"yes"}}})",
+       json::DecodingErrorKind::typeMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -103,12 +116,13 @@ TEST(InputCommandJson, PayloadFailures) {
 }
 
 TEST(InputCommandJson, OptionalLocationAndDisplayMissingOrNull) {
-  const PointerButtonCommand bare{MouseButton::middle, ButtonAction::down, std::nullopt, std::nullopt};
+  const PointerButtonCommand bare{MouseButton::middle, ButtonAction::down, std::nullopt,
+                                  std::nullopt};
   EXPECT_EQ(json::encodeCompact(bare), R"({"button":"middle","action":"down"})");
   EXPECT_EQ(json::decodeText<PointerButtonCommand>(R"({"button":"middle","action":"down"})"), bare);
-  EXPECT_EQ(
-      json::decodeText<PointerButtonCommand>(R"({"button":"middle","action":"down","location":null,"displayID":null})"),
-      bare);
+  EXPECT_EQ(json::decodeText<PointerButtonCommand>(
+                R"({"button":"middle","action":"down","location":null,"displayID":null})"),
+            bare);
 }
 
 TEST(KeyboardModifierFlags, RawValuesAndUnnamedBits) {
@@ -145,7 +159,8 @@ TEST(ShortcutCommand, CodesAsARecordAndEnumsAreExact) {
 
 TEST(InputCommandEquality, CaseMattersAndSignedZerosAgree) {
   const InputCommand move = PointerMoveCommand{{1, 2}, "1", true};
-  const InputCommand button = PointerButtonCommand{MouseButton::left, ButtonAction::click, DesktopPoint{1, 2}, "1"};
+  const InputCommand button =
+      PointerButtonCommand{MouseButton::left, ButtonAction::click, DesktopPoint{1, 2}, "1"};
   EXPECT_NE(move, button);
 
   const InputCommand zero = PointerMoveCommand{{0.0, 0}, "1", true};
@@ -158,11 +173,14 @@ TEST(InputCommandEquality, CaseMattersAndSignedZerosAgree) {
   EXPECT_NE(nanScroll, nanScroll);
 
   // Same payload fields, different optional presence.
-  const InputCommand located = PointerButtonCommand{MouseButton::left, ButtonAction::up, DesktopPoint{0, 0}, "1"};
-  const InputCommand unlocated = PointerButtonCommand{MouseButton::left, ButtonAction::up, std::nullopt, "1"};
+  const InputCommand located =
+      PointerButtonCommand{MouseButton::left, ButtonAction::up, DesktopPoint{0, 0}, "1"};
+  const InputCommand unlocated =
+      PointerButtonCommand{MouseButton::left, ButtonAction::up, std::nullopt, "1"};
   EXPECT_NE(located, unlocated);
 
-  std::unordered_set<InputCommand, ValueHash> set{zero, negativeZero, move, button, InputCommand{TextInputCommand{}}};
+  std::unordered_set<InputCommand, ValueHash> set{zero, negativeZero, move, button,
+                                                  InputCommand{TextInputCommand{}}};
   EXPECT_EQ(set.size(), 4u);
 }
 

@@ -27,30 +27,52 @@ void expectRawValues(std::initializer_list<std::pair<E, const char*>> cases) {
 
 TEST(SessionEnums, RawValuesAreCaseNamesExactly) {
   using Q = StreamQualityPreset;
-  expectRawValues<Q>({{Q::performance, "performance"}, {Q::balanced, "balanced"}, {Q::quality, "quality"},
+  expectRawValues<Q>({{Q::performance, "performance"},
+                      {Q::balanced, "balanced"},
+                      {Q::quality, "quality"},
                       {Q::ultra, "ultra"}});
   using C = ConnectionState;
-  expectRawValues<C>({{C::idle, "idle"}, {C::discovering, "discovering"}, {C::signaling, "signaling"},
-                      {C::connecting, "connecting"}, {C::connected, "connected"}, {C::reconnecting, "reconnecting"},
-                      {C::disconnected, "disconnected"}, {C::failed, "failed"}});
+  expectRawValues<C>({{C::idle, "idle"},
+                      {C::discovering, "discovering"},
+                      {C::signaling, "signaling"},
+                      {C::connecting, "connecting"},
+                      {C::connected, "connected"},
+                      {C::reconnecting, "reconnecting"},
+                      {C::disconnected, "disconnected"},
+                      {C::failed, "failed"}});
   using K = PermissionKind;
-  expectRawValues<K>({{K::screenRecording, "screenRecording"}, {K::accessibility, "accessibility"},
-                      {K::localNetwork, "localNetwork"}, {K::microphone, "microphone"}});
+  expectRawValues<K>({{K::screenRecording, "screenRecording"},
+                      {K::accessibility, "accessibility"},
+                      {K::localNetwork, "localNetwork"},
+                      {K::microphone, "microphone"}});
   using A = PermissionAuthorizationState;
-  expectRawValues<A>({{A::unknown, "unknown"}, {A::notDetermined, "notDetermined"}, {A::denied, "denied"},
-                      {A::granted, "granted"}, {A::restricted, "restricted"}});
+  expectRawValues<A>({{A::unknown, "unknown"},
+                      {A::notDetermined, "notDetermined"},
+                      {A::denied, "denied"},
+                      {A::granted, "granted"},
+                      {A::restricted, "restricted"}});
   using N = NetworkQuality;
-  expectRawValues<N>({{N::excellent, "excellent"}, {N::good, "good"}, {N::fair, "fair"}, {N::poor, "poor"},
+  expectRawValues<N>({{N::excellent, "excellent"},
+                      {N::good, "good"},
+                      {N::fair, "fair"},
+                      {N::poor, "poor"},
                       {N::reconnecting, "reconnecting"}});
   using L = HostLockState;
-  expectRawValues<L>({{L::unlockedActiveSession, "unlockedActiveSession"}, {L::lockedOrLoginWindow, "lockedOrLoginWindow"}});
+  expectRawValues<L>({{L::unlockedActiveSession, "unlockedActiveSession"},
+                      {L::lockedOrLoginWindow, "lockedOrLoginWindow"}});
   using S = SessionControlMode;
   expectRawValues<S>({{S::fullControl, "fullControl"}, {S::viewOnly, "viewOnly"}});
   using T = AppThermalState;
-  expectRawValues<T>({{T::nominal, "nominal"}, {T::fair, "fair"}, {T::serious, "serious"}, {T::critical, "critical"}});
+  expectRawValues<T>({{T::nominal, "nominal"},
+                      {T::fair, "fair"},
+                      {T::serious, "serious"},
+                      {T::critical, "critical"}});
   using R = SessionPerformanceThrottleReason;
-  expectRawValues<R>({{R::none, "none"}, {R::lowPower, "lowPower"}, {R::thermalFair, "thermalFair"},
-                      {R::thermalSerious, "thermalSerious"}, {R::thermalCritical, "thermalCritical"}});
+  expectRawValues<R>({{R::none, "none"},
+                      {R::lowPower, "lowPower"},
+                      {R::thermalFair, "thermalFair"},
+                      {R::thermalSerious, "thermalSerious"},
+                      {R::thermalCritical, "thermalCritical"}});
 
   EXPECT_THROW(json::decodeText<ConnectionState>(R"("signalling")"), json::DecodingError);
   EXPECT_THROW(json::decodeText<ConnectionState>("3"), json::DecodingError);
@@ -60,13 +82,15 @@ TEST(SessionEnums, AllCasesInDeclarationOrder) {
   using Q = StreamQualityPreset;
   EXPECT_EQ(allCases<Q>(), (std::vector<Q>{Q::performance, Q::balanced, Q::quality, Q::ultra}));
   using K = PermissionKind;
-  EXPECT_EQ(allCases<K>(), (std::vector<K>{K::screenRecording, K::accessibility, K::localNetwork, K::microphone}));
+  EXPECT_EQ(allCases<K>(),
+            (std::vector<K>{K::screenRecording, K::accessibility, K::localNetwork, K::microphone}));
   using S = SessionControlMode;
   EXPECT_EQ(allCases<S>(), (std::vector<S>{S::fullControl, S::viewOnly}));
   using T = AppThermalState;
   EXPECT_EQ(allCases<T>(), (std::vector<T>{T::nominal, T::fair, T::serious, T::critical}));
   using N = NetworkQuality;
-  EXPECT_EQ(allCases<N>(), (std::vector<N>{N::excellent, N::good, N::fair, N::poor, N::reconnecting}));
+  EXPECT_EQ(allCases<N>(),
+            (std::vector<N>{N::excellent, N::good, N::fair, N::poor, N::reconnecting}));
 }
 
 TEST(SessionFeatureTexts, TitlesLabelsAndBlocking) {
@@ -98,11 +122,15 @@ TEST(SessionFeatureTexts, TitlesLabelsAndBlocking) {
 
 TEST(SessionRecords, AbsentOptionalsAreLeftOutAndRoundTrip) {
   const Uuid id = *Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
-  SessionState s{id, id, std::nullopt, ConnectionState::signaling, std::nullopt, StreamQualityPreset::ultra,
+  SessionState s{id,           id,
+                 std::nullopt, ConnectionState::signaling,
+                 std::nullopt, StreamQualityPreset::ultra,
                  std::nullopt, std::nullopt};
   const std::string bare = json::encodeCompact(s);
-  EXPECT_EQ(bare, R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","hostID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301",)"
-                  R"("connectionState":"signaling","qualityPreset":"ultra"})");
+  EXPECT_EQ(
+      bare,
+      R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","hostID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301",)"
+      R"("connectionState":"signaling","qualityPreset":"ultra"})");
   EXPECT_EQ(json::decodeText<SessionState>(bare), s);
   s.clientID = Uuid{};
   s.selectedDisplayID = "2";
@@ -111,7 +139,8 @@ TEST(SessionRecords, AbsentOptionalsAreLeftOutAndRoundTrip) {
   EXPECT_EQ(json::decodeText<SessionState>(json::encodeCompact(s)), s);
 
   PermissionState p{PermissionKind::microphone, PermissionAuthorizationState::granted, Date{0}};
-  EXPECT_EQ(json::encodeCompact(p), R"({"kind":"microphone","authorizationState":"granted","lastCheckedAt":0})");
+  EXPECT_EQ(json::encodeCompact(p),
+            R"({"kind":"microphone","authorizationState":"granted","lastCheckedAt":0})");
   PermissionState later = p;
   later.lastCheckedAt = Date{-86400};
   EXPECT_NE(later, p);
@@ -121,20 +150,22 @@ TEST(SessionRecords, AbsentOptionalsAreLeftOutAndRoundTrip) {
   later.lastCheckedAt.reset();
   EXPECT_EQ(json::encodeCompact(later), R"({"kind":"microphone","authorizationState":"granted"})");
 
-  SessionMetricsSnapshot m{Date{10}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt, ConnectionState::connected};
+  SessionMetricsSnapshot m{Date{10},     std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt, std::nullopt, ConnectionState::connected};
   EXPECT_EQ(json::encodeCompact(m), R"({"measuredAt":10,"connectionState":"connected"})");
   EXPECT_EQ(json::decodeText<SessionMetricsSnapshot>(json::encodeCompact(m)), m);
   SessionMetricsSnapshot named = m;
   named.codecName = "hevc";
   EXPECT_NE(named, m);
-  named = SessionMetricsSnapshot{Date{10}, 59.9, 12000, 18.5, 0.25, "h264", "Main", ConnectionState::reconnecting};
+  named = SessionMetricsSnapshot{Date{10}, 59.9,   12000,  18.5,
+                                 0.25,     "h264", "Main", ConnectionState::reconnecting};
   EXPECT_EQ(json::decodeText<SessionMetricsSnapshot>(json::encodeCompact(named)), named);
 
   const SessionFeatureSettings settings{StreamQualityPreset::quality, true, false, true};
-  EXPECT_EQ(json::encodeCompact(settings),
-            R"({"preferredQualityPreset":"quality","showsStatsOverlay":true,"lowPowerModeEnabled":false,)"
-            R"("prefersViewOnly":true})");
+  EXPECT_EQ(
+      json::encodeCompact(settings),
+      R"({"preferredQualityPreset":"quality","showsStatsOverlay":true,"lowPowerModeEnabled":false,)"
+      R"("prefersViewOnly":true})");
   EXPECT_EQ(json::decodeText<SessionFeatureSettings>(json::encodeCompact(settings)), settings);
 }
 
@@ -180,10 +211,16 @@ TEST(SessionRecords, DecodingFailures) {
        },
        json::DecodingErrorKind::keyNotFound},
       {"permission state with a capitalised kind",
-       [] { json::decodeText<PermissionState>(R"({"kind":"Microphone","authorizationState":"granted"})"); },
+       [] {
+         json::decodeText<PermissionState>(
+             R"({"kind":"Microphone","authorizationState":"granted"})");
+       },
        json::DecodingErrorKind::dataCorrupted},
       {"snapshot without measuredAt",
-       [] { json::decodeText<SessionMetricsSnapshot>(R"({"connectionState":"idle","framesPerSecond":30})"); },
+       [] {
+         json::decodeText<SessionMetricsSnapshot>(
+             R"({"connectionState":"idle","framesPerSecond":30})");
+       },
        json::DecodingErrorKind::keyNotFound},
   };
   for (const auto& c : cases) {
@@ -198,11 +235,17 @@ TEST(SessionRecords, DecodingFailures) {
 }
 
 TEST(SessionRecords, NonFiniteFiguresCannotBeEncoded) {
-  SessionMetricsSnapshot m{Date{0}, std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt, ConnectionState::idle};
+  SessionMetricsSnapshot m{Date{0},      std::numeric_limits<double>::quiet_NaN(),
+                           std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt,
+                           std::nullopt, ConnectionState::idle};
   EXPECT_THROW(json::encodeCompact(m), json::EncodingError);
-  StreamingPerformanceProfile p{StreamQualityPreset::ultra, StreamQualityPreset::ultra, 60, 50000,
-                                std::numeric_limits<double>::infinity(), SessionPerformanceThrottleReason::none};
+  StreamingPerformanceProfile p{StreamQualityPreset::ultra,
+                                StreamQualityPreset::ultra,
+                                60,
+                                50000,
+                                std::numeric_limits<double>::infinity(),
+                                SessionPerformanceThrottleReason::none};
   EXPECT_THROW(json::encodeCompact(p), json::EncodingError);
 }
 
@@ -239,7 +282,8 @@ TEST(SessionPerformancePolicy, FirstMatchingRowDecides) {
     SCOPED_TRACE(std::string(rawValue(c.preferred)) + (c.lowPower ? " low-power " : " ") +
                  std::string(rawValue(c.thermal)));
     EXPECT_EQ(policy.profile(c.preferred, c.lowPower, c.thermal),
-              (StreamingPerformanceProfile{c.preferred, c.effective, c.fps, c.kbps, c.overlay, c.reason}));
+              (StreamingPerformanceProfile{c.preferred, c.effective, c.fps, c.kbps, c.overlay,
+                                           c.reason}));
   }
 }
 

@@ -46,8 +46,8 @@ TEST(StreamScaling, WorkedResults) {
       {P::balanced, 3840, 9999, false, 1920, 5000},  // 4999.5 rounds to 5000
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(rawValue(c.preset)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                 (c.highResolution ? " hi" : ""));
+    SCOPED_TRACE(std::string(rawValue(c.preset)) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + (c.highResolution ? " hi" : ""));
     EXPECT_EQ(StreamScaling::scaledDimensions(c.preset, c.width, c.height, c.highResolution),
               (StreamScaling::Dimensions{c.expectedWidth, c.expectedHeight}));
   }
@@ -56,10 +56,12 @@ TEST(StreamScaling, WorkedResults) {
 TEST(StreamScaling, ZeroAndNegativeWidthsAreNeverCapped) {
   for (P preset : allCases<P>()) {
     for (bool hi : {false, true}) {
-      EXPECT_EQ(StreamScaling::scaledDimensions(preset, 0, 0, hi), (StreamScaling::Dimensions{0, 0}));
+      EXPECT_EQ(StreamScaling::scaledDimensions(preset, 0, 0, hi),
+                (StreamScaling::Dimensions{0, 0}));
     }
   }
-  EXPECT_EQ(StreamScaling::scaledDimensions(P::balanced, -5000, 100, false), (StreamScaling::Dimensions{-5000, 100}));
+  EXPECT_EQ(StreamScaling::scaledDimensions(P::balanced, -5000, 100, false),
+            (StreamScaling::Dimensions{-5000, 100}));
   EXPECT_EQ(StreamScaling::scaledDimensions(P::performance, -5000, 100, false),
             (StreamScaling::Dimensions{-2500, 50}));
 }
@@ -73,7 +75,9 @@ TEST(StreamScaling, ExtremeInputsStayDefined) {
   const auto tall = StreamScaling::scaledDimensions(P::quality, 1921, kMax, false);
   EXPECT_EQ(tall.width, 1920);
   EXPECT_GT(tall.height, 0);
-  EXPECT_EQ(StreamScaling::scaledDimensions(P::performance, 4000, std::numeric_limits<std::int64_t>::min(), false).width,
+  EXPECT_EQ(StreamScaling::scaledDimensions(P::performance, 4000,
+                                            std::numeric_limits<std::int64_t>::min(), false)
+                .width,
             1920);
 }
 

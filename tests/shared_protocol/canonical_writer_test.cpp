@@ -12,17 +12,21 @@ TEST(CanonicalWriter, GenericCases) {
     const char* canonical;
   };
   const Case cases[] = {
-      {"top level keys sorted", R"({"minimumProtocolVersion":1,"envelope":{}})", R"({"envelope":{},"minimumProtocolVersion":1})"},
+      {"top level keys sorted", R"({"minimumProtocolVersion":1,"envelope":{}})",
+       R"({"envelope":{},"minimumProtocolVersion":1})"},
       {"case-insensitive order", R"({"sdpMLineIndex":0,"sdpMid":"0","candidate":"c"})",
        R"({"candidate":"c","sdpMid":"0","sdpMLineIndex":0})"},
-      {"digit runs compare by value", R"({"key10":1,"key9":2,"key1":3})", R"({"key1":3,"key9":2,"key10":1})"},
+      {"digit runs compare by value", R"({"key10":1,"key9":2,"key1":3})",
+       R"({"key1":3,"key9":2,"key10":1})"},
       {"case tie broken by code order", R"({"b":1,"B":2,"a":3})", R"({"a":3,"B":2,"b":1})"},
       {"nested objects and arrays", R"({"z":[{"b":1,"a":2},[]],"a":{"y":null,"x":false}})",
        R"({"a":{"x":false,"y":null},"z":[{"a":2,"b":1},[]]})"},
       {"escapes", R"({"s":"a/b\"c\\d\n\t\r\b\f\u0001\u001f é’ \u00e9"})",
        "{\"s\":\"a\\/b\\\"c\\\\d\\n\\t\\r\\b\\f\\u0001\\u001f é’ é\"}"},
-      {"integral doubles lose the fraction", R"({"a":5.0,"b":2.000,"c":-3.0,"d":100000.0})", R"({"a":5,"b":2,"c":-3,"d":100000})"},
-      {"shortest fractional doubles", R"({"a":0.1,"b":787654321.25,"c":1234.5678000,"d":0.0001,"e":-2.5e-3})",
+      {"integral doubles lose the fraction", R"({"a":5.0,"b":2.000,"c":-3.0,"d":100000.0})",
+       R"({"a":5,"b":2,"c":-3,"d":100000})"},
+      {"shortest fractional doubles",
+       R"({"a":0.1,"b":787654321.25,"c":1234.5678000,"d":0.0001,"e":-2.5e-3})",
        R"({"a":0.1,"b":787654321.25,"c":1234.5678,"d":0.0001,"e":-0.0025})"},
       {"large integers stay integers", R"({"a":18446744073709551615,"b":-9223372036854775808})",
        R"({"a":18446744073709551615,"b":-9223372036854775808})"},
@@ -36,10 +40,17 @@ TEST(CanonicalWriter, GenericCases) {
 
 TEST(CanonicalWriter, DoubleFormatting) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0"},          {-0.0, "-0"},          {5.0, "5"},
-      {1e15, "1000000000000000"}, {123456789012.5, "123456789012.5"}, {0.3, "0.3"},
-      {1.0 / 3.0, "0.3333333333333333"}, {1e-5, "1e-05"},  {2e20, "2e+20"},
-      {787654321.123456789, "787654321.1234568"}, {0.00012, "0.00012"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {5.0, "5"},
+      {1e15, "1000000000000000"},
+      {123456789012.5, "123456789012.5"},
+      {0.3, "0.3"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e-5, "1e-05"},
+      {2e20, "2e+20"},
+      {787654321.123456789, "787654321.1234568"},
+      {0.00012, "0.00012"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(json::formatDouble(value), text) << value;

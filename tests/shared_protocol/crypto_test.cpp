@@ -24,8 +24,8 @@ Bytes readFile(const fs::path& p) {
 TEST(Crypto, HmacMatchesOpenssl) {
   const std::string key = "5f0e3c9a1b7d2e48", data = "pong1765961521.0{}7";
   auto tag = crypto::hmacSha256(crypto::asBytes(key), crypto::asBytes(data));
-  std::string expected =
-      runCommand("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" + key + "' -r | cut -d' ' -f1");
+  std::string expected = runCommand("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" +
+                                    key + "' -r | cut -d' ' -f1");
   EXPECT_EQ(hexEncode(tag.data(), tag.size()) + "\n", expected);
 }
 
@@ -34,9 +34,10 @@ TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
   fs::create_directories(dir);
   const std::string d = dir.string();
   runCommand("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/k.pem 2>/dev/null");
-  runCommand("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d + "/pub.der 2>/dev/null");
-  runCommand("printf 'signed bytes' > " + d + "/msg && openssl dgst -sha256 -sign " + d + "/k.pem -out " + d +
-      "/sig " + d + "/msg");
+  runCommand("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d +
+             "/pub.der 2>/dev/null");
+  runCommand("printf 'signed bytes' > " + d + "/msg && openssl dgst -sha256 -sign " + d +
+             "/k.pem -out " + d + "/sig " + d + "/msg");
   Bytes spki = readFile(dir / "pub.der");
   ASSERT_GE(spki.size(), 65u);
   Bytes x963(spki.end() - 65, spki.end());  // the SubjectPublicKeyInfo ends with the raw point
@@ -53,8 +54,8 @@ TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
   EXPECT_FALSE(crypto::verifyP256Signature({}, msg, x963));
   EXPECT_FALSE(crypto::verifyP256Signature(sig, msg, Bytes(x963.begin(), x963.begin() + 33)));
 
-  std::string fp = runCommand("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " + d +
-                       "/pub.der | openssl dgst -sha256 -r | cut -d' ' -f1");
+  std::string fp = runCommand("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " +
+                              d + "/pub.der | openssl dgst -sha256 -r | cut -d' ' -f1");
   EXPECT_EQ(crypto::publicKeyFingerprint(x963) + "\n", fp);
   fs::remove_all(dir);
 }

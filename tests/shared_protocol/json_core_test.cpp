@@ -56,7 +56,8 @@ NORVANE_STRING_ENUM(JtColour, red, lightBlue)
 NORVANE_JSON_RECORD(JtPoint, x, y)
 NORVANE_JSON_RECORD(JtMove, to)
 NORVANE_JSON_RECORD(JtSay, text)
-NORVANE_JSON_RECORD(JtSample, id, name, note, port, count, createdAt, blob, colour, flags, points, metadata)
+NORVANE_JSON_RECORD(JtSample, id, name, note, port, count, createdAt, blob, colour, flags, points,
+                    metadata)
 template <>
 struct JsonCodec<JtCommand> : json::SingleKeyUnionCodec<JtCommand, CommandNames> {};
 
@@ -80,10 +81,11 @@ JtSample makeSample() {
 TEST(JsonRecord, RoundTripKeepsEveryFieldAndOmitsAbsentOptionals) {
   JtSample s = makeSample();
   std::string text = json::encodeCompact(s);
-  EXPECT_EQ(text,
-            R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","name":"a\/b \"c\" é","port":9471,"count":-5,)"
-            R"("createdAt":787654321.25,"blob":"AAEC+g==","colour":"lightBlue","flags":1025,)"
-            R"("points":[{"x":1,"y":2.5},{"x":-0,"y":1e-07}],"metadata":{"k":"v"}})");
+  EXPECT_EQ(
+      text,
+      R"({"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","name":"a\/b \"c\" é","port":9471,"count":-5,)"
+      R"("createdAt":787654321.25,"blob":"AAEC+g==","colour":"lightBlue","flags":1025,)"
+      R"("points":[{"x":1,"y":2.5},{"x":-0,"y":1e-07}],"metadata":{"k":"v"}})");
   EXPECT_EQ(json::decodeText<JtSample>(text), s);
   s.note = "here";
   EXPECT_EQ(json::decodeText<JtSample>(json::encodeCompact(s)), s);
@@ -114,14 +116,21 @@ TEST(JsonRecord, DecodeFailuresAreTypedAndNamePath) {
       {"uint16 negative", "port", -1, false, json::DecodingErrorKind::dataCorrupted},
       {"integer with fraction", "count", 24.5, false, json::DecodingErrorKind::dataCorrupted},
       {"bool is no integer", "count", true, false, json::DecodingErrorKind::typeMismatch},
-      {"invalid uuid", "id", "3F2504E0-4F89-41D3-9A0C-0305E82C330", false, json::DecodingErrorKind::dataCorrupted},
+      {"invalid uuid", "id", "3F2504E0-4F89-41D3-9A0C-0305E82C330", false,
+       json::DecodingErrorKind::dataCorrupted},
       {"uuid without dashes", "id", "3F2504E04F8941D39A0C0305E82C3301XXXX", false,
        json::DecodingErrorKind::dataCorrupted},
-      {"unknown enum raw value", "colour", "LightBlue", false, json::DecodingErrorKind::dataCorrupted},
+      {"unknown enum raw value", "colour", "LightBlue", false,
+       json::DecodingErrorKind::dataCorrupted},
       {"base64 without padding", "blob", "AAEC+g", false, json::DecodingErrorKind::dataCorrupted},
-      {"base64 with line break", "blob", "AAEC\n+g==", false, json::DecodingErrorKind::dataCorrupted},
+      {"base64 with line break", "blob", "AAEC\n+g==", false,
+       json::DecodingErrorKind::dataCorrupted},
       {"date as string", "createdAt", "0", false, json::DecodingErrorKind::typeMismatch},
-      {"map value not string", "metadata", {{"k", 1}}, false, json::DecodingErrorKind::typeMismatch},
+      {"map value not string",
+       "metadata",
+       {{"k", 1}},
+       false,
+       json::DecodingErrorKind::typeMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,11 +151,14 @@ TEST(JsonRecord, DecodeFailuresAreTypedAndNamePath) {
 }
 
 TEST(JsonPrimitives, IntegerWidthsAndFractions) {
-  EXPECT_EQ(json::decodeText<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(json::decodeText<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(json::decodeText<std::uint64_t>("18446744073709551615"),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(json::decodeText<std::int64_t>("-9223372036854775808"),
+            std::numeric_limits<std::int64_t>::min());
   EXPECT_THROW(json::decodeText<std::int64_t>("9223372036854775808"), json::DecodingError);
   EXPECT_THROW(json::decodeText<std::uint64_t>("18446744073709551616"), json::DecodingError);
-  EXPECT_EQ(json::decodeText<std::int64_t>("5.0"), 5);  // integral number written with a fraction part
+  EXPECT_EQ(json::decodeText<std::int64_t>("5.0"),
+            5);  // integral number written with a fraction part
   EXPECT_THROW(json::decodeText<std::uint16_t>("1.5"), json::DecodingError);
   EXPECT_THROW(json::decodeText<std::int32_t>("2147483648"), json::DecodingError);
   EXPECT_THROW(json::decodeText<std::int64_t>("\"5\""), json::DecodingError);
@@ -154,7 +166,8 @@ TEST(JsonPrimitives, IntegerWidthsAndFractions) {
 
 TEST(JsonPrimitives, DatesKeepTheirBitsAndNonFiniteDoublesCannotBeWritten) {
   EXPECT_EQ(json::decodeText<Date>("0"), Date{0});
-  EXPECT_EQ(json::decodeText<Date>("-86400").unixSeconds(), 978220800.0);  // 2000-12-31 00:00:00 UTC
+  EXPECT_EQ(json::decodeText<Date>("-86400").unixSeconds(),
+            978220800.0);  // 2000-12-31 00:00:00 UTC
   const double odd = 787654321.123456789;
   EXPECT_EQ(json::decodeText<Date>(json::encodeCompact(Date{odd})).secondsSince2001, odd);
   EXPECT_THROW(json::encodeCompact(JtPoint{std::nan(""), 0}), json::EncodingError);
@@ -189,7 +202,8 @@ TEST(JsonUnion, SingleKeyFormAndItsErrors) {
   EXPECT_EQ(json::encodeCompact(c), R"({"say":{"_0":{"text":"hi"}}})");
   EXPECT_EQ(json::decodeText<JtCommand>(R"({"say":{"_0":{"text":"hi"},"extra":1},"other":2})"), c);
 
-  for (const char* bad : {"{}", R"({"JtSay":{"_0":{"text":"x"}}})", R"({"move":{"_0":{"to":{"x":1,"y":2}}},"say":{"_0":{"text":"x"}}})"}) {
+  for (const char* bad : {"{}", R"({"JtSay":{"_0":{"text":"x"}}})",
+                          R"({"move":{"_0":{"to":{"x":1,"y":2}}},"say":{"_0":{"text":"x"}}})"}) {
     SCOPED_TRACE(bad);
     try {
       json::decodeText<JtCommand>(bad);

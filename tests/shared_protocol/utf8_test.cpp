@@ -71,9 +71,12 @@ std::string hex(const std::string& bytes) {
 
 // Runs `body` in a Python loop over the arguments (each bound to `b` as bytes) and gives one
 // output line per argument. `body` may not contain single quotes.
-std::vector<std::string> python(const std::string& body, const std::vector<std::string>& arguments) {
+std::vector<std::string> python(const std::string& body,
+                                const std::vector<std::string>& arguments) {
   // Arguments travel as hex behind an "x", so that any bytes, and none, survive the shell.
-  std::string command = "python3 -c 'import sys, json\nfor h in sys.argv[1:]:\n  b = bytes.fromhex(h[1:])\n" + body + "'";
+  std::string command =
+      "python3 -c 'import sys, json\nfor h in sys.argv[1:]:\n  b = bytes.fromhex(h[1:])\n" + body +
+      "'";
   for (const auto& a : arguments) command += " x" + hex(a);
   std::vector<std::string> lines;
   std::istringstream out(testing::runCommand(command));
@@ -123,7 +126,8 @@ TEST(UTF8Writers, WellFormedEdgesAreWrittenRawAndReadBackElsewhere) {
   for (const auto& [name, bytes] : kWellFormed) {
     SCOPED_TRACE(name);
     std::string expected = bytes;
-    if (const auto nul = expected.find('\0'); nul != std::string::npos) expected.replace(nul, 1, "\\u0000");
+    if (const auto nul = expected.find('\0'); nul != std::string::npos)
+      expected.replace(nul, 1, "\\u0000");
     json::Node member = json::Node::object();
     member[bytes] = bytes;
     EXPECT_EQ(json::writeCompact(json::Node(bytes)), "\"" + expected + "\"");
@@ -146,7 +150,11 @@ TEST(UTF8Writers, WellFormedEdgesAreWrittenRawAndReadBackElsewhere) {
 TEST(UTF8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::string r = kReplacement;
   const std::vector<std::pair<Sample, std::string>> cases = {
-      {{"well-formed text is kept", "Studio M\xC3\xA4" "c \xF0\x9F\x98\x80"}, "Studio M\xC3\xA4" "c \xF0\x9F\x98\x80"},
+      {{"well-formed text is kept",
+        "Studio M\xC3\xA4"
+        "c \xF0\x9F\x98\x80"},
+       "Studio M\xC3\xA4"
+       "c \xF0\x9F\x98\x80"},
       {{"Latin-1 byte", "Caf\xE9"}, "Caf" + r},
       {{"cut 4-byte sequence is one subpart", "\xF0\x9F\x98x"}, r + "x"},
       {{"cut 3-byte sequence before a whole one", "\xE2\x82\xE2\x82\xAC"}, r + "\xE2\x82\xAC"},
@@ -159,7 +167,8 @@ TEST(UTF8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   };
   std::vector<std::string> inputs;
   for (const auto& c : cases) inputs.push_back(c.first.bytes);
-  const auto oracle = python("  print(b.decode(\"utf-8\", \"replace\").encode(\"utf-8\").hex())\n", inputs);
+  const auto oracle =
+      python("  print(b.decode(\"utf-8\", \"replace\").encode(\"utf-8\").hex())\n", inputs);
   ASSERT_EQ(oracle.size(), cases.size()) << "python3 is needed as the outside oracle";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [sample, expected] = cases[i];

@@ -53,13 +53,19 @@ TEST(QuellbrookError, DescriptionIsThePrefixFollowedByTheDetail) {
     K kind;
     const char* description;
   } cases[] = {
-      {QuellbrookError::timeout("Operation timed out after 1s"), K::timeout, "Timeout: Operation timed out after 1s"},
-      {QuellbrookError::connectionFailed("refused"), K::connectionFailed, "Connection failed: refused"},
-      {QuellbrookError::signalingFailed("bad frame"), K::signalingFailed, "Signaling failed: bad frame"},
-      {QuellbrookError::negotiationFailed("no codec"), K::negotiationFailed, "Negotiation failed: no codec"},
+      {QuellbrookError::timeout("Operation timed out after 1s"), K::timeout,
+       "Timeout: Operation timed out after 1s"},
+      {QuellbrookError::connectionFailed("refused"), K::connectionFailed,
+       "Connection failed: refused"},
+      {QuellbrookError::signalingFailed("bad frame"), K::signalingFailed,
+       "Signaling failed: bad frame"},
+      {QuellbrookError::negotiationFailed("no codec"), K::negotiationFailed,
+       "Negotiation failed: no codec"},
       {QuellbrookError::pipelineFailed("encoder"), K::pipelineFailed, "Pipeline failed: encoder"},
-      {QuellbrookError::pipelineFailed(""), K::pipelineFailed, "Pipeline failed: "},  // trailing blank kept
-      {QuellbrookError::signalingFailed(" padded "), K::signalingFailed, "Signaling failed:  padded "},
+      {QuellbrookError::pipelineFailed(""), K::pipelineFailed,
+       "Pipeline failed: "},  // trailing blank kept
+      {QuellbrookError::signalingFailed(" padded "), K::signalingFailed,
+       "Signaling failed:  padded "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);

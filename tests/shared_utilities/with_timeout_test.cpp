@@ -152,9 +152,8 @@ TEST_F(WithTimeoutTest, OperationEndingAtTheSameMomentAsTheLimitWins) {
 TEST_F(WithTimeoutTest, OperationIgnoringCancellationKeepsTheCallerWaiting) {
   bool finished = false;
   auto stubborn = [this, &finished]() -> asio::awaitable<int> {
-    co_await asio::this_coro::reset_cancellation_state([](asio::cancellation_type) {
-      return asio::cancellation_type::none;
-    });
+    co_await asio::this_coro::reset_cancellation_state(
+        [](asio::cancellation_type) { return asio::cancellation_type::none; });
     co_await timers.sleep(3s);
     finished = true;
     co_return 99;
@@ -241,7 +240,8 @@ TEST_F(WithTimeoutTest, OwningOperationIsReleasedExactlyOnceAcrossRepeatedCalls)
 TEST_F(WithTimeoutTest, TrustPromptLimitRunsInVirtualTime) {
   // The user never answers the prompt: 60 s pass instantly.
   auto neverAnswered = answerAfter(24h, 1);
-  auto task = RecordedTask<int>::start(ex, withTimeout(timers, QuellbrookConstants::trustPromptTimeout, neverAnswered));
+  auto task = RecordedTask<int>::start(
+      ex, withTimeout(timers, QuellbrookConstants::trustPromptTimeout, neverAnswered));
   timers.advance(59s);
   EXPECT_FALSE(task.isDone());
   timers.advance(1s);

@@ -29,8 +29,8 @@ std::vector<FixtureCase> loadCanonicalCases() {
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     json::Json c = json::parse(line);
-    cases.push_back({c.at("name").get<std::string>(), c.at("input").at("wire_json").get<std::string>(),
-                     c.at("expected")});
+    cases.push_back({c.at("name").get<std::string>(),
+                     c.at("input").at("wire_json").get<std::string>(), c.at("expected")});
   }
   return cases;
 }
@@ -51,13 +51,19 @@ SignalingMessageIntake::Outcome outcomeNamed(const std::string& name) {
 TEST(CanonicalFixture, EveryCaseDecodesSignsAndVerifiesAsRecorded) {
   const auto cases = loadCanonicalCases();
   ASSERT_FALSE(cases.empty());
-  const std::set<std::string> understood = {"kind",           "unsigned_payload_hex", "unsigned_payload_text",
-                                            "key_fingerprint", "verifier_payload_hex", "fingerprint_mismatch",
-                                            "signature_valid", "intake_outcome"};
+  const std::set<std::string> understood = {"kind",
+                                            "unsigned_payload_hex",
+                                            "unsigned_payload_text",
+                                            "key_fingerprint",
+                                            "verifier_payload_hex",
+                                            "fingerprint_mismatch",
+                                            "signature_valid",
+                                            "intake_outcome"};
   const JSONSignalingMessageCoder coder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [key, value] : c.expected.items()) EXPECT_TRUE(understood.count(key)) << "unchecked: " << key;
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_TRUE(understood.count(key)) << "unchecked: " << key;
 
     const VersionedSignalingMessage decoded = coder.decode(asBytes(c.wireJson));
     EXPECT_EQ(rawValue(decoded.envelope.kind()), c.expected.at("kind").get<std::string>());
@@ -75,8 +81,9 @@ TEST(CanonicalFixture, EveryCaseDecodesSignsAndVerifiesAsRecorded) {
       const Bytes verifierBytes = normalized.unsignedPayloadData();
       EXPECT_EQ(asText(verifierBytes), asText(hexField(c.expected, "verifier_payload_hex")));
       ASSERT_TRUE(decoded.signature.has_value());
-      EXPECT_EQ(crypto::verifyP256Signature(*decoded.signature, verifierBytes, *decoded.senderPublicKey),
-                c.expected.at("signature_valid").get<bool>());
+      EXPECT_EQ(
+          crypto::verifyP256Signature(*decoded.signature, verifierBytes, *decoded.senderPublicKey),
+          c.expected.at("signature_valid").get<bool>());
     } else {
       EXPECT_FALSE(c.expected.contains("key_fingerprint"));
       EXPECT_FALSE(c.expected.contains("signature_valid"));
@@ -106,8 +113,9 @@ TEST(CanonicalFixture, OpensslAgreesWithTheRecordedSignatureResults) {
     testing::writeFile(d + "/pub.der", asText(testing::p256SpkiFromX963(*m.senderPublicKey)));
     testing::writeFile(d + "/sig", asText(*m.signature));
     testing::writeFile(d + "/msg", asText(m.unsignedPayloadData()));
-    const auto r = testing::runCommand("openssl dgst -sha256 -verify " + d + "/pub.der -keyform DER -signature " +
-                                       d + "/sig " + d + "/msg 2>&1");
+    const auto r =
+        testing::runCommand("openssl dgst -sha256 -verify " + d +
+                            "/pub.der -keyform DER -signature " + d + "/sig " + d + "/msg 2>&1");
     EXPECT_EQ(r.status == 0, c.expected.at("signature_valid").get<bool>()) << r.output;
     ++checked;
   }

@@ -24,17 +24,22 @@ TEST(CapabilityNegotiator, WorkedResults) {
       {127, 0, std::nullopt},
       {65, 65, Expected{VideoCodec::hevc, false, false, false, true}},
       {66, 66, Expected{VideoCodec::h264, false, false, false, false}},  // HDR10 needs HEVC
-      {1, 1 | 4 | 8 | 16, Expected{VideoCodec::hevc, false, false, false, false}},  // HEVC without H.264
+      {1, 1 | 4 | 8 | 16,
+       Expected{VideoCodec::hevc, false, false, false, false}},  // HEVC without H.264
   };
   for (const auto& c : cases) {
     for (bool swapped : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.host) + " / " + std::to_string(c.client) + (swapped ? " swapped" : ""));
-      const auto got = swapped ? CapabilityNegotiator::negotiate(HostCapabilityFlags{c.client}, HostCapabilityFlags{c.host})
-                               : CapabilityNegotiator::negotiate(HostCapabilityFlags{c.host}, HostCapabilityFlags{c.client});
+      SCOPED_TRACE(std::to_string(c.host) + " / " + std::to_string(c.client) +
+                   (swapped ? " swapped" : ""));
+      const auto got = swapped ? CapabilityNegotiator::negotiate(HostCapabilityFlags{c.client},
+                                                                 HostCapabilityFlags{c.host})
+                               : CapabilityNegotiator::negotiate(HostCapabilityFlags{c.host},
+                                                                 HostCapabilityFlags{c.client});
       ASSERT_EQ(got.has_value(), c.result.has_value());
       if (!got) continue;
-      EXPECT_EQ(*got, (NegotiatedCapabilities{c.result->codec, c.result->multiDisplay, c.result->audio,
-                                              c.result->macClient, c.result->hdr10}));
+      EXPECT_EQ(*got,
+                (NegotiatedCapabilities{c.result->codec, c.result->multiDisplay, c.result->audio,
+                                        c.result->macClient, c.result->hdr10}));
     }
   }
 }
@@ -43,23 +48,30 @@ TEST(CapabilityNegotiator, BitsOutsideTheRuleChangeNothing) {
   const std::int64_t ignored = 32 | 128 | 256 | 512 | (std::int64_t{1} << 62);
   for (std::int64_t host = 0; host < 128; ++host) {
     for (std::int64_t client : {0, 1, 2, 15, 31, 65, 127}) {
-      EXPECT_EQ(CapabilityNegotiator::negotiate(HostCapabilityFlags{host | ignored}, HostCapabilityFlags{client}),
-                CapabilityNegotiator::negotiate(HostCapabilityFlags{host}, HostCapabilityFlags{client | ignored}))
+      EXPECT_EQ(CapabilityNegotiator::negotiate(HostCapabilityFlags{host | ignored},
+                                                HostCapabilityFlags{client}),
+                CapabilityNegotiator::negotiate(HostCapabilityFlags{host},
+                                                HostCapabilityFlags{client | ignored}))
           << host << " " << client;
-      EXPECT_EQ(CapabilityNegotiator::negotiate(HostCapabilityFlags{host | ignored}, HostCapabilityFlags{client}),
-                CapabilityNegotiator::negotiate(HostCapabilityFlags{host}, HostCapabilityFlags{client}));
+      EXPECT_EQ(
+          CapabilityNegotiator::negotiate(HostCapabilityFlags{host | ignored},
+                                          HostCapabilityFlags{client}),
+          CapabilityNegotiator::negotiate(HostCapabilityFlags{host}, HostCapabilityFlags{client}));
     }
   }
 }
 
 TEST(NegotiatedCapabilities, JsonFormAndTolerantHdrFlag) {
   const NegotiatedCapabilities allFalse{};
-  EXPECT_EQ(json::encodeCompact(allFalse),
-            R"({"videoCodec":"h264","supportsMultiDisplay":false,"supportsAudio":false,"supportsMacClient":false,"supportsHDR10":false})");
-  EXPECT_EQ(json::encodeCanonical(allFalse),
-            R"({"supportsAudio":false,"supportsHDR10":false,"supportsMacClient":false,"supportsMultiDisplay":false,"videoCodec":"h264"})");
+  EXPECT_EQ(
+      json::encodeCompact(allFalse),
+      R"({"videoCodec":"h264","supportsMultiDisplay":false,"supportsAudio":false,"supportsMacClient":false,"supportsHDR10":false})");
+  EXPECT_EQ(
+      json::encodeCanonical(allFalse),
+      R"({"supportsAudio":false,"supportsHDR10":false,"supportsMacClient":false,"supportsMultiDisplay":false,"videoCodec":"h264"})");
 
-  const std::string base = R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true)";
+  const std::string base =
+      R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true)";
   struct Case {
     std::string json;
     std::optional<bool> hdr10;  // none: fails
@@ -69,11 +81,16 @@ TEST(NegotiatedCapabilities, JsonFormAndTolerantHdrFlag) {
       {base + R"(,"supportsHDR10":null})", false},
       {base + R"(,"supportsHDR10":true})", true},
       {base + R"(,"supportsHDR10":"yes"})", std::nullopt},
-      {R"({"videoCodec":"HEVC","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})", std::nullopt},
-      {R"({"videoCodec":"av1","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})", std::nullopt},
-      {R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsMacClient":true})", std::nullopt},
-      {R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsAudio":null,"supportsMacClient":true})", std::nullopt},
-      {R"({"videoCodec":1,"supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})", std::nullopt},
+      {R"({"videoCodec":"HEVC","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})",
+       std::nullopt},
+      {R"({"videoCodec":"av1","supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})",
+       std::nullopt},
+      {R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsMacClient":true})",
+       std::nullopt},
+      {R"({"videoCodec":"hevc","supportsMultiDisplay":true,"supportsAudio":null,"supportsMacClient":true})",
+       std::nullopt},
+      {R"({"videoCodec":1,"supportsMultiDisplay":true,"supportsAudio":false,"supportsMacClient":true})",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -18,15 +18,18 @@ TEST(DevtoolSignaling, CanonicalPrintsTheVerifierBytesOfEveryFixtureCase) {
     const json::Json c = json::parse(line);
     SCOPED_TRACE(c.at("name").get<std::string>());
     const json::Json& expected = c.at("expected");
-    const char* key = expected.contains("verifier_payload_hex") ? "verifier_payload_hex" : "unsigned_payload_hex";
-    const auto r = testing::runCommand(kDevtool + " signaling canonical", c.at("input").at("wire_json").get<std::string>());
+    const char* key =
+        expected.contains("verifier_payload_hex") ? "verifier_payload_hex" : "unsigned_payload_hex";
+    const auto r = testing::runCommand(kDevtool + " signaling canonical",
+                                       c.at("input").at("wire_json").get<std::string>());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, testing::asText(*hexDecode(expected.at(key).get<std::string>())));
   }
 }
 
 TEST(DevtoolSignaling, UndecodableInputFails) {
-  const auto r = testing::runCommand(kDevtool + " signaling canonical 2>/dev/null", R"({"minimumProtocolVersion":1})");
+  const auto r = testing::runCommand(kDevtool + " signaling canonical 2>/dev/null",
+                                     R"({"minimumProtocolVersion":1})");
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(r.output.empty());
 }

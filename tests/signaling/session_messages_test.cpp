@@ -33,7 +33,8 @@ bool decodes(const std::string& text) {
 }
 
 TEST(HostStatusMessage, OptionalKeysAndFalseBoolean) {
-  const HostStatusMessage bare{kSessionID, ConnectionState::connected, {}, {}, {}, {}, {}, {}, {}, {}};
+  const HostStatusMessage bare{kSessionID, ConnectionState::connected, {}, {}, {}, {}, {}, {}, {},
+                               {}};
   const std::string text = json::encodeCompact(bare);
   EXPECT_EQ(keysOf(text), (std::set<std::string>{"hostID", "connectionState"}));
   EXPECT_EQ(json::decodeText<HostStatusMessage>(text), bare);
@@ -60,7 +61,8 @@ TEST(HostStatusMessage, OptionalKeysAndFalseBoolean) {
   EXPECT_FALSE(decodes<HostStatusMessage>(head + R"(,"connectionState":"paused"})"));
   EXPECT_FALSE(decodes<HostStatusMessage>(R"({"hostID":"nope","connectionState":"idle"})"));
   EXPECT_FALSE(decodes<HostStatusMessage>("[]"));
-  const auto nulled = json::decodeText<HostStatusMessage>(head + R"(,"connectionState":"idle","quality":null})");
+  const auto nulled =
+      json::decodeText<HostStatusMessage>(head + R"(,"connectionState":"idle","quality":null})");
   EXPECT_FALSE(nulled.quality);
 }
 
@@ -74,7 +76,8 @@ TEST(InputCommandMessage, CommandNeedsExactlyOneCase) {
 
   const std::string bad[] = {
       head + "{}}",
-      head + R"({"text":{"_0":{"text":"a"}},"key":{"_0":{"keyCode":1,"action":"up","modifiers":0}}}})",
+      head +
+          R"({"text":{"_0":{"text":"a"}},"key":{"_0":{"keyCode":1,"action":"up","modifiers":0}}}})",
       head + R"({"text":{"text":"a"}}})",
       head + R"({"Text":{"_0":{"text":"a"}}}})",
       R"({"command":{"text":{"_0":{"text":"a"}}}})",
@@ -90,7 +93,8 @@ TEST(InputCommandMessage, CommandNeedsExactlyOneCase) {
 
 TEST(ControlChannelRecords, RoundTripsAndFailures) {
   const ControlChannelAuthMessage auth{kSessionID, std::string(64, 'a')};
-  EXPECT_EQ(json::encodeCompact(auth), R"({"sessionID":")" + kSid + R"(","sessionToken":")" + std::string(64, 'a') + "\"}");
+  EXPECT_EQ(json::encodeCompact(auth),
+            R"({"sessionID":")" + kSid + R"(","sessionToken":")" + std::string(64, 'a') + "\"}");
   EXPECT_EQ(json::decodeText<ControlChannelAuthMessage>(json::encodeCompact(auth)), auth);
   EXPECT_FALSE(decodes<ControlChannelAuthMessage>(R"({"sessionID":")" + kSid + R"("})"));
 
@@ -108,21 +112,29 @@ TEST(ControlChannelRecords, RoundTripsAndFailures) {
   EXPECT_EQ(json::encodeCompact(error), R"({"code":"E1","message":"broken","isRecoverable":true})");
   EXPECT_FALSE(decodes<ErrorMessage>(R"({"code":"E1","message":"m","isRecoverable":"yes"})"));
 
-  const PermissionStatusMessage permissions{{{PermissionKind::microphone, PermissionAuthorizationState::granted, Date{5}},
-                                             {PermissionKind::localNetwork, PermissionAuthorizationState::restricted, {}}}};
-  EXPECT_EQ(json::encodeCompact(permissions),
-            R"({"permissions":[{"kind":"microphone","authorizationState":"granted","lastCheckedAt":5},)"
-            R"({"kind":"localNetwork","authorizationState":"restricted"}]})");
-  EXPECT_EQ(json::decodeText<PermissionStatusMessage>(json::encodeCompact(permissions)), permissions);
-  EXPECT_FALSE(decodes<PermissionStatusMessage>(R"({"permissions":[{"kind":"camera","authorizationState":"granted"}]})"));
+  const PermissionStatusMessage permissions{
+      {{PermissionKind::microphone, PermissionAuthorizationState::granted, Date{5}},
+       {PermissionKind::localNetwork, PermissionAuthorizationState::restricted, {}}}};
+  EXPECT_EQ(
+      json::encodeCompact(permissions),
+      R"({"permissions":[{"kind":"microphone","authorizationState":"granted","lastCheckedAt":5},)"
+      R"({"kind":"localNetwork","authorizationState":"restricted"}]})");
+  EXPECT_EQ(json::decodeText<PermissionStatusMessage>(json::encodeCompact(permissions)),
+            permissions);
+  EXPECT_FALSE(decodes<PermissionStatusMessage>(
+      R"({"permissions":[{"kind":"camera","authorizationState":"granted"}]})"));
 }
 
 TEST(TerminalMessages, OptionalFieldsAndBytes) {
   const std::string ids = R"("sessionID":")" + kSid + R"(","terminalID":")" + kTid + R"(")";
   const TerminalOpenMessage open{kSessionID, kTerminalID, 0, 0, std::nullopt};
   EXPECT_EQ(json::encodeCompact(open), "{" + ids + R"(,"cols":0,"rows":0})");
-  EXPECT_FALSE(json::decodeText<TerminalOpenMessage>("{" + ids + R"(,"cols":80,"rows":24,"term":null,"x":1})").term);
-  EXPECT_EQ(json::decodeText<TerminalOpenMessage>("{" + ids + R"(,"cols":80,"rows":24,"term":""})").term, "");
+  EXPECT_FALSE(json::decodeText<TerminalOpenMessage>("{" + ids +
+                                                     R"(,"cols":80,"rows":24,"term":null,"x":1})")
+                   .term);
+  EXPECT_EQ(
+      json::decodeText<TerminalOpenMessage>("{" + ids + R"(,"cols":80,"rows":24,"term":""})").term,
+      "");
 
   const TerminalCloseMessage close{kSessionID, kTerminalID, {}, {}, {}};
   EXPECT_EQ(json::encodeCompact(close), "{" + ids + "}");
@@ -136,7 +148,8 @@ TEST(TerminalMessages, OptionalFieldsAndBytes) {
   EXPECT_EQ(TerminalInputMessage::maxChunkBytes, 16384);
   EXPECT_EQ(TerminalOutputMessage::maxChunkBytes, 32768);
 
-  const TerminalOutputMessage out1{kSessionID, kTerminalID, Bytes{'h', 'i'}, 18446744073709551615ull};
+  const TerminalOutputMessage out1{kSessionID, kTerminalID, Bytes{'h', 'i'},
+                                   18446744073709551615ull};
   const std::string outText = json::encodeCompact(out1);
   EXPECT_NE(outText.find(R"("sequence":18446744073709551615)"), std::string::npos);
   EXPECT_EQ(json::decodeText<TerminalOutputMessage>(outText), out1);
@@ -151,26 +164,35 @@ TEST(TerminalMessages, OptionalFieldsAndBytes) {
 TEST(TerminalMessages, DecodingFailures) {
   const std::string ids = R"("sessionID":")" + kSid + R"(","terminalID":")" + kTid + R"(")";
   const std::string opens[] = {
-      "{" + ids + R"(,"rows":24})",           "{" + ids + R"(,"cols":-1,"rows":24})",
-      "{" + ids + R"(,"cols":80.5,"rows":24})", "{" + ids + R"(,"cols":65536,"rows":24})",
-      "{" + ids + R"(,"cols":"80","rows":24})", R"({"sessionID":")" + kSid + R"(","cols":80,"rows":24})",
+      "{" + ids + R"(,"rows":24})",
+      "{" + ids + R"(,"cols":-1,"rows":24})",
+      "{" + ids + R"(,"cols":80.5,"rows":24})",
+      "{" + ids + R"(,"cols":65536,"rows":24})",
+      "{" + ids + R"(,"cols":"80","rows":24})",
+      R"({"sessionID":")" + kSid + R"(","cols":80,"rows":24})",
       R"({"sessionID":")" + kSid + R"(","terminalID":"x","cols":80,"rows":24})",
   };
   for (const auto& text : opens) EXPECT_FALSE(decodes<TerminalOpenMessage>(text)) << text;
   EXPECT_FALSE(decodes<TerminalInputMessage>("{" + ids + R"(,"data":"not base64!"})"));
   EXPECT_FALSE(decodes<TerminalInputMessage>("{" + ids + R"(,"data":"4oI"})"));
   EXPECT_FALSE(decodes<TerminalOutputMessage>("{" + ids + R"(,"data":"","sequence":-1})"));
-  EXPECT_FALSE(decodes<TerminalOutputMessage>("{" + ids + R"(,"data":"","sequence":18446744073709551616})"));
+  EXPECT_FALSE(
+      decodes<TerminalOutputMessage>("{" + ids + R"(,"data":"","sequence":18446744073709551616})"));
   EXPECT_FALSE(decodes<TerminalCloseMessage>("{" + ids + R"(,"exitCode":2147483648})"));
   EXPECT_FALSE(decodes<TerminalCloseMessage>("{" + ids + R"(,"signal":"TERM"})"));
-  EXPECT_TRUE(decodes<TerminalCloseMessage>("{" + ids + R"(,"exitCode":-2147483648,"signal":null})"));
+  EXPECT_TRUE(
+      decodes<TerminalCloseMessage>("{" + ids + R"(,"exitCode":-2147483648,"signal":null})"));
 }
 
 TEST(SessionChatMessage, JsonFormRolesAndEquality) {
-  const SessionChatMessage line{kSessionID, std::nullopt, std::nullopt, "Ana", SessionChatSenderRole::client, "",
-                                Date{787654321.5}};
+  const SessionChatMessage line{
+      kSessionID, std::nullopt,     std::nullopt, "Ana", SessionChatSenderRole::client,
+      "",         Date{787654321.5}};
   const std::string text = json::encodeCompact(line);
-  EXPECT_EQ(text, R"({"id":")" + kSid + R"(","senderDisplayName":"Ana","senderRole":"client","text":"","sentAt":787654321.5})");
+  EXPECT_EQ(
+      text,
+      R"({"id":")" + kSid +
+          R"(","senderDisplayName":"Ana","senderRole":"client","text":"","sentAt":787654321.5})");
   EXPECT_EQ(json::decodeText<SessionChatMessage>(text), line);
 
   SessionChatMessage edited = line;
@@ -185,14 +207,17 @@ TEST(SessionChatMessage, JsonFormRolesAndEquality) {
   std::unordered_set<std::size_t> hashes{hashValue(line), hashValue(edited), hashValue(full)};
   EXPECT_EQ(hashes.size(), 3u);
 
-  const std::string head = R"({"id":")" + kSid + R"(","senderDisplayName":"A","text":"t","sentAt":1,"senderRole":)";
+  const std::string head =
+      R"({"id":")" + kSid + R"(","senderDisplayName":"A","text":"t","sentAt":1,"senderRole":)";
   EXPECT_TRUE(decodes<SessionChatMessage>(head + R"("host"})"));
   EXPECT_FALSE(decodes<SessionChatMessage>(head + R"("Host"})"));
   EXPECT_FALSE(decodes<SessionChatMessage>(head + R"("admin"})"));
   EXPECT_FALSE(decodes<SessionChatMessage>(head + R"("system","sessionID":"x"})"));
   EXPECT_FALSE(decodes<SessionChatMessage>(
-      R"({"id":")" + kSid + R"(","senderDisplayName":"A","text":"t","sentAt":"yesterday","senderRole":"host"})"));
-  EXPECT_FALSE(decodes<SessionChatMessage>(R"({"id":")" + kSid + R"(","senderDisplayName":"A","senderRole":"host","sentAt":1})"));
+      R"({"id":")" + kSid +
+      R"(","senderDisplayName":"A","text":"t","sentAt":"yesterday","senderRole":"host"})"));
+  EXPECT_FALSE(decodes<SessionChatMessage>(
+      R"({"id":")" + kSid + R"(","senderDisplayName":"A","senderRole":"host","sentAt":1})"));
   EXPECT_EQ(enumFromRawValue<SessionChatSenderRole>("system"), SessionChatSenderRole::system);
   EXPECT_FALSE(enumFromRawValue<SessionChatSenderRole>("System"));
 }

@@ -63,7 +63,8 @@ TEST(SignalingEvent, KindFromRawValueIsExact) {
 
 TEST(SignalingEvent, ReadingNeedsExactlyOneRecognisedCase) {
   const std::string answer = R"({"_0":{"sessionID":")" + kSid + R"(","sdp":""}})";
-  const std::string ice = R"({"_0":{"sessionID":")" + kSid + R"(","sdpMLineIndex":1,"candidate":"c"},"x":1})";
+  const std::string ice =
+      R"({"_0":{"sessionID":")" + kSid + R"(","sdpMLineIndex":1,"candidate":"c"},"x":1})";
   struct Case {
     const char* name;
     std::string json;
@@ -75,15 +76,27 @@ TEST(SignalingEvent, ReadingNeedsExactlyOneRecognisedCase) {
       {"empty object", "{}", K::typeMismatch, {}},
       {"capitalised case name", R"({"Answer":)" + answer + "}", K::typeMismatch, {}},
       {"unknown name only", R"({"hello":)" + answer + "}", K::typeMismatch, {}},
-      {"two recognised cases", R"({"answer":)" + answer + R"(,"iceCandidate":)" + ice + "}", K::typeMismatch, {}},
-      {"case plus unknown members", R"({"x":1,"answer":)" + answer + R"(,"Offer":{}})", {}, SignalingMessageKind::answer},
-      {"extra members beside _0 ignored", R"({"iceCandidate":)" + ice + "}", {}, SignalingMessageKind::iceCandidate},
+      {"two recognised cases",
+       R"({"answer":)" + answer + R"(,"iceCandidate":)" + ice + "}",
+       K::typeMismatch,
+       {}},
+      {"case plus unknown members",
+       R"({"x":1,"answer":)" + answer + R"(,"Offer":{}})",
+       {},
+       SignalingMessageKind::answer},
+      {"extra members beside _0 ignored",
+       R"({"iceCandidate":)" + ice + "}",
+       {},
+       SignalingMessageKind::iceCandidate},
       {"_0 missing", R"({"answer":{"_1":{}}})", K::keyNotFound, {}},
       {"_0 null", R"({"answer":{"_0":null}})", K::valueNotFound, {}},
       {"case value not an object", R"({"answer":5})", K::typeMismatch, {}},
       {"case value null", R"({"answer":null})", K::valueNotFound, {}},
       {"event not an object", "[]", K::typeMismatch, {}},
-      {"payload breaks its record", R"({"answer":{"_0":{"sessionID":")" + kSid + R"("}}})", K::keyNotFound, {}},
+      {"payload breaks its record",
+       R"({"answer":{"_0":{"sessionID":")" + kSid + R"("}}})",
+       K::keyNotFound,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,31 +132,39 @@ TEST(SignalingEvent, WrongKeyCountErrorCarriesTheEventPathAndFixedText) {
 
 TEST(OfferAnswerIce, OptionalMembersAndValueRules) {
   const auto minimal = json::decodeText<SessionOfferMessage>(
-      R"({"sessionID":")" + kSid + R"(","sdp":"","qualityPreset":"balanced","sessionToken":null,"future":1})");
+      R"({"sessionID":")" + kSid +
+      R"(","sdp":"","qualityPreset":"balanced","sessionToken":null,"future":1})");
   EXPECT_FALSE(minimal.sessionToken);
   EXPECT_FALSE(minimal.clientCapabilities);
-  EXPECT_EQ(json::encodeCompact(minimal), R"({"sessionID":")" + kSid + R"(","sdp":"","qualityPreset":"balanced"})");
+  EXPECT_EQ(json::encodeCompact(minimal),
+            R"({"sessionID":")" + kSid + R"(","sdp":"","qualityPreset":"balanced"})");
 
   const auto empty = json::decodeText<SessionOfferMessage>(
-      R"({"sessionID":")" + kSid + R"(","sdp":"x","qualityPreset":"ultra","clientCapabilities":0})");
+      R"({"sessionID":")" + kSid +
+      R"(","sdp":"x","qualityPreset":"ultra","clientCapabilities":0})");
   ASSERT_TRUE(empty.clientCapabilities);
   EXPECT_TRUE(empty.clientCapabilities->isEmpty());
-  EXPECT_NE(empty, (SessionOfferMessage{kSessionID, "x", {}, StreamQualityPreset::ultra, {}, {}, {}}));
+  EXPECT_NE(empty,
+            (SessionOfferMessage{kSessionID, "x", {}, StreamQualityPreset::ultra, {}, {}, {}}));
 
-  const std::string wide = R"({"sessionID":")" + kSid +
-                           R"(","sdp":"x","qualityPreset":"ultra","clientCapabilities":1152921504606847471})";
+  const std::string wide =
+      R"({"sessionID":")" + kSid +
+      R"(","sdp":"x","qualityPreset":"ultra","clientCapabilities":1152921504606847471})";
   const auto wideOffer = json::decodeText<SessionOfferMessage>(wide);
   EXPECT_EQ(wideOffer.clientCapabilities->rawValue, 1152921504606847471);
   EXPECT_EQ(json::encodeCompact(wideOffer), wide);
 
-  const auto ice = json::decodeText<ICECandidateMessage>(
-      R"({"sessionID":")" + kSid + R"(","sdpMLineIndex":-1,"candidate":""})");
+  const auto ice = json::decodeText<ICECandidateMessage>(R"({"sessionID":")" + kSid +
+                                                         R"(","sdpMLineIndex":-1,"candidate":""})");
   EXPECT_FALSE(ice.sdpMid);
   EXPECT_EQ(ice.sdpMLineIndex, -1);
 
-  // An answer built from an offer without a requested display carries no display and the token as is.
-  const SessionAnswerMessage answer{minimal.sessionID, "sdp", minimal.requestedDisplayID, "5F0E3C9A"};
-  EXPECT_EQ(json::encodeCompact(answer), R"({"sessionID":")" + kSid + R"(","sdp":"sdp","sessionToken":"5F0E3C9A"})");
+  // An answer built from an offer without a requested display carries no display and the token as
+  // is.
+  const SessionAnswerMessage answer{minimal.sessionID, "sdp", minimal.requestedDisplayID,
+                                    "5F0E3C9A"};
+  EXPECT_EQ(json::encodeCompact(answer),
+            R"({"sessionID":")" + kSid + R"(","sdp":"sdp","sessionToken":"5F0E3C9A"})");
 }
 
 TEST(OfferAnswerIce, DecodingFailuresHaveTheirKinds) {
@@ -157,11 +178,13 @@ TEST(OfferAnswerIce, DecodingFailuresHaveTheirKinds) {
       {R"({"sessionID":"3F2504E0","sdp":"x","qualityPreset":"quality"})", K::dataCorrupted},
       {offerHead + R"("qualityPreset":"Quality"})", K::dataCorrupted},
       {offerHead + R"("qualityPreset":"high"})", K::dataCorrupted},
-      {offerHead + R"("qualityPreset":"quality","preferredDynamicRange":"HDR10"})", K::dataCorrupted},
+      {offerHead + R"("qualityPreset":"quality","preferredDynamicRange":"HDR10"})",
+       K::dataCorrupted},
       {offerHead + R"("qualityPreset":"quality","clientCapabilities":1.5})", K::dataCorrupted},
       {offerHead + R"("qualityPreset":"quality","clientCapabilities":"15"})", K::typeMismatch},
   };
-  for (const auto& [text, kind] : offers) EXPECT_EQ(decodeErrorKind<SessionOfferMessage>(text), kind) << text;
+  for (const auto& [text, kind] : offers)
+    EXPECT_EQ(decodeErrorKind<SessionOfferMessage>(text), kind) << text;
 
   const std::pair<std::string, K> candidates[] = {
       {iceHead + R"("sdpMLineIndex":2147483648})", K::dataCorrupted},
@@ -170,7 +193,8 @@ TEST(OfferAnswerIce, DecodingFailuresHaveTheirKinds) {
       {iceHead + R"("sdpMid":7,"sdpMLineIndex":0})", K::typeMismatch},
       {R"({"sessionID":")" + kSid + R"(","sdpMLineIndex":0})", K::keyNotFound},
   };
-  for (const auto& [text, kind] : candidates) EXPECT_EQ(decodeErrorKind<ICECandidateMessage>(text), kind) << text;
+  for (const auto& [text, kind] : candidates)
+    EXPECT_EQ(decodeErrorKind<ICECandidateMessage>(text), kind) << text;
 }
 
 TEST(SessionSignalingPayloads, EncodingOmitsAbsentAndKeepsEmptyLists) {
@@ -184,7 +208,8 @@ TEST(SessionSignalingPayloads, EncodingOmitsAbsentAndKeepsEmptyLists) {
                 R"(","negotiatedCapabilities":{"videoCodec":"h264","supportsMultiDisplay":false,)"
                 R"("supportsAudio":false,"supportsMacClient":false,"supportsHDR10":false}})");
   EXPECT_EQ(json::decodeText<SessionReadyMessage>(json::encodeCompact(noCodec)), noCodec);
-  EXPECT_NE((ReconnectingMessage{kSessionID, 1, std::nullopt}), (ReconnectingMessage{kSessionID, 1, std::string()}));
+  EXPECT_NE((ReconnectingMessage{kSessionID, 1, std::nullopt}),
+            (ReconnectingMessage{kSessionID, 1, std::string()}));
 }
 
 TEST(SessionSignalingPayloads, DecodingRequiredAndOptionalKeys) {
@@ -205,19 +230,45 @@ TEST(SessionSignalingPayloads, DecodingRequiredAndOptionalKeys) {
     const char* what;
   };
   const Row rows[] = {
-      {true, reads(std::type_identity<ReconnectingMessage>{}, "{" + sid + R"(,"attempt":-2})"), "reconnecting without reason"},
-      {true, reads(std::type_identity<ReconnectingMessage>{}, "{" + sid + R"(,"attempt":2,"reason":null})"), "reason null"},
-      {false, reads(std::type_identity<ReconnectingMessage>{}, "{" + sid + "}"), "reconnecting without attempt"},
-      {false, reads(std::type_identity<StreamRestartRequiredMessage>{}, "{" + sid + "}"), "restart without reason"},
-      {true, reads(std::type_identity<StreamRestartRequiredMessage>{}, "{" + sid + R"(,"displayID":null,"reason":""})"), "display null"},
-      {true, reads(std::type_identity<DisplayLayoutChangedMessage>{}, R"({"layout":)" + layout + "}"), "layout without session"},
-      {false, reads(std::type_identity<DisplayLayoutChangedMessage>{}, "{" + sid + "}"), "layout missing"},
-      {false, reads(std::type_identity<PermissionBlockedMessage>{}, "{" + sid + "}"), "no blockedPermissions"},
-      {false, reads(std::type_identity<PermissionBlockedMessage>{}, R"({"SessionID":")" + kSid + R"(","blockedPermissions":[]})"), "key differing in case"},
-      {true, reads(std::type_identity<PermissionBlockedMessage>{}, "{" + sid + R"(,"blockedPermissions":[],"extra":{}})"), "extra key"},
-      {false, reads(std::type_identity<HostBusyMessage>{}, R"({"hostID":"not-a-uuid"})"), "host id not a uuid"},
-      {false, reads(std::type_identity<HostBusyMessage>{}, R"({"hostID":")" + kSid + R"(","retryAfter":"5"})"), "retry as text"},
-      {false, reads(std::type_identity<SessionReadyMessage>{}, "{" + sid + R"(,"negotiatedCapabilities":{"videoCodec":"h264"}})"), "capabilities incomplete"},
+      {true, reads(std::type_identity<ReconnectingMessage>{}, "{" + sid + R"(,"attempt":-2})"),
+       "reconnecting without reason"},
+      {true,
+       reads(std::type_identity<ReconnectingMessage>{},
+             "{" + sid + R"(,"attempt":2,"reason":null})"),
+       "reason null"},
+      {false, reads(std::type_identity<ReconnectingMessage>{}, "{" + sid + "}"),
+       "reconnecting without attempt"},
+      {false, reads(std::type_identity<StreamRestartRequiredMessage>{}, "{" + sid + "}"),
+       "restart without reason"},
+      {true,
+       reads(std::type_identity<StreamRestartRequiredMessage>{},
+             "{" + sid + R"(,"displayID":null,"reason":""})"),
+       "display null"},
+      {true,
+       reads(std::type_identity<DisplayLayoutChangedMessage>{}, R"({"layout":)" + layout + "}"),
+       "layout without session"},
+      {false, reads(std::type_identity<DisplayLayoutChangedMessage>{}, "{" + sid + "}"),
+       "layout missing"},
+      {false, reads(std::type_identity<PermissionBlockedMessage>{}, "{" + sid + "}"),
+       "no blockedPermissions"},
+      {false,
+       reads(std::type_identity<PermissionBlockedMessage>{},
+             R"({"SessionID":")" + kSid + R"(","blockedPermissions":[]})"),
+       "key differing in case"},
+      {true,
+       reads(std::type_identity<PermissionBlockedMessage>{},
+             "{" + sid + R"(,"blockedPermissions":[],"extra":{}})"),
+       "extra key"},
+      {false, reads(std::type_identity<HostBusyMessage>{}, R"({"hostID":"not-a-uuid"})"),
+       "host id not a uuid"},
+      {false,
+       reads(std::type_identity<HostBusyMessage>{},
+             R"({"hostID":")" + kSid + R"(","retryAfter":"5"})"),
+       "retry as text"},
+      {false,
+       reads(std::type_identity<SessionReadyMessage>{},
+             "{" + sid + R"(,"negotiatedCapabilities":{"videoCodec":"h264"}})"),
+       "capabilities incomplete"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.what;
   const auto dlc = json::decodeText<DisplayLayoutChangedMessage>(R"({"layout":)" + layout + "}");
@@ -228,10 +279,15 @@ TEST(SessionSignalingPayloads, DecodingRequiredAndOptionalKeys) {
 TEST(SignedBytes, CanonicalOrderAndValueForms) {
   auto ice = sampleMessage(SignalingEvent::iceCandidate({kSessionID, std::string("0"), 0, "c"}));
   const std::string text = asText(ice.unsignedPayloadData());
-  EXPECT_EQ(text.rfind(R"({"envelope":{"event":{"iceCandidate":{"_0":{"candidate":"c","sdpMid":"0","sdpMLineIndex":0,)", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(
+          R"({"envelope":{"event":{"iceCandidate":{"_0":{"candidate":"c","sdpMid":"0","sdpMLineIndex":0,)",
+          0),
+      0u)
       << text;
   EXPECT_TRUE(text.ends_with(R"(},"minimumProtocolVersion":1})")) << text;
-  EXPECT_NE(text.find(R"("sender":{"displayName":"Studio Mac\/Dev ’","id":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("sender":{"displayName":"Studio Mac\/Dev ’","id":)"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find(' ', text.find("\"sentAt\"")), std::string::npos);
 
   ice.envelope.event = SignalingEvent::iceCandidate({kSessionID, std::nullopt, 0, "c"});
@@ -239,11 +295,15 @@ TEST(SignedBytes, CanonicalOrderAndValueForms) {
 
   auto busy = sampleMessage(SignalingEvent::hostBusy({testing::kHostID, std::nullopt, 5.0}));
   EXPECT_NE(asText(busy.unsignedPayloadData()).find(R"("retryAfter":5})"), std::string::npos);
-  auto layout = sampleMessage(SignalingEvent::displayLayoutChanged({kSessionID, testing::sampleLayout()}));
+  auto layout =
+      sampleMessage(SignalingEvent::displayLayoutChanged({kSessionID, testing::sampleLayout()}));
   const std::string layoutText = asText(layout.unsignedPayloadData());
-  EXPECT_NE(layoutText.find(R"("rotation":0,"scaleFactor":2,"visibleFrame")"), std::string::npos) << layoutText;
-  EXPECT_NE(layoutText.find(R"("frame":{"origin":{"x":-2560,"y":-323.5},"size":{"height":1440,"width":2560}},"id")"),
-            std::string::npos);
+  EXPECT_NE(layoutText.find(R"("rotation":0,"scaleFactor":2,"visibleFrame")"), std::string::npos)
+      << layoutText;
+  EXPECT_NE(
+      layoutText.find(
+          R"("frame":{"origin":{"x":-2560,"y":-323.5},"size":{"height":1440,"width":2560}},"id")"),
+      std::string::npos);
 }
 
 TEST(SignedBytes, IgnoreKeyAndSignature) {
@@ -255,7 +315,8 @@ TEST(SignedBytes, IgnoreKeyAndSignature) {
 }
 
 TEST(SignedBytes, NonFiniteDoublesCannotBeSignedOrSent) {
-  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()};
   for (double value : bad) {
     auto busy = sampleMessage(SignalingEvent::hostBusy({testing::kHostID, std::nullopt, value}));
     EXPECT_THROW(busy.unsignedPayloadData(), json::EncodingError);
@@ -280,7 +341,8 @@ TEST(SignalingCoder, WireFormRoundTripsAndToleratesOtherForms) {
     // 65 bytes of 0xFF give 88 Base64 characters, every "/" escaped.
     std::string escapedKey;
     for (int i = 0; i < 86; ++i) escapedKey += "\\/";
-    EXPECT_NE(text.find(R"("senderPublicKey":")" + escapedKey + R"(8=")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("senderPublicKey":")" + escapedKey + R"(8=")"), std::string::npos)
+        << text;
     EXPECT_EQ(base64Encode(*m.senderPublicKey).size(), 88u);
     EXPECT_EQ(text.find("//"), std::string::npos);
 
@@ -298,7 +360,8 @@ TEST(SignalingCoder, WireFormRoundTripsAndToleratesOtherForms) {
   EXPECT_EQ(coder.decode(asBytes(unsignedWire)), unsignedMessage);
 
   EXPECT_THROW(coder.decode(asBytes("{\"minimumProtocolVersion\":1")), json::DecodingError);
-  EXPECT_THROW(coder.decode(asBytes(R"({"minimumProtocolVersion":1,"envelope":{}})")), json::DecodingError);
+  EXPECT_THROW(coder.decode(asBytes(R"({"minimumProtocolVersion":1,"envelope":{}})")),
+               json::DecodingError);
 
   const JSONSignalingMessageCoder copy = coder;
   EXPECT_EQ(copy.encoder, coder.encoder);
@@ -306,8 +369,10 @@ TEST(SignalingCoder, WireFormRoundTripsAndToleratesOtherForms) {
 }
 
 TEST(SignalingCoder, TransportKindRawValues) {
-  EXPECT_EQ(enumFromRawValue<LocalSignalingTransportKind>("webSocket"), LocalSignalingTransportKind::webSocket);
-  EXPECT_EQ(enumFromRawValue<LocalSignalingTransportKind>("localTCP"), LocalSignalingTransportKind::localTCP);
+  EXPECT_EQ(enumFromRawValue<LocalSignalingTransportKind>("webSocket"),
+            LocalSignalingTransportKind::webSocket);
+  EXPECT_EQ(enumFromRawValue<LocalSignalingTransportKind>("localTCP"),
+            LocalSignalingTransportKind::localTCP);
   EXPECT_FALSE(enumFromRawValue<LocalSignalingTransportKind>("websocket"));
 }
 

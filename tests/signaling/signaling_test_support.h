@@ -28,8 +28,12 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
-inline Bytes asBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline std::string asText(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+inline Bytes asBytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Output of a shell command and its exit status. Test-only; arguments are fixed paths.
 struct CommandResult {

@@ -26,8 +26,8 @@ std::string replaceOnce(std::string text, const std::string& from, const std::st
 
 // The wire form of an arbitrary JSON text of the unsigned message, with key and signature added.
 std::string wireWith(const std::string& unsignedText, const Bytes& key, const Bytes& signature) {
-  return unsignedText.substr(0, unsignedText.size() - 1) + R"(,"senderPublicKey":")" + base64Encode(key) +
-         R"(","signature":")" + base64Encode(signature) + R"("})";
+  return unsignedText.substr(0, unsignedText.size() - 1) + R"(,"senderPublicKey":")" +
+         base64Encode(key) + R"(","signature":")" + base64Encode(signature) + R"("})";
 }
 
 SignalingMessageIntake::Result receive(const std::string& wire, bool enforce = true) {
@@ -67,7 +67,8 @@ TEST_F(SignedMessageTest, EverySignedEventIsAccepted) {
 // not verify, although they decode to the same message; the canonically signed message verifies
 // whatever its wire form.
 TEST_F(SignedMessageTest, OnlyCanonicalBytesVerifyWhateverTheWireForm) {
-  auto ice = prepared(SignalingEvent::iceCandidate({testing::kSessionID, std::string("0"), 0, "cand/1"}));
+  auto ice =
+      prepared(SignalingEvent::iceCandidate({testing::kSessionID, std::string("0"), 0, "cand/1"}));
   ice.envelope.recipient.reset();
   auto ready = prepared(SignalingEvent::sessionReady({testing::kSessionID, std::nullopt, {}}));
   const std::string iceText = asText(ice.unsignedPayloadData());
@@ -80,17 +81,25 @@ TEST_F(SignedMessageTest, OnlyCanonicalBytesVerifyWhateverTheWireForm) {
     std::string text;
   };
   const Departure departures[] = {
-      {"optional written as null", &ice, replaceOnce(iceText, R"("sender":{)", R"("recipient":null,"sender":{)")},
-      {"unknown key", &ice, replaceOnce(iceText, R"(,"minimumProtocolVersion")", R"(,"extra":1,"minimumProtocolVersion")")},
+      {"optional written as null", &ice,
+       replaceOnce(iceText, R"("sender":{)", R"("recipient":null,"sender":{)")},
+      {"unknown key", &ice,
+       replaceOnce(iceText, R"(,"minimumProtocolVersion")",
+                   R"(,"extra":1,"minimumProtocolVersion")")},
       {"lower-case uuid", &ice, replaceOnce(iceText, sid, "3f2504e0-4f89-41d3-9a0c-0305e82c3301")},
       {"non-ASCII as \\u escape", &ice, replaceOnce(iceText, "’", "\\u2019")},
       {"solidus unescaped", &ice, replaceOnce(iceText, "cand\\/1", "cand/1")},
       {"double with extra digits", &ice, replaceOnce(iceText, "787654321.25", "787654321.250")},
-      {"whitespace", &ice, replaceOnce(iceText, R"("minimumProtocolVersion":1)", R"("minimumProtocolVersion": 1)")},
+      {"whitespace", &ice,
+       replaceOnce(iceText, R"("minimumProtocolVersion":1)", R"("minimumProtocolVersion": 1)")},
       {"members in another order", &ice,
-       "{\"minimumProtocolVersion\":1," + replaceOnce(iceText, ",\"minimumProtocolVersion\":1}", "}").substr(1)},
-      {"byte-order keys", &ice, replaceOnce(iceText, R"("sdpMid":"0","sdpMLineIndex":0)", R"("sdpMLineIndex":0,"sdpMid":"0")")},
-      {"defaulted member left out", &ready, replaceOnce(readyText, R"("supportsHDR10":false,)", "")},
+       "{\"minimumProtocolVersion\":1," +
+           replaceOnce(iceText, ",\"minimumProtocolVersion\":1}", "}").substr(1)},
+      {"byte-order keys", &ice,
+       replaceOnce(iceText, R"("sdpMid":"0","sdpMLineIndex":0)",
+                   R"("sdpMLineIndex":0,"sdpMid":"0")")},
+      {"defaulted member left out", &ready,
+       replaceOnce(readyText, R"("supportsHDR10":false,)", "")},
   };
   for (const auto& d : departures) {
     SCOPED_TRACE(d.name);
@@ -99,9 +108,11 @@ TEST_F(SignedMessageTest, OnlyCanonicalBytesVerifyWhateverTheWireForm) {
     // The departing text is a valid wire form of the very same message.
     VersionedSignalingMessage expected = *d.message;
     expected.signature = canonicalSignature;
-    EXPECT_EQ(JSONSignalingMessageCoder().decode(asBytes(wireWith(d.text, *d.message->senderPublicKey, canonicalSignature))),
+    EXPECT_EQ(JSONSignalingMessageCoder().decode(
+                  asBytes(wireWith(d.text, *d.message->senderPublicKey, canonicalSignature))),
               expected);
-    EXPECT_EQ(receive(wireWith(d.text, *d.message->senderPublicKey, canonicalSignature)).outcome, Outcome::accepted);
+    EXPECT_EQ(receive(wireWith(d.text, *d.message->senderPublicKey, canonicalSignature)).outcome,
+              Outcome::accepted);
     EXPECT_EQ(receive(wireWith(d.text, *d.message->senderPublicKey, departingSignature)).outcome,
               Outcome::badSignature);
   }
@@ -124,8 +135,10 @@ TEST_F(SignedMessageTest, SenderFingerprintIsAlwaysTheKeys) {
       {"claim altered after signing", own, upper, Outcome::accepted, true},
       {"claim removed after signing", own, std::nullopt, Outcome::accepted, false},
       {"signed without a fingerprint", std::nullopt, std::nullopt, Outcome::badSignature, false},
-      {"signed over an empty fingerprint", std::string(), std::string(), Outcome::badSignature, false},
-      {"signed over another fingerprint", std::string(64, '0'), std::string(64, '0'), Outcome::badSignature, true},
+      {"signed over an empty fingerprint", std::string(), std::string(), Outcome::badSignature,
+       false},
+      {"signed over another fingerprint", std::string(64, '0'), std::string(64, '0'),
+       Outcome::badSignature, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +206,8 @@ TEST_F(SignedMessageTest, VersionKeyAndSignatureRules) {
 
 TEST_F(SignedMessageTest, UnencodableMessageCountsAsUnverified) {
   auto m = signedMessage(SignalingEvent::hostBusy({testing::kHostID, std::nullopt, 5.0}));
-  m.envelope.event = SignalingEvent::hostBusy({testing::kHostID, std::nullopt, std::numeric_limits<double>::infinity()});
+  m.envelope.event = SignalingEvent::hostBusy(
+      {testing::kHostID, std::nullopt, std::numeric_limits<double>::infinity()});
   EXPECT_FALSE(SignalingMessageIntake::verifySignalingMessage(m, true));
   EXPECT_EQ(SignalingMessageIntake::check(m, true, 1).outcome, Outcome::badSignature);
 }
@@ -204,17 +218,27 @@ TEST(SignedMessageOpenssl, CommandLineSignatureOverOurBytesIsAccepted) {
   const fs::path dir = fs::temp_directory_path() / ("norvane-sigcli-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string d = dir.string();
-  ASSERT_EQ(testing::runCommand("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/k.pem 2>&1").status, 0);
-  ASSERT_EQ(testing::runCommand("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d + "/pub.der 2>&1").status, 0);
+  ASSERT_EQ(testing::runCommand("openssl ecparam -name prime256v1 -genkey -noout -out " + d +
+                                "/k.pem 2>&1")
+                .status,
+            0);
+  ASSERT_EQ(testing::runCommand("openssl ec -in " + d + "/k.pem -pubout -outform DER -out " + d +
+                                "/pub.der 2>&1")
+                .status,
+            0);
   const std::string spki = testing::readTextFile(d + "/pub.der");
   ASSERT_GE(spki.size(), 65u);
   const Bytes key(spki.end() - 65, spki.end());
 
-  auto m = sampleMessage(SignalingEvent::displayLayoutChanged({testing::kSessionID, testing::sampleLayout()}));
+  auto m = sampleMessage(
+      SignalingEvent::displayLayoutChanged({testing::kSessionID, testing::sampleLayout()}));
   m.envelope.sender.publicKeyFingerprint = crypto::publicKeyFingerprint(key);
   m.senderPublicKey = key;
   testing::writeFile(d + "/msg", asText(m.unsignedPayloadData()));
-  ASSERT_EQ(testing::runCommand("openssl dgst -sha256 -sign " + d + "/k.pem -out " + d + "/sig " + d + "/msg 2>&1").status, 0);
+  ASSERT_EQ(testing::runCommand("openssl dgst -sha256 -sign " + d + "/k.pem -out " + d + "/sig " +
+                                d + "/msg 2>&1")
+                .status,
+            0);
   m.signature = asBytes(testing::readTextFile(d + "/sig"));
 
   const std::string wire = asText(JSONSignalingMessageCoder().encode(m));
@@ -223,8 +247,9 @@ TEST(SignedMessageOpenssl, CommandLineSignatureOverOurBytesIsAccepted) {
   EXPECT_EQ(receive(json::parse(wire).dump()).outcome, Outcome::accepted);
 
   testing::writeFile(d + "/pub2.der", asText(testing::p256SpkiFromX963(key)));
-  const auto verified = testing::runCommand("openssl dgst -sha256 -verify " + d + "/pub2.der -keyform DER -signature " +
-                                            d + "/sig " + d + "/msg 2>&1");
+  const auto verified =
+      testing::runCommand("openssl dgst -sha256 -verify " + d +
+                          "/pub2.der -keyform DER -signature " + d + "/sig " + d + "/msg 2>&1");
   EXPECT_EQ(verified.status, 0) << verified.output;
   fs::remove_all(dir);
 }

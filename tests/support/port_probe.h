@@ -10,7 +10,8 @@
 
 namespace norvane::test_support {
 
-inline bool waitUntilPortRefuses(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+inline bool waitUntilPortRefuses(std::uint16_t port,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

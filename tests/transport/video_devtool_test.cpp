@@ -25,13 +25,15 @@ RunResult runDevtool(const std::string& command, const std::string& stdinText) {
   const auto input = std::filesystem::temp_directory_path() /
                      ("norvane-video-devtool-" + std::to_string(::getpid()) + ".json");
   std::ofstream(input) << stdinText;
-  const std::string line = std::string("'") + NORVANE_BINARY_DIR + "/tools/norvane-devtool/norvane-devtool' " +
-                           command + " < '" + input.string() + "' 2>/dev/null";
+  const std::string line = std::string("'") + NORVANE_BINARY_DIR +
+                           "/tools/norvane-devtool/norvane-devtool' " + command + " < '" +
+                           input.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(line.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string output;
   char buffer[65536];
-  for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
   const int status = pipe ? ::pclose(pipe) : -1;
   std::filesystem::remove(input);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};

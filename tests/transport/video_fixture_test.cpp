@@ -27,7 +27,8 @@ void checkPacketize(const json& input, const json& expected) {
   EXPECT_EQ(wire.size(), expected.at("vf_length").get<std::size_t>());
   EXPECT_EQ(sha256Hex(wire), expected.at("vf_sha256").get<std::string>());
 
-  const auto packets = frame.wirePackets(input.at("max_packet_bytes").get<std::int64_t>(), input.at("fec").get<bool>());
+  const auto packets = frame.wirePackets(input.at("max_packet_bytes").get<std::int64_t>(),
+                                         input.at("fec").get<bool>());
   ASSERT_EQ(packets.size(), expected.at("packet_count").get<std::size_t>());
   const auto& described = expected.at("packets");
   for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -89,11 +90,14 @@ void checkDecode(const json& input, const json& expected) {
 
 void checkReassemble(const json& input, const json& expected) {
   const VideoFrameData frame = frameFromJson(input.at("frame"));
-  const auto packets = frame.wirePackets(input.at("max_packet_bytes").get<std::int64_t>(), input.at("fec").get<bool>());
+  const auto packets = frame.wirePackets(input.at("max_packet_bytes").get<std::int64_t>(),
+                                         input.at("fec").get<bool>());
   std::vector<Bytes> delivered;
-  for (const auto& index : input.at("deliver")) delivered.push_back(packets.at(index.get<std::size_t>()));
+  for (const auto& index : input.at("deliver"))
+    delivered.push_back(packets.at(index.get<std::size_t>()));
   if (input.contains("then_raw_packets_hex")) {
-    for (const auto& raw : input.at("then_raw_packets_hex")) delivered.push_back(hex(raw.get<std::string>()));
+    for (const auto& raw : input.at("then_raw_packets_hex"))
+      delivered.push_back(hex(raw.get<std::string>()));
   }
 
   const auto& results = expected.at("results");

@@ -38,7 +38,9 @@ Bytes vfPacket(std::uint8_t version, std::size_t extra = 0) {
   return packet;
 }
 
-Bytes prefix(const Bytes& bytes, std::size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
+Bytes prefix(const Bytes& bytes, std::size_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + length);
+}
 
 void putU32(Bytes& packet, std::size_t offset, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) packet[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
@@ -77,7 +79,8 @@ TEST(VideoFrameWire, RoundTripsEveryFieldBitForBit) {
                                std::bit_cast<double>(0xfff0000000000001ull),  // signalling NaN
                                std::numeric_limits<double>::denorm_min()};
   for (double t : timestamps) {
-    for (std::uint64_t seq : {std::uint64_t{0}, std::uint64_t{1} << 40, std::numeric_limits<std::uint64_t>::max()}) {
+    for (std::uint64_t seq :
+         {std::uint64_t{0}, std::uint64_t{1} << 40, std::numeric_limits<std::uint64_t>::max()}) {
       VideoFrameData frame = sampleFrame();
       frame.presentationTimestamp = t;
       frame.sequenceNumber = seq;
@@ -86,7 +89,8 @@ TEST(VideoFrameWire, RoundTripsEveryFieldBitForBit) {
       SCOPED_TRACE(testing::Message() << std::hex << bitsOf(t) << " seq " << seq);
       const Bytes packet = frame.wireEncode();
       char expectedBits[17];
-      std::snprintf(expectedBits, sizeof expectedBits, "%016llx", static_cast<unsigned long long>(bitsOf(t)));
+      std::snprintf(expectedBits, sizeof expectedBits, "%016llx",
+                    static_cast<unsigned long long>(bitsOf(t)));
       EXPECT_EQ(hexEncode(packet.data() + 16, 8), expectedBits);
       expectSameFrame(VideoFrameData::wireDecode(packet), frame);
     }
@@ -193,7 +197,8 @@ TEST(VideoFrameWire, DecodeErrorsInCheckOrder) {
       {"bad magic beats bad version", with(with(vfPacket(2), 0, 'X'), 2, 9), Kind::invalidMagic},
       {"version 0", with(vfPacket(2), 2, 0), Kind::unsupportedVersion},
       {"version 4", with(vfPacket(2), 2, 4), Kind::unsupportedVersion},
-      {"bad version beats bad codec", with(with(vfPacket(2), 2, 4), 3, 2), Kind::unsupportedVersion},
+      {"bad version beats bad codec", with(with(vfPacket(2), 2, 4), 3, 2),
+       Kind::unsupportedVersion},
       {"codec 2", with(vfPacket(2), 3, 2), Kind::invalidCodec},
       {"codec 0xFF", with(vfPacket(2), 3, 0xFF), Kind::invalidCodec},
       {"width 0", dims(2, 0, 10), Kind::invalidDimensions},
@@ -242,10 +247,12 @@ TEST(VideoFrameWire, SizesTheFormatCannotCarry) {
     SCOPED_TRACE(bad);
     VideoFrameData frame = sampleFrame();
     frame.width = bad;
-    EXPECT_EQ(errorOf([&] { VideoFrameData::wireDecode(frame.wireEncode()); }), "invalidDimensions");
+    EXPECT_EQ(errorOf([&] { VideoFrameData::wireDecode(frame.wireEncode()); }),
+              "invalidDimensions");
     frame.width = 1920;
     frame.height = bad;
-    EXPECT_EQ(errorOf([&] { VideoFrameData::wireDecode(frame.wireEncode()); }), "invalidDimensions");
+    EXPECT_EQ(errorOf([&] { VideoFrameData::wireDecode(frame.wireEncode()); }),
+              "invalidDimensions");
   }
   // Wider than receivers accept but inside 32 bits: written as is, rejected on reading.
   VideoFrameData wide = sampleFrame();
@@ -263,7 +270,8 @@ TEST(VideoFrameWire, SizesTheFormatCannotCarry) {
   EXPECT_TRUE(sets.wirePackets(262144, true).empty());
 }
 
-Bytes vgPacket(std::uint32_t index, std::uint32_t count, std::uint32_t total, Bytes payload = {1, 2}) {
+Bytes vgPacket(std::uint32_t index, std::uint32_t count, std::uint32_t total,
+               Bytes payload = {1, 2}) {
   return VideoFrameFragment{99, index, count, total, std::move(payload), 7}.wireEncode();
 }
 
@@ -274,12 +282,22 @@ Bytes vhPacket(std::uint32_t count, std::uint32_t total, Bytes payload = {1, 2})
 TEST(VideoFragmentWire, RoundTripsAndLayout) {
   const VideoFrameFragment fragment{0xFFFFFFFFFFFFFFFFull, 4095, 4096, 67108864, {9, 8, 7}, 255};
   const Bytes packet = fragment.wireEncode();
-  EXPECT_EQ(hexEncode(packet), "564701ff" "ffffffffffffffff" "00000fff" "00001000" "04000000" "090807");
+  EXPECT_EQ(hexEncode(packet),
+            "564701ff"
+            "ffffffffffffffff"
+            "00000fff"
+            "00001000"
+            "04000000"
+            "090807");
   EXPECT_EQ(VideoFrameFragment::wireDecode(packet), fragment);
 
   const VideoFrameParity parity{5, 2, 1, {}, 0};
   const Bytes parityPacket = parity.wireEncode();
-  EXPECT_EQ(hexEncode(parityPacket), "56480100" "0000000000000005" "00000002" "00000001");
+  EXPECT_EQ(hexEncode(parityPacket),
+            "56480100"
+            "0000000000000005"
+            "00000002"
+            "00000001");
   EXPECT_EQ(VideoFrameParity::wireDecode(parityPacket), parity);
 
   EXPECT_TRUE(VideoFrameFragment::wireDecode(vgPacket(0, 1, 1, {})).payload.empty());
@@ -297,18 +315,19 @@ TEST(VideoFragmentWire, DecodeErrors) {
     Kind error;
   };
   const Case cases[] = {
-      {"VG of 23 bytes", false, prefix(vgPacket(0, 2, 10), 23),
-       Kind::dataTooShort},
+      {"VG of 23 bytes", false, prefix(vgPacket(0, 2, 10), 23), Kind::dataTooShort},
       {"VG with VF magic", false, with(vgPacket(0, 2, 10), 1, 'F'), Kind::invalidMagic},
       {"VG with VH magic", false, with(vgPacket(0, 2, 10), 1, 'H'), Kind::invalidMagic},
       {"VG version 2", false, with(vgPacket(0, 2, 10), 2, 2), Kind::unsupportedVersion},
-      {"VG version 0 with bad count", false, with(vgPacket(0, 0, 10), 2, 0), Kind::unsupportedVersion},
+      {"VG version 0 with bad count", false, with(vgPacket(0, 0, 10), 2, 0),
+       Kind::unsupportedVersion},
       {"VG index equals count", false, vgPacket(2, 2, 10), Kind::dataTooShort},
       {"VG count 0", false, vgPacket(0, 0, 10), Kind::dataTooShort},
       {"VG count 4097", false, vgPacket(0, 4097, 10), Kind::dataTooShort},
       {"VG total 0", false, vgPacket(0, 2, 0), Kind::dataTooShort},
       {"VG total 67108865", false, vgPacket(0, 2, 67108865), Kind::dataTooShort},
-      {"VG all-ones header", false, vgPacket(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), Kind::dataTooShort},
+      {"VG all-ones header", false, vgPacket(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+       Kind::dataTooShort},
       {"VH of 19 bytes", true, prefix(vhPacket(2, 10), 19), Kind::dataTooShort},
       {"VH with VG magic", true, with(vhPacket(2, 10), 1, 'G'), Kind::invalidMagic},
       {"VH version 2", true, with(vhPacket(2, 10), 2, 2), Kind::unsupportedVersion},
@@ -337,7 +356,8 @@ VideoFrameData frameOfWireLength(std::size_t length) {
   VideoFrameData frame = sampleFrame(0);
   frame.parameterSets.reset();
   frame.data.resize(length - VideoFrameData::headerSize);
-  for (std::size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  for (std::size_t i = 0; i < frame.data.size(); ++i)
+    frame.data[i] = static_cast<std::uint8_t>(i * 31 + 5);
   return frame;
 }
 

@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace norvane {
 namespace {
@@ -94,7 +98,8 @@ TEST(VideoReassembler, ParityRebuildsAnySingleLostChunk) {
       }
       delivery.insert(delivery.begin() + static_cast<long>(parityAt), packets[4]);
       Fixture f;
-      for (std::size_t i = 0; i + 1 < delivery.size(); ++i) EXPECT_FALSE(f.feed(delivery[i]).has_value());
+      for (std::size_t i = 0; i + 1 < delivery.size(); ++i)
+        EXPECT_FALSE(f.feed(delivery[i]).has_value());
       const auto result = f.feed(delivery.back());
       ASSERT_TRUE(result.has_value());
       expectSameFrame(*result, frame);
@@ -183,7 +188,8 @@ TEST(VideoReassembler, DisagreeingPacketDiscardsThePendingFrame) {
 TEST(VideoReassembler, SixthFrameDropsTheOldestPending) {
   Fixture f;
   std::vector<std::vector<Bytes>> frames;
-  for (std::uint64_t seq = 10; seq < 16; ++seq) frames.push_back(makeFrame(seq).wirePackets(kSmallPacket, false));
+  for (std::uint64_t seq = 10; seq < 16; ++seq)
+    frames.push_back(makeFrame(seq).wirePackets(kSmallPacket, false));
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_FALSE(f.feed(frames[i][0]).has_value());
     f.clock.now += 10ms;
@@ -256,9 +262,13 @@ TEST(VideoReassembler, InconsistentChunksFailAndLeaveNothing) {
     const char* lastError;
   };
   const Case cases[] = {
-      {"chunks beyond the total", {vg(0, 2, 10, Bytes(8, 1)), vg(1, 2, 10, Bytes(5, 1))}, "dataTooShort"},
+      {"chunks beyond the total",
+       {vg(0, 2, 10, Bytes(8, 1)), vg(1, 2, 10, Bytes(5, 1))},
+       "dataTooShort"},
       {"one chunk beyond the total", {vg(0, 2, 10, Bytes(11, 1))}, "dataTooShort"},
-      {"joined shorter than the total", {vg(0, 2, 40, Bytes(10, 1)), vg(1, 2, 40, Bytes(10, 1))}, "dataTooShort"},
+      {"joined shorter than the total",
+       {vg(0, 2, 40, Bytes(10, 1)), vg(1, 2, 40, Bytes(10, 1))},
+       "dataTooShort"},
       {"joined bytes are not a frame",
        {vg(0, 2, 40, Bytes(badMagic.begin(), badMagic.begin() + 20)),
         vg(1, 2, 40, Bytes(badMagic.begin() + 20, badMagic.end()))},
@@ -267,7 +277,8 @@ TEST(VideoReassembler, InconsistentChunksFailAndLeaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
-    for (std::size_t i = 0; i + 1 < c.packets.size(); ++i) EXPECT_FALSE(f.feed(c.packets[i]).has_value());
+    for (std::size_t i = 0; i + 1 < c.packets.size(); ++i)
+      EXPECT_FALSE(f.feed(c.packets[i]).has_value());
     EXPECT_EQ(f.errorFeeding(c.packets.back()), c.lastError);
     EXPECT_EQ(f.reassembler.pendingFrameCount(), 0u);
   }

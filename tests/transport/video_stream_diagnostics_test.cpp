@@ -30,14 +30,18 @@ TEST(StreamDiagnostics, StallTest) {
     bool stalled;
   };
   const Case cases[] = {
-      {"receiving, older than threshold", VideoReceivingState::receiving, now.addingSeconds(-3), 2, true},
-      {"receiving, exactly threshold", VideoReceivingState::receiving, now.addingSeconds(-2), 2, false},
-      {"receiving, newer than threshold", VideoReceivingState::receiving, now.addingSeconds(-1), 2, false},
+      {"receiving, older than threshold", VideoReceivingState::receiving, now.addingSeconds(-3), 2,
+       true},
+      {"receiving, exactly threshold", VideoReceivingState::receiving, now.addingSeconds(-2), 2,
+       false},
+      {"receiving, newer than threshold", VideoReceivingState::receiving, now.addingSeconds(-1), 2,
+       false},
       {"receiving, no frame time", VideoReceivingState::receiving, std::nullopt, 0, false},
       {"negative threshold, frame just now", VideoReceivingState::receiving, now, -0.5, true},
       {"stalled state", VideoReceivingState::stalled, now.addingSeconds(-100), 2, false},
       {"idle", VideoReceivingState::idle, now.addingSeconds(-100), 2, false},
-      {"waiting for first frame", VideoReceivingState::waitingForFirstFrame, now.addingSeconds(-100), 2, false},
+      {"waiting for first frame", VideoReceivingState::waitingForFirstFrame,
+       now.addingSeconds(-100), 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,12 +69,14 @@ TEST(StreamDiagnostics, SummaryText) {
   d.framesSent = 18446744073709551615ull;
   d.framesReceived = 42;
   d.receivingState = VideoReceivingState::waitingForFirstFrame;
-  EXPECT_EQ(d.summaryText(), "Sent: 18446744073709551615 \u00B7 Recv: 42 \u00B7 State: waitingForFirstFrame");
+  EXPECT_EQ(d.summaryText(),
+            "Sent: 18446744073709551615 \u00B7 Recv: 42 \u00B7 State: waitingForFirstFrame");
   // 2001-01-01 + 45296.75 s = 12:34:56 UTC; the date is left out.
   d.firstFrameReceivedAt = Date{45296.75};
   d.receivingState = VideoReceivingState::receiving;
-  EXPECT_EQ(d.summaryText(),
-            "Sent: 18446744073709551615 \u00B7 Recv: 42 \u00B7 State: receiving \u00B7 First: 12:34:56");
+  EXPECT_EQ(
+      d.summaryText(),
+      "Sent: 18446744073709551615 \u00B7 Recv: 42 \u00B7 State: receiving \u00B7 First: 12:34:56");
   d.firstFrameReceivedAt = Date{-0.25};  // before the reference date rounds down, not up
   EXPECT_EQ(d.summaryText().substr(d.summaryText().size() - 8), "23:59:59");
 
@@ -84,8 +90,9 @@ TEST(StreamDiagnostics, SummaryText) {
 
 TEST(StreamDiagnostics, ReceivingStateTextsAndValueSemantics) {
   EXPECT_EQ(allCases<VideoReceivingState>(),
-            (std::vector<VideoReceivingState>{VideoReceivingState::idle, VideoReceivingState::waitingForFirstFrame,
-                                              VideoReceivingState::receiving, VideoReceivingState::stalled}));
+            (std::vector<VideoReceivingState>{
+                VideoReceivingState::idle, VideoReceivingState::waitingForFirstFrame,
+                VideoReceivingState::receiving, VideoReceivingState::stalled}));
   for (auto state : allCases<VideoReceivingState>()) {
     EXPECT_EQ(enumFromRawValue<VideoReceivingState>(rawValue(state)), state);
   }

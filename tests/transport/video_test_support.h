@@ -40,22 +40,26 @@ inline std::string sha256Hex(std::span<const std::uint8_t> bytes) {
   return hexEncode(digest.data(), digest.size());
 }
 
-inline std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+inline std::uint64_t bitsOf(double value) {
+  return std::bit_cast<std::uint64_t>(value);
+}
 
 // A frame in the fixture's JSON shape; the presentation time comes from its bit pattern.
 inline VideoFrameData frameFromJson(const nlohmann::json& j) {
   VideoFrameData frame;
-  frame.codec = j.at("codec") == "hevc" ? VideoFrameData::VideoCodec::hevc : VideoFrameData::VideoCodec::h264;
+  frame.codec =
+      j.at("codec") == "hevc" ? VideoFrameData::VideoCodec::hevc : VideoFrameData::VideoCodec::h264;
   frame.isKeyframe = j.at("isKeyframe").get<bool>();
-  frame.presentationTimestamp =
-      std::bit_cast<double>(std::stoull(j.at("presentationTimestampBits").get<std::string>(), nullptr, 16));
+  frame.presentationTimestamp = std::bit_cast<double>(
+      std::stoull(j.at("presentationTimestampBits").get<std::string>(), nullptr, 16));
   frame.width = j.at("width").get<std::int64_t>();
   frame.height = j.at("height").get<std::int64_t>();
   frame.sequenceNumber = j.at("sequenceNumber").get<std::uint64_t>();
   if (j.contains("parameterSets_hex") && !j.at("parameterSets_hex").is_null()) {
     frame.parameterSets = hex(j.at("parameterSets_hex").get<std::string>());
   }
-  frame.dynamicRange = j.at("dynamicRange") == "hdr10" ? StreamDynamicRange::hdr10 : StreamDynamicRange::sdr;
+  frame.dynamicRange =
+      j.at("dynamicRange") == "hdr10" ? StreamDynamicRange::hdr10 : StreamDynamicRange::sdr;
   frame.displayID = j.at("displayID").get<std::uint8_t>();
   if (j.contains("data_generator")) {
     const auto length = j.at("data_generator").at("length").get<std::size_t>();
@@ -84,11 +88,16 @@ inline void expectSameFrame(const VideoFrameData& actual, const VideoFrameData& 
 inline const char* errorName(VideoFrameData::DecodeError::Kind kind) {
   using Kind = VideoFrameData::DecodeError::Kind;
   switch (kind) {
-    case Kind::dataTooShort: return "dataTooShort";
-    case Kind::invalidMagic: return "invalidMagic";
-    case Kind::unsupportedVersion: return "unsupportedVersion";
-    case Kind::invalidCodec: return "invalidCodec";
-    case Kind::invalidDimensions: return "invalidDimensions";
+    case Kind::dataTooShort:
+      return "dataTooShort";
+    case Kind::invalidMagic:
+      return "invalidMagic";
+    case Kind::unsupportedVersion:
+      return "unsupportedVersion";
+    case Kind::invalidCodec:
+      return "invalidCodec";
+    case Kind::invalidDimensions:
+      return "invalidDimensions";
   }
   return "?";
 }

@@ -22,18 +22,25 @@ const std::string kToken = "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4
 const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
 
 DataChannelEnvelope sample() {
-  return DataChannelEnvelope{DataChannelMessageKind::terminalInput, kSession, Date{787654321.25},
-                             bytesOf(R"({"data":"bHM="})"), std::nullopt, std::nullopt, std::nullopt};
+  return DataChannelEnvelope{DataChannelMessageKind::terminalInput,
+                             kSession,
+                             Date{787654321.25},
+                             bytesOf(R"({"data":"bHM="})"),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt};
 }
 
-DataChannelEnvelope signedSample(std::uint64_t counter = 5) { return sample().authenticated(kToken, counter).value(); }
+DataChannelEnvelope signedSample(std::uint64_t counter = 5) {
+  return sample().authenticated(kToken, counter).value();
+}
 
 TEST(ControlChannelAuthKey, TokenTextGivesTheBytesItSpells) {
   const Bytes expected = hexBytes(kToken);
   std::string upper = kToken;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& text : {kToken, upper, "  " + kToken, kToken + "\n", "\t" + kToken + " \r\n",
-                                  "\xC2\xA0" + kToken + "\xE2\x80\xA8"}) {
+  for (const std::string& text : {kToken, upper, "  " + kToken, kToken + "\n",
+                                  "\t" + kToken + " \r\n", "\xC2\xA0" + kToken + "\xE2\x80\xA8"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(auth::keyFromTokenHex(text), expected);
   }
@@ -42,8 +49,9 @@ TEST(ControlChannelAuthKey, TokenTextGivesTheBytesItSpells) {
 
 TEST(ControlChannelAuthKey, UnusableTokenTextsGiveNoKeySoNothingSignsOrVerifies) {
   const DataChannelEnvelope valid = signedSample();
-  for (const std::string& text : std::vector<std::string>{"", "   ", "\n", "abc", "0g", "ab cd", "0x00", "+f+f", kToken + "0",
-                                 kToken.substr(0, 63) + "z", std::string("\xC3\xA9\xC3\xA9")}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "   ", "\n", "abc", "0g", "ab cd", "0x00", "+f+f", kToken + "0",
+                                kToken.substr(0, 63) + "z", std::string("\xC3\xA9\xC3\xA9")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(auth::keyFromTokenHex(text));
     EXPECT_FALSE(sample().authenticated(text, 1));
@@ -82,8 +90,13 @@ TEST(ControlChannelAuthSigning, ResigningReplacesEarlierAuthentication) {
 }
 
 TEST(ControlChannelAuthSigning, SessionlessPongCoversKindTimePayloadCounterAndNonceOnly) {
-  DataChannelEnvelope pong{DataChannelMessageKind::pong, std::nullopt, Date{787654321.0}, bytesOf("{}"),
-                           std::nullopt, std::nullopt, std::nullopt};
+  DataChannelEnvelope pong{DataChannelMessageKind::pong,
+                           std::nullopt,
+                           Date{787654321.0},
+                           bytesOf("{}"),
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt};
   const auto nonce = auth::Nonce{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   const auto signedPong = auth::authenticateWithNonce(pong, kToken, 7, nonce).value();
   Bytes expected = bytesOf("pong1765961521.0{}7");
@@ -129,7 +142,9 @@ TEST(ControlChannelAuthVerify, ChangingAnyAuthenticatedByteAfterSigningFails) {
       // One step of the 1970-based value the text is made from (a step of the wire value can vanish
       // when the epoch offset is added, and then the text and the tag stay the same).
       {"timestamp by one step",
-       [](auto& e) { e.timestamp = Date::fromUnixSeconds(std::nextafter(e.timestamp.unixSeconds(), 0.0)); }},
+       [](auto& e) {
+         e.timestamp = Date::fromUnixSeconds(std::nextafter(e.timestamp.unixSeconds(), 0.0));
+       }},
       {"timestamp by a second", [](auto& e) { e.timestamp = e.timestamp.addingSeconds(1); }},
       {"payload byte", [](auto& e) { e.payload[3] ^= 0x01; }},
       {"payload extended", [](auto& e) { e.payload.push_back(' '); }},
@@ -155,7 +170,8 @@ TEST(ControlChannelAuthVerify, KeyOrderAndWhiteSpaceOfTheJsonDoNotMatter) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    reordered += "  \"" + *it + "\" :  " + json::writeCompact(parsed.at(*it)) + (it + 1 == keys.rend() ? "\n" : ",\n");
+    reordered += "  \"" + *it + "\" :  " + json::writeCompact(parsed.at(*it)) +
+                 (it + 1 == keys.rend() ? "\n" : ",\n");
   }
   reordered += "}";
   const auto decoded = DataChannelEnvelope::wireDecode(reordered);
@@ -165,9 +181,9 @@ TEST(ControlChannelAuthVerify, KeyOrderAndWhiteSpaceOfTheJsonDoNotMatter) {
 
 TEST(ControlChannelAuthKinds, SenderAuthenticatesExactlyTheCommandAndDataKinds) {
   const std::set<std::string_view> expected = {
-      "inputCommand",   "displaySwitch", "chatMessage",   "fileTransfer", "qualityAdjust",
+      "inputCommand",      "displaySwitch",   "chatMessage",    "fileTransfer",  "qualityAdjust",
       "setActiveDisplays", "requestKeyframe", "unlockPassword", "clipboardSync", "clipboardRequest",
-      "terminalOpen",   "terminalInput", "terminalResize", "terminalClose"};
+      "terminalOpen",      "terminalInput",   "terminalResize", "terminalClose"};
   std::set<std::string_view> actual;
   for (auto kind : allCases<DataChannelMessageKind>()) {
     if (auth::isAuthenticatedBySender(kind)) actual.insert(rawValue(kind));
@@ -182,7 +198,7 @@ TEST(ControlChannelAuthTimestampText, ShortestPositionalFormWithAFraction) {
       {787654321.1, "1765961521.1"},
       {787654321.1234568, "1765961521.123457"},
       {787654322.0000002, "1765961522.0000002"},
-      {21692800.0, "1000000000.0"},         // where a general formatter switches to an exponent
+      {21692800.0, "1000000000.0"},  // where a general formatter switches to an exponent
       {999999999999.0 - 978307200.0 + 1.0, "1000000000000.0"},
       {-978307199.0, "1.0"},
       {-978307200.0, "0.0"},

@@ -16,8 +16,8 @@ const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").v
 const Uuid kTerminal = Uuid::fromString("11111111-2222-4333-8444-555555555555").value();
 
 DataChannelEnvelope bareEnvelope(DataChannelMessageKind kind = DataChannelMessageKind::pong) {
-  return DataChannelEnvelope{kind, std::nullopt, Date{787654321.5}, bytesOf("{}"), std::nullopt, std::nullopt,
-                             std::nullopt};
+  return DataChannelEnvelope{kind,         std::nullopt, Date{787654321.5}, bytesOf("{}"),
+                             std::nullopt, std::nullopt, std::nullopt};
 }
 
 DataChannelEnvelope fullEnvelope() {
@@ -31,12 +31,30 @@ DataChannelEnvelope fullEnvelope() {
 }
 
 TEST(DataChannelMessageKind, TextsAndOrdinalsAreFixed) {
-  const std::vector<std::string_view> texts = {
-      "controlAuth",   "inputCommand",      "ping",           "pong",          "hostStatus",
-      "displayLayout", "displayConfigurationChanged",         "displaySwitch", "cursorState",
-      "chatMessage",   "fileTransfer",      "error",          "qualityAdjust", "setActiveDisplays",
-      "requestKeyframe", "unlockPassword",  "audioFrame",     "clipboardSync", "clipboardRequest",
-      "terminalOpen",  "terminalInput",     "terminalOutput", "terminalResize", "terminalClose"};
+  const std::vector<std::string_view> texts = {"controlAuth",
+                                               "inputCommand",
+                                               "ping",
+                                               "pong",
+                                               "hostStatus",
+                                               "displayLayout",
+                                               "displayConfigurationChanged",
+                                               "displaySwitch",
+                                               "cursorState",
+                                               "chatMessage",
+                                               "fileTransfer",
+                                               "error",
+                                               "qualityAdjust",
+                                               "setActiveDisplays",
+                                               "requestKeyframe",
+                                               "unlockPassword",
+                                               "audioFrame",
+                                               "clipboardSync",
+                                               "clipboardRequest",
+                                               "terminalOpen",
+                                               "terminalInput",
+                                               "terminalOutput",
+                                               "terminalResize",
+                                               "terminalClose"};
   const auto kinds = allCases<DataChannelMessageKind>();
   ASSERT_EQ(kinds.size(), texts.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -54,14 +72,16 @@ TEST(DataChannelMessageKind, OtherTextsHaveNoKindAndFailTheWholeEnvelope) {
   for (const char* text : {"Pong", "PONG", "requestkeyframe", "pong ", "", "videoFrame"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(enumFromRawValue<DataChannelMessageKind>(text));
-    const std::string wire = std::string("{\"kind\":\"") + text + "\",\"timestamp\":1,\"payload\":\"\"}";
+    const std::string wire =
+        std::string("{\"kind\":\"") + text + "\",\"timestamp\":1,\"payload\":\"\"}";
     EXPECT_THROW(DataChannelEnvelope::wireDecode(wire), json::DecodingError);
   }
 }
 
 TEST(DataChannelEnvelopeJson, AbsentFieldsAreLeftOutAndNullsReadAsAbsent) {
   const auto envelope = bareEnvelope();
-  EXPECT_EQ(textOf(envelope.wireEncode()), R"({"kind":"pong","timestamp":787654321.5,"payload":"e30="})");
+  EXPECT_EQ(textOf(envelope.wireEncode()),
+            R"({"kind":"pong","timestamp":787654321.5,"payload":"e30="})");
   const std::string withNulls =
       R"({"kind":"pong","sessionID":null,"timestamp":787654321.5,"payload":"e30=","authCounter":null,)"
       R"("authNonce":null,"authTag":null})";
@@ -73,13 +93,15 @@ TEST(DataChannelEnvelopeJson, AbsentFieldsAreLeftOutAndNullsReadAsAbsent) {
 
 TEST(DataChannelEnvelopeJson, FullEnvelopeUsesUpperCaseUuidExactCounterAndPaddedBase64) {
   const std::string wire = textOf(fullEnvelope().wireEncode());
-  EXPECT_EQ(wire,
-            R"({"kind":"inputCommand","sessionID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301",)"
-            R"("timestamp":787654321.1234568,"payload":"eyJhIjoxfQ==","authCounter":18446744073709551615,)"
-            R"("authNonce":"q6urq6urq6urq6ur","authTag":"zc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc0="})");
+  EXPECT_EQ(
+      wire,
+      R"({"kind":"inputCommand","sessionID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301",)"
+      R"("timestamp":787654321.1234568,"payload":"eyJhIjoxfQ==","authCounter":18446744073709551615,)"
+      R"("authNonce":"q6urq6urq6urq6ur","authTag":"zc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc0="})");
   // Lower-case UUID text on input names the same session.
   std::string lower = wire;
-  lower.replace(lower.find("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), 36, "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+  lower.replace(lower.find("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), 36,
+                "3f2504e0-4f89-41d3-9a0c-0305e82c3301");
   EXPECT_EQ(DataChannelEnvelope::wireDecode(lower), fullEnvelope());
 }
 
@@ -116,7 +138,8 @@ TEST(DataChannelEnvelopeJson, EqualEnvelopesHashAlikeAndEveryFieldCounts) {
 
 TEST(DataChannelEnvelopeWire, OverTheLimitFailsWithTheSizesWithoutParsing) {
   // Not JSON at all: a parse attempt would report a decoding error instead.
-  const std::string oversized(static_cast<std::size_t>(DataChannelEnvelope::maxWirePayloadBytes) + 1, 'x');
+  const std::string oversized(
+      static_cast<std::size_t>(DataChannelEnvelope::maxWirePayloadBytes) + 1, 'x');
   try {
     DataChannelEnvelope::wireDecode(oversized);
     FAIL() << "accepted an oversized envelope";
@@ -151,7 +174,8 @@ TEST(DataChannelEnvelopeWire, MalformedInputFailsWithATypedDecodingError) {
       {"not json", "kind=pong", K::dataCorrupted},
       {"truncated", R"({"kind":"pong","timestamp":1,"payload":"e30=")", K::dataCorrupted},
       {"trailing garbage", R"({"kind":"pong","timestamp":1,"payload":""}x)", K::dataCorrupted},
-      {"invalid utf8", "{\"kind\":\"po\xFFng\",\"timestamp\":1,\"payload\":\"\"}", K::dataCorrupted},
+      {"invalid utf8", "{\"kind\":\"po\xFFng\",\"timestamp\":1,\"payload\":\"\"}",
+       K::dataCorrupted},
       {"array", R"([{"kind":"pong"}])", K::typeMismatch},
       {"missing kind", R"({"timestamp":1,"payload":""})", K::keyNotFound},
       {"missing timestamp", R"({"kind":"pong","payload":""})", K::keyNotFound},
@@ -159,15 +183,21 @@ TEST(DataChannelEnvelopeWire, MalformedInputFailsWithATypedDecodingError) {
       {"null payload", R"({"kind":"pong","timestamp":1,"payload":null})", K::valueNotFound},
       {"kind as number", R"({"kind":3,"timestamp":1,"payload":""})", K::typeMismatch},
       {"timestamp as text", R"({"kind":"pong","timestamp":"1","payload":""})", K::typeMismatch},
-      {"bad uuid", R"({"kind":"pong","sessionID":"3F2504E0","timestamp":1,"payload":""})", K::dataCorrupted},
-      {"bad base64 payload", R"({"kind":"pong","timestamp":1,"payload":"e30"})", K::dataCorrupted},
-      {"bad base64 nonce", R"({"kind":"pong","timestamp":1,"payload":"","authNonce":"!!!!"})", K::dataCorrupted},
-      {"negative counter", R"({"kind":"pong","timestamp":1,"payload":"","authCounter":-1})", K::dataCorrupted},
-      {"fractional counter", R"({"kind":"pong","timestamp":1,"payload":"","authCounter":1.5})", K::dataCorrupted},
-      {"counter over u64", R"({"kind":"pong","timestamp":1,"payload":"","authCounter":18446744073709551616})",
+      {"bad uuid", R"({"kind":"pong","sessionID":"3F2504E0","timestamp":1,"payload":""})",
        K::dataCorrupted},
-      {"deep nesting", R"({"kind":"pong","timestamp":1,"payload":"","x":)" + std::string(5000, '[') +
-                           std::string(5000, ']') + "}",
+      {"bad base64 payload", R"({"kind":"pong","timestamp":1,"payload":"e30"})", K::dataCorrupted},
+      {"bad base64 nonce", R"({"kind":"pong","timestamp":1,"payload":"","authNonce":"!!!!"})",
+       K::dataCorrupted},
+      {"negative counter", R"({"kind":"pong","timestamp":1,"payload":"","authCounter":-1})",
+       K::dataCorrupted},
+      {"fractional counter", R"({"kind":"pong","timestamp":1,"payload":"","authCounter":1.5})",
+       K::dataCorrupted},
+      {"counter over u64",
+       R"({"kind":"pong","timestamp":1,"payload":"","authCounter":18446744073709551616})",
+       K::dataCorrupted},
+      {"deep nesting",
+       R"({"kind":"pong","timestamp":1,"payload":"","x":)" + std::string(5000, '[') +
+           std::string(5000, ']') + "}",
        K::dataCorrupted},
   };
   for (const auto& c : cases) {
@@ -200,8 +230,9 @@ TEST(DataChannelEnvelopeFreshness, WindowIncludesBothEnds) {
 // compact JSON as payload, no authentication, and the matching decoder giving the record back
 // (compared by JSON, as the clipboard records have no equality).
 template <class Record>
-void expectWrapped(const DataChannelEnvelope& e, DataChannelMessageKind kind, std::optional<Uuid> session,
-                   const Record& record, Record (DataChannelEnvelope::*decoder)() const) {
+void expectWrapped(const DataChannelEnvelope& e, DataChannelMessageKind kind,
+                   std::optional<Uuid> session, const Record& record,
+                   Record (DataChannelEnvelope::*decoder)() const) {
   SCOPED_TRACE(std::string(rawValue(kind)));
   const std::string recordJson = json::encodeCompact(record);
   EXPECT_EQ(e.kind, kind);
@@ -212,34 +243,41 @@ void expectWrapped(const DataChannelEnvelope& e, DataChannelMessageKind kind, st
   EXPECT_FALSE(e.authNonce);
   EXPECT_FALSE(e.authTag);
   EXPECT_EQ(json::encodeCompact((e.*decoder)()), recordJson);
-  EXPECT_EQ(json::encodeCompact((DataChannelEnvelope::wireDecode(e.wireEncode()).*decoder)()), recordJson);
+  EXPECT_EQ(json::encodeCompact((DataChannelEnvelope::wireDecode(e.wireEncode()).*decoder)()),
+            recordJson);
 }
 
 TEST(DataChannelEnvelopeFactories, RecordsWithTheirOwnSessionCarryIt) {
   using K = DataChannelMessageKind;
   using E = DataChannelEnvelope;
   const ControlChannelAuthMessage controlAuth{kSession, "00ff"};
-  expectWrapped(E::controlAuth(controlAuth), K::controlAuth, kSession, controlAuth, &E::decodeControlAuth);
-  const InputCommandMessage input{kSession, KeyCommand{12, KeyAction::down, KeyboardModifierFlags::shift}};
+  expectWrapped(E::controlAuth(controlAuth), K::controlAuth, kSession, controlAuth,
+                &E::decodeControlAuth);
+  const InputCommandMessage input{kSession,
+                                  KeyCommand{12, KeyAction::down, KeyboardModifierFlags::shift}};
   expectWrapped(E::inputCommand(input), K::inputCommand, kSession, input, &E::decodeInputCommand);
-  DisplayConfigurationChangedMessage configuration{kSession, {}, std::nullopt, "switch", Date{787654321}};
+  DisplayConfigurationChangedMessage configuration{
+      kSession, {}, std::nullopt, "switch", Date{787654321}};
   configuration.configuration.displayID = "69733382";
-  expectWrapped(E::displayConfigurationChanged(configuration), K::displayConfigurationChanged, kSession,
-                configuration, &E::decodeDisplayConfigurationChanged);
+  expectWrapped(E::displayConfigurationChanged(configuration), K::displayConfigurationChanged,
+                kSession, configuration, &E::decodeDisplayConfigurationChanged);
   const DisplaySwitchRequestMessage switchRequest{kSession, "2", kTerminal, Date{787654321}};
   expectWrapped(E::displaySwitch(switchRequest), K::displaySwitch, kSession, switchRequest,
                 &E::decodeDisplaySwitchRequest);
   const DisplaySwitchResultMessage switchResult{
-      kSession, "2", kTerminal, DisplaySwitchStatus::completed, std::nullopt, Date{787654321}, Date{787654322}};
+      kSession,       "2", kTerminal, DisplaySwitchStatus::completed, std::nullopt, Date{787654321},
+      Date{787654322}};
   expectWrapped(E::displaySwitchResult(switchResult), K::displaySwitch, kSession, switchResult,
                 &E::decodeDisplaySwitchResult);
   const UnlockPasswordMessage unlock{kSession, "hunter2"};
-  expectWrapped(E::unlockPassword(unlock), K::unlockPassword, kSession, unlock, &E::decodeUnlockPassword);
+  expectWrapped(E::unlockPassword(unlock), K::unlockPassword, kSession, unlock,
+                &E::decodeUnlockPassword);
   const ClipboardSyncMessage clipboard(kSession, "caf\xC3\xA9 / 100%", "client");
-  expectWrapped(E::clipboardSync(clipboard), K::clipboardSync, kSession, clipboard, &E::decodeClipboardSync);
+  expectWrapped(E::clipboardSync(clipboard), K::clipboardSync, kSession, clipboard,
+                &E::decodeClipboardSync);
   const ClipboardRequestMessage clipboardRequest(kSession);
-  expectWrapped(E::clipboardRequest(clipboardRequest), K::clipboardRequest, kSession, clipboardRequest,
-                &E::decodeClipboardRequest);
+  expectWrapped(E::clipboardRequest(clipboardRequest), K::clipboardRequest, kSession,
+                clipboardRequest, &E::decodeClipboardRequest);
   const TerminalOpenMessage open{kSession, kTerminal, 80, 24, "xterm-256color"};
   expectWrapped(E::terminalOpen(open), K::terminalOpen, kSession, open, &E::decodeTerminalOpen);
   const TerminalInputMessage in{kSession, kTerminal, bytesOf("ls -la\n")};
@@ -247,16 +285,19 @@ TEST(DataChannelEnvelopeFactories, RecordsWithTheirOwnSessionCarryIt) {
   const TerminalOutputMessage out{kSession, kTerminal, bytesOf("\x1b[0m"), 7};
   expectWrapped(E::terminalOutput(out), K::terminalOutput, kSession, out, &E::decodeTerminalOutput);
   const TerminalResizeMessage resize{kSession, kTerminal, 120, 40};
-  expectWrapped(E::terminalResize(resize), K::terminalResize, kSession, resize, &E::decodeTerminalResize);
+  expectWrapped(E::terminalResize(resize), K::terminalResize, kSession, resize,
+                &E::decodeTerminalResize);
   const TerminalCloseMessage close{kSession, kTerminal, 0, std::nullopt, "exit"};
-  expectWrapped(E::terminalClose(close), K::terminalClose, kSession, close, &E::decodeTerminalClose);
+  expectWrapped(E::terminalClose(close), K::terminalClose, kSession, close,
+                &E::decodeTerminalClose);
 }
 
 TEST(DataChannelEnvelopeFactories, OptionalSessionIsCopiedAsItIs) {
   using K = DataChannelMessageKind;
   using E = DataChannelEnvelope;
-  SessionChatMessage chat{kTerminal, std::nullopt, std::nullopt, "Ana", SessionChatSenderRole::client, "hi",
-                          Date{787654321}};
+  SessionChatMessage chat{
+      kTerminal, std::nullopt,   std::nullopt, "Ana", SessionChatSenderRole::client,
+      "hi",      Date{787654321}};
   expectWrapped(E::chatMessage(chat), K::chatMessage, std::nullopt, chat, &E::decodeChatMessage);
   chat.sessionID = kSession;
   expectWrapped(E::chatMessage(chat), K::chatMessage, kSession, chat, &E::decodeChatMessage);
@@ -276,8 +317,8 @@ TEST(DataChannelEnvelopeFactories, SessionPassedBesideTheRecordIsUsed) {
   cancel.sessionID = kTerminal;
   cancel.reason = "user";
   const auto transfer = FileTransferMessage::cancel(cancel);
-  expectWrapped(E::fileTransfer(transfer, kSession), DataChannelMessageKind::fileTransfer, kSession, transfer,
-                &E::decodeFileTransfer);
+  expectWrapped(E::fileTransfer(transfer, kSession), DataChannelMessageKind::fileTransfer, kSession,
+                transfer, &E::decodeFileTransfer);
   const AudioFrameMessage audio(41, 12.5, Bytes{0xFC, 0xFF, 0xFE}, 48000, 2, "opus");
   expectWrapped(E::audioFrame(audio, kSession), DataChannelMessageKind::audioFrame, kSession, audio,
                 &E::decodeAudioFrame);
@@ -293,17 +334,21 @@ TEST(DataChannelEnvelopeFactories, SessionlessRecordsCarryNoSession) {
   const HostStatusMessage status{kTerminal, ConnectionState::connected, kSession};
   expectWrapped(E::hostStatus(status), K::hostStatus, std::nullopt, status, &E::decodeHostStatus);
   const DisplayLayoutMessage layout{DisplayLayout{}};
-  expectWrapped(E::displayLayout(layout), K::displayLayout, std::nullopt, layout, &E::decodeDisplayLayout);
+  expectWrapped(E::displayLayout(layout), K::displayLayout, std::nullopt, layout,
+                &E::decodeDisplayLayout);
   const CursorStateMessage cursor{"1", {10.5, 20}, true};
-  expectWrapped(E::cursorState(cursor), K::cursorState, std::nullopt, cursor, &E::decodeCursorState);
+  expectWrapped(E::cursorState(cursor), K::cursorState, std::nullopt, cursor,
+                &E::decodeCursorState);
   const ErrorMessage error{"busy", "Host is busy", true};
   expectWrapped(E::error(error), K::error, std::nullopt, error, &E::decodeError);
   const QualityAdjustMessage quality{StreamQualityPreset::ultra, "x"};
-  expectWrapped(E::qualityAdjust(quality), K::qualityAdjust, std::nullopt, quality, &E::decodeQualityAdjust);
+  expectWrapped(E::qualityAdjust(quality), K::qualityAdjust, std::nullopt, quality,
+                &E::decodeQualityAdjust);
 }
 
 TEST(DataChannelEnvelopeFactories, RequestKeyframeCarriesTheOneKeyObject) {
-  const auto e = DataChannelEnvelope::requestKeyframe(Uuid::fromString("3f2504e0-4f89-41d3-9a0c-0305e82c3301").value());
+  const auto e = DataChannelEnvelope::requestKeyframe(
+      Uuid::fromString("3f2504e0-4f89-41d3-9a0c-0305e82c3301").value());
   EXPECT_EQ(e.kind, DataChannelMessageKind::requestKeyframe);
   EXPECT_EQ(e.sessionID, kSession);
   EXPECT_EQ(textOf(e.payload), R"({"sessionID":"3F2504E0-4F89-41D3-9A0C-0305E82C3301"})");
@@ -311,8 +356,9 @@ TEST(DataChannelEnvelopeFactories, RequestKeyframeCarriesTheOneKeyObject) {
 }
 
 TEST(DataChannelEnvelopeFactories, UnencodableRecordFailsWithTheEncoderError) {
-  const SessionChatMessage chat{kTerminal, kSession, std::nullopt, "Ana", SessionChatSenderRole::host, "hi",
-                                Date{std::nan("")}};
+  const SessionChatMessage chat{
+      kTerminal, kSession,          std::nullopt, "Ana", SessionChatSenderRole::host,
+      "hi",      Date{std::nan("")}};
   EXPECT_THROW(DataChannelEnvelope::chatMessage(chat), json::EncodingError);
 }
 

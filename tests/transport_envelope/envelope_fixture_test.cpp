@@ -27,7 +27,8 @@ struct FixtureCase {
 };
 
 std::vector<FixtureCase> loadCases(const std::string& op) {
-  std::istringstream lines(testing::readTextFile(NORVANE_FIXTURES_DIR "/interop/envelope_hmac.jsonl"));
+  std::istringstream lines(
+      testing::readTextFile(NORVANE_FIXTURES_DIR "/interop/envelope_hmac.jsonl"));
   std::vector<FixtureCase> cases;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
@@ -42,7 +43,8 @@ std::vector<FixtureCase> loadCases(const std::string& op) {
 DataChannelEnvelope unsignedEnvelope(const json::Json& in) {
   DataChannelEnvelope e;
   e.kind = enumFromRawValue<DataChannelMessageKind>(in.at("kind").get<std::string>()).value();
-  if (!in.at("sessionID").is_null()) e.sessionID = Uuid::fromString(in.at("sessionID").get<std::string>()).value();
+  if (!in.at("sessionID").is_null())
+    e.sessionID = Uuid::fromString(in.at("sessionID").get<std::string>()).value();
   e.timestamp = Date{in.at("timestamp").get<double>()};
   e.payload = hexBytes(in.at("payload_hex").get<std::string>());
   return e;
@@ -57,11 +59,12 @@ auth::Nonce nonceOf(const json::Json& in) {
 }
 
 std::vector<std::string> cliFields(const json::Json& in) {
-  std::vector<std::string> args = {"--kind", in.at("kind").get<std::string>(), "--timestamp",
-                                   json::formatDouble(in.at("timestamp").get<double>()), "--payload-hex",
-                                   in.at("payload_hex").get<std::string>(), "--counter",
-                                   std::to_string(in.at("counter").get<std::uint64_t>()), "--nonce-hex",
-                                   in.at("nonce_hex").get<std::string>()};
+  std::vector<std::string> args = {
+      "--kind",        in.at("kind").get<std::string>(),
+      "--timestamp",   json::formatDouble(in.at("timestamp").get<double>()),
+      "--payload-hex", in.at("payload_hex").get<std::string>(),
+      "--counter",     std::to_string(in.at("counter").get<std::uint64_t>()),
+      "--nonce-hex",   in.at("nonce_hex").get<std::string>()};
   if (!in.at("sessionID").is_null()) {
     args.push_back("--session-id");
     args.push_back(in.at("sessionID").get<std::string>());
@@ -72,16 +75,19 @@ std::vector<std::string> cliFields(const json::Json& in) {
 TEST(EnvelopeFixture, SignCasesGiveTheRecordedBytesTagAndVerdict) {
   const auto cases = loadCases("sign");
   ASSERT_GE(cases.size(), 7u);
-  const std::set<std::string> understood = {"time_text", "authenticated_bytes_hex", "tag_hex", "verifies"};
+  const std::set<std::string> understood = {"time_text", "authenticated_bytes_hex", "tag_hex",
+                                            "verifies"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [key, value] : c.expected.items()) EXPECT_TRUE(understood.count(key)) << "unchecked: " << key;
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_TRUE(understood.count(key)) << "unchecked: " << key;
     const json::Json& in = c.input;
     const std::string token = in.at("token").get<std::string>();
     const std::uint64_t counter = in.at("counter").get<std::uint64_t>();
     const DataChannelEnvelope envelope = unsignedEnvelope(in);
 
-    EXPECT_EQ(auth::timestampText(envelope.timestamp), c.expected.at("time_text").get<std::string>());
+    EXPECT_EQ(auth::timestampText(envelope.timestamp),
+              c.expected.at("time_text").get<std::string>());
 
     const auto signedEnvelope = auth::authenticateWithNonce(envelope, token, counter, nonceOf(in));
     if (c.expected.at("tag_hex").is_null()) {
@@ -106,8 +112,10 @@ TEST(EnvelopeFixture, VerifyCasesGiveTheRecordedVerdict) {
   ASSERT_GE(cases.size(), 3u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto envelope = DataChannelEnvelope::wireDecode(c.input.at("wire_envelope").get<std::string>());
-    EXPECT_EQ(auth::timestampText(envelope.timestamp), c.expected.at("time_text").get<std::string>());
+    const auto envelope =
+        DataChannelEnvelope::wireDecode(c.input.at("wire_envelope").get<std::string>());
+    EXPECT_EQ(auth::timestampText(envelope.timestamp),
+              c.expected.at("time_text").get<std::string>());
     EXPECT_EQ(envelope.hasValidAuthentication(c.input.at("token").get<std::string>()),
               c.expected.at("valid").get<bool>());
   }
@@ -122,7 +130,8 @@ TEST(EnvelopeFixture, DeveloperCliPrintsTheRecordedBytesAndTags) {
     argv.insert(argv.end(), fields.begin(), fields.end());
     const auto bytes = runProcess(argv);
     EXPECT_EQ(bytes.exitCode, 0);
-    EXPECT_EQ(trimmedLine(bytes.output), c.expected.at("authenticated_bytes_hex").get<std::string>());
+    EXPECT_EQ(trimmedLine(bytes.output),
+              c.expected.at("authenticated_bytes_hex").get<std::string>());
 
     argv[2] = "tag";
     argv.push_back("--token");
@@ -158,11 +167,13 @@ TEST(EnvelopeFixture, OpensslHmacOverOurBytesKeyedByTheTokenHexGivesTheSameTag) 
     std::string token = in.at("token").get<std::string>();
     token = token.substr(token.find_first_not_of(" \t\r\n"));
     token.erase(token.find_last_not_of(" \t\r\n") + 1);
-    const auto result = runProcess({"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + token, path});
+    const auto result = runProcess(
+        {"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + token, path});
     ASSERT_EQ(result.exitCode, 0);
     const auto at = result.output.rfind("= ");
     ASSERT_NE(at, std::string::npos) << result.output;
-    EXPECT_EQ(trimmedLine(result.output.substr(at + 2)), c.expected.at("tag_hex").get<std::string>());
+    EXPECT_EQ(trimmedLine(result.output.substr(at + 2)),
+              c.expected.at("tag_hex").get<std::string>());
   }
   std::remove(path.c_str());
 }

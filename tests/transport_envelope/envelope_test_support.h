@@ -37,7 +37,8 @@ inline ProcessResult runProcess(const std::vector<std::string>& argv) {
   close(fds[1]);
   ProcessResult result;
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    result.output.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -46,7 +47,8 @@ inline ProcessResult runProcess(const std::vector<std::string>& argv) {
 }
 
 inline std::string trimmedLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
@@ -58,8 +60,12 @@ inline std::string readTextFile(const std::string& path) {
   return s.str();
 }
 
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+inline std::string textOf(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 inline Bytes hexBytes(const std::string& hex) {
   auto bytes = hexDecode(hex);

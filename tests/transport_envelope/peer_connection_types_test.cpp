@@ -7,7 +7,8 @@
 namespace norvane {
 namespace {
 
-// Every case's text, in order; each round-trips through text and JSON; other letter case is no case.
+// Every case's text, in order; each round-trips through text and JSON; other letter case is no
+// case.
 template <class E>
 void expectStateTexts(const std::vector<std::string_view>& texts) {
   const auto cases = allCases<E>();
@@ -27,7 +28,8 @@ void expectStateTexts(const std::vector<std::string_view>& texts) {
 }
 
 TEST(PeerConnectionTypes, StateTextsRoundTrip) {
-  expectStateTexts<PeerConnectionState>({"new", "connecting", "connected", "disconnected", "failed", "closed"});
+  expectStateTexts<PeerConnectionState>(
+      {"new", "connecting", "connected", "disconnected", "failed", "closed"});
   expectStateTexts<ICEConnectionState>(
       {"new", "checking", "connected", "completed", "failed", "disconnected", "closed"});
   expectStateTexts<ICEGatheringState>({"new", "gathering", "complete"});
@@ -38,7 +40,9 @@ TEST(PeerConnectionTypes, StateTextsRoundTrip) {
 TEST(PeerConnectionTypes, SessionDescriptionJson) {
   const SessionDescription answer{SessionDescription::SDPType::answer, R"({"dataPort":9472})"};
   EXPECT_EQ(json::encodeCompact(answer), R"({"type":"answer","sdp":"{\"dataPort\":9472}"})");
-  EXPECT_EQ(json::decodeText<SessionDescription>(R"({"sdp":"{\"dataPort\":9472}","type":"answer","x":1})"), answer);
+  EXPECT_EQ(json::decodeText<SessionDescription>(
+                R"({"sdp":"{\"dataPort\":9472}","type":"answer","x":1})"),
+            answer);
   for (const char* bad : {R"({"sdp":"x"})", R"({"type":"offer"})", R"({"type":"Offer","sdp":"x"})",
                           R"({"type":"offer","sdp":null})"}) {
     SCOPED_TRACE(bad);
@@ -49,11 +53,13 @@ TEST(PeerConnectionTypes, SessionDescriptionJson) {
 TEST(PeerConnectionTypes, IceCandidateJsonLeavesOutAbsentMid) {
   const ICECandidate candidate{std::nullopt, 0, "candidate:1 1 tcp 1 192.0.2.1 9472 typ host"};
   const std::string encoded = json::encodeCompact(candidate);
-  EXPECT_EQ(encoded, R"({"sdpMLineIndex":0,"candidate":"candidate:1 1 tcp 1 192.0.2.1 9472 typ host"})");
+  EXPECT_EQ(encoded,
+            R"({"sdpMLineIndex":0,"candidate":"candidate:1 1 tcp 1 192.0.2.1 9472 typ host"})");
   EXPECT_EQ(json::decodeText<ICECandidate>(encoded), candidate);
-  EXPECT_EQ(json::decodeText<ICECandidate>(
-                R"({"sdpMid":null,"sdpMLineIndex":0,"candidate":"candidate:1 1 tcp 1 192.0.2.1 9472 typ host"})"),
-            candidate);
+  EXPECT_EQ(
+      json::decodeText<ICECandidate>(
+          R"({"sdpMid":null,"sdpMLineIndex":0,"candidate":"candidate:1 1 tcp 1 192.0.2.1 9472 typ host"})"),
+      candidate);
   const ICECandidate withMid{"0", -2147483648, "c"};
   EXPECT_EQ(json::decodeText<ICECandidate>(json::encodeCompact(withMid)), withMid);
   for (const char* bad : {R"({"candidate":"c"})", R"({"sdpMLineIndex":0})",
@@ -66,11 +72,13 @@ TEST(PeerConnectionTypes, IceCandidateJsonLeavesOutAbsentMid) {
 }
 
 TEST(PeerConnectionTypes, EqualValuesHashAlike) {
-  std::unordered_set<ICECandidate, ValueHash> candidates{{std::nullopt, 1, "c"}, {std::nullopt, 1, "c"}, {"", 1, "c"}};
+  std::unordered_set<ICECandidate, ValueHash> candidates{
+      {std::nullopt, 1, "c"}, {std::nullopt, 1, "c"}, {"", 1, "c"}};
   EXPECT_EQ(candidates.size(), 2u);  // an empty mid is not an absent one
-  std::unordered_set<SessionDescription, ValueHash> descriptions{{SessionDescription::SDPType::offer, "x"},
-                                                                  {SessionDescription::SDPType::offer, "x"},
-                                                                  {SessionDescription::SDPType::answer, "x"}};
+  std::unordered_set<SessionDescription, ValueHash> descriptions{
+      {SessionDescription::SDPType::offer, "x"},
+      {SessionDescription::SDPType::offer, "x"},
+      {SessionDescription::SDPType::answer, "x"}};
   EXPECT_EQ(descriptions.size(), 2u);
 }
 

@@ -27,17 +27,23 @@ class Recorder : public PeerConnectionDelegate, public DataChannelDelegate {
     std::uint64_t generation;
   };
 
-  void peerConnectionDidChangeConnectionState(PeerConnectionProtocol&, PeerConnectionState s) override {
+  void peerConnectionDidChangeConnectionState(PeerConnectionProtocol&,
+                                              PeerConnectionState s) override {
     push([&] { states.push_back(s); });
   }
-  void peerConnectionDidChangeICEConnectionState(PeerConnectionProtocol&, ICEConnectionState) override {}
-  void peerConnectionDidChangeICEGatheringState(PeerConnectionProtocol&, ICEGatheringState) override {}
-  void peerConnectionDidGenerateICECandidate(PeerConnectionProtocol&, const ICECandidate&) override {}
-  void peerConnectionDidOpenDataChannel(PeerConnectionProtocol&, std::shared_ptr<DataChannelProtocol> c) override {
+  void peerConnectionDidChangeICEConnectionState(PeerConnectionProtocol&,
+                                                 ICEConnectionState) override {}
+  void peerConnectionDidChangeICEGatheringState(PeerConnectionProtocol&,
+                                                ICEGatheringState) override {}
+  void peerConnectionDidGenerateICECandidate(PeerConnectionProtocol&,
+                                             const ICECandidate&) override {}
+  void peerConnectionDidOpenDataChannel(PeerConnectionProtocol&,
+                                        std::shared_ptr<DataChannelProtocol> c) override {
     push([&] { opened.push_back(c->label()); });
   }
   void dataChannelDidReceiveData(DataChannelProtocol&, const Bytes&) override {}
-  void dataChannelDidReceiveFrame(DataChannelProtocol& c, const Bytes& data, std::uint64_t generation) override {
+  void dataChannelDidReceiveFrame(DataChannelProtocol& c, const Bytes& data,
+                                  std::uint64_t generation) override {
     push([&] { frames.push_back(Frame{c.label(), data, generation}); });
   }
   void dataChannelDidChangeState(DataChannelProtocol& c, DataChannelState s) override {
@@ -90,8 +96,10 @@ class LANPeerConnectionTest : public ::testing::Test {
   }
 
   // A host-side connection with "control" and "video" channels, listening on a free port.
-  std::uint16_t startHost(std::optional<std::uint16_t> fixedPort = std::nullopt, LANFrameLimits limits = {0}) {
-    connection = LANPeerConnection::create(io.get_executor(), std::nullopt, fixedPort, recorder, limits);
+  std::uint16_t startHost(std::optional<std::uint16_t> fixedPort = std::nullopt,
+                          LANFrameLimits limits = {0}) {
+    connection =
+        LANPeerConnection::create(io.get_executor(), std::nullopt, fixedPort, recorder, limits);
     control = connection->createDataChannel(DataChannelConfiguration::controlChannel);
     video = connection->createDataChannel(DataChannelConfiguration::videoChannel);
     control->setDelegate(recorder);
@@ -123,7 +131,8 @@ class LANPeerConnectionTest : public ::testing::Test {
   }
 
   bool stateReached(PeerConnectionState s) {
-    return recorder->waitFor([&] { return !recorder->states.empty() && recorder->states.back() == s; });
+    return recorder->waitFor(
+        [&] { return !recorder->states.empty() && recorder->states.back() == s; });
   }
   std::size_t frameCount() {
     std::lock_guard lock(recorder->mutex);
@@ -140,7 +149,8 @@ class LANPeerConnectionTest : public ::testing::Test {
 };
 
 TEST_F(LANPeerConnectionTest, DescriptorsNameTheChannelsTheirTagsAndThePort) {
-  auto offerOnly = LANPeerConnection::create(io.get_executor(), std::nullopt, std::nullopt, recorder);
+  auto offerOnly =
+      LANPeerConnection::create(io.get_executor(), std::nullopt, std::nullopt, recorder);
   auto offer = run(offerOnly->createOffer(MediaConstraints::defaultOffer));
   EXPECT_EQ(offer.type, SessionDescription::SDPType::offer);
   auto empty = LANSessionDescriptor::decoded(offer.sdp);
@@ -152,7 +162,8 @@ TEST_F(LANPeerConnectionTest, DescriptorsNameTheChannelsTheirTagsAndThePort) {
   EXPECT_NE(offer.sdp.find("\"channelTags\":{}"), std::string::npos);
 
   const std::uint16_t port = startHost();
-  auto answer = LANSessionDescriptor::decoded(connection->localDescription().value_or(SessionDescription{}).sdp);
+  auto answer = LANSessionDescriptor::decoded(
+      connection->localDescription().value_or(SessionDescription{}).sdp);
   EXPECT_FALSE(answer);  // createAnswer does not set the local description by itself
   auto remote = run(connection->createAnswer(std::nullopt));
   auto descriptor = LANSessionDescriptor::decoded(remote.sdp).value();
@@ -165,8 +176,9 @@ TEST_F(LANPeerConnectionTest, DescriptorsNameTheChannelsTheirTagsAndThePort) {
   struct Bad {
     const char* text;
   };
-  for (const char* bad : {"{}", R"({"sessionID":"x","channels":[],"dataPort":70000})",
-                          R"({"sessionID":"x","channels":[],"channelTags":{"video":256}})", "not json"}) {
+  for (const char* bad :
+       {"{}", R"({"sessionID":"x","channels":[],"dataPort":70000})",
+        R"({"sessionID":"x","channels":[],"channelTags":{"video":256}})", "not json"}) {
     EXPECT_FALSE(LANSessionDescriptor::decoded(bad)) << bad;
   }
   auto extra = LANSessionDescriptor::decoded(R"({"sessionID":"x","channels":["a"],"other":1})");
@@ -221,7 +233,8 @@ TEST_F(LANPeerConnectionTest, StrayTagsCannotDisplaceTheSessionsChannels) {
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
   EXPECT_EQ(recorder->frames[0].data, Bytes{2});
   EXPECT_TRUE(recorder->opened.empty());
-  auto descriptor = LANSessionDescriptor::decoded(run(connection->createOffer(std::nullopt)).sdp).value();
+  auto descriptor =
+      LANSessionDescriptor::decoded(run(connection->createOffer(std::nullopt)).sdp).value();
   EXPECT_EQ(descriptor.channelTags->at("video"), 1);
 }
 
@@ -300,7 +313,8 @@ TEST_F(LANPeerConnectionTest, MediaWaitsForPromotionAndNewcomersCannotDisplaceIt
   EXPECT_FALSE(connection->promoteConnection(firstGeneration));
 }
 
-TEST_F(LANPeerConnectionTest, LosingThePromotedConnectionIsADisconnectUntilACandidateAuthenticates) {
+TEST_F(LANPeerConnectionTest,
+       LosingThePromotedConnectionIsADisconnectUntilACandidateAuthenticates) {
   const std::uint16_t port = startHost();
   connection->requirePromotionForChannel("video");
   auto client = connectClient(port);
@@ -389,7 +403,8 @@ TEST_F(LANPeerConnectionTest, WithoutPromotionTheNewestConnectionWins) {
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));
   auto second = connectClient(port);
   ASSERT_TRUE(recorder->waitFor([&] {
-    return std::count(recorder->states.begin(), recorder->states.end(), PeerConnectionState::connected) == 2;
+    return std::count(recorder->states.begin(), recorder->states.end(),
+                      PeerConnectionState::connected) == 2;
   }));
   // Reports of the replaced connection are ignored: no closed state follows.
   std::this_thread::sleep_for(100ms);
@@ -446,18 +461,23 @@ TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {
       provider.makePeerConnection(WebRTCConfiguration::lanDefault, clientRecorder));
   ASSERT_TRUE(client);
 
-  LANSessionDescriptor answer{port, Uuid::random().toString(), {"video", "control"},
+  LANSessionDescriptor answer{port,
+                              Uuid::random().toString(),
+                              {"video", "control"},
                               std::map<std::string, std::uint8_t>{{"control", 0}, {"video", 1}}};
-  run(client->setRemoteDescription(SessionDescription{SessionDescription::SDPType::answer, answer.encoded()}));
+  run(client->setRemoteDescription(
+      SessionDescription{SessionDescription::SDPType::answer, answer.encoded()}));
   ASSERT_TRUE(clientRecorder->waitFor([&] { return clientRecorder->opened.size() == 2; }));
-  EXPECT_EQ(client->createDataChannel({"extra", true, std::nullopt, std::nullopt}) != nullptr, true);
+  EXPECT_EQ(client->createDataChannel({"extra", true, std::nullopt, std::nullopt}) != nullptr,
+            true);
   auto offer = LANSessionDescriptor::decoded(run(client->createOffer(std::nullopt)).sdp).value();
   EXPECT_EQ(offer.channelTags->at("extra"), 2);
   EXPECT_EQ(offer.channelTags->at("video"), 1);
 
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));  // the host saw the client arrive
   EXPECT_TRUE(clientRecorder->waitFor([&] {
-    return !clientRecorder->states.empty() && clientRecorder->states.back() == PeerConnectionState::connected;
+    return !clientRecorder->states.empty() &&
+           clientRecorder->states.back() == PeerConnectionState::connected;
   }));
   std::shared_ptr<DataChannelProtocol> clientControl;
   {
@@ -467,7 +487,8 @@ TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {
     }
   }
   ASSERT_TRUE(clientControl);
-  ASSERT_TRUE(clientRecorder->waitFor([&] { return clientControl->readyState() == DataChannelState::open; }));
+  ASSERT_TRUE(clientRecorder->waitFor(
+      [&] { return clientControl->readyState() == DataChannelState::open; }));
   EXPECT_TRUE(clientControl->send(Bytes{'x'}));
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
   EXPECT_EQ(recorder->frames[0].label, "control");
@@ -475,9 +496,11 @@ TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {
   // The host goes away; the client reports the loss and comes back once a listener is there again.
   connection->close();
   ASSERT_TRUE(clientRecorder->waitFor([&] {
-    return std::count(clientRecorder->states.begin(), clientRecorder->states.end(), PeerConnectionState::closed) >= 1;
+    return std::count(clientRecorder->states.begin(), clientRecorder->states.end(),
+                      PeerConnectionState::closed) >= 1;
   }));
-  connection = LANPeerConnection::create(io.get_executor(), std::nullopt, port, recorder, LANFrameLimits{0});
+  connection =
+      LANPeerConnection::create(io.get_executor(), std::nullopt, port, recorder, LANFrameLimits{0});
   run(connection->createAnswer(std::nullopt));
   EXPECT_TRUE(clientRecorder->waitFor(
       [&] {
@@ -489,9 +512,11 @@ TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {
 }
 
 TEST_F(LANPeerConnectionTest, AnswerWithoutPortOpensNothing) {
-  auto client = LANPeerConnection::create(io.get_executor(), std::string("127.0.0.1"), std::nullopt, recorder);
+  auto client = LANPeerConnection::create(io.get_executor(), std::string("127.0.0.1"), std::nullopt,
+                                          recorder);
   LANSessionDescriptor answer{std::nullopt, "id", {"control"}, std::nullopt};
-  run(client->setRemoteDescription(SessionDescription{SessionDescription::SDPType::answer, answer.encoded()}));
+  run(client->setRemoteDescription(
+      SessionDescription{SessionDescription::SDPType::answer, answer.encoded()}));
   EXPECT_TRUE(recorder->opened.empty());
   EXPECT_EQ(client->connectionState(), PeerConnectionState::new_);
 }

@@ -14,14 +14,17 @@ class ControlChannelTest : public FakeManagerFixture {
 
   std::vector<DataChannelEnvelope> sentEnvelopes() const {
     std::vector<DataChannelEnvelope> out;
-    for (const auto& bytes : control()->sent()) out.push_back(DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(bytes)));
+    for (const auto& bytes : control()->sent())
+      out.push_back(DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(bytes)));
     return out;
   }
 
   const std::string token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 };
 
-DataChannelEnvelope chat() { return DataChannelEnvelope::chatMessage(SessionChatMessage{}); }
+DataChannelEnvelope chat() {
+  return DataChannelEnvelope::chatMessage(SessionChatMessage{});
+}
 
 TEST_F(ControlChannelTest, WithoutATokenNothingIsSigned) {
   manager->sendDataMessage(chat());
@@ -40,7 +43,8 @@ TEST_F(ControlChannelTest, SignedKindsTakeRisingCountersOthersTakeNone) {
   input.sessionID = sessionID;
   run(manager->sendInputCommand(input));
   manager->sendDataMessage(DataChannelEnvelope::ping(PingMessage{}));
-  manager->sendDataMessage(DataChannelEnvelope::audioFrame(AudioFrameMessage(1, 0.5, Bytes{1, 2}, 48000, 2, "opus"), sessionID));
+  manager->sendDataMessage(DataChannelEnvelope::audioFrame(
+      AudioFrameMessage(1, 0.5, Bytes{1, 2}, 48000, 2, "opus"), sessionID));
   run(manager->sendInputCommand(input));
 
   auto sent = sentEnvelopes();
@@ -111,7 +115,8 @@ TEST_F(ControlChannelTest, ConcurrentSignedSendsReachTheChannelInCounterOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(sessionID));
+      for (int i = 0; i < kEach; ++i)
+        manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(sessionID));
     });
   }
   for (auto& t : threads) t.join();
@@ -179,11 +184,16 @@ TEST_F(ControlChannelTest, APeersUndecodableMessagesAreLoggedOncePerConnectionWi
   EXPECT_LE(log.lines().size(), 4u);
 
   control()->endConnection(7);
-  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 999 more times (connection 7 ended)"), 1u);
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 999 more times "
+                      "(connection 7 ended)"),
+            1u);
   // The other connection's summary comes with its own end, or when the session closes.
   run(manager->closeSession());
-  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 499 more times (connection 8 ended)"), 1u);
-  for (const auto& line : log.lines()) EXPECT_EQ(line.message.find(marker), std::string::npos) << line.message;
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 499 more times "
+                      "(connection 8 ended)"),
+            1u);
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.message.find(marker), std::string::npos) << line.message;
 }
 
 TEST_F(ControlChannelTest, ChannelStateReportsArePublishedFromTheCurrentChannelOnly) {

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "async/executors.h"
+#include "manager_test_support.h"
 #include "transport/lan_peer_connection.h"
 #include "transport/lan_session_descriptor.h"
 #include "transport/webrtc_session_manager.h"
-#include "manager_test_support.h"
 
 namespace norvane::loopback {
 
@@ -37,7 +37,8 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
 }
 
 // Reads exactly `size` bytes unless nothing arrives within `timeout`.
-inline bool readWithTimeout(int fd, std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
+inline bool readWithTimeout(int fd, std::uint8_t* out, std::size_t size,
+                            std::chrono::milliseconds timeout) {
   std::size_t got = 0;
   while (got < size) {
     pollfd p{fd, POLLIN, 0};
@@ -60,7 +61,8 @@ inline std::optional<RawFrame> readRawFrame(int fd, std::chrono::milliseconds ti
   const std::uint32_t length = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
                                (std::uint32_t{header[3]} << 8) | header[4];
   RawFrame frame{header[0], Bytes(length)};
-  if (length > 0 && !readWithTimeout(fd, frame.payload.data(), length, timeout)) return std::nullopt;
+  if (length > 0 && !readWithTimeout(fd, frame.payload.data(), length, timeout))
+    return std::nullopt;
   return frame;
 }
 
@@ -137,7 +139,9 @@ class FrameRelay {
     std::uint8_t buffer[65536];
     for (;;) {
       const ssize_t n = ::recv(client_->native_handle(), buffer, sizeof buffer, 0);
-      if (n <= 0 || ::send(upstream_->native_handle(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      if (n <= 0 || ::send(upstream_->native_handle(), buffer, static_cast<std::size_t>(n),
+                           MSG_NOSIGNAL) != n)
+        break;
     }
     ::shutdown(upstream_->native_handle(), SHUT_RDWR);
   }
@@ -183,14 +187,17 @@ class LoopbackSession {
   IoPool clientPool_{2, "client-io"};
 
  public:
-  static constexpr const char* kToken = "8f3a1c5e7b9d2f4a6c8e0b1d3f5a7c9e2b4d6f8a0c1e3b5d7f9a2c4e6b8d0f1a";
+  static constexpr const char* kToken =
+      "8f3a1c5e7b9d2f4a6c8e0b1d3f5a7c9e2b4d6f8a0c1e3b5d7f9a2c4e6b8d0f1a";
 
   LoopbackSession() {
     hostProvider_ = std::make_shared<LANPeerConnectionProvider>(hostPool_.executor());
     clientProvider_ = std::make_shared<LANPeerConnectionProvider>(clientPool_.executor());
     clientProvider_->setRemoteHost("127.0.0.1");
-    host = WebRTCSessionManager::create(hostProvider_, WebRTCConfiguration::lanDefault, hostPool_.executor());
-    client = WebRTCSessionManager::create(clientProvider_, WebRTCConfiguration::lanDefault, clientPool_.executor());
+    host = WebRTCSessionManager::create(hostProvider_, WebRTCConfiguration::lanDefault,
+                                        hostPool_.executor());
+    client = WebRTCSessionManager::create(clientProvider_, WebRTCConfiguration::lanDefault,
+                                          clientPool_.executor());
     hostMessages = host->receiveDataMessages();
     promotions = host->connectionPromotions();
   }
@@ -206,9 +213,12 @@ class LoopbackSession {
     host->configureVideoTransport(fragmentation, fec);
     host->configureControlChannelAuth(std::string(kToken));
     spawn(hostPool_.executor(), host->prepareSession(sessionID, WebRTCSessionRole::host)).get();
-    spawn(clientPool_.executor(), client->prepareSession(sessionID, WebRTCSessionRole::client)).get();
+    spawn(clientPool_.executor(), client->prepareSession(sessionID, WebRTCSessionRole::client))
+        .get();
     const auto offer =
-        spawn(clientPool_.executor(), client->createOffer(sessionID, StreamQualityPreset::balanced, std::nullopt)).get();
+        spawn(clientPool_.executor(),
+              client->createOffer(sessionID, StreamQualityPreset::balanced, std::nullopt))
+            .get();
     answer = spawn(hostPool_.executor(), host->applyRemoteOffer(offer)).get();
     return LANSessionDescriptor::decoded(answer.sdp).value().dataPort.value();
   }

@@ -26,7 +26,8 @@ bool isBackpressure(const std::exception& e) {
   return std::string(e.what()) == "Invalid state: Video channel backpressure limit reached";
 }
 
-std::vector<DataChannelEnvelope> receiveEnvelopes(EventStream<ReceivedDataMessage>& stream, std::size_t count) {
+std::vector<DataChannelEnvelope> receiveEnvelopes(EventStream<ReceivedDataMessage>& stream,
+                                                  std::size_t count) {
   std::vector<DataChannelEnvelope> out;
   while (out.size() < count) {
     auto message = stream.nextBlocking(5s);
@@ -78,9 +79,12 @@ TEST(LoopbackTest, ADroppedFragmentIsRebuiltFromParity) {
   FrameRelay relay(hostPort);
   std::atomic<int> dropped{0};
   relay.setFilter([&](std::uint8_t tag, const Bytes& payload) {
-    if (tag != 1 || payload.size() < VideoFrameFragment::headerSize || payload[0] != 'V' || payload[1] != 'G') return true;
+    if (tag != 1 || payload.size() < VideoFrameFragment::headerSize || payload[0] != 'V' ||
+        payload[1] != 'G')
+      return true;
     const auto fragment = VideoFrameFragment::decodeView(payload);
-    if ((fragment.sequenceNumber == 7 || fragment.sequenceNumber == 9) && fragment.fragmentIndex == 1) {
+    if ((fragment.sequenceNumber == 7 || fragment.sequenceNumber == 9) &&
+        fragment.fragmentIndex == 1) {
       ++dropped;
       return false;
     }
@@ -139,7 +143,8 @@ TEST(LoopbackTest, AboveEightMiBWaitingDeltaFramesAreHeldBackButKeyframesGo) {
     const std::uint64_t waiting = stableBufferedAmount(*s.host);
     ++seq;
     if (waiting > WebRTCSessionManager::videoBackpressureLimitBytes) {
-      EXPECT_LT(waiting, WebRTCSessionManager::videoBackpressureLimitBytes + 1000000);  // one frame over at most
+      EXPECT_LT(waiting, WebRTCSessionManager::videoBackpressureLimitBytes +
+                             1000000);  // one frame over at most
       try {
         s.host->sendVideoFrame(testFrame(1000, false, seq));
         ADD_FAILURE() << "delta frame sent with " << waiting << " bytes waiting";
@@ -186,7 +191,8 @@ TEST(LoopbackTest, AnUnauthenticatedConnectionGetsNoMediaAndStartsWithAKeyframe)
     EXPECT_EQ(e.kind(), WebRTCSessionError::Kind::dataChannelUnavailable);
   }
   const AudioFrameMessage audio(1, 0.02, Bytes{1, 2, 3}, 48000, 2, "opus");
-  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::audioFrame(audio, s.sessionID)), WebRTCSessionError);
+  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::audioFrame(audio, s.sessionID)),
+               WebRTCSessionError);
   // Nor any signed kind, which carries session data (chat here; clipboard, terminal, files alike).
   SessionChatMessage chat;
   chat.id = Uuid::random();
@@ -234,13 +240,15 @@ TEST(LoopbackTest, ANewcomerCannotDisplaceTheAuthenticatedConnectionUntilItAuthe
   RawPeer newcomer(port);
   newcomer.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
   std::optional<ReceivedDataMessage> ping;
-  while ((ping = s.hostMessages.nextBlocking(5s)) && ping->envelope.kind != DataChannelMessageKind::ping) {
+  while ((ping = s.hostMessages.nextBlocking(5s)) &&
+         ping->envelope.kind != DataChannelMessageKind::ping) {
   }
   ASSERT_TRUE(ping);
   EXPECT_NE(ping->connectionGeneration, first);
 
   // A wrong token promotes nothing; the authenticated client keeps the media.
-  newcomer.sendFrame(0, DataChannelEnvelope::controlAuth({s.sessionID, std::string(64, 'f')}).wireEncode());
+  newcomer.sendFrame(
+      0, DataChannelEnvelope::controlAuth({s.sessionID, std::string(64, 'f')}).wireEncode());
   s.host->sendVideoFrame(testFrame(1000, false, 2));
   auto frame = frames.nextBlocking(5s);
   ASSERT_TRUE(frame);
@@ -250,7 +258,8 @@ TEST(LoopbackTest, ANewcomerCannotDisplaceTheAuthenticatedConnectionUntilItAuthe
 
   // With the right token the newcomer takes over and its first video frame is a keyframe.
   auto states = s.host->connectionStateUpdates();
-  newcomer.sendFrame(0, DataChannelEnvelope::controlAuth({s.sessionID, LoopbackSession::kToken}).wireEncode());
+  newcomer.sendFrame(
+      0, DataChannelEnvelope::controlAuth({s.sessionID, LoopbackSession::kToken}).wireEncode());
   const std::uint64_t second = s.promoteOnValidAuth();
   EXPECT_NE(second, first);
   EXPECT_THROW(s.host->sendVideoFrame(testFrame(1000, false, 3)), WebRTCSessionError);
@@ -281,7 +290,8 @@ TEST(LoopbackTest, AStrangerBesideTheClientGetsOnlyItsPongsAndInheritsNothing) {
   RawPeer stranger(port);
   stranger.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
   std::optional<ReceivedDataMessage> ping;
-  while ((ping = s.hostMessages.nextBlocking(5s)) && ping->envelope.kind != DataChannelMessageKind::ping) {
+  while ((ping = s.hostMessages.nextBlocking(5s)) &&
+         ping->envelope.kind != DataChannelMessageKind::ping) {
   }
   ASSERT_TRUE(ping);
   EXPECT_FALSE(s.host->isAuthenticatedConnection(ping->connectionGeneration));
@@ -297,11 +307,13 @@ TEST(LoopbackTest, AStrangerBesideTheClientGetsOnlyItsPongsAndInheritsNothing) {
 
   // Video it sends is never reassembled or kept by the host.
   auto hostFrames = s.host->receivedVideoFrames();
-  for (const auto& packet : testFrame(600000, true, 1).wirePackets(WebRTCSessionManager::maxVideoPacketBytes, true)) {
+  for (const auto& packet :
+       testFrame(600000, true, 1).wirePackets(WebRTCSessionManager::maxVideoPacketBytes, true)) {
     stranger.sendFrame(1, packet);
   }
   stranger.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
-  while ((ping = s.hostMessages.nextBlocking(5s)) && ping->envelope.kind != DataChannelMessageKind::ping) {
+  while ((ping = s.hostMessages.nextBlocking(5s)) &&
+         ping->envelope.kind != DataChannelMessageKind::ping) {
   }
   EXPECT_FALSE(hostFrames.tryNext());
   EXPECT_EQ(s.host->streamDiagnostics().framesReceived, 0u);
@@ -310,15 +322,18 @@ TEST(LoopbackTest, AStrangerBesideTheClientGetsOnlyItsPongsAndInheritsNothing) {
   auto states = s.host->connectionStateUpdates();
   EXPECT_EQ(states.tryNext(), ConnectionState::connected);  // the state at subscription
   s.closeClient();
-  ASSERT_TRUE(waitUntil([&] { return s.host->connectionState() == ConnectionState::disconnected; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return s.host->connectionState() == ConnectionState::disconnected; }));
   std::this_thread::sleep_for(200ms);
   for (auto state = states.tryNext(); state; state = states.tryNext()) {
     EXPECT_NE(*state, ConnectionState::connected) << "a candidate took over the session";
   }
-  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::ping(PingMessage{})), WebRTCSessionError);
+  EXPECT_THROW(s.host->sendDataMessage(DataChannelEnvelope::ping(PingMessage{})),
+               WebRTCSessionError);
 
   // Authenticating is what recovers it.
-  stranger.sendFrame(0, DataChannelEnvelope::controlAuth({s.sessionID, LoopbackSession::kToken}).wireEncode());
+  stranger.sendFrame(
+      0, DataChannelEnvelope::controlAuth({s.sessionID, LoopbackSession::kToken}).wireEncode());
   const std::uint64_t recovered = s.promoteOnValidAuth();
   EXPECT_TRUE(s.host->isAuthenticatedConnection(recovered));
   EXPECT_TRUE(waitUntil([&] { return s.host->connectionState() == ConnectionState::connected; }));

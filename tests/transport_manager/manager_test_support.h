@@ -117,18 +117,21 @@ class FakeDataChannel : public DataChannelProtocol {
 
 class FakePeerConnection : public PeerConnectionProtocol {
  public:
-  explicit FakePeerConnection(std::weak_ptr<PeerConnectionDelegate> delegate) : delegate_(std::move(delegate)) {}
+  explicit FakePeerConnection(std::weak_ptr<PeerConnectionDelegate> delegate)
+      : delegate_(std::move(delegate)) {}
 
   std::optional<SessionDescription> localDescription() const override { return local; }
   std::optional<SessionDescription> remoteDescription() const override { return remote; }
   PeerConnectionState connectionState() const override { return PeerConnectionState::new_; }
   ICEConnectionState iceConnectionState() const override { return ICEConnectionState::new_; }
   ICEGatheringState iceGatheringState() const override { return ICEGatheringState::complete; }
-  asio::awaitable<SessionDescription> createOffer(std::optional<MediaConstraints> constraints) override {
+  asio::awaitable<SessionDescription> createOffer(
+      std::optional<MediaConstraints> constraints) override {
     offerConstraints = constraints;
     co_return SessionDescription{SessionDescription::SDPType::offer, "offer-sdp"};
   }
-  asio::awaitable<SessionDescription> createAnswer(std::optional<MediaConstraints> constraints) override {
+  asio::awaitable<SessionDescription> createAnswer(
+      std::optional<MediaConstraints> constraints) override {
     answerConstraints = constraints;
     if (failAnswer) throw WebRTCSessionError::peerConnectionFailed("Listener bind failed: in use");
     co_return SessionDescription{SessionDescription::SDPType::answer, "answer-sdp"};
@@ -145,7 +148,8 @@ class FakePeerConnection : public PeerConnectionProtocol {
     candidates.push_back(candidate);
     co_return;
   }
-  std::shared_ptr<DataChannelProtocol> createDataChannel(const DataChannelConfiguration& configuration) override {
+  std::shared_ptr<DataChannelProtocol> createDataChannel(
+      const DataChannelConfiguration& configuration) override {
     createdConfigurations.push_back(configuration);
     if (refuseChannels) return nullptr;
     auto channel = std::make_shared<FakeDataChannel>(configuration.label);
@@ -199,8 +203,9 @@ class FakePeerConnection : public PeerConnectionProtocol {
 
 class FakeProvider : public PeerConnectionProviding {
  public:
-  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(const WebRTCConfiguration& configuration,
-                                                             std::weak_ptr<PeerConnectionDelegate> delegate) override {
+  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+      const WebRTCConfiguration& configuration,
+      std::weak_ptr<PeerConnectionDelegate> delegate) override {
     ++calls;
     lastConfiguration = configuration;
     if (failure) throw std::runtime_error(*failure);
@@ -209,7 +214,9 @@ class FakeProvider : public PeerConnectionProviding {
     connections.push_back(connection);
     return connection;
   }
-  std::shared_ptr<FakePeerConnection> last() const { return connections.empty() ? nullptr : connections.back(); }
+  std::shared_ptr<FakePeerConnection> last() const {
+    return connections.empty() ? nullptr : connections.back();
+  }
 
   int calls = 0;
   std::optional<std::string> failure;
@@ -239,7 +246,8 @@ inline VideoFrameData testFrame(std::size_t payloadBytes, bool keyframe, std::ui
   frame.presentationTimestamp = static_cast<double>(seq) / 60.0;
   if (keyframe) frame.parameterSets = Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce};
   frame.data.resize(payloadBytes);
-  for (std::size_t i = 0; i < payloadBytes; ++i) frame.data[i] = static_cast<std::uint8_t>(i * 31 + seq);
+  for (std::size_t i = 0; i < payloadBytes; ++i)
+    frame.data[i] = static_cast<std::uint8_t>(i * 31 + seq);
   return frame;
 }
 

@@ -12,7 +12,8 @@ TEST_F(SessionManagerTest, FreshManagerIsIdleWithClosedChannels) {
   EXPECT_EQ(manager->connectionState(), ConnectionState::idle);
   EXPECT_EQ(manager->peerConnectionState(), PeerConnectionState::new_);
   EXPECT_EQ(manager->dataChannelState(), DataChannelState::closed);
-  EXPECT_EQ(manager->mediaChannelReadiness(), (MediaChannelReadiness{DataChannelState::closed, false, false}));
+  EXPECT_EQ(manager->mediaChannelReadiness(),
+            (MediaChannelReadiness{DataChannelState::closed, false, false}));
   auto states = manager->connectionStateUpdates();
   auto videoStates = manager->videoChannelStateUpdates();
   auto dataStates = manager->dataChannelStateUpdates();
@@ -45,7 +46,8 @@ TEST_F(SessionManagerTest, HostPreparationOpensControlThenVideoAndPublishesConne
   provider->last()->connect();
   EXPECT_EQ(manager->connectionState(), ConnectionState::connected);
   EXPECT_EQ(drain(dataStates), (std::vector{DataChannelState::connecting, DataChannelState::open}));
-  EXPECT_EQ(drain(videoStates), (std::vector{DataChannelState::connecting, DataChannelState::open}));
+  EXPECT_EQ(drain(videoStates),
+            (std::vector{DataChannelState::connecting, DataChannelState::open}));
   EXPECT_EQ(log.count("Data channel state: open"), 1u);
   EXPECT_EQ(log.count("Video data channel state: open"), 1u);
   EXPECT_TRUE(manager->mediaChannelReadiness().isDataChannelReady());
@@ -55,7 +57,8 @@ TEST_F(SessionManagerTest, ClientPreparationOpensNoChannelAndAdoptsRemoteOnes) {
   run(manager->prepareSession(sessionID, WebRTCSessionRole::client));
   EXPECT_TRUE(provider->last()->createdConfigurations.empty());
   EXPECT_EQ(manager->dataChannelState(), DataChannelState::closed);
-  EXPECT_THROW(manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(sessionID)), WebRTCSessionError);
+  EXPECT_THROW(manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(sessionID)),
+               WebRTCSessionError);
 
   auto dataStates = manager->dataChannelStateUpdates();
   auto videoStates = manager->videoChannelStateUpdates();
@@ -112,13 +115,14 @@ TEST_F(SessionManagerTest, PreparingOverALiveSessionClosesItButKeepsTokenAndVide
   EXPECT_EQ(first->closeCount, 1);
   EXPECT_EQ(first->channel("control")->closeCount, 1);
   EXPECT_EQ(first->channel("video")->closeCount, 1);
-  EXPECT_EQ(drain(states),
-            (std::vector{ConnectionState::connected, ConnectionState::idle, ConnectionState::connecting}));
+  EXPECT_EQ(drain(states), (std::vector{ConnectionState::connected, ConnectionState::idle,
+                                        ConnectionState::connecting}));
   EXPECT_EQ(drain(dataStates), (std::vector{DataChannelState::open, DataChannelState::closed}));
 
   provider->last()->connect();
   manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(second));
-  auto sent = DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(control()->sent().at(0)));
+  auto sent =
+      DataChannelEnvelope::wireDecode(std::span<const std::uint8_t>(control()->sent().at(0)));
   EXPECT_EQ(sent.authCounter, 1u);
   EXPECT_TRUE(sent.hasValidAuthentication(token));
 
@@ -135,9 +139,15 @@ TEST_F(SessionManagerTest, NegotiationNeedsAPreparedSession) {
   offer.sessionID = sessionID;
   for (auto op : std::vector<std::function<void()>>{
            [&] { run(manager->applyRemoteOffer(offer)); },
-           [&] { run(manager->createOffer(sessionID, StreamQualityPreset::balanced, std::nullopt)); },
-           [&] { run(manager->applyRemoteAnswer(SessionAnswerMessage{sessionID, "x", {}, {}})); },
-           [&] { run(manager->addRemoteCandidate(ICECandidateMessage{sessionID, {}, 0, "c"})); }}) {
+           [&] {
+             run(manager->createOffer(sessionID, StreamQualityPreset::balanced, std::nullopt));
+           },
+           [&] {
+             run(manager->applyRemoteAnswer(SessionAnswerMessage{sessionID, "x", {}, {}}));
+           },
+           [&] {
+             run(manager->addRemoteCandidate(ICECandidateMessage{sessionID, {}, 0, "c"}));
+           }}) {
     try {
       op();
       ADD_FAILURE() << "expected notPrepared";
@@ -163,17 +173,21 @@ TEST_F(SessionManagerTest, AnswerCarriesTheOffersSessionAndDisplayAndNoToken) {
   EXPECT_EQ(answer.acceptedDisplayID, "42");
   EXPECT_FALSE(answer.sessionToken);
   auto connection = provider->last();
-  EXPECT_EQ(connection->remote, (SessionDescription{SessionDescription::SDPType::offer, "client-descriptor"}));
+  EXPECT_EQ(connection->remote,
+            (SessionDescription{SessionDescription::SDPType::offer, "client-descriptor"}));
   EXPECT_EQ(connection->answerConstraints, MediaConstraints::defaultAnswer);
-  EXPECT_EQ(connection->local, (SessionDescription{SessionDescription::SDPType::answer, "answer-sdp"}));
-  EXPECT_EQ(log.count("Remote offer applied, answer created for session " + sessionID.toString()), 1u);
+  EXPECT_EQ(connection->local,
+            (SessionDescription{SessionDescription::SDPType::answer, "answer-sdp"}));
+  EXPECT_EQ(log.count("Remote offer applied, answer created for session " + sessionID.toString()),
+            1u);
 
   // Candidates of the session reach the connection; the offer side uses the offer preset.
   run(manager->addRemoteCandidate(ICECandidateMessage{sessionID, "0", 1, "candidate:1"}));
   EXPECT_EQ(connection->candidates, (std::vector{ICECandidate{"0", 1, "candidate:1"}}));
   const auto madeOffer = run(manager->createOffer(sessionID, StreamQualityPreset::quality, "7"));
   EXPECT_EQ(connection->offerConstraints, MediaConstraints::defaultOffer);
-  EXPECT_EQ(madeOffer, (SessionOfferMessage{sessionID, "offer-sdp", "7", StreamQualityPreset::quality, {}, {}, {}}));
+  EXPECT_EQ(madeOffer, (SessionOfferMessage{
+                           sessionID, "offer-sdp", "7", StreamQualityPreset::quality, {}, {}, {}}));
 
   // A failing description operation passes through and leaves the session prepared.
   connection->failAnswer = true;
@@ -291,12 +305,13 @@ TEST(WebRTCSessionErrorTest, DescriptionsAreTheFixedTexts) {
     WebRTCSessionError error;
     const char* text;
   };
-  for (const auto& c : {Case{WebRTCSessionError::peerConnectionFailed("x"), "Peer connection failed: x"},
-                        Case{WebRTCSessionError::sdpCreationFailed("y"), "SDP creation failed: y"},
-                        Case{WebRTCSessionError::invalidState("z"), "Invalid state: z"},
-                        Case{WebRTCSessionError::notPrepared(), "Session not prepared."},
-                        Case{WebRTCSessionError::alreadyActive(), "A session is already active."},
-                        Case{WebRTCSessionError::dataChannelUnavailable(), "Data channel not available."}}) {
+  for (const auto& c :
+       {Case{WebRTCSessionError::peerConnectionFailed("x"), "Peer connection failed: x"},
+        Case{WebRTCSessionError::sdpCreationFailed("y"), "SDP creation failed: y"},
+        Case{WebRTCSessionError::invalidState("z"), "Invalid state: z"},
+        Case{WebRTCSessionError::notPrepared(), "Session not prepared."},
+        Case{WebRTCSessionError::alreadyActive(), "A session is already active."},
+        Case{WebRTCSessionError::dataChannelUnavailable(), "Data channel not available."}}) {
     EXPECT_EQ(c.error.errorDescription(), c.text);
   }
 }

@@ -16,7 +16,9 @@ VideoFrameData frameOf(std::size_t packetBytes, bool keyframe, std::uint64_t seq
   return frame;
 }
 
-std::string magicOf(const Bytes& packet) { return std::string(packet.begin(), packet.begin() + 2); }
+std::string magicOf(const Bytes& packet) {
+  return std::string(packet.begin(), packet.begin() + 2);
+}
 
 class FakeProducer : public VideoFrameProducer {
  public:
@@ -26,7 +28,9 @@ class FakeProducer : public VideoFrameProducer {
     ++subscriptions;
     return frames.subscribe();
   }
-  void emit(const VideoFrameData& frame) { frames.send(std::make_shared<const VideoFrameData>(frame)); }
+  void emit(const VideoFrameData& frame) {
+    frames.send(std::make_shared<const VideoFrameData>(frame));
+  }
 
   Broadcaster<SharedVideoFrame> frames{8};
   int subscriptions = 0;
@@ -49,8 +53,9 @@ TEST_F(VideoSendTest, DeltaFramesStopAboveEightMiBKeyframesNever) {
     bool keyframe;
     bool sent;
   };
-  for (const auto& c : {Case{8388608, false, true}, Case{8388609, false, false}, Case{8388609, true, true},
-                        Case{1ull << 40, true, true}, Case{0, false, true}}) {
+  for (const auto& c :
+       {Case{8388608, false, true}, Case{8388609, false, false}, Case{8388609, true, true},
+        Case{1ull << 40, true, true}, Case{0, false, true}}) {
     video()->setBufferedAmount(c.buffered);
     video()->clearSent();
     try {
@@ -92,9 +97,10 @@ TEST_F(VideoSendTest, PacketsFollowTheFragmentationAndParityOptions) {
       EXPECT_LE(p.size(), c.fragmentation ? 262144u : c.packetBytes);
     }
     EXPECT_EQ(magics, c.magics) << c.fragmentation << c.fec << c.packetBytes;
-    EXPECT_EQ(sent, frame.wirePackets(262144, c.fec && c.fragmentation).size() > 1 && c.fragmentation
-                        ? frame.wirePackets(262144, c.fec)
-                        : std::vector<Bytes>{frame.wireEncode()});
+    EXPECT_EQ(sent,
+              frame.wirePackets(262144, c.fec && c.fragmentation).size() > 1 && c.fragmentation
+                  ? frame.wirePackets(262144, c.fec)
+                  : std::vector<Bytes>{frame.wireEncode()});
   }
 }
 
@@ -126,7 +132,8 @@ TEST_F(VideoSendTest, SentFramesAreCountedAndTheFirstIsLoggedOnce) {
   const auto firstBytes = frameOf(600000, true, 1).wirePackets(262144, true);
   std::uint64_t firstTotal = 0;
   for (const auto& p : firstBytes) firstTotal += p.size();
-  EXPECT_EQ(log.count("First video frame sent over TCP: " + std::to_string(firstTotal) + " bytes"), 1u);
+  EXPECT_EQ(log.count("First video frame sent over TCP: " + std::to_string(firstTotal) + " bytes"),
+            1u);
   EXPECT_EQ(log.countStarting("First video frame sent over TCP"), 1u);
 
   // A new session logs its first frame again; the diagnostics start afresh.
@@ -152,7 +159,8 @@ TEST_F(VideoSendTest, APacketTheChannelRefusesStopsTheFrameUncounted) {
 }
 
 TEST_F(VideoSendTest, ClientLossReportsAreClamped) {
-  for (auto [given, stored] : std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 0}, {1200, 1000}, {37, 37}}) {
+  for (auto [given, stored] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 0}, {1200, 1000}, {37, 37}}) {
     manager->recordClientLossReport(given);
     EXPECT_EQ(manager->lastReportedClientLossPermille(), stored);
   }
@@ -223,7 +231,8 @@ TEST_F(VideoReceiveTest, SequenceGapsFeedASmoothedLossEstimate) {
   EXPECT_EQ(manager->recentVideoLossPermille(), 0);
   receive(frameOf(100, false, 10));  // 6 missing: E = 0.6
   receive(frameOf(100, false, 20));  // 9 missing: E = 0.9 * 0.6 + 0.9 = 1.44
-  EXPECT_EQ(manager->recentVideoLossPermille(), static_cast<std::int64_t>(std::round(1.44 / 2.44 * 1000)));
+  EXPECT_EQ(manager->recentVideoLossPermille(),
+            static_cast<std::int64_t>(std::round(1.44 / 2.44 * 1000)));
   const auto before = manager->recentVideoLossPermille();
   receive(frameOf(100, false, 20));
   receive(frameOf(100, false, 5));
@@ -237,9 +246,10 @@ TEST_F(VideoReceiveTest, CountsCachesAndReplaysFramesToLateSubscribers) {
   key.parameterSets = Bytes{0, 0, 0, 1, 0x67};  // the packet is 500 bytes
   receive(key);
   EXPECT_EQ(log.count("First video bytes received: 500 bytes, codec=0, seq=100"), 1u);
-  EXPECT_EQ(log.count("Video frame arrived but nobody subscribes to received frames (framesReceived=1) — "
-                      "subscribers not yet registered or were cancelled"),
-            1u);
+  EXPECT_EQ(
+      log.count("Video frame arrived but nobody subscribes to received frames (framesReceived=1) — "
+                "subscribers not yet registered or were cancelled"),
+      1u);
   {
     auto subscriber = manager->receivedVideoFrames();
     auto got = drain(subscriber);
@@ -252,7 +262,10 @@ TEST_F(VideoReceiveTest, CountsCachesAndReplaysFramesToLateSubscribers) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]->sequenceNumber, 100u);
   EXPECT_EQ(got[1]->sequenceNumber, 101u);
-  EXPECT_EQ(log.count("receivedVideoFrames: subscriber registered (total=1, replaying 2 cached frame(s))"), 1u);
+  EXPECT_EQ(
+      log.count(
+          "receivedVideoFrames: subscriber registered (total=1, replaying 2 cached frame(s))"),
+      1u);
 
   receive(frameOf(300, false, 102));
   got = drain(late);
@@ -317,7 +330,8 @@ TEST_F(VideoReceiveTest, APartialFrameDoesNotOutliveItsSession) {
 TEST_F(VideoSendTest, TheHostNeverReassemblesVideoItIsSent) {
   LogCapture log;
   auto subscriber = manager->receivedVideoFrames();
-  for (const auto& packet : frameOf(600000, true, 5).wirePackets(262144, true)) video()->receive(packet);
+  for (const auto& packet : frameOf(600000, true, 5).wirePackets(262144, true))
+    video()->receive(packet);
   video()->receive(frameOf(100, false, 6).wireEncode());
   EXPECT_TRUE(drain(subscriber).empty());
   EXPECT_EQ(manager->streamDiagnostics().framesReceived, 0u);

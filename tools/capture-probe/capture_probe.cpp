@@ -31,10 +31,12 @@ struct Options {
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: capture-probe [--display ID] [--seconds N] [--preset performance|balanced|quality|ultra]\n"
-               "                     [--codec h264|hevc] [--output FILE]\n"
-               "Captures $DISPLAY's display ID (default: the primary) and writes Annex B to FILE.\n");
+  std::fprintf(
+      stderr,
+      "usage: capture-probe [--display ID] [--seconds N] [--preset "
+      "performance|balanced|quality|ultra]\n"
+      "                     [--codec h264|hevc] [--output FILE]\n"
+      "Captures $DISPLAY's display ID (default: the primary) and writes Annex B to FILE.\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -73,7 +75,8 @@ struct AnnexBWriter : EncodedFrameReceiver {
     const auto unit = nal::annexBAccessUnit(f.data, sets);
     if (!unit) return;
     std::lock_guard lock(mutex);
-    out.write(reinterpret_cast<const char*>(unit->data()), static_cast<std::streamsize>(unit->size()));
+    out.write(reinterpret_cast<const char*>(unit->data()),
+              static_cast<std::streamsize>(unit->size()));
     ++frames;
     keyframes += f.isKeyframe;
     bytes += unit->size();
@@ -123,7 +126,8 @@ int main(int argc, char** argv) {
   try {
     encoder->configure(*display, options.preset, options.codec);
     encoder->startEncoding();
-    engine->startCapture(options.displayID, options.preset, options.codec == EncodedFrameCodec::hevc);
+    engine->startCapture(options.displayID, options.preset,
+                         options.codec == EncodedFrameCodec::hevc);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "capture-probe: %s\n", e.what());
     return 1;
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
   engine->stopCapture();
   bridge.reset();
   encoder->stopEncoding();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto failed = engine->captureState() == CaptureState::failed;
 
   FrameStageSamples stages;
@@ -144,8 +149,8 @@ int main(int argc, char** argv) {
   const auto cfg = encoder->configuration();
   std::printf("display %s, %s, output %s\n", options.displayID.c_str(),
               cfg ? cfg->summaryDescription().c_str() : "?", options.output.c_str());
-  std::printf("frames %zu (keyframes %zu), %.1f fps, %zu bytes, captured %llu\n", writer->frames, writer->keyframes,
-              static_cast<double>(writer->frames) / elapsed, writer->bytes,
+  std::printf("frames %zu (keyframes %zu), %.1f fps, %zu bytes, captured %llu\n", writer->frames,
+              writer->keyframes, static_cast<double>(writer->frames) / elapsed, writer->bytes,
               static_cast<unsigned long long>(engine->diagnostics().capturedFrames));
   std::printf("%-10s %8s %8s\n", "stage ms", "p50", "p99");
   const std::pair<const char*, const std::vector<double>*> rows[] = {{"grab", &stages.grab},

@@ -50,34 +50,37 @@ DataChannelEnvelope envelopeFromOptions(const std::vector<std::string>& args) {
 }
 
 const char* const kFields =
-    "--kind K [--session-id UUID] --timestamp SECONDS_SINCE_2001 --payload-hex HEX [--counter N] [--nonce-hex HEX]";
+    "--kind K [--session-id UUID] --timestamp SECONDS_SINCE_2001 --payload-hex HEX [--counter N] "
+    "[--nonce-hex HEX]";
 
-const Registration authBytes({"envelope", "auth-bytes"},
-                             std::string("envelope auth-bytes ") + kFields + "  (prints the authenticated bytes, hex)",
-                             [](const std::vector<std::string>& args) {
-                               writeStdout(hexEncode(auth::authenticatedBytes(envelopeFromOptions(args))) + "\n");
-                               return 0;
-                             });
+const Registration authBytes(
+    {"envelope", "auth-bytes"},
+    std::string("envelope auth-bytes ") + kFields + "  (prints the authenticated bytes, hex)",
+    [](const std::vector<std::string>& args) {
+      writeStdout(hexEncode(auth::authenticatedBytes(envelopeFromOptions(args))) + "\n");
+      return 0;
+    });
 
-const Registration tag({"envelope", "tag"},
-                       std::string("envelope tag ") + kFields + " --token HEX  (prints the HMAC-SHA256 tag, hex)",
-                       [](const std::vector<std::string>& args) {
-                         const DataChannelEnvelope envelope = envelopeFromOptions(args);
-                         if (!envelope.authCounter || !envelope.authNonce ||
-                             envelope.authNonce->size() != auth::kNonceBytes) {
-                           throw std::invalid_argument("tag needs --counter and a 12-byte --nonce-hex");
-                         }
-                         auth::Nonce nonce{};
-                         std::copy(envelope.authNonce->begin(), envelope.authNonce->end(), nonce.begin());
-                         const auto signedEnvelope =
-                             auth::authenticateWithNonce(envelope, option(args, "--token"), *envelope.authCounter, nonce);
-                         if (!signedEnvelope) {
-                           std::cerr << "norvane-devtool: the token text gives no key\n";
-                           return 1;
-                         }
-                         writeStdout(hexEncode(*signedEnvelope->authTag) + "\n");
-                         return 0;
-                       });
+const Registration tag(
+    {"envelope", "tag"},
+    std::string("envelope tag ") + kFields + " --token HEX  (prints the HMAC-SHA256 tag, hex)",
+    [](const std::vector<std::string>& args) {
+      const DataChannelEnvelope envelope = envelopeFromOptions(args);
+      if (!envelope.authCounter || !envelope.authNonce ||
+          envelope.authNonce->size() != auth::kNonceBytes) {
+        throw std::invalid_argument("tag needs --counter and a 12-byte --nonce-hex");
+      }
+      auth::Nonce nonce{};
+      std::copy(envelope.authNonce->begin(), envelope.authNonce->end(), nonce.begin());
+      const auto signedEnvelope = auth::authenticateWithNonce(envelope, option(args, "--token"),
+                                                              *envelope.authCounter, nonce);
+      if (!signedEnvelope) {
+        std::cerr << "norvane-devtool: the token text gives no key\n";
+        return 1;
+      }
+      writeStdout(hexEncode(*signedEnvelope->authTag) + "\n");
+      return 0;
+    });
 
 }  // namespace
 }  // namespace norvane::devtool

@@ -43,7 +43,8 @@ const Registration publicKey({"identity", "public-key"},
                                return 0;
                              });
 
-const Registration sign({"identity", "sign"}, "identity sign FILE [--dir DIR]  (DER ECDSA signature to stdout)",
+const Registration sign({"identity", "sign"},
+                        "identity sign FILE [--dir DIR]  (DER ECDSA signature to stdout)",
                         [](const std::vector<std::string>& args) {
                           auto file = positional(args);
                           if (!file) {
@@ -52,7 +53,8 @@ const Registration sign({"identity", "sign"}, "identity sign FILE [--dir DIR]  (
                           }
                           std::ifstream in(*file, std::ios::binary);
                           if (!in) throw std::runtime_error("cannot read " + *file);
-                          const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                          const Bytes data((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
                           const Bytes signature = identity(args).sign(data);
                           writeStdout(std::string(signature.begin(), signature.end()));
                           return 0;

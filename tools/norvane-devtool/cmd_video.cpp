@@ -21,7 +21,8 @@ Bytes hexField(const json::ValueReader& r, std::string_view key) {
 double presentationTime(const json::ValueReader& r) {
   if (auto bits = r.optionalField<std::string>("presentationTimestampBits")) {
     auto bytes = hexDecode(*bits);
-    if (!bytes || bytes->size() != 8) throw std::invalid_argument("presentationTimestampBits needs 16 hex digits");
+    if (!bytes || bytes->size() != 8)
+      throw std::invalid_argument("presentationTimestampBits needs 16 hex digits");
     std::uint64_t pattern = 0;
     for (std::uint8_t b : *bytes) pattern = (pattern << 8) | b;
     return std::bit_cast<double>(pattern);
@@ -60,26 +61,28 @@ const Registration encodeFrame({"video", "encode-frame"},
                                "video encode-frame  < frame JSON  (prints the VF packet as hex)",
                                [](const std::vector<std::string>&) {
                                  const json::Json input = json::parse(readAllStdin());
-                                 const VideoFrameData frame = frameFromJson(json::ValueReader(input));
+                                 const VideoFrameData frame =
+                                     frameFromJson(json::ValueReader(input));
                                  writeStdout(hexEncode(frame.wireEncode()) + "\n");
                                  return 0;
                                });
 
-const Registration packetize({"video", "packetize"},
-                             "video packetize  < {frame, max_packet_bytes, fec}  (prints one packet per line as hex)",
-                             [](const std::vector<std::string>&) {
-                               const json::Json input = json::parse(readAllStdin());
-                               const json::ValueReader r(input);
-                               r.object();
-                               const VideoFrameData frame = frameFromJson(r.member("frame"));
-                               const auto packets =
-                                   frame.wirePackets(r.field<std::int64_t>("max_packet_bytes"), r.field<bool>("fec"));
-                               if (packets.empty()) throw std::runtime_error("Video frame exceeds fragmentation limits");
-                               std::string out;
-                               for (const auto& packet : packets) out += hexEncode(packet) + "\n";
-                               writeStdout(out);
-                               return 0;
-                             });
+const Registration packetize(
+    {"video", "packetize"},
+    "video packetize  < {frame, max_packet_bytes, fec}  (prints one packet per line as hex)",
+    [](const std::vector<std::string>&) {
+      const json::Json input = json::parse(readAllStdin());
+      const json::ValueReader r(input);
+      r.object();
+      const VideoFrameData frame = frameFromJson(r.member("frame"));
+      const auto packets =
+          frame.wirePackets(r.field<std::int64_t>("max_packet_bytes"), r.field<bool>("fec"));
+      if (packets.empty()) throw std::runtime_error("Video frame exceeds fragmentation limits");
+      std::string out;
+      for (const auto& packet : packets) out += hexEncode(packet) + "\n";
+      writeStdout(out);
+      return 0;
+    });
 
 }  // namespace
 }  // namespace norvane::devtool

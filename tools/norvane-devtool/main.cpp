@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     auto it = registry().find(path);
     if (it == registry().end()) continue;
     try {
-      return it->second.handler(std::vector<std::string>(words.begin() + static_cast<long>(n), words.end()));
+      return it->second.handler(
+          std::vector<std::string>(words.begin() + static_cast<long>(n), words.end()));
     } catch (const std::exception& e) {
       std::cerr << "norvane-devtool: " << e.what() << "\n";
       return 1;

@@ -19,13 +19,15 @@ constexpr std::int64_t kResyncNanos = 40'000'000;
 constexpr std::size_t kFrameBytes = sizeof(float) * PulseAudioSource::kChannels;
 
 std::int64_t steadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 std::int64_t framesToNanos(std::uint64_t frames) {
   const std::uint64_t rate = PulseAudioSource::kSampleRate;
-  return static_cast<std::int64_t>(frames / rate * kNanosPerSecond + frames % rate * kNanosPerSecond / rate);
+  return static_cast<std::int64_t>(frames / rate * kNanosPerSecond +
+                                   frames % rate * kNanosPerSecond / rate);
 }
 }  // namespace
 
@@ -77,7 +79,7 @@ struct PulseAudioSource::Session {
 
   void openStream() {
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kSampleRate),
-                              static_cast<std::uint8_t>(kChannels)};
+                                      static_cast<std::uint8_t>(kChannels)};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     stream = pa_stream_new(context, "System audio", &sampleFormat, &map);
@@ -95,7 +97,8 @@ struct PulseAudioSource::Session {
   void read() {
     // The oldest readable frame was captured about as long ago as the readable frames last.
     const std::size_t readable = pa_stream_readable_size(stream);
-    const std::size_t queuedFrames = readable == static_cast<std::size_t>(-1) ? 0 : readable / kFrameBytes;
+    const std::size_t queuedFrames =
+        readable == static_cast<std::size_t>(-1) ? 0 : readable / kFrameBytes;
     const std::int64_t measured = steadyNanos() - framesToNanos(queuedFrames);
     const std::int64_t expected = anchorNanos + framesToNanos(framesSinceAnchor);
     if (!anchored || std::llabs(measured - expected) > kResyncNanos) {
@@ -106,7 +109,8 @@ struct PulseAudioSource::Session {
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0) return reportFailure("PulseAudio read: " + contextError());
+      if (pa_stream_peek(stream, &data, &bytes) < 0)
+        return reportFailure("PulseAudio read: " + contextError());
       if (bytes == 0) return;
       const std::size_t frames = bytes / kFrameBytes;
       if (data)
@@ -156,7 +160,9 @@ PulseAudioSource::PulseAudioSource() : PulseAudioSource(Options{}) {}
 
 PulseAudioSource::PulseAudioSource(Options options) : options_(std::move(options)) {}
 
-PulseAudioSource::~PulseAudioSource() { stop(); }
+PulseAudioSource::~PulseAudioSource() {
+  stop();
+}
 
 void PulseAudioSource::start(Deliver deliver, Fail fail) {
   std::lock_guard lock(mutex_);
@@ -204,6 +210,8 @@ void PulseAudioSource::stopLocked() {
   pa_threaded_mainloop_free(session->loop);
 }
 
-std::shared_ptr<SystemAudioSource> makePlatformSystemAudioSource() { return std::make_shared<PulseAudioSource>(); }
+std::shared_ptr<SystemAudioSource> makePlatformSystemAudioSource() {
+  return std::make_shared<PulseAudioSource>();
+}
 
 }  // namespace norvane

@@ -30,8 +30,10 @@ DisplayDescriptor describe(const x11::Monitor& m) {
 
 RandrDisplayLayoutProvider::RandrDisplayLayoutProvider() : RandrDisplayLayoutProvider(Options{}) {}
 
-RandrDisplayLayoutProvider::RandrDisplayLayoutProvider(Options options) : options_(std::move(options)) {
-  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+RandrDisplayLayoutProvider::RandrDisplayLayoutProvider(Options options)
+    : options_(std::move(options)) {
+  if (!options_.sleep)
+    options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) == 0) watcher_ = std::thread([this] { watch(); });
 }
 
@@ -77,9 +79,13 @@ DisplayLayout RandrDisplayLayoutProvider::currentDisplayLayout() {
   return layout;
 }
 
-Broadcaster<DisplayLayout>::Subscription RandrDisplayLayoutProvider::layoutChanges() { return changes_.subscribe(); }
+Broadcaster<DisplayLayout>::Subscription RandrDisplayLayoutProvider::layoutChanges() {
+  return changes_.subscribe();
+}
 
-void RandrDisplayLayoutProvider::notifyLayoutChanged(const DisplayLayout& layout) { changes_.send(layout); }
+void RandrDisplayLayoutProvider::notifyLayoutChanged(const DisplayLayout& layout) {
+  changes_.send(layout);
+}
 
 void RandrDisplayLayoutProvider::watch() {
   xcb_screen_t* screen = nullptr;
@@ -89,21 +95,25 @@ void RandrDisplayLayoutProvider::watch() {
     randrEventBase = xcb_get_extension_data(connection.get(), &xcb_randr_id)->first_event;
     xcb_randr_select_input(connection.get(), screen->root,
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     xcb_flush(connection.get());
   }
   DisplayLayout last = queryDisplayLayout();
   for (;;) {
-    pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {connection ? xcb_get_file_descriptor(connection.get()) : -1, POLLIN, 0}};
-    const int ready = poll(fds, connection ? 2 : 1, static_cast<int>(options_.recheckInterval.count()));
+    pollfd fds[2] = {{wakeFds_[0], POLLIN, 0},
+                     {connection ? xcb_get_file_descriptor(connection.get()) : -1, POLLIN, 0}};
+    const int ready =
+        poll(fds, connection ? 2 : 1, static_cast<int>(options_.recheckInterval.count()));
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
     bool event = false;
     if (connection) {
       while (xcb_generic_event_t* e = xcb_poll_for_event(connection.get())) {
         const int type = e->response_type & 0x7f;
-        event = event || (randrEventBase >= 0 && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                                  type == randrEventBase + XCB_RANDR_NOTIFY));
+        event = event ||
+                (randrEventBase >= 0 && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                         type == randrEventBase + XCB_RANDR_NOTIFY));
         free(e);
       }
       if (xcb_connection_has_error(connection.get())) connection.reset();

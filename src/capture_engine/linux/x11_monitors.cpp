@@ -27,9 +27,11 @@ std::string latin1ToUTF8(std::string_view text) {
 // a name that is well-formed UTF-8 is taken as such, any other as Latin-1 (which every byte string
 // is), so the name always reaches clients as readable text.
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
-  Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+  Reply<xcb_get_atom_name_reply_t> reply(
+      xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
   if (!reply) return {};
-  const std::string_view name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+  const std::string_view name(xcb_get_atom_name_name(reply.get()),
+                              xcb_get_atom_name_name_length(reply.get()));
   return isValidUTF8(name) ? std::string(name) : latin1ToUTF8(name);
 }
 
@@ -41,13 +43,13 @@ double rotationDegrees(std::uint16_t rotation) {
 }
 
 // Refresh rate and rotation of the output's CRTC, when it has one.
-void readOutput(xcb_connection_t* c, xcb_randr_output_t output, xcb_randr_get_screen_resources_current_reply_t* res,
-                Monitor& m) {
-  Reply<xcb_randr_get_output_info_reply_t> info(
-      xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+void readOutput(xcb_connection_t* c, xcb_randr_output_t output,
+                xcb_randr_get_screen_resources_current_reply_t* res, Monitor& m) {
+  Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+      c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
   if (!info || info->crtc == XCB_NONE) return;
-  Reply<xcb_randr_get_crtc_info_reply_t> crtc(
-      xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, XCB_CURRENT_TIME), nullptr));
+  Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+      c, xcb_randr_get_crtc_info(c, info->crtc, XCB_CURRENT_TIME), nullptr));
   if (!crtc) return;
   m.rotation = rotationDegrees(crtc->rotation);
   if (!res) return;
@@ -88,14 +90,17 @@ std::vector<Monitor> queryMonitors(xcb_connection_t* c, xcb_window_t root, std::
   if (!hasExtension(c, &xcb_randr_id)) return monitors;
   Reply<xcb_randr_query_version_reply_t> version(
       xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-  if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
+  if (!version || version->major_version < 1 ||
+      (version->major_version == 1 && version->minor_version < 5))
     return monitors;
   Reply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
   if (!reply) return monitors;
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, root), nullptr));
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+      xcb_randr_get_screen_resources_current_reply(
+          c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+       xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t* info = it.data;
     if (listed) ++*listed;
     Monitor m;

@@ -42,7 +42,8 @@ struct Monitor {
 // rectangle one is kept, one with an output before one without (a real screen before a monitor
 // made by hand). Empty without RandR 1.5.
 // `listed` (when given) receives the number of active monitors before folding.
-std::vector<Monitor> queryMonitors(xcb_connection_t* connection, xcb_window_t root, std::size_t* listed = nullptr);
+std::vector<Monitor> queryMonitors(xcb_connection_t* connection, xcb_window_t root,
+                                   std::size_t* listed = nullptr);
 
 bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension);
 

@@ -46,7 +46,8 @@ class SharedSegment {
     return true;
   }
   void release() {
-    if (segment_ && connection_ && !xcb_connection_has_error(connection_)) xcb_shm_detach(connection_, segment_);
+    if (segment_ && connection_ && !xcb_connection_has_error(connection_))
+      xcb_shm_detach(connection_, segment_);
     if (data_) shmdt(data_);
     data_ = nullptr;
     segment_ = 0;
@@ -62,8 +63,9 @@ class SharedSegment {
 };
 
 // Draws premultiplied ARGB cursor pixels over the BGRA image.
-void compositeCursor(std::uint8_t* image, int stride, int width, int height, const std::uint32_t* cursor,
-                     int cursorWidth, int cursorHeight, int left, int top) {
+void compositeCursor(std::uint8_t* image, int stride, int width, int height,
+                     const std::uint32_t* cursor, int cursorWidth, int cursorHeight, int left,
+                     int top) {
   const int x0 = std::max(0, left), y0 = std::max(0, top);
   const int x1 = std::min(width, left + cursorWidth), y1 = std::min(height, top + cursorHeight);
   for (int y = y0; y < y1; ++y) {
@@ -75,9 +77,12 @@ void compositeCursor(std::uint8_t* image, int stride, int width, int height, con
       if (a == 0) continue;
       std::uint8_t* d = row + x * 4;
       const std::uint32_t inv = 255 - a;
-      d[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p & 0xff) + (d[0] * inv + 127) / 255));
-      d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((p >> 8) & 0xff) + (d[1] * inv + 127) / 255));
-      d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((p >> 16) & 0xff) + (d[2] * inv + 127) / 255));
+      d[0] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, (p & 0xff) + (d[0] * inv + 127) / 255));
+      d[1] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, ((p >> 8) & 0xff) + (d[1] * inv + 127) / 255));
+      d[2] = static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, ((p >> 16) & 0xff) + (d[2] * inv + 127) / 255));
     }
   }
 }
@@ -157,7 +162,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
     xcb_damage_subtract(c, damage_, XCB_NONE, region_);
     const auto regionCookie = xcb_xfixes_fetch_region(c, region_);
     const auto cursorCookie = xcb_xfixes_get_cursor_image(c);
-    Reply<xcb_xfixes_fetch_region_reply_t> region(xcb_xfixes_fetch_region_reply(c, regionCookie, nullptr));
+    Reply<xcb_xfixes_fetch_region_reply_t> region(
+        xcb_xfixes_fetch_region_reply(c, regionCookie, nullptr));
     cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
     if (region) {
       const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
@@ -166,7 +172,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
     }
     if (cursor_) {
       const CursorState state{cursor_->x, cursor_->y, cursor_->cursor_serial};
-      if (!(state == lastCursor_)) changed = changed || cursorTouchesMonitor(state) || cursorTouchesMonitor(lastCursor_);
+      if (!(state == lastCursor_))
+        changed = changed || cursorTouchesMonitor(state) || cursorTouchesMonitor(lastCursor_);
       lastCursor_ = state;
     }
     return Result::success;
@@ -177,23 +184,28 @@ class X11ScreenGrabber final : public ScreenGrabber {
     xcb_generic_error_t* xerror = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x), static_cast<std::int16_t>(monitor_.y),
-                          static_cast<std::uint16_t>(monitor_.width), static_cast<std::uint16_t>(monitor_.height),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
+        xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x),
+                          static_cast<std::int16_t>(monitor_.y),
+                          static_cast<std::uint16_t>(monitor_.width),
+                          static_cast<std::uint16_t>(monitor_.height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
         &xerror));
     if (!reply) {
       const bool lost = xcb_connection_has_error(c) != 0;
-      error = lost ? "connection to the X server lost"
-                   : "grab refused (X error " + std::to_string(xerror ? xerror->error_code : 0) + ")";
+      error =
+          lost ? "connection to the X server lost"
+               : "grab refused (X error " + std::to_string(xerror ? xerror->error_code : 0) + ")";
       free(xerror);
       // A refused grab means the monitor no longer lies inside the screen.
       return Result::permanentError;
     }
-    if (!cursor_) cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!cursor_)
+      cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
     if (cursor_) {
       compositeCursor(shm_.data(), monitor_.width * 4, monitor_.width, monitor_.height,
-                      xcb_xfixes_get_cursor_image_cursor_image(cursor_.get()), cursor_->width, cursor_->height,
-                      cursor_->x - cursor_->xhot - monitor_.x, cursor_->y - cursor_->yhot - monitor_.y);
+                      xcb_xfixes_get_cursor_image_cursor_image(cursor_.get()), cursor_->width,
+                      cursor_->height, cursor_->x - cursor_->xhot - monitor_.x,
+                      cursor_->y - cursor_->yhot - monitor_.y);
     }
     cursor_.reset();
     image = {shm_.data(), monitor_.width * 4, monitor_.width, monitor_.height};
@@ -208,16 +220,19 @@ class X11ScreenGrabber final : public ScreenGrabber {
   };
 
   bool isRandrEvent(const xcb_generic_event_t* event) const {
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection_.get(), &xcb_randr_id);
+    const xcb_query_extension_reply_t* ext =
+        xcb_get_extension_data(connection_.get(), &xcb_randr_id);
     const int type = event->response_type & 0x7f;
-    return ext && ext->present && (type == ext->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                   type == ext->first_event + XCB_RANDR_NOTIFY);
+    return ext && ext->present &&
+           (type == ext->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+            type == ext->first_event + XCB_RANDR_NOTIFY);
   }
 
   bool monitorStillThere(std::string& error) {
     for (const auto& m : x11::queryMonitors(connection_.get(), screen_->root)) {
       if (m.id != monitor_.id) continue;
-      if (m.x == monitor_.x && m.y == monitor_.y && m.width == monitor_.width && m.height == monitor_.height)
+      if (m.x == monitor_.x && m.y == monitor_.y && m.width == monitor_.width &&
+          m.height == monitor_.height)
         return true;
       error = "display '" + monitor_.id + "' changed its geometry";
       return false;
@@ -227,15 +242,15 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   bool intersects(const xcb_rectangle_t& r) const {
-    return r.x < monitor_.x + monitor_.width && r.x + r.width > monitor_.x && r.y < monitor_.y + monitor_.height &&
-           r.y + r.height > monitor_.y;
+    return r.x < monitor_.x + monitor_.width && r.x + r.width > monitor_.x &&
+           r.y < monitor_.y + monitor_.height && r.y + r.height > monitor_.y;
   }
 
   bool cursorTouchesMonitor(const CursorState& s) const {
     // A cursor image is at most 256 pixels either way of its hotspot.
     constexpr int kReach = 256;
-    return s.x + kReach > monitor_.x && s.x - kReach < monitor_.x + monitor_.width && s.y + kReach > monitor_.y &&
-           s.y - kReach < monitor_.y + monitor_.height;
+    return s.x + kReach > monitor_.x && s.x - kReach < monitor_.x + monitor_.width &&
+           s.y + kReach > monitor_.y && s.y - kReach < monitor_.y + monitor_.height;
   }
 
   x11::Connection connection_;
@@ -257,7 +272,8 @@ ScreenGrabberFactory::Opened X11ScreenGrabberFactory::open(const std::string& di
   if (!connection) return {nullptr, OpenError::serverUnreachable, "X display not reachable"};
   const auto monitors = x11::queryMonitors(connection.get(), screen->root);
   if (monitors.empty()) return {nullptr, OpenError::noDisplays, "no RandR monitors"};
-  auto it = std::find_if(monitors.begin(), monitors.end(), [&](const x11::Monitor& m) { return m.id == displayID; });
+  auto it = std::find_if(monitors.begin(), monitors.end(),
+                         [&](const x11::Monitor& m) { return m.id == displayID; });
   if (it == monitors.end()) return {nullptr, OpenError::displayNotFound, displayID};
   auto grabber = std::make_unique<X11ScreenGrabber>(std::move(connection), screen, *it);
   std::string error;

@@ -11,7 +11,8 @@ namespace norvane {
 class X11ScreenGrabberFactory final : public ScreenGrabberFactory {
  public:
   // Empty: $DISPLAY.
-  explicit X11ScreenGrabberFactory(std::string displayName = {}) : displayName_(std::move(displayName)) {}
+  explicit X11ScreenGrabberFactory(std::string displayName = {})
+      : displayName_(std::move(displayName)) {}
   Opened open(const std::string& displayID) override;
 
  private:

@@ -47,9 +47,12 @@ std::string dotted(const char* text) {
   return out;
 }
 
-std::uint32_t interfaceFromAvahi(AvahiIfIndex index) { return index < 0 ? 0 : static_cast<std::uint32_t>(index); }
+std::uint32_t interfaceFromAvahi(AvahiIfIndex index) {
+  return index < 0 ? 0 : static_cast<std::uint32_t>(index);
+}
 AvahiIfIndex interfaceToAvahi(std::uint32_t index) {
-  return index == BonjourPlatform::kAnyInterface ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(index);
+  return index == BonjourPlatform::kAnyInterface ? AVAHI_IF_UNSPEC
+                                                 : static_cast<AvahiIfIndex>(index);
 }
 
 class AvahiCore;
@@ -128,12 +131,15 @@ class AvahiCore {
   // daemon went away). Gives 0 or the Avahi error, "Daemon not running" among them.
   ErrorCode ensureClient() {
     // A connection that failed and whose clean-up step has not run yet is replaced now.
-    if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_FAILURE) dropClient(avahi_client_errno(client_));
+    if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_FAILURE)
+      dropClient(avahi_client_errno(client_));
     if (client_) return 0;
     int error = 0;
-    AvahiClient* client = avahi_client_new(api_, AvahiClientFlags(0), &AvahiCore::onClientState, this, &error);
+    AvahiClient* client =
+        avahi_client_new(api_, AvahiClientFlags(0), &AvahiCore::onClientState, this, &error);
     if (!client) {
-      discoveryLog().error("%s: no connection to avahi-daemon: %s", label_.c_str(), avahi_strerror(error));
+      discoveryLog().error("%s: no connection to avahi-daemon: %s", label_.c_str(),
+                           avahi_strerror(error));
       return error;
     }
     client_ = client;
@@ -141,7 +147,9 @@ class AvahiCore {
   }
 
   AvahiClient* client() const { return client_; }
-  ErrorCode lastError() const { return client_ ? avahi_client_errno(client_) : AVAHI_ERR_DISCONNECTED; }
+  ErrorCode lastError() const {
+    return client_ ? avahi_client_errno(client_) : AVAHI_ERR_DISCONNECTED;
+  }
 
   void add(AvahiOperation* op) { live_.insert(op); }
   void remove(AvahiOperation* op) { live_.erase(op); }
@@ -171,7 +179,8 @@ class AvahiCore {
     if (client != self->client_) return;
     if (state == AVAHI_CLIENT_FAILURE) {
       const ErrorCode error = avahi_client_errno(client);
-      discoveryLog().error("%s: lost avahi-daemon: %s", self->label_.c_str(), avahi_strerror(error));
+      discoveryLog().error("%s: lost avahi-daemon: %s", self->label_.c_str(),
+                           avahi_strerror(error));
       // Not inside the client's own callback: free it in a step of its own.
       self->post([self, client, error] {
         if (self->client_ == client) self->dropClient(error);
@@ -208,8 +217,12 @@ class AvahiCore {
   std::set<AvahiOperation*> live_;
 };
 
-AvahiOperation::AvahiOperation(AvahiCore& core) : core_(core) { core_.add(this); }
-AvahiOperation::~AvahiOperation() { core_.remove(this); }
+AvahiOperation::AvahiOperation(AvahiCore& core) : core_(core) {
+  core_.add(this);
+}
+AvahiOperation::~AvahiOperation() {
+  core_.remove(this);
+}
 
 // DNS-SD truncates an instance name to one DNS label (63 bytes) without splitting a character.
 std::string fittedInstanceName(const std::string& name) {
@@ -219,8 +232,8 @@ std::string fittedInstanceName(const std::string& name) {
 
 class RegisterOperation final : public AvahiOperation {
  public:
-  RegisterOperation(AvahiCore& core, std::string name, std::string type, std::string domain, std::uint16_t port,
-                    AvahiStringList* txt, BonjourPlatform::RegisterReply reply)
+  RegisterOperation(AvahiCore& core, std::string name, std::string type, std::string domain,
+                    std::uint16_t port, AvahiStringList* txt, BonjourPlatform::RegisterReply reply)
       : AvahiOperation(core),
         name_(std::move(name)),
         type_(undotted(std::move(type))),
@@ -266,9 +279,9 @@ class RegisterOperation final : public AvahiOperation {
   // the way DNS-SD's automatic renaming would.
   ErrorCode publish() {
     for (;;) {
-      const int code = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                            AvahiPublishFlags(0), name_.c_str(), type_.c_str(),
-                                                            domain_.c_str(), nullptr, port_, txt_);
+      const int code = avahi_entry_group_add_service_strlst(
+          group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+          type_.c_str(), domain_.c_str(), nullptr, port_, txt_);
       if (code == AVAHI_ERR_COLLISION && renames_ < kMaxRenames) {
         rename();
         continue;
@@ -290,12 +303,14 @@ class RegisterOperation final : public AvahiOperation {
     if (self->group_ != group) return;  // still inside avahi_entry_group_new
     switch (state) {
       case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        self->reply_(0, self->name_.c_str(), dotted(self->type_.c_str()).c_str(), dotted(self->domain_.c_str()).c_str());
+        self->reply_(0, self->name_.c_str(), dotted(self->type_.c_str()).c_str(),
+                     dotted(self->domain_.c_str()).c_str());
         break;
       case AVAHI_ENTRY_GROUP_COLLISION:
         self->rename();
         avahi_entry_group_reset(group);
-        if (const ErrorCode code = self->publish(); code < 0) self->reply_(code, nullptr, nullptr, nullptr);
+        if (const ErrorCode code = self->publish(); code < 0)
+          self->reply_(code, nullptr, nullptr, nullptr);
         break;
       case AVAHI_ENTRY_GROUP_FAILURE:
         self->reply_(self->core_.lastError(), nullptr, nullptr, nullptr);
@@ -324,9 +339,9 @@ class BrowseOperation final : public AvahiOperation {
   }
 
   ErrorCode start(const std::string& type, const std::string& domain) {
-    browser_ = avahi_service_browser_new(core_.client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, undotted(type).c_str(),
-                                         undotted(domain).c_str(), AvahiLookupFlags(0), &BrowseOperation::onEvent,
-                                         this);
+    browser_ = avahi_service_browser_new(core_.client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                         undotted(type).c_str(), undotted(domain).c_str(),
+                                         AvahiLookupFlags(0), &BrowseOperation::onEvent, this);
     return browser_ ? 0 : core_.lastError();
   }
 
@@ -337,8 +352,9 @@ class BrowseOperation final : public AvahiOperation {
   // Avahi reports a service once per interface and protocol; DNS-SD once per interface.
   using InstanceKey = std::tuple<AvahiIfIndex, std::string, std::string, std::string>;
 
-  static void onEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-                      const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+  static void onEvent(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                      AvahiBrowserEvent event, const char* name, const char* type,
+                      const char* domain, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<BrowseOperation*>(userdata);
     if (event == AVAHI_BROWSER_FAILURE) {
       self->reply_(0, 0, self->core_.lastError(), nullptr, nullptr, nullptr);
@@ -359,8 +375,8 @@ class BrowseOperation final : public AvahiOperation {
     const bool added = before == 0 && after != 0;
     const bool removed = before != 0 && after == 0;
     if (!added && !removed) return;
-    self->reply_(added ? BonjourPlatform::kFlagAdd : 0, interfaceFromAvahi(interface), 0, name, dotted(type).c_str(),
-                 dotted(domain).c_str());
+    self->reply_(added ? BonjourPlatform::kFlagAdd : 0, interfaceFromAvahi(interface), 0, name,
+                 dotted(type).c_str(), dotted(domain).c_str());
   }
 
   BonjourPlatform::BrowseReply reply_;
@@ -368,7 +384,8 @@ class BrowseOperation final : public AvahiOperation {
   std::map<InstanceKey, unsigned> instances_;
 };
 
-// TXT data in DNS-SD wire form; Avahi keeps the items of a list in reverse and serializes them back.
+// TXT data in DNS-SD wire form; Avahi keeps the items of a list in reverse and serializes them
+// back.
 Bytes serializedTXT(AvahiStringList* txt) {
   std::size_t size = 0;
   for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
@@ -383,35 +400,41 @@ Bytes serializedTXT(AvahiStringList* txt) {
 
 class ResolveOperation final : public AvahiOperation {
  public:
-  ResolveOperation(AvahiCore& core, std::uint32_t interfaceIndex, BonjourPlatform::ResolveReply reply)
+  ResolveOperation(AvahiCore& core, std::uint32_t interfaceIndex,
+                   BonjourPlatform::ResolveReply reply)
       : AvahiOperation(core), interfaceIndex_(interfaceIndex), reply_(std::move(reply)) {}
   ~ResolveOperation() override {
     if (resolver_) avahi_service_resolver_free(resolver_);
   }
 
   ErrorCode start(const std::string& name, const std::string& type, const std::string& domain) {
-    resolver_ = avahi_service_resolver_new(core_.client(), interfaceToAvahi(interfaceIndex_), AVAHI_PROTO_UNSPEC,
-                                           name.c_str(), undotted(type).c_str(), undotted(domain).c_str(),
-                                           AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS, &ResolveOperation::onEvent,
-                                           this);
+    resolver_ = avahi_service_resolver_new(
+        core_.client(), interfaceToAvahi(interfaceIndex_), AVAHI_PROTO_UNSPEC, name.c_str(),
+        undotted(type).c_str(), undotted(domain).c_str(), AVAHI_PROTO_UNSPEC,
+        AVAHI_LOOKUP_NO_ADDRESS, &ResolveOperation::onEvent, this);
     return resolver_ ? 0 : core_.lastError();
   }
 
   void forgetObjects() override { resolver_ = nullptr; }
-  void reportLost(ErrorCode code) override { reply_(interfaceIndex_, code, nullptr, 0, 0, nullptr); }
+  void reportLost(ErrorCode code) override {
+    reply_(interfaceIndex_, code, nullptr, 0, 0, nullptr);
+  }
 
  private:
-  static void onEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                      const char*, const char*, const char*, const char* hostName, const AvahiAddress*,
-                      std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+  static void onEvent(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                      AvahiResolverEvent event, const char*, const char*, const char*,
+                      const char* hostName, const AvahiAddress*, std::uint16_t port,
+                      AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<ResolveOperation*>(userdata);
-    const std::uint32_t index = interface < 0 ? self->interfaceIndex_ : interfaceFromAvahi(interface);
+    const std::uint32_t index =
+        interface < 0 ? self->interfaceIndex_ : interfaceFromAvahi(interface);
     if (event != AVAHI_RESOLVER_FOUND) {
       self->reply_(index, self->core_.lastError(), nullptr, 0, 0, nullptr);
       return;
     }
     const Bytes data = serializedTXT(txt);
-    self->reply_(index, 0, hostName, port, static_cast<std::uint16_t>(data.size()), data.empty() ? nullptr : data.data());
+    self->reply_(index, 0, hostName, port, static_cast<std::uint16_t>(data.size()),
+                 data.empty() ? nullptr : data.data());
   }
 
   std::uint32_t interfaceIndex_;
@@ -424,7 +447,8 @@ class ResolveOperation final : public AvahiOperation {
 // only when it is the last one to finish.
 class AddressOperation final : public AvahiOperation {
  public:
-  AddressOperation(AvahiCore& core, std::uint32_t interfaceIndex, BonjourPlatform::AddressReply reply)
+  AddressOperation(AvahiCore& core, std::uint32_t interfaceIndex,
+                   BonjourPlatform::AddressReply reply)
       : AvahiOperation(core), interfaceIndex_(interfaceIndex), reply_(std::move(reply)) {}
   ~AddressOperation() override { freeResolvers(); }
 
@@ -432,7 +456,8 @@ class AddressOperation final : public AvahiOperation {
     for (int family = 0; family < 2; ++family) {
       resolvers_[family] = avahi_host_name_resolver_new(
           core_.client(), interfaceToAvahi(interfaceIndex_), AVAHI_PROTO_UNSPEC, hostname.c_str(),
-          family == 0 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, AvahiLookupFlags(0), &AddressOperation::onEvent, this);
+          family == 0 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, AvahiLookupFlags(0),
+          &AddressOperation::onEvent, this);
       pending_[family] = resolvers_[family] != nullptr;
     }
     return pending_[0] || pending_[1] ? 0 : core_.lastError();
@@ -452,10 +477,13 @@ class AddressOperation final : public AvahiOperation {
     }
   }
 
-  static void onEvent(AvahiHostNameResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                      const char*, const AvahiAddress* address, AvahiLookupResultFlags, void* userdata) {
+  static void onEvent(AvahiHostNameResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                      AvahiResolverEvent event, const char*, const AvahiAddress* address,
+                      AvahiLookupResultFlags, void* userdata) {
     auto* self = static_cast<AddressOperation*>(userdata);
-    const int family = resolver == self->resolvers_[0] ? 0 : resolver == self->resolvers_[1] ? 1 : -1;
+    const int family = resolver == self->resolvers_[0]   ? 0
+                       : resolver == self->resolvers_[1] ? 1
+                                                         : -1;
     if (family < 0 || !self->pending_[family]) return;  // one answer per family
     self->pending_[family] = false;
     const bool moreComing = self->pending_[1 - family];
@@ -487,7 +515,8 @@ class AddressOperation final : public AvahiOperation {
 
 class AvahiBonjourPlatform final : public BonjourPlatform {
  public:
-  explicit AvahiBonjourPlatform(std::string label) : core_(std::make_unique<AvahiCore>(std::move(label))) {}
+  explicit AvahiBonjourPlatform(std::string label)
+      : core_(std::make_unique<AvahiCore>(std::move(label))) {}
 
   ~AvahiBonjourPlatform() override {
     // Released from a step on its own queue, the loop cannot be joined here: a helper thread
@@ -499,35 +528,39 @@ class AvahiBonjourPlatform final : public BonjourPlatform {
 
   void post(std::function<void()> work) override { core_->post(std::move(work)); }
 
-  StartResult registerService(const std::string& name, const std::string& type, const std::string& domain,
-                              std::uint16_t port, std::span<const std::uint8_t> txt, RegisterReply reply) override {
+  StartResult registerService(const std::string& name, const std::string& type,
+                              const std::string& domain, std::uint16_t port,
+                              std::span<const std::uint8_t> txt, RegisterReply reply) override {
     if (const ErrorCode code = core_->ensureClient(); code != 0) return {code, nullptr};
     AvahiStringList* list = nullptr;
     if (!txt.empty() && avahi_string_list_parse(txt.data(), txt.size(), &list) < 0) {
       return {AVAHI_ERR_INVALID_RECORD, nullptr};
     }
-    auto op = std::make_unique<RegisterOperation>(*core_, fittedInstanceName(name), type, domain, port, list,
-                                                  std::move(reply));
+    auto op = std::make_unique<RegisterOperation>(*core_, fittedInstanceName(name), type, domain,
+                                                  port, list, std::move(reply));
     if (const ErrorCode code = op->start(); code < 0) return {code, nullptr};
     return {0, std::move(op)};
   }
 
-  StartResult browse(const std::string& type, const std::string& domain, BrowseReply reply) override {
+  StartResult browse(const std::string& type, const std::string& domain,
+                     BrowseReply reply) override {
     if (const ErrorCode code = core_->ensureClient(); code != 0) return {code, nullptr};
     auto op = std::make_unique<BrowseOperation>(*core_, std::move(reply));
     if (const ErrorCode code = op->start(type, domain); code < 0) return {code, nullptr};
     return {0, std::move(op)};
   }
 
-  StartResult resolve(std::uint32_t interfaceIndex, const std::string& name, const std::string& type,
-                      const std::string& domain, ResolveReply reply) override {
+  StartResult resolve(std::uint32_t interfaceIndex, const std::string& name,
+                      const std::string& type, const std::string& domain,
+                      ResolveReply reply) override {
     if (const ErrorCode code = core_->ensureClient(); code != 0) return {code, nullptr};
     auto op = std::make_unique<ResolveOperation>(*core_, interfaceIndex, std::move(reply));
     if (const ErrorCode code = op->start(name, type, domain); code < 0) return {code, nullptr};
     return {0, std::move(op)};
   }
 
-  StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname, AddressReply reply) override {
+  StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname,
+                          AddressReply reply) override {
     if (const ErrorCode code = core_->ensureClient(); code != 0) return {code, nullptr};
     auto op = std::make_unique<AddressOperation>(*core_, interfaceIndex, std::move(reply));
     if (const ErrorCode code = op->start(hostname); code < 0) return {code, nullptr};

@@ -31,9 +31,11 @@ std::unique_ptr<AacAudioEncoder> AacAudioEncoder::create(int sampleRate, int cha
   frame->nb_samples = context->frame_size;
   frame->format = context->sample_fmt;
   frame->sample_rate = sampleRate;
-  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
+  if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
+      av_frame_get_buffer(frame, 0) < 0)
     return nullptr;
-  encoder->scratch_.resize(static_cast<std::size_t>(context->frame_size) * static_cast<std::size_t>(channels));
+  encoder->scratch_.resize(static_cast<std::size_t>(context->frame_size) *
+                           static_cast<std::size_t>(channels));
   return encoder;
 }
 
@@ -44,11 +46,21 @@ AacAudioEncoder::~AacAudioEncoder() {
   avcodec_free_context(&context_);
 }
 
-int AacAudioEncoder::sampleRate() const { return context_->sample_rate; }
-int AacAudioEncoder::channels() const { return context_->ch_layout.nb_channels; }
-std::int64_t AacAudioEncoder::bitRate() const { return context_->bit_rate; }
-int AacAudioEncoder::frameSize() const { return context_->frame_size; }
-int AacAudioEncoder::pendingFrames() const { return av_audio_fifo_size(fifo_); }
+int AacAudioEncoder::sampleRate() const {
+  return context_->sample_rate;
+}
+int AacAudioEncoder::channels() const {
+  return context_->ch_layout.nb_channels;
+}
+std::int64_t AacAudioEncoder::bitRate() const {
+  return context_->bit_rate;
+}
+int AacAudioEncoder::frameSize() const {
+  return context_->frame_size;
+}
+int AacAudioEncoder::pendingFrames() const {
+  return av_audio_fifo_size(fifo_);
+}
 
 std::optional<Bytes> AacAudioEncoder::encode(std::span<const float> interleaved) {
   const int channelCount = channels();
@@ -57,14 +69,16 @@ std::optional<Bytes> AacAudioEncoder::encode(std::span<const float> interleaved)
     void* input = const_cast<float*>(interleaved.data());  // the FIFO only reads it
     if (av_audio_fifo_write(fifo_, &input, frames) < frames) return std::nullopt;
     const int limit = kMaxPendingFrames * frameSize();
-    if (av_audio_fifo_size(fifo_) > limit) av_audio_fifo_drain(fifo_, av_audio_fifo_size(fifo_) - limit);
+    if (av_audio_fifo_size(fifo_) > limit)
+      av_audio_fifo_drain(fifo_, av_audio_fifo_size(fifo_) - limit);
   }
   if (av_audio_fifo_size(fifo_) >= frameSize() && av_frame_make_writable(frame_) >= 0) {
     void* output = scratch_.data();
     av_audio_fifo_peek(fifo_, &output, frameSize());
     for (int c = 0; c < channelCount; ++c) {
       auto* plane = reinterpret_cast<float*>(frame_->extended_data[c]);
-      for (int i = 0; i < frameSize(); ++i) plane[i] = scratch_[static_cast<std::size_t>(i * channelCount + c)];
+      for (int i = 0; i < frameSize(); ++i)
+        plane[i] = scratch_[static_cast<std::size_t>(i * channelCount + c)];
     }
     frame_->pts = nextPts_;
     // Samples leave the FIFO only once the encoder took them.

@@ -10,12 +10,14 @@ namespace {
 
 // The buffer's first `sampleCount` frames; nothing when the buffer holds fewer samples than it
 // claims or the format is unusable.
-std::optional<std::span<const float>> interleavedPCM(const AudioSampleBuffer& buffer, double sampleRate,
+std::optional<std::span<const float>> interleavedPCM(const AudioSampleBuffer& buffer,
+                                                     double sampleRate,
                                                      std::uint32_t channelCount) {
   if (!(sampleRate > 0) || channelCount < 1 || buffer.sampleCount < 1) return std::nullopt;
   const auto frames = static_cast<std::uint64_t>(buffer.sampleCount);
   if (frames > buffer.samples.size() / channelCount) return std::nullopt;
-  return std::span<const float>(buffer.samples.data(), static_cast<std::size_t>(frames) * channelCount);
+  return std::span<const float>(buffer.samples.data(),
+                                static_cast<std::size_t>(frames) * channelCount);
 }
 
 // 48000 Hz stereo gives "48000.0_2".
@@ -23,13 +25,15 @@ std::string formatKey(double sampleRate, std::uint32_t channelCount) {
   char text[64];
   const auto written = std::to_chars(text, text + sizeof text, sampleRate);
   std::string key(text, written.ptr);
-  if (key.find_first_of(".en") == std::string::npos) key += ".0";  // integral, not "1e+20", "inf" or "nan"
+  if (key.find_first_of(".en") == std::string::npos)
+    key += ".0";  // integral, not "1e+20", "inf" or "nan"
   return key + "_" + std::to_string(channelCount);
 }
 
 // A rate libavcodec and libopus can be given: whole and within an int.
 std::optional<int> integralRate(double sampleRate) {
-  if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate > 2147483647.0) return std::nullopt;
+  if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate > 2147483647.0)
+    return std::nullopt;
   if (std::trunc(sampleRate) != sampleRate) return std::nullopt;
   return static_cast<int>(sampleRate);
 }
@@ -86,7 +90,8 @@ std::optional<std::int64_t> HostAudioCapturePipeline::aacBitRate() const {
   return encoder_->bitRate();
 }
 
-void HostAudioCapturePipeline::didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>& buffer) {
+void HostAudioCapturePipeline::didCaptureAudioBuffer(
+    const std::shared_ptr<const AudioSampleBuffer>& buffer) {
   std::lock_guard lock(mutex_);
   if (!sessionID_ || !sendEnvelope_ || !buffer) return;
   const auto& stamp = buffer->presentationTimestamp;
@@ -98,7 +103,8 @@ void HostAudioCapturePipeline::didCaptureAudioBuffer(const std::shared_ptr<const
 
   if (preferOpus_) {
     if (auto packets = encodeToOpus(*buffer, sampleRate, channelCount)) {
-      for (auto& packet : *packets) send(std::move(packet), sampleTime, sampleRate, channelCount, "opus");
+      for (auto& packet : *packets)
+        send(std::move(packet), sampleTime, sampleRate, channelCount, "opus");
       return;
     }
   }
@@ -106,15 +112,15 @@ void HostAudioCapturePipeline::didCaptureAudioBuffer(const std::shared_ptr<const
     send(std::move(*unit), sampleTime, sampleRate, channelCount, "aac");
 }
 
-std::optional<std::vector<Bytes>> HostAudioCapturePipeline::encodeToOpus(const AudioSampleBuffer& buffer,
-                                                                        double sampleRate,
-                                                                        std::uint32_t channelCount) {
+std::optional<std::vector<Bytes>> HostAudioCapturePipeline::encodeToOpus(
+    const AudioSampleBuffer& buffer, double sampleRate, std::uint32_t channelCount) {
   auto key = formatKey(sampleRate, channelCount);
   if (key != opusFormatKey_) {
     opusFormatKey_ = std::move(key);
     // Made once per format: an unsupported one stays without an encoder until the format changes.
     const bool representable = std::isfinite(sampleRate) && std::abs(sampleRate) < 9.0e18;
-    opusEncoder_ = representable ? OpusAudioEncoder::create(static_cast<std::int64_t>(sampleRate), channelCount, 0)
+    opusEncoder_ = representable ? OpusAudioEncoder::create(static_cast<std::int64_t>(sampleRate),
+                                                            channelCount, 0)
                                  : nullptr;
   }
   if (!opusEncoder_) return std::nullopt;
@@ -123,8 +129,9 @@ std::optional<std::vector<Bytes>> HostAudioCapturePipeline::encodeToOpus(const A
   return opusEncoder_->encode(*samples);
 }
 
-std::optional<Bytes> HostAudioCapturePipeline::encodeToAAC(const AudioSampleBuffer& buffer, double sampleRate,
-                                                          std::uint32_t channelCount) {
+std::optional<Bytes> HostAudioCapturePipeline::encodeToAAC(const AudioSampleBuffer& buffer,
+                                                           double sampleRate,
+                                                           std::uint32_t channelCount) {
   if (buffer.sampleCount < 1 || !(sampleRate > 0) || channelCount < 1) return std::nullopt;
   const auto rate = integralRate(sampleRate);
   if (!rate) return std::nullopt;
@@ -140,10 +147,11 @@ std::optional<Bytes> HostAudioCapturePipeline::encodeToAAC(const AudioSampleBuff
   return encoder_->encode(*samples);
 }
 
-void HostAudioCapturePipeline::send(Bytes packet, double sampleTime, double sampleRate, std::uint32_t channelCount,
-                                    const char* codec) {
+void HostAudioCapturePipeline::send(Bytes packet, double sampleTime, double sampleRate,
+                                    std::uint32_t channelCount, const char* codec) {
   // The counter moves first: a packet whose envelope cannot be built still uses up its id.
-  const AudioFrameMessage message(frameCounter_++, sampleTime, std::move(packet), sampleRate, channelCount, codec);
+  const AudioFrameMessage message(frameCounter_++, sampleTime, std::move(packet), sampleRate,
+                                  channelCount, codec);
   DataChannelEnvelope envelope;
   try {
     envelope = DataChannelEnvelope::audioFrame(message, *sessionID_);

@@ -52,8 +52,10 @@ class HostAudioCapturePipeline final : public CaptureAudioReceiver {
  private:
   std::optional<std::vector<Bytes>> encodeToOpus(const AudioSampleBuffer& buffer, double sampleRate,
                                                  std::uint32_t channelCount);
-  std::optional<Bytes> encodeToAAC(const AudioSampleBuffer& buffer, double sampleRate, std::uint32_t channelCount);
-  void send(Bytes packet, double sampleTime, double sampleRate, std::uint32_t channelCount, const char* codec);
+  std::optional<Bytes> encodeToAAC(const AudioSampleBuffer& buffer, double sampleRate,
+                                   std::uint32_t channelCount);
+  void send(Bytes packet, double sampleTime, double sampleRate, std::uint32_t channelCount,
+            const char* codec);
 
   mutable std::mutex mutex_;
   MediaClock clock_;

@@ -31,7 +31,8 @@ std::optional<InputRouterRejection> HostInputCommandRouter::routed(const Uuid& s
     active = _activeSessionID;
     enabled = _isEnabled;
   }
-  return InputCommandValidation::validateRouting(sessionID, active, enabled, webRTCSessionManager_->connectionState());
+  return InputCommandValidation::validateRouting(sessionID, active, enabled,
+                                                 webRTCSessionManager_->connectionState());
 }
 
 bool HostInputCommandRouter::isSameSession(const Uuid& sessionID) const {
@@ -48,7 +49,8 @@ bool HostInputCommandRouter::isViewOnly() const {
   return modeProvider_ && modeProvider_() == SessionControlMode::viewOnly;
 }
 
-bool HostInputCommandRouter::allowBySpacing(std::optional<Date> HostInputCommandRouter::*field, double spacingSeconds) {
+bool HostInputCommandRouter::allowBySpacing(std::optional<Date> HostInputCommandRouter::*field,
+                                            double spacingSeconds) {
   const Date now = environment_.now();
   std::lock_guard lock(lock_);
   std::optional<Date>& last = this->*field;
@@ -59,7 +61,8 @@ bool HostInputCommandRouter::allowBySpacing(std::optional<Date> HostInputCommand
 
 void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& envelope) {
   if (!isFresh(envelope)) return rejectCommand("Timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope)) return rejectCommand("Control channel authentication required");
+  if (!validateControlEnvelopeAuth(envelope))
+    return rejectCommand("Control channel authentication required");
   if (isLocked()) return rejectCommand("Mac is locked: lockedOrLoginWindow");
   InputCommandMessage message;
   try {
@@ -70,7 +73,8 @@ void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& enve
   if (auto rejection = routed(message.sessionID)) return rejectCommand(rejection->description());
   if (isViewOnly()) {
     rejectCommand("Remote input blocked by view-only mode");
-    appendEvent(EventSeverity::info, "SessionMode", "Remote input blocked while host was in view-only mode");
+    appendEvent(EventSeverity::info, "SessionMode",
+                "Remote input blocked while host was in view-only mode");
     return;
   }
   if (auto rejection = InputCommandValidation::validateContent(message.command)) {
@@ -80,8 +84,10 @@ void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& enve
   const auto onFailure = [weak = weak_from_this()](const std::string& reason) {
     if (auto self = weak.lock()) self->injectionFailed(reason);
   };
-  if (injections_->submit(std::move(message.command), onFailure) == InputInjectionQueue::Admission::full) {
-    return injectionFailed("Input queue full (" + std::to_string(InputInjectionQueue::kMaxQueuedCommands) +
+  if (injections_->submit(std::move(message.command), onFailure) ==
+      InputInjectionQueue::Admission::full) {
+    return injectionFailed("Input queue full (" +
+                           std::to_string(InputInjectionQueue::kMaxQueuedCommands) +
                            " commands waiting)");
   }
   std::lock_guard lock(lock_);
@@ -93,9 +99,12 @@ void HostInputCommandRouter::injectionFailed(const std::string& reason) {
   logger_.error("Input injection failed: %s", reason.c_str());
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope)) co_return rejectCommand("Display switch timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope)) co_return rejectCommand("Display switch authentication required");
+asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(
+    const DataChannelEnvelope& envelope) {
+  if (!isFresh(envelope))
+    co_return rejectCommand("Display switch timestamp out of acceptable window");
+  if (!validateControlEnvelopeAuth(envelope))
+    co_return rejectCommand("Display switch authentication required");
   if (isLocked()) co_return rejectCommand("Mac is locked: lockedOrLoginWindow");
   DisplaySwitchRequestMessage message;
   try {
@@ -106,7 +115,8 @@ asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(const 
   if (auto rejection = routed(message.sessionID)) {
     co_return rejectCommand("Display switch rejected: " + rejection->description());
   }
-  if (!allowBySpacing(&HostInputCommandRouter::_lastDisplaySwitchAt, kDisplaySwitchSpacingSeconds)) {
+  if (!allowBySpacing(&HostInputCommandRouter::_lastDisplaySwitchAt,
+                      kDisplaySwitchSpacingSeconds)) {
     co_return rejectCommand("Display switch rate-limited");
   }
   auto hook = callback(&Callbacks::onDisplaySwitchRequest);
@@ -114,9 +124,12 @@ asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(const 
   co_await hook(std::move(message));
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleFileTransferEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope)) co_return rejectCommand("File transfer timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope)) co_return rejectCommand("File transfer authentication required");
+asio::awaitable<void> HostInputCommandRouter::handleFileTransferEnvelope(
+    const DataChannelEnvelope& envelope) {
+  if (!isFresh(envelope))
+    co_return rejectCommand("File transfer timestamp out of acceptable window");
+  if (!validateControlEnvelopeAuth(envelope))
+    co_return rejectCommand("File transfer authentication required");
   std::optional<FileTransferMessage> message;
   try {
     message = envelope.decodeFileTransfer();
@@ -127,7 +140,8 @@ asio::awaitable<void> HostInputCommandRouter::handleFileTransferEnvelope(const D
     co_return rejectCommand("File transfer rejected: " + rejection->description());
   }
   if (message->kind() == FileTransferMessageKind::offer &&
-      !allowBySpacing(&HostInputCommandRouter::_lastFileTransferOfferAt, kFileTransferOfferSpacingSeconds)) {
+      !allowBySpacing(&HostInputCommandRouter::_lastFileTransferOfferAt,
+                      kFileTransferOfferSpacingSeconds)) {
     co_return rejectCommand("File transfer offer rate-limited");
   }
   auto hook = callback(&Callbacks::onFileTransferMessage);
@@ -137,14 +151,16 @@ asio::awaitable<void> HostInputCommandRouter::handleFileTransferEnvelope(const D
 
 void HostInputCommandRouter::handleTerminalOpenEnvelope(const DataChannelEnvelope& envelope) {
   if (!isFresh(envelope)) return rejectCommand("Terminal open timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope)) return rejectCommand("Terminal open authentication required");
+  if (!validateControlEnvelopeAuth(envelope))
+    return rejectCommand("Terminal open authentication required");
   TerminalOpenMessage message;
   try {
     message = envelope.decodeTerminalOpen();
   } catch (const json::DecodingError&) {
     return rejectCommand("Terminal open decode failed");
   }
-  if (auto rejection = routed(message.sessionID)) return rejectCommand("Terminal open rejected: " + rejection->description());
+  if (auto rejection = routed(message.sessionID))
+    return rejectCommand("Terminal open rejected: " + rejection->description());
   // A terminal is full control of the host: a client that may only watch gets none.
   if (isViewOnly()) return rejectCommand("Terminal open blocked by view-only mode");
   if (auto hook = callback(&Callbacks::onTerminalOpen)) hook(message);
@@ -159,7 +175,9 @@ void HostInputCommandRouter::handleTerminalInputEnvelope(const DataChannelEnvelo
     return;
   }
   if (!isSameSession(message.sessionID)) return;
-  if (message.data.empty() || std::int64_t(message.data.size()) > TerminalInputMessage::maxChunkBytes) return;
+  if (message.data.empty() ||
+      std::int64_t(message.data.size()) > TerminalInputMessage::maxChunkBytes)
+    return;
   if (isViewOnly()) return;  // as for terminal open
   if (auto hook = callback(&Callbacks::onTerminalInput)) hook(message);
 }
@@ -221,7 +239,8 @@ void HostInputCommandRouter::handleChatEnvelope(const DataChannelEnvelope& envel
   // The text itself is neither logged nor passed on.
   const std::size_t characters = unicode::graphemeBoundaries(message.text).size() - 1;
   appendEvent(EventSeverity::info, "Chat",
-              "Chat message received from " + message.senderDisplayName + " (" + std::to_string(characters) + " chars)");
+              "Chat message received from " + message.senderDisplayName + " (" +
+                  std::to_string(characters) + " chars)");
 }
 
 void HostInputCommandRouter::handleQualityAdjustEnvelope(const DataChannelEnvelope& envelope) {
@@ -232,17 +251,21 @@ void HostInputCommandRouter::handleQualityAdjustEnvelope(const DataChannelEnvelo
   } catch (const json::DecodingError&) {
     return;
   }
-  if (!allowBySpacing(&HostInputCommandRouter::_lastQualityAdjustAt, kQualityAdjustSpacingSeconds)) {
-    appendEvent(EventSeverity::warning, "Quality", "Rejected quality adjust request due to rate limit");
+  if (!allowBySpacing(&HostInputCommandRouter::_lastQualityAdjustAt,
+                      kQualityAdjustSpacingSeconds)) {
+    appendEvent(EventSeverity::warning, "Quality",
+                "Rejected quality adjust request due to rate limit");
     return;
   }
   const std::string preset(rawValue(message.requestedPreset));
   logger_.info("Quality adjust request: %s (reason: %s)", preset.c_str(), message.reason.c_str());
-  appendEvent(EventSeverity::info, "Quality", "Client requested quality preset: " + preset + " (" + message.reason + ")");
+  appendEvent(EventSeverity::info, "Quality",
+              "Client requested quality preset: " + preset + " (" + message.reason + ")");
   if (auto hook = callback(&Callbacks::onQualityAdjust)) hook(message.requestedPreset);
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleSetActiveDisplaysEnvelope(const DataChannelEnvelope& envelope) {
+asio::awaitable<void> HostInputCommandRouter::handleSetActiveDisplaysEnvelope(
+    const DataChannelEnvelope& envelope) {
   if (!validateControlEnvelopeAuth(envelope)) co_return;
   SetActiveDisplaysMessage message;
   try {
@@ -262,12 +285,14 @@ void HostInputCommandRouter::handleKeyframeRequestEnvelope(const DataChannelEnve
 std::int64_t HostInputCommandRouter::countUnlockAttempt() {
   const Date now = environment_.now();
   std::lock_guard lock(lock_);
-  if (_lastUnlockAttemptAt && now.secondsSince(*_lastUnlockAttemptAt) >= kUnlockQuietPeriodSeconds) _unlockAttempts = 0;
+  if (_lastUnlockAttemptAt && now.secondsSince(*_lastUnlockAttemptAt) >= kUnlockQuietPeriodSeconds)
+    _unlockAttempts = 0;
   _lastUnlockAttemptAt = now;
   return ++_unlockAttempts;
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(DataChannelEnvelope& envelope) {
+asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(
+    DataChannelEnvelope& envelope) {
   // The payload holds the password: whatever happens below, its bytes are wiped on the way out.
   struct WipePayload {
     Bytes& payload;
@@ -286,7 +311,8 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(DataC
   }
   const std::int64_t attempt = countUnlockAttempt();
   if (attempt > kUnlockAttemptsPerWindow) {
-    logger_.error("Remote unlock attempt %lld exceeds 30-second limit \u2014 ignored", static_cast<long long>(attempt));
+    logger_.error("Remote unlock attempt %lld exceeds 30-second limit \u2014 ignored",
+                  static_cast<long long>(attempt));
     co_return;
   }
 
@@ -297,7 +323,8 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(DataC
   } wipePassword{message.password};
   bool decoded = false;
   try {
-    const std::string_view text(reinterpret_cast<const char*>(envelope.payload.data()), envelope.payload.size());
+    const std::string_view text(reinterpret_cast<const char*>(envelope.payload.data()),
+                                envelope.payload.size());
     json::Json parsed = json::parse(text);
     try {
       message = json::decode<UnlockPasswordMessage>(parsed);
@@ -305,7 +332,8 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(DataC
     } catch (const json::DecodingError&) {
     }
     // The parsed document holds a copy too.
-    if (auto it = parsed.find("password"); it != parsed.end() && it->is_string()) wipe(it->get_ref<std::string&>());
+    if (auto it = parsed.find("password"); it != parsed.end() && it->is_string())
+      wipe(it->get_ref<std::string&>());
   } catch (const json::DecodingError&) {
   }
   if (!decoded || !isSameSession(message.sessionID)) co_return;

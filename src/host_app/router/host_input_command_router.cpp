@@ -16,27 +16,28 @@ struct HostInputCommandRouter::ListenTask {
 };
 
 std::shared_ptr<HostInputCommandRouter> HostInputCommandRouter::create(
-    std::shared_ptr<InputInjectionServiceProtocol> inputService, std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-    std::shared_ptr<EventLogStoreProtocol> eventLogStore, ModeProvider modeProvider, Environment environment) {
-  return std::shared_ptr<HostInputCommandRouter>(new HostInputCommandRouter(std::move(inputService),
-                                                                            std::move(webRTCSessionManager),
-                                                                            std::move(eventLogStore),
-                                                                            std::move(modeProvider),
-                                                                            std::move(environment)));
+    std::shared_ptr<InputInjectionServiceProtocol> inputService,
+    std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+    std::shared_ptr<EventLogStoreProtocol> eventLogStore, ModeProvider modeProvider,
+    Environment environment) {
+  return std::shared_ptr<HostInputCommandRouter>(new HostInputCommandRouter(
+      std::move(inputService), std::move(webRTCSessionManager), std::move(eventLogStore),
+      std::move(modeProvider), std::move(environment)));
 }
 
-HostInputCommandRouter::HostInputCommandRouter(std::shared_ptr<InputInjectionServiceProtocol> inputService,
-                                               std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                                               std::shared_ptr<EventLogStoreProtocol> eventLogStore,
-                                               ModeProvider modeProvider, Environment environment)
+HostInputCommandRouter::HostInputCommandRouter(
+    std::shared_ptr<InputInjectionServiceProtocol> inputService,
+    std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+    std::shared_ptr<EventLogStoreProtocol> eventLogStore, ModeProvider modeProvider,
+    Environment environment)
     : webRTCSessionManager_(std::move(webRTCSessionManager)),
       eventLogStore_(std::move(eventLogStore)),
       modeProvider_(std::move(modeProvider)),
       environment_(std::move(environment)),
       strand_(asio::make_strand(environment_.executor)),
       injections_(InputInjectionQueue::create(
-          std::move(inputService),
-          environment_.injectionExecutor ? environment_.injectionExecutor : environment_.executor)) {}
+          std::move(inputService), environment_.injectionExecutor ? environment_.injectionExecutor
+                                                                  : environment_.executor)) {}
 
 HostInputCommandRouter::~HostInputCommandRouter() {
   // A running loop holds the router, so only a loop that never started (or ended) is left here.
@@ -44,7 +45,8 @@ HostInputCommandRouter::~HostInputCommandRouter() {
   authTimeoutTask_.cancel();
 }
 
-void HostInputCommandRouter::startListening(const Uuid& sessionID, std::optional<std::string> expectedSessionTokenHex) {
+void HostInputCommandRouter::startListening(const Uuid& sessionID,
+                                            std::optional<std::string> expectedSessionTokenHex) {
   {
     std::lock_guard lock(lock_);
     _activeSessionID = sessionID;
@@ -68,10 +70,11 @@ void HostInputCommandRouter::startListening(const Uuid& sessionID, std::optional
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     authTimeoutCancelled_ = cancelled;
     if (environment_.timers) {
-      authTimeoutTask_ = environment_.timers->schedule(
-          kAuthenticationWatchdogDelay, strand_, [weak = weak_from_this(), cancelled] {
-            if (auto self = weak.lock()) self->watchdogFired(cancelled);
-          });
+      authTimeoutTask_ = environment_.timers->schedule(kAuthenticationWatchdogDelay, strand_,
+                                                       [weak = weak_from_this(), cancelled] {
+                                                         if (auto self = weak.lock())
+                                                           self->watchdogFired(cancelled);
+                                                       });
     }
 
     if (auto previous = std::exchange(listenTask_, nullptr)) {
@@ -116,11 +119,12 @@ void HostInputCommandRouter::stopListening() {
   injections_->discardPending();
   injections_->releaseHeldPointerButton();
   if (auto ended = callback(&Callbacks::onSessionEnded)) ended();
-  logger_.info("Input router stopped (processed: %llu, rejected: %llu)", static_cast<unsigned long long>(processed),
+  logger_.info("Input router stopped (processed: %llu, rejected: %llu)",
+               static_cast<unsigned long long>(processed),
                static_cast<unsigned long long>(rejected));
   appendEvent(EventSeverity::info, "Input",
-              "Input router stopped \u2014 " + std::to_string(processed) + " processed, " + std::to_string(rejected) +
-                  " rejected");
+              "Input router stopped \u2014 " + std::to_string(processed) + " processed, " +
+                  std::to_string(rejected) + " rejected");
 }
 
 asio::awaitable<void> HostInputCommandRouter::listen(std::weak_ptr<HostInputCommandRouter> weak,
@@ -148,7 +152,8 @@ void HostInputCommandRouter::watchdogFired(const std::shared_ptr<std::atomic<boo
   }
   logger_.error("Control channel not authenticated 30 s after session start");
   appendEvent(EventSeverity::warning, "Trust",
-              "Control channel not authenticated 30 s after session start \u2014 possible protocol mismatch or "
+              "Control channel not authenticated 30 s after session start \u2014 possible protocol "
+              "mismatch or "
               "unauthenticated client");
 }
 
@@ -239,9 +244,12 @@ bool HostInputCommandRouter::isFresh(const DataChannelEnvelope& envelope) const 
   return envelope.hasAcceptableTimestamp(environment_.now());
 }
 
-std::optional<Bytes> HostInputCommandRouter::bytesFromHex(std::string_view hex) { return hexDecode(hex); }
+std::optional<Bytes> HostInputCommandRouter::bytesFromHex(std::string_view hex) {
+  return hexDecode(hex);
+}
 
-asio::awaitable<void> HostInputCommandRouter::handleControlAuthEnvelope(const ReceivedDataMessage& message) {
+asio::awaitable<void> HostInputCommandRouter::handleControlAuthEnvelope(
+    const ReceivedDataMessage& message) {
   const DataChannelEnvelope& envelope = message.envelope;
   if (!isFresh(envelope)) co_return;
   ControlChannelAuthMessage auth;
@@ -262,7 +270,8 @@ asio::awaitable<void> HostInputCommandRouter::handleControlAuthEnvelope(const Re
     const auto expected = bytesFromHex(*expectedTokenHex);
     const auto presented = bytesFromHex(auth.sessionToken);
     // An empty expected token would let an empty presented one through: it counts as none.
-    if (!expected || expected->empty() || !presented || expected->size() != presented->size()) return false;
+    if (!expected || expected->empty() || !presented || expected->size() != presented->size())
+      return false;
     return crypto::constantTimeEquals(*expected, *presented);
   };
   if (!handshakeSucceeds()) {
@@ -313,12 +322,14 @@ void HostInputCommandRouter::handlePing(const ReceivedDataMessage& message) {
   }
   // Only the authenticated connection speaks for the client's stream; anyone may ping, though
   // (clients ping before they authenticate), and gets its pong on its own connection.
-  if (ping.lossPermille && webRTCSessionManager_->isAuthenticatedConnection(message.connectionGeneration)) {
+  if (ping.lossPermille &&
+      webRTCSessionManager_->isAuthenticatedConnection(message.connectionGeneration)) {
     webRTCSessionManager_->recordClientLossReport(*ping.lossPermille);
   }
   try {
-    webRTCSessionManager_->sendReply(DataChannelEnvelope::pong(PongMessage{ping.id, ping.sentAt, environment_.now()}),
-                                     message.connectionGeneration);
+    webRTCSessionManager_->sendReply(
+        DataChannelEnvelope::pong(PongMessage{ping.id, ping.sentAt, environment_.now()}),
+        message.connectionGeneration);
   } catch (const std::exception&) {
     // A lost pong is the client's to notice.
   }
@@ -359,13 +370,15 @@ void HostInputCommandRouter::setOnSetActiveDisplays(AsyncCallback<SetActiveDispl
 void HostInputCommandRouter::setOnFileTransferMessage(AsyncCallback<FileTransferMessage> hook) {
   setCallback(&Callbacks::onFileTransferMessage, std::move(hook));
 }
-void HostInputCommandRouter::setOnDisplaySwitchRequest(AsyncCallback<DisplaySwitchRequestMessage> hook) {
+void HostInputCommandRouter::setOnDisplaySwitchRequest(
+    AsyncCallback<DisplaySwitchRequestMessage> hook) {
   setCallback(&Callbacks::onDisplaySwitchRequest, std::move(hook));
 }
 void HostInputCommandRouter::setOnKeyframeRequest(std::function<void()> hook) {
   setCallback(&Callbacks::onKeyframeRequest, std::move(hook));
 }
-void HostInputCommandRouter::setOnUnlockPassword(std::function<asio::awaitable<void>(const std::string&)> hook) {
+void HostInputCommandRouter::setOnUnlockPassword(
+    std::function<asio::awaitable<void>(const std::string&)> hook) {
   setCallback(&Callbacks::onUnlockPassword, std::move(hook));
 }
 void HostInputCommandRouter::setOnClipboardSync(std::function<void(const std::string&)> hook) {
@@ -374,16 +387,20 @@ void HostInputCommandRouter::setOnClipboardSync(std::function<void(const std::st
 void HostInputCommandRouter::setOnClipboardRequest(std::function<void()> hook) {
   setCallback(&Callbacks::onClipboardRequest, std::move(hook));
 }
-void HostInputCommandRouter::setOnTerminalOpen(std::function<void(const TerminalOpenMessage&)> hook) {
+void HostInputCommandRouter::setOnTerminalOpen(
+    std::function<void(const TerminalOpenMessage&)> hook) {
   setCallback(&Callbacks::onTerminalOpen, std::move(hook));
 }
-void HostInputCommandRouter::setOnTerminalInput(std::function<void(const TerminalInputMessage&)> hook) {
+void HostInputCommandRouter::setOnTerminalInput(
+    std::function<void(const TerminalInputMessage&)> hook) {
   setCallback(&Callbacks::onTerminalInput, std::move(hook));
 }
-void HostInputCommandRouter::setOnTerminalResize(std::function<void(const TerminalResizeMessage&)> hook) {
+void HostInputCommandRouter::setOnTerminalResize(
+    std::function<void(const TerminalResizeMessage&)> hook) {
   setCallback(&Callbacks::onTerminalResize, std::move(hook));
 }
-void HostInputCommandRouter::setOnTerminalClose(std::function<void(const TerminalCloseMessage&)> hook) {
+void HostInputCommandRouter::setOnTerminalClose(
+    std::function<void(const TerminalCloseMessage&)> hook) {
   setCallback(&Callbacks::onTerminalClose, std::move(hook));
 }
 void HostInputCommandRouter::setOnSessionEnded(std::function<void()> hook) {

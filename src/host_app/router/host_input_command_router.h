@@ -38,8 +38,8 @@ namespace norvane {
 class HostInputCommandRouter : public std::enable_shared_from_this<HostInputCommandRouter> {
  public:
   struct Environment {
-    asio::any_io_executor executor;                     // a worker pool (tests: a manual executor)
-    TimerSource* timers = nullptr;                      // the handshake watchdog's monotonic delay
+    asio::any_io_executor executor;  // a worker pool (tests: a manual executor)
+    TimerSource* timers = nullptr;   // the handshake watchdog's monotonic delay
     std::function<Date()> now = [] { return Date::now(); };  // wall clock: freshness and spacing
     asio::any_io_executor injectionExecutor;  // the injector's own thread; none: `executor`
   };
@@ -56,10 +56,11 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   static constexpr double kUnlockQuietPeriodSeconds = 30;
   static constexpr std::size_t kMaxUnlockPasswordCharacters = 256;
 
-  static std::shared_ptr<HostInputCommandRouter> create(std::shared_ptr<InputInjectionServiceProtocol> inputService,
-                                                        std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                                                        std::shared_ptr<EventLogStoreProtocol> eventLogStore,
-                                                        ModeProvider modeProvider, Environment environment);
+  static std::shared_ptr<HostInputCommandRouter> create(
+      std::shared_ptr<InputInjectionServiceProtocol> inputService,
+      std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+      std::shared_ptr<EventLogStoreProtocol> eventLogStore, ModeProvider modeProvider,
+      Environment environment);
   ~HostInputCommandRouter();
   HostInputCommandRouter(const HostInputCommandRouter&) = delete;
   HostInputCommandRouter& operator=(const HostInputCommandRouter&) = delete;
@@ -105,7 +106,9 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
 
  private:
   struct Callbacks {
-    std::function<HostLockState()> lockStateProvider = [] { return HostLockState::unlockedActiveSession; };
+    std::function<HostLockState()> lockStateProvider = [] {
+      return HostLockState::unlockedActiveSession;
+    };
     std::function<bool()> remoteUnlockEnabled = [] { return true; };
     std::function<void(StreamQualityPreset)> onQualityAdjust;
     AsyncCallback<SetActiveDisplaysMessage> onSetActiveDisplays;
@@ -125,8 +128,8 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
 
   HostInputCommandRouter(std::shared_ptr<InputInjectionServiceProtocol> inputService,
                          std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                         std::shared_ptr<EventLogStoreProtocol> eventLogStore, ModeProvider modeProvider,
-                         Environment environment);
+                         std::shared_ptr<EventLogStoreProtocol> eventLogStore,
+                         ModeProvider modeProvider, Environment environment);
 
   template <class F>
   F callback(F Callbacks::*member) const {
@@ -139,7 +142,8 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
     callbacks_.*member = std::move(value);
   }
 
-  static asio::awaitable<void> listen(std::weak_ptr<HostInputCommandRouter> weak, std::shared_ptr<ListenTask> task);
+  static asio::awaitable<void> listen(std::weak_ptr<HostInputCommandRouter> weak,
+                                      std::shared_ptr<ListenTask> task);
   void watchdogFired(const std::shared_ptr<std::atomic<bool>>& cancelled);
   asio::awaitable<void> dispatch(ReceivedDataMessage& message);
   void appendEvent(EventSeverity severity, const std::string& category, const std::string& message);

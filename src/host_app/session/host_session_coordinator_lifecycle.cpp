@@ -218,7 +218,8 @@ void HostSessionCoordinator::observeClientActivity() {
       if (!self) co_return;
       // A connection that has not authenticated is not the client: its traffic must not keep
       // the liveness check quiet.
-      if (!self->services_.webRTCSessionManager->isAuthenticatedConnection(message->connectionGeneration))
+      if (!self->services_.webRTCSessionManager->isAuthenticatedConnection(
+              message->connectionGeneration))
         continue;
       std::lock_guard lock(self->clientActivityLock_);
       self->lastClientActivityAt_ = timers->now();

@@ -4,13 +4,15 @@ namespace norvane {
 
 namespace {
 std::shared_ptr<Broadcaster<SharedVideoFrame>> makeSubscriberTable() {
-  return std::make_shared<Broadcaster<SharedVideoFrame>>(EncoderToTransportBridge::subscriberBufferFrames);
+  return std::make_shared<Broadcaster<SharedVideoFrame>>(
+      EncoderToTransportBridge::subscriberBufferFrames);
 }
 }  // namespace
 
 VideoFrameData makeVideoFrameData(const EncodedFrame& frame, std::uint8_t displayID) {
   VideoFrameData data;
-  data.codec = frame.codec == EncodedFrameCodec::hevc ? VideoFrameData::VideoCodec::hevc : VideoFrameData::VideoCodec::h264;
+  data.codec = frame.codec == EncodedFrameCodec::hevc ? VideoFrameData::VideoCodec::hevc
+                                                      : VideoFrameData::VideoCodec::h264;
   data.data = frame.data;
   data.isKeyframe = frame.isKeyframe;
   data.presentationTimestamp = frame.presentationTimestamp.seconds();
@@ -26,7 +28,9 @@ VideoFrameData makeVideoFrameData(const EncodedFrame& frame, std::uint8_t displa
 EncoderToTransportBridge::EncoderToTransportBridge(std::string sourceID)
     : sourceID_(std::move(sourceID)), subscribers_(makeSubscriberTable()) {}
 
-EncoderToTransportBridge::~EncoderToTransportBridge() { subscribers_->finish(); }
+EncoderToTransportBridge::~EncoderToTransportBridge() {
+  subscribers_->finish();
+}
 
 void EncoderToTransportBridge::activate() {
   {
@@ -47,7 +51,8 @@ void EncoderToTransportBridge::deactivate() {
   }
   // Subscribers still take what was queued, then their iteration ends.
   ended->finish();
-  logger_.info("Transport bridge deactivated (dropped %llu frames total)", static_cast<unsigned long long>(dropped));
+  logger_.info("Transport bridge deactivated (dropped %llu frames total)",
+               static_cast<unsigned long long>(dropped));
 }
 
 bool EncoderToTransportBridge::isActive() const {
@@ -87,7 +92,8 @@ void EncoderToTransportBridge::didEncode(const EncodedFrame& frame) {
     return;
   }
   // One shared copy of the bytes for every subscriber.
-  const std::size_t drops = table->send(std::make_shared<const VideoFrameData>(makeVideoFrameData(frame, 0)));
+  const std::size_t drops =
+      table->send(std::make_shared<const VideoFrameData>(makeVideoFrameData(frame, 0)));
   bool logFirst = false;
   {
     std::lock_guard lock(mutex_);
@@ -97,7 +103,8 @@ void EncoderToTransportBridge::didEncode(const EncodedFrame& frame) {
   }
   if (logFirst) {
     logger_.info("First encoded frame forwarded to transport: %ld×%ld, keyframe=%s, seq=%llu",
-                 static_cast<long>(frame.width), static_cast<long>(frame.height), frame.isKeyframe ? "true" : "false",
+                 static_cast<long>(frame.width), static_cast<long>(frame.height),
+                 frame.isKeyframe ? "true" : "false",
                  static_cast<unsigned long long>(frame.sequenceNumber));
   }
 }

@@ -23,10 +23,9 @@ struct HostStreamingCoordinator::ObserverTask {
 };
 
 template <class Subscription, class Handler>
-asio::awaitable<void> HostStreamingCoordinator::observerLoop(std::shared_ptr<ObserverTask> task,
-                                                             Subscription subscription,
-                                                             std::weak_ptr<HostStreamingCoordinator> owner,
-                                                             Handler handler) {
+asio::awaitable<void> HostStreamingCoordinator::observerLoop(
+    std::shared_ptr<ObserverTask> task, Subscription subscription,
+    std::weak_ptr<HostStreamingCoordinator> owner, Handler handler) {
   while (!task->cancelled) {
     auto value = co_await subscription.next();
     if (!value || task->cancelled) co_return;
@@ -37,19 +36,20 @@ asio::awaitable<void> HostStreamingCoordinator::observerLoop(std::shared_ptr<Obs
 }
 
 std::shared_ptr<HostStreamingCoordinator> HostStreamingCoordinator::create(
-    std::shared_ptr<EncoderPipelineProtocol> encoderPipeline, std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+    std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
+    std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
     std::shared_ptr<EventLogStoreProtocol> eventLogStore, asio::any_io_executor mainExecutor,
     std::shared_ptr<TimerSource> timers) {
-  return std::shared_ptr<HostStreamingCoordinator>(
-      new HostStreamingCoordinator(std::move(encoderPipeline), std::move(webRTCSessionManager), std::move(eventLogStore),
-                                   std::move(mainExecutor), std::move(timers)));
+  return std::shared_ptr<HostStreamingCoordinator>(new HostStreamingCoordinator(
+      std::move(encoderPipeline), std::move(webRTCSessionManager), std::move(eventLogStore),
+      std::move(mainExecutor), std::move(timers)));
 }
 
-HostStreamingCoordinator::HostStreamingCoordinator(std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
-                                                   std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                                                   std::shared_ptr<EventLogStoreProtocol> eventLogStore,
-                                                   asio::any_io_executor mainExecutor,
-                                                   std::shared_ptr<TimerSource> timers)
+HostStreamingCoordinator::HostStreamingCoordinator(
+    std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
+    std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+    std::shared_ptr<EventLogStoreProtocol> eventLogStore, asio::any_io_executor mainExecutor,
+    std::shared_ptr<TimerSource> timers)
     : encoderPipeline_(std::move(encoderPipeline)),
       webRTCSessionManager_(std::move(webRTCSessionManager)),
       eventLogStore_(std::move(eventLogStore)),
@@ -59,15 +59,15 @@ HostStreamingCoordinator::HostStreamingCoordinator(std::shared_ptr<EncoderPipeli
 HostStreamingCoordinator::~HostStreamingCoordinator() {
   // The loops end by themselves once they find the coordinator gone; cancelling them on the main
   // executor ends their waits now.
-  for (auto* task : {&connectionObserverTask_, &encoderObserverTask_, &videoChannelObserverTask_, &diagnosticsTask_,
-                     &promotionObserverTask_}) {
+  for (auto* task : {&connectionObserverTask_, &encoderObserverTask_, &videoChannelObserverTask_,
+                     &diagnosticsTask_, &promotionObserverTask_}) {
     if (*task) asio::post(mainExecutor_, [t = *task] { t->cancel(); });
   }
 }
 
 template <class Subscription, class Handler>
-std::shared_ptr<HostStreamingCoordinator::ObserverTask> HostStreamingCoordinator::observe(Subscription subscription,
-                                                                                          Handler handler) {
+std::shared_ptr<HostStreamingCoordinator::ObserverTask> HostStreamingCoordinator::observe(
+    Subscription subscription, Handler handler) {
   auto task = std::make_shared<ObserverTask>();
   auto loop = observerLoop(task, std::move(subscription), weak_from_this(), std::move(handler));
   asio::co_spawn(mainExecutor_, std::move(loop),
@@ -75,7 +75,8 @@ std::shared_ptr<HostStreamingCoordinator::ObserverTask> HostStreamingCoordinator
   return task;
 }
 
-std::shared_ptr<HostStreamingCoordinator::ObserverTask> HostStreamingCoordinator::startDiagnosticsTask() {
+std::shared_ptr<HostStreamingCoordinator::ObserverTask>
+HostStreamingCoordinator::startDiagnosticsTask() {
   auto task = std::make_shared<ObserverTask>();
   auto loop = [](std::shared_ptr<ObserverTask> t, std::weak_ptr<HostStreamingCoordinator> owner,
                  std::shared_ptr<TimerSource> timers) -> asio::awaitable<void> {
@@ -106,16 +107,19 @@ void HostStreamingCoordinator::startCoordinating() {
   transportBridge_ = std::make_shared<EncoderToTransportBridge>(bridgeSourceID);
   encoderPipeline_->setEncodedFrameReceiver(transportBridge_);
 
-  connectionObserverTask_ = observe(webRTCSessionManager_->connectionStateUpdates(),
-                                    [](HostStreamingCoordinator& self, ConnectionState s) { self.handleConnectionState(s); });
-  encoderObserverTask_ = observe(encoderPipeline_->stateChanges(),
-                                 [](HostStreamingCoordinator& self, EncoderState s) { self.handleEncoderState(s); });
-  videoChannelObserverTask_ =
-      observe(webRTCSessionManager_->videoChannelStateUpdates(),
-              [](HostStreamingCoordinator& self, DataChannelState s) { self.handleVideoChannelState(s); });
+  connectionObserverTask_ = observe(
+      webRTCSessionManager_->connectionStateUpdates(),
+      [](HostStreamingCoordinator& self, ConnectionState s) { self.handleConnectionState(s); });
+  encoderObserverTask_ =
+      observe(encoderPipeline_->stateChanges(),
+              [](HostStreamingCoordinator& self, EncoderState s) { self.handleEncoderState(s); });
+  videoChannelObserverTask_ = observe(
+      webRTCSessionManager_->videoChannelStateUpdates(),
+      [](HostStreamingCoordinator& self, DataChannelState s) { self.handleVideoChannelState(s); });
   diagnosticsTask_ = startDiagnosticsTask();
-  promotionObserverTask_ = observe(webRTCSessionManager_->connectionPromotions(),
-                                   [](HostStreamingCoordinator& self, std::uint64_t) { self.handleConnectionPromoted(); });
+  promotionObserverTask_ = observe(
+      webRTCSessionManager_->connectionPromotions(),
+      [](HostStreamingCoordinator& self, std::uint64_t) { self.handleConnectionPromoted(); });
 
   refreshBridgeActivationIfReady();
   logger_.info("Streaming coordinator started");
@@ -123,8 +127,8 @@ void HostStreamingCoordinator::startCoordinating() {
 }
 
 void HostStreamingCoordinator::stopCoordinating() {
-  for (auto* task : {&connectionObserverTask_, &encoderObserverTask_, &videoChannelObserverTask_, &diagnosticsTask_,
-                     &promotionObserverTask_}) {
+  for (auto* task : {&connectionObserverTask_, &encoderObserverTask_, &videoChannelObserverTask_,
+                     &diagnosticsTask_, &promotionObserverTask_}) {
     if (*task) (*task)->cancel();
     task->reset();
   }
@@ -195,8 +199,9 @@ void HostStreamingCoordinator::handleEncoderState(EncoderState state) {
   }
   if (phase_.get() != StreamingPhase::bridgeActive) return;
   detachBridge();
-  phase_.set(webRTCSessionManager_->connectionState() == ConnectionState::connected ? StreamingPhase::awaitingConnection
-                                                                                     : StreamingPhase::idle);
+  phase_.set(webRTCSessionManager_->connectionState() == ConnectionState::connected
+                 ? StreamingPhase::awaitingConnection
+                 : StreamingPhase::idle);
 }
 
 void HostStreamingCoordinator::handleVideoChannelState(DataChannelState state) {
@@ -206,7 +211,8 @@ void HostStreamingCoordinator::handleVideoChannelState(DataChannelState state) {
     encoderPipeline_->forceKeyframe();
     logger_.info("Video channel opened — forcing keyframe for reliable decoder init");
   } else {
-    logger_.info("Video channel opened but encoder not running — keyframe deferred to encoder start");
+    logger_.info(
+        "Video channel opened but encoder not running — keyframe deferred to encoder start");
   }
 }
 
@@ -238,7 +244,8 @@ void HostStreamingCoordinator::handleDisplayRestart() {
   diagnostics.restartCount = restartCount_;
   streamDiagnostics_.set(diagnostics);
   logger_.info("Display restart: bridge paused, awaiting encoder restart");
-  appendHistory("Display restart: bridge paused (restart #" + std::to_string(diagnostics.restartCount) + ")");
+  appendHistory("Display restart: bridge paused (restart #" +
+                std::to_string(diagnostics.restartCount) + ")");
 }
 
 void HostStreamingCoordinator::refreshDiagnostics() {
@@ -249,9 +256,9 @@ void HostStreamingCoordinator::refreshDiagnostics() {
 
 void HostStreamingCoordinator::appendHistory(const std::string& message) {
   // Appended by a separate main-thread task; the caller does not wait for it.
-  asio::post(mainExecutor_, [store = eventLogStore_, item = EventLogItem::make(EventSeverity::info, eventCategory, message)] {
-    store->append(item);
-  });
+  asio::post(mainExecutor_,
+             [store = eventLogStore_, item = EventLogItem::make(EventSeverity::info, eventCategory,
+                                                                message)] { store->append(item); });
 }
 
 }  // namespace norvane

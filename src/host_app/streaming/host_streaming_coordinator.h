@@ -34,11 +34,11 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
   static constexpr const char* bridgeSourceID = "encoder-transport-bridge";
   static constexpr const char* eventCategory = "Streaming";
 
-  static std::shared_ptr<HostStreamingCoordinator> create(std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
-                                                          std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                                                          std::shared_ptr<EventLogStoreProtocol> eventLogStore,
-                                                          asio::any_io_executor mainExecutor,
-                                                          std::shared_ptr<TimerSource> timers);
+  static std::shared_ptr<HostStreamingCoordinator> create(
+      std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
+      std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+      std::shared_ptr<EventLogStoreProtocol> eventLogStore, asio::any_io_executor mainExecutor,
+      std::shared_ptr<TimerSource> timers);
   ~HostStreamingCoordinator();
   HostStreamingCoordinator(const HostStreamingCoordinator&) = delete;
   HostStreamingCoordinator& operator=(const HostStreamingCoordinator&) = delete;
@@ -54,8 +54,12 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
   StreamDiagnostics streamDiagnostics() const { return streamDiagnostics_.get(); }
   std::optional<std::string> errorMessage() const { return errorMessage_.get(); }
   Observable<StreamingPhase>::Subscription phaseUpdates() { return phase_.subscribe(); }
-  Observable<StreamDiagnostics>::Subscription streamDiagnosticsUpdates() { return streamDiagnostics_.subscribe(); }
-  Observable<std::optional<std::string>>::Subscription errorMessageUpdates() { return errorMessage_.subscribe(); }
+  Observable<StreamDiagnostics>::Subscription streamDiagnosticsUpdates() {
+    return streamDiagnostics_.subscribe();
+  }
+  Observable<std::optional<std::string>>::Subscription errorMessageUpdates() {
+    return errorMessage_.subscribe();
+  }
 
   // The current bridge, for inspection.
   std::shared_ptr<EncoderToTransportBridge> transportBridge() const { return transportBridge_; }
@@ -65,8 +69,8 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
 
   HostStreamingCoordinator(std::shared_ptr<EncoderPipelineProtocol> encoderPipeline,
                            std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                           std::shared_ptr<EventLogStoreProtocol> eventLogStore, asio::any_io_executor mainExecutor,
-                           std::shared_ptr<TimerSource> timers);
+                           std::shared_ptr<EventLogStoreProtocol> eventLogStore,
+                           asio::any_io_executor mainExecutor, std::shared_ptr<TimerSource> timers);
 
   void handleConnectionState(ConnectionState state);
   void handleEncoderState(EncoderState state);
@@ -81,8 +85,10 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
   template <class Subscription, class Handler>
   std::shared_ptr<ObserverTask> observe(Subscription subscription, Handler handler);
   template <class Subscription, class Handler>
-  static asio::awaitable<void> observerLoop(std::shared_ptr<ObserverTask> task, Subscription subscription,
-                                            std::weak_ptr<HostStreamingCoordinator> owner, Handler handler);
+  static asio::awaitable<void> observerLoop(std::shared_ptr<ObserverTask> task,
+                                            Subscription subscription,
+                                            std::weak_ptr<HostStreamingCoordinator> owner,
+                                            Handler handler);
   std::shared_ptr<ObserverTask> startDiagnosticsTask();
 
   const std::shared_ptr<EncoderPipelineProtocol> encoderPipeline_;
@@ -106,6 +112,7 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
   std::int64_t restartCount_ = 0;
 };
 
-NORVANE_STRING_ENUM(HostStreamingCoordinator::StreamingPhase, idle, awaitingConnection, bridgeActive, paused, error)
+NORVANE_STRING_ENUM(HostStreamingCoordinator::StreamingPhase, idle, awaitingConnection,
+                    bridgeActive, paused, error)
 
 }  // namespace norvane

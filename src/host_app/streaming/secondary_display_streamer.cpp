@@ -5,10 +5,12 @@
 
 namespace norvane {
 
-TaggingEncodedFrameReceiver::TaggingEncodedFrameReceiver(std::uint8_t wireDisplayID,
-                                                         std::shared_ptr<WebRTCSessionManaging> manager,
-                                                         std::function<void()> requestKeyframe)
-    : wireDisplayID_(wireDisplayID), manager_(std::move(manager)), requestKeyframe_(std::move(requestKeyframe)) {}
+TaggingEncodedFrameReceiver::TaggingEncodedFrameReceiver(
+    std::uint8_t wireDisplayID, std::shared_ptr<WebRTCSessionManaging> manager,
+    std::function<void()> requestKeyframe)
+    : wireDisplayID_(wireDisplayID),
+      manager_(std::move(manager)),
+      requestKeyframe_(std::move(requestKeyframe)) {}
 
 void TaggingEncodedFrameReceiver::didEncode(const EncodedFrame& frame) {
   if (frame.isKeyframe) keyframeRequested_ = false;
@@ -24,11 +26,11 @@ void TaggingEncodedFrameReceiver::didEncode(const EncodedFrame& frame) {
   }
 }
 
-SecondaryDisplayStreamer::SecondaryDisplayStreamer(std::uint8_t wireDisplayID, std::string displayID,
-                                                   std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
-                                                   std::shared_ptr<CaptureEngineProtocol> capture,
-                                                   std::shared_ptr<EncoderPipelineProtocol> encoder,
-                                                   CaptureBridgeFactory makeCaptureBridge)
+SecondaryDisplayStreamer::SecondaryDisplayStreamer(
+    std::uint8_t wireDisplayID, std::string displayID,
+    std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
+    std::shared_ptr<CaptureEngineProtocol> capture,
+    std::shared_ptr<EncoderPipelineProtocol> encoder, CaptureBridgeFactory makeCaptureBridge)
     : wireDisplayID_(wireDisplayID),
       displayID_(std::move(displayID)),
       capture_(std::move(capture)),
@@ -49,8 +51,8 @@ void SecondaryDisplayStreamer::start(const DisplayDescriptor& display, StreamQua
   capture_->setFrameReceiver(captureBridge_);
   // Extra displays never capture above the preset's resolution, whatever the codec.
   capture_->startCapture(display.id, preset, false, dynamicRange);
-  logger_.info("Secondary display %s streaming as wireID %hhu (%s)", displayID_.c_str(), wireDisplayID_,
-               dynamicRange == StreamDynamicRange::hdr10 ? "HDR10" : "SDR");
+  logger_.info("Secondary display %s streaming as wireID %hhu (%s)", displayID_.c_str(),
+               wireDisplayID_, dynamicRange == StreamDynamicRange::hdr10 ? "HDR10" : "SDR");
 }
 
 void SecondaryDisplayStreamer::stop() {

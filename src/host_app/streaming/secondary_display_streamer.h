@@ -19,7 +19,8 @@ namespace norvane {
 // frames back for want of a keyframe (a newly authenticated connection), it asks for one.
 class TaggingEncodedFrameReceiver : public EncodedFrameReceiver {
  public:
-  TaggingEncodedFrameReceiver(std::uint8_t wireDisplayID, std::shared_ptr<WebRTCSessionManaging> manager,
+  TaggingEncodedFrameReceiver(std::uint8_t wireDisplayID,
+                              std::shared_ptr<WebRTCSessionManaging> manager,
                               std::function<void()> requestKeyframe = {});
 
   void didEncode(const EncodedFrame& frame) override;
@@ -40,13 +41,14 @@ class TaggingEncodedFrameReceiver : public EncodedFrameReceiver {
 class SecondaryDisplayStreamer {
  public:
   // Makes the capture engine's frame receiver that feeds `encoder` (the capture-to-encoder bridge).
-  using CaptureBridgeFactory =
-      std::function<std::shared_ptr<CaptureFrameReceiver>(const std::shared_ptr<EncoderPipelineProtocol>& encoder)>;
+  using CaptureBridgeFactory = std::function<std::shared_ptr<CaptureFrameReceiver>(
+      const std::shared_ptr<EncoderPipelineProtocol>& encoder)>;
 
   SecondaryDisplayStreamer(std::uint8_t wireDisplayID, std::string displayID,
                            std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
                            std::shared_ptr<CaptureEngineProtocol> capture,
-                           std::shared_ptr<EncoderPipelineProtocol> encoder, CaptureBridgeFactory makeCaptureBridge);
+                           std::shared_ptr<EncoderPipelineProtocol> encoder,
+                           CaptureBridgeFactory makeCaptureBridge);
 
   // Errors of the encoder's configuration or start and of the capture start reach the caller
   // unchanged; steps already done are not undone.

@@ -4,7 +4,8 @@ namespace norvane {
 
 keysyms::Keysym KeyboardMapping::keysymAt(std::uint8_t keycode, std::size_t column) const {
   if (keycode < minKeycode || column >= keysymsPerKeycode) return keysyms::kNoSymbol;
-  const std::size_t index = static_cast<std::size_t>(keycode - minKeycode) * keysymsPerKeycode + column;
+  const std::size_t index =
+      static_cast<std::size_t>(keycode - minKeycode) * keysymsPerKeycode + column;
   return index < keysyms.size() ? keysyms[index] : keysyms::kNoSymbol;
 }
 
@@ -21,7 +22,8 @@ std::optional<KeyboardMapping::Location> KeyboardMapping::find(keysyms::Keysym k
     const keysyms::Keysym lower = keysym + ('a' - 'A');
     for (std::size_t i = 0; i < count; ++i) {
       const auto keycode = static_cast<std::uint8_t>(minKeycode + i);
-      if (keysymAt(keycode, 0) == lower && keysymAt(keycode, 1) == keysyms::kNoSymbol) return Location{keycode, true};
+      if (keysymAt(keycode, 0) == lower && keysymAt(keycode, 1) == keysyms::kNoSymbol)
+        return Location{keycode, true};
     }
   }
   return std::nullopt;

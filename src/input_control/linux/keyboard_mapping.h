@@ -21,7 +21,9 @@ struct KeyboardMapping {
     bool operator==(const Location&) const = default;
   };
 
-  std::size_t keycodeCount() const { return keysymsPerKeycode == 0 ? 0 : keysyms.size() / keysymsPerKeycode; }
+  std::size_t keycodeCount() const {
+    return keysymsPerKeycode == 0 ? 0 : keysyms.size() / keysymsPerKeycode;
+  }
   keysyms::Keysym keysymAt(std::uint8_t keycode, std::size_t column) const;
 
   // Where the keysym is typed: a plain position anywhere wins over a shifted one, then the lowest

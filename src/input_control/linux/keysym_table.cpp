@@ -6,15 +6,21 @@ namespace norvane::keysyms {
 
 namespace {
 
-constexpr Keysym F(int n) { return 0xffbe + static_cast<Keysym>(n - 1); }  // F1 … F35
-constexpr Keysym KP(int digit) { return 0xffb0 + static_cast<Keysym>(digit); }
+constexpr Keysym F(int n) {
+  return 0xffbe + static_cast<Keysym>(n - 1);
+}  // F1 … F35
+constexpr Keysym KP(int digit) {
+  return 0xffb0 + static_cast<Keysym>(digit);
+}
 
-constexpr Keysym kHome = 0xff50, kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kPrior = 0xff55,
-                 kNext = 0xff56, kEnd = 0xff57, kInsert = 0xff63, kMenu = 0xff67, kClear = 0xff0b;
+constexpr Keysym kHome = 0xff50, kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
+                 kPrior = 0xff55, kNext = 0xff56, kEnd = 0xff57, kInsert = 0xff63, kMenu = 0xff67,
+                 kClear = 0xff0b;
 constexpr Keysym kKPEnter = 0xff8d, kKPMultiply = 0xffaa, kKPAdd = 0xffab, kKPSeparator = 0xffac,
                  kKPSubtract = 0xffad, kKPDecimal = 0xffae, kKPDivide = 0xffaf, kKPEqual = 0xffbd;
 constexpr Keysym kEisuToggle = 0xff30, kHiraganaKatakana = 0xff27;
-constexpr Keysym kAudioLowerVolume = 0x1008ff11, kAudioMute = 0x1008ff12, kAudioRaiseVolume = 0x1008ff13;
+constexpr Keysym kAudioLowerVolume = 0x1008ff11, kAudioMute = 0x1008ff12,
+                 kAudioRaiseVolume = 0x1008ff13;
 
 // Index = client key code; 0 = no key.
 constexpr std::array<Keysym, 127> kTable = [] {
@@ -92,8 +98,8 @@ constexpr std::array<Keysym, 127> kTable = [] {
   t[90] = F(20);
   t[91] = KP(8);
   t[92] = KP(9);
-  t[93] = 0xa5;  // JIS yen
-  t[94] = '_';   // JIS underscore
+  t[93] = 0xa5;          // JIS yen
+  t[94] = '_';           // JIS underscore
   t[95] = kKPSeparator;  // JIS keypad comma
   t[96] = F(5);
   t[97] = F(6);
@@ -150,7 +156,8 @@ Keysym forCodePoint(char32_t codePoint) {
     default:
       break;
   }
-  if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) return codePoint;
+  if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff))
+    return codePoint;
   return 0x01000000u + static_cast<Keysym>(codePoint);
 }
 

@@ -27,7 +27,8 @@ Reply<T> reply(T* raw) {
 std::int16_t toCoordinate(double value) {
   if (std::isnan(value)) return 0;
   const double rounded = std::round(value);
-  return static_cast<std::int16_t>(std::clamp(rounded, double(std::numeric_limits<std::int16_t>::min()),
+  return static_cast<std::int16_t>(std::clamp(rounded,
+                                              double(std::numeric_limits<std::int16_t>::min()),
                                               double(std::numeric_limits<std::int16_t>::max())));
 }
 
@@ -71,13 +72,16 @@ class XTestInputBridge::Server {
   bool broken() const { return xcb_connection_has_error(c_) != 0; }
 
   void motion(DesktopPoint p) {
-    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, toCoordinate(p.x), toCoordinate(p.y), 0);
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, toCoordinate(p.x),
+                        toCoordinate(p.y), 0);
   }
   void button(bool press, std::uint8_t number) {
-    xcb_test_fake_input(c_, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
   }
   void key(bool press, std::uint8_t keycode) {
-    xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME,
+                        XCB_NONE, 0, 0, 0);
   }
 
   std::optional<DesktopPoint> pointer() {
@@ -95,12 +99,15 @@ class XTestInputBridge::Server {
 
   std::optional<KeyboardMapping> keyboardMapping() {
     const xcb_setup_t* setup = xcb_get_setup(c_);
-    const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto r = reply(xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr));
+    const std::uint8_t count =
+        static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    auto r = reply(xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr));
     if (!r) return std::nullopt;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
     const int length = xcb_get_keyboard_mapping_keysyms_length(r.get());
-    return KeyboardMapping{setup->min_keycode, r->keysyms_per_keycode, std::vector<keysyms::Keysym>(syms, syms + length)};
+    return KeyboardMapping{setup->min_keycode, r->keysyms_per_keycode,
+                           std::vector<keysyms::Keysym>(syms, syms + length)};
   }
 
   // Both plain and shifted positions carry the keysym, so the Shift state does not matter.
@@ -111,7 +118,8 @@ class XTestInputBridge::Server {
   }
 
   void setAutoRepeat(std::uint8_t keycode, bool on) {
-    const std::uint32_t values[] = {keycode, on ? XCB_AUTO_REPEAT_MODE_DEFAULT : XCB_AUTO_REPEAT_MODE_OFF};
+    const std::uint32_t values[] = {keycode,
+                                    on ? XCB_AUTO_REPEAT_MODE_DEFAULT : XCB_AUTO_REPEAT_MODE_OFF};
     xcb_change_keyboard_control(c_, XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE, values);
   }
 
@@ -162,7 +170,8 @@ void XTestInputBridge::postMouseMoveRelative(double deltaX, double deltaY) {
   x.sync();
 }
 
-void XTestInputBridge::postMouseButton(MouseButton button, ButtonAction action, std::optional<DesktopPoint> location) {
+void XTestInputBridge::postMouseButton(MouseButton button, ButtonAction action,
+                                       std::optional<DesktopPoint> location) {
   if (location) pointer_.placePointer(*location);
   const char* reason = action == ButtonAction::down ? "Failed to create mouse down event"
                        : action == ButtonAction::up ? "Failed to create mouse up event"
@@ -219,10 +228,12 @@ void XTestInputBridge::postScroll(double deltaX, double deltaY, bool isPrecise) 
 }
 
 bool XTestInputBridge::isHeldByClient(std::uint8_t keycode) const {
-  return std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const auto& held) { return held.second.keycode == keycode; });
+  return std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                     [&](const auto& held) { return held.second.keycode == keycode; });
 }
 
-XTestInputBridge::Placement XTestInputBridge::locate(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym) {
+XTestInputBridge::Placement XTestInputBridge::locate(Server& x, KeyboardMapping& mapping,
+                                                     keysyms::Keysym keysym) {
   if (auto found = mapping.find(keysym)) {
     for (auto& b : borrowed_) {
       if (b.keycode == found->keycode) b.lastUse = options_.now();
@@ -255,8 +266,10 @@ XTestInputBridge::Placement XTestInputBridge::locate(Server& x, KeyboardMapping&
   x.setKeysym(slot->keycode, keysym, mapping.keysymsPerKeycode);
   // Later lookups of this call see the new symbol.
   for (std::size_t column = 0; column < mapping.keysymsPerKeycode; ++column) {
-    const std::size_t index = std::size_t(slot->keycode - mapping.minKeycode) * mapping.keysymsPerKeycode + column;
-    if (index < mapping.keysyms.size()) mapping.keysyms[index] = column < 2 ? keysym : keysyms::kNoSymbol;
+    const std::size_t index =
+        std::size_t(slot->keycode - mapping.minKeycode) * mapping.keysymsPerKeycode + column;
+    if (index < mapping.keysyms.size())
+      mapping.keysyms[index] = column < 2 ? keysym : keysyms::kNoSymbol;
   }
   return {KeyboardMapping::Location{slot->keycode, false}, std::nullopt};
 }
@@ -277,17 +290,19 @@ void XTestInputBridge::releaseKey(Server& x, std::uint8_t keycode) {
   x.setAutoRepeat(keycode, true);
 }
 
-void XTestInputBridge::withModifiers(Server& x, const KeyboardMapping& mapping, const Groups& wanted,
-                                     const std::function<void()>& body) {
+void XTestInputBridge::withModifiers(Server& x, const KeyboardMapping& mapping,
+                                     const Groups& wanted, const std::function<void()>& body) {
   using keysyms::ModifierGroup;
   std::vector<std::uint8_t> pressed, lifted;
-  for (ModifierGroup group : {ModifierGroup::shift, ModifierGroup::control, ModifierGroup::alt, ModifierGroup::super}) {
+  for (ModifierGroup group :
+       {ModifierGroup::shift, ModifierGroup::control, ModifierGroup::alt, ModifierGroup::super}) {
     const bool want = std::find(wanted.begin(), wanted.end(), group) != wanted.end();
     bool held = false;
     for (const auto& [code, key] : heldKeys_) {
       if (keysyms::modifierGroup(key.keysym) != group) continue;
       held = true;
-      if (!want && std::find(lifted.begin(), lifted.end(), key.keycode) == lifted.end()) lifted.push_back(key.keycode);
+      if (!want && std::find(lifted.begin(), lifted.end(), key.keycode) == lifted.end())
+        lifted.push_back(key.keycode);
     }
     if (want && !held) {
       auto location = mapping.find(keysyms::leftKey(group));
@@ -320,12 +335,14 @@ std::vector<keysyms::ModifierGroup> groupsFor(KeyboardModifierFlags modifiers) {
 
 }  // namespace
 
-void XTestInputBridge::postKeyEvent(std::uint16_t keyCode, KeyAction action, KeyboardModifierFlags modifiers) {
+void XTestInputBridge::postKeyEvent(std::uint16_t keyCode, KeyAction action,
+                                    KeyboardModifierFlags modifiers) {
   const auto keysym = keysyms::forVirtualKeyCode(keyCode);
   // A key code with no key here (the function key, unused codes) has nothing to press.
   if (!keysym) return;
   constexpr const char* kReason = "Failed to create key event";
-  const bool isModifierKey = keysyms::modifierGroup(*keysym).has_value() || *keysym == keysyms::kCapsLock;
+  const bool isModifierKey =
+      keysyms::modifierGroup(*keysym).has_value() || *keysym == keysyms::kCapsLock;
   std::unique_lock lock(xMutex_);
   for (;;) {
     Server& x = server(kReason);
@@ -370,11 +387,12 @@ void XTestInputBridge::postKeyEvent(std::uint16_t keyCode, KeyAction action, Key
   }
 }
 
-std::optional<XTestInputBridge::Clock::time_point> XTestInputBridge::typeKeysym(Server& x, KeyboardMapping& mapping,
-                                                                                keysyms::Keysym keysym) {
+std::optional<XTestInputBridge::Clock::time_point> XTestInputBridge::typeKeysym(
+    Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym) {
   const Placement placement = locate(x, mapping, keysym);
   if (placement.notBefore) return placement.notBefore;
-  if (!placement.location) throw InputInjectionError::platformBridgeFailed("Failed to create text input event");
+  if (!placement.location)
+    throw InputInjectionError::platformBridgeFailed("Failed to create text input event");
   const KeyboardMapping::Location location = *placement.location;
   Groups wanted;
   if (location.shifted) wanted.push_back(keysyms::ModifierGroup::shift);
@@ -392,7 +410,8 @@ void XTestInputBridge::postTextInput(const std::string& text) {
   std::vector<keysyms::Keysym> typed;
   const auto boundaries = unicode::graphemeBoundaries(text);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-    const std::string_view character(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
+    const std::string_view character(text.data() + boundaries[i],
+                                     boundaries[i + 1] - boundaries[i]);
     // A CR LF pair is one line break, as one character.
     if (character == "\r\n") {
       typed.push_back(keysyms::kReturn);
@@ -418,7 +437,8 @@ void XTestInputBridge::postTextInput(const std::string& text) {
 void XTestInputBridge::releaseKeys(Server& x) {
   std::vector<std::uint8_t> keycodes;
   for (const auto& [code, key] : heldKeys_) {
-    if (std::find(keycodes.begin(), keycodes.end(), key.keycode) == keycodes.end()) keycodes.push_back(key.keycode);
+    if (std::find(keycodes.begin(), keycodes.end(), key.keycode) == keycodes.end())
+      keycodes.push_back(key.keycode);
   }
   heldKeys_.clear();
   for (auto keycode : keycodes) releaseKey(x, keycode);
@@ -432,7 +452,8 @@ void XTestInputBridge::returnBorrowedKeycodes(Server& x, bool evenRecent) {
   std::erase_if(borrowed_, [&](const Borrowed& b) {
     if (!evenRecent && b.lastUse > quietSince) return false;
     // Only keycodes still carrying what we put there: a layout switch may have replaced them.
-    if (mapping->keysymAt(b.keycode, 0) == b.keysym) x.setKeysym(b.keycode, keysyms::kNoSymbol, mapping->keysymsPerKeycode);
+    if (mapping->keysymAt(b.keycode, 0) == b.keysym)
+      x.setKeysym(b.keycode, keysyms::kNoSymbol, mapping->keysymsPerKeycode);
     return true;
   });
 }

@@ -40,7 +40,9 @@ class XTestInputBridge final : public PlatformInputBridge {
     std::optional<std::string> displayName;  // none: $DISPLAY
     // The clock of the quiet period and how to wait for a time on it; called without the lock.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
-    std::function<void(Clock::time_point)> waitUntil = [](Clock::time_point t) { std::this_thread::sleep_until(t); };
+    std::function<void(Clock::time_point)> waitUntil = [](Clock::time_point t) {
+      std::this_thread::sleep_until(t);
+    };
   };
 
   // A precise (pixel) scroll amount in wheel steps: X has only whole wheel clicks.
@@ -61,9 +63,11 @@ class XTestInputBridge final : public PlatformInputBridge {
 
   void postMouseMove(DesktopPoint point) override;
   void postMouseMoveRelative(double deltaX, double deltaY) override;
-  void postMouseButton(MouseButton button, ButtonAction action, std::optional<DesktopPoint> location) override;
+  void postMouseButton(MouseButton button, ButtonAction action,
+                       std::optional<DesktopPoint> location) override;
   void postScroll(double deltaX, double deltaY, bool isPrecise) override;
-  void postKeyEvent(std::uint16_t keyCode, KeyAction action, KeyboardModifierFlags modifiers) override;
+  void postKeyEvent(std::uint16_t keyCode, KeyAction action,
+                    KeyboardModifierFlags modifiers) override;
   void postTextInput(const std::string& text) override;
   // Also lets go of keys a client left pressed and gives back borrowed keycodes that have been
   // quiet long enough (the rest go back at destruction or at a later release).
@@ -94,12 +98,14 @@ class XTestInputBridge final : public PlatformInputBridge {
   Placement locate(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
   // Lets go of the lock until `time`; the caller starts over with a fresh server and mapping.
   void waitUnlocked(std::unique_lock<std::mutex>& lock, Clock::time_point time);
-  void withModifiers(Server& x, const KeyboardMapping& mapping, const Groups& wanted, const std::function<void()>& body);
+  void withModifiers(Server& x, const KeyboardMapping& mapping, const Groups& wanted,
+                     const std::function<void()>& body);
   void pressKey(Server& x, std::uint8_t keycode);
   void releaseKey(Server& x, std::uint8_t keycode);
   bool isHeldByClient(std::uint8_t keycode) const;
   // Nothing when typed, else when to try again.
-  std::optional<Clock::time_point> typeKeysym(Server& x, KeyboardMapping& mapping, keysyms::Keysym keysym);
+  std::optional<Clock::time_point> typeKeysym(Server& x, KeyboardMapping& mapping,
+                                              keysyms::Keysym keysym);
   void releaseKeys(Server& x);
   void returnBorrowedKeycodes(Server& x, bool evenRecent);
 

@@ -55,8 +55,8 @@ const Logger& logger() {
 bool X11PermissionPlatform::screenCapturePreflight() {
   auto display = connect(options_.displayName);
   if (!display) return false;
-  auto cookie = xcb_get_image(display->connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, display->screen->root, 0, 0, 1,
-                              1, ~0u);
+  auto cookie = xcb_get_image(display->connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              display->screen->root, 0, 0, 1, 1, ~0u);
   xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
       xcb_get_image_reply(display->connection.get(), cookie, &error), &std::free);
@@ -67,9 +67,11 @@ bool X11PermissionPlatform::screenCapturePreflight() {
 bool X11PermissionPlatform::isAccessibilityTrusted() {
   auto display = connect(options_.displayName);
   if (!display) return false;
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(display->connection.get(), &xcb_test_id);
+  const xcb_query_extension_reply_t* extension =
+      xcb_get_extension_data(display->connection.get(), &xcb_test_id);
   if (!extension || !extension->present) return false;
-  auto cookie = xcb_test_get_version(display->connection.get(), XCB_TEST_MAJOR_VERSION, XCB_TEST_MINOR_VERSION);
+  auto cookie = xcb_test_get_version(display->connection.get(), XCB_TEST_MAJOR_VERSION,
+                                     XCB_TEST_MINOR_VERSION);
   std::unique_ptr<xcb_test_get_version_reply_t, decltype(&std::free)> reply(
       xcb_test_get_version_reply(display->connection.get(), cookie, nullptr), &std::free);
   return reply != nullptr;
@@ -113,7 +115,8 @@ std::optional<fs::path> X11PermissionPlatform::defaultHelpDirectory() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (!error) {
-    const fs::path installed = executable.parent_path().parent_path() / "share" / "norvane-host" / "help" / "permissions";
+    const fs::path installed =
+        executable.parent_path().parent_path() / "share" / "norvane-host" / "help" / "permissions";
     if (fs::is_directory(installed, error)) return installed;
   }
 #ifdef NORVANE_SOURCE_DATA_DIR

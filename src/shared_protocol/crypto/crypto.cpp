@@ -35,17 +35,20 @@ std::unique_ptr<EVP_PKEY, PkeyFree> publicKeyFromX963(std::span<const std::uint8
   std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
   if (!bld) return nullptr;
   if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
-      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, x963.data(), x963.size())) {
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, x963.data(),
+                                        x963.size())) {
     return nullptr;
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
   std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
   // fromdata does not check that the point lies on the curve.
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
   return key;
 }
@@ -80,12 +83,14 @@ std::string publicKeyFingerprint(std::span<const std::uint8_t> x963PublicKey) {
   return hexEncode(digest.data(), digest.size());
 }
 
-bool verifyP256Signature(std::span<const std::uint8_t> derSignature, std::span<const std::uint8_t> data,
+bool verifyP256Signature(std::span<const std::uint8_t> derSignature,
+                         std::span<const std::uint8_t> data,
                          std::span<const std::uint8_t> x963PublicKey) {
   auto key = publicKeyFromX963(x963PublicKey);
   if (!key || derSignature.empty()) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    return false;
   static const std::uint8_t kEmpty = 0;
   return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(),
                           data.empty() ? &kEmpty : data.data(), data.size()) == 1;

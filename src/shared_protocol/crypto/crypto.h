@@ -23,9 +23,11 @@ bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::ui
 // clients everywhere.
 std::string publicKeyFingerprint(std::span<const std::uint8_t> x963PublicKey);
 
-// True when `derSignature` is a valid ECDSA P-256 / SHA-256 signature of `data` under the key given in
-// uncompressed X9.63 form (65 bytes, 0x04 || X || Y). Malformed keys or signatures verify as false.
-bool verifyP256Signature(std::span<const std::uint8_t> derSignature, std::span<const std::uint8_t> data,
+// True when `derSignature` is a valid ECDSA P-256 / SHA-256 signature of `data` under the key given
+// in uncompressed X9.63 form (65 bytes, 0x04 || X || Y). Malformed keys or signatures verify as
+// false.
+bool verifyP256Signature(std::span<const std::uint8_t> derSignature,
+                         std::span<const std::uint8_t> data,
                          std::span<const std::uint8_t> x963PublicKey);
 
 // Cryptographically secure random bytes; throws std::runtime_error if the source fails.

@@ -10,6 +10,8 @@ Date Date::now() {
   return fromUnixSeconds(duration_cast<duration<double>>(since).count());
 }
 
-std::size_t hashValue(const Date& value) noexcept { return hashDouble(value.secondsSince2001); }
+std::size_t hashValue(const Date& value) noexcept {
+  return hashDouble(value.secondsSince2001);
+}
 
 }  // namespace norvane

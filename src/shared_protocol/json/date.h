@@ -19,8 +19,12 @@ struct Date {
   Date addingSeconds(double seconds) const { return Date{secondsSince2001 + seconds}; }
   double secondsSince(const Date& other) const { return secondsSince2001 - other.secondsSince2001; }
 
-  friend bool operator==(const Date& a, const Date& b) { return a.secondsSince2001 == b.secondsSince2001; }
-  friend auto operator<=>(const Date& a, const Date& b) { return a.secondsSince2001 <=> b.secondsSince2001; }
+  friend bool operator==(const Date& a, const Date& b) {
+    return a.secondsSince2001 == b.secondsSince2001;
+  }
+  friend auto operator<=>(const Date& a, const Date& b) {
+    return a.secondsSince2001 <=> b.secondsSince2001;
+  }
 };
 
 std::size_t hashValue(const Date& value) noexcept;

@@ -30,17 +30,23 @@ struct HashState {
 };
 
 // Found by argument-dependent lookup for project types; these cover the standard ones.
-inline std::size_t hashValue(double v) noexcept { return hashDouble(v); }
-inline std::size_t hashValue(bool v) noexcept { return std::hash<bool>{}(v); }
-inline std::size_t hashValue(const std::string& v) noexcept { return std::hash<std::string>{}(v); }
+inline std::size_t hashValue(double v) noexcept {
+  return hashDouble(v);
+}
+inline std::size_t hashValue(bool v) noexcept {
+  return std::hash<bool>{}(v);
+}
+inline std::size_t hashValue(const std::string& v) noexcept {
+  return std::hash<std::string>{}(v);
+}
 template <class T>
-  requires std::is_integral_v<T>
-std::size_t hashValue(T v) noexcept {
+requires std::is_integral_v<T> std::size_t hashValue(T v)
+noexcept {
   return std::hash<T>{}(v);
 }
 template <class T>
-  requires std::is_enum_v<T>
-std::size_t hashValue(T v) noexcept {
+requires std::is_enum_v<T> std::size_t hashValue(T v)
+noexcept {
   return std::hash<std::underlying_type_t<T>>{}(static_cast<std::underlying_type_t<T>>(v));
 }
 

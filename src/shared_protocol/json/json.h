@@ -70,7 +70,8 @@ std::string formatDouble(double value);
 
 class ValueReader {
  public:
-  explicit ValueReader(const Json& value, std::string path = {}) : value_(&value), path_(std::move(path)) {}
+  explicit ValueReader(const Json& value, std::string path = {})
+      : value_(&value), path_(std::move(path)) {}
 
   const Json& json() const { return *value_; }
   const std::string& path() const { return path_; }
@@ -212,12 +213,12 @@ struct JsonCodec<std::string> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct JsonCodec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct JsonCodec<T> {
   static json::Node encode(T v) { return v; }
   static T decode(const json::ValueReader& r) {
     if constexpr (std::is_signed_v<T>) {
-      return static_cast<T>(json::readSigned(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+      return static_cast<T>(
+          json::readSigned(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     } else {
       return static_cast<T>(json::readUnsigned(r, std::numeric_limits<T>::max()));
     }
@@ -291,7 +292,9 @@ template <class E>
 struct EnumTraits;
 
 template <class E>
-concept StringEnum = std::is_enum_v<E> && requires { EnumTraits<E>::cases; };
+concept StringEnum = std::is_enum_v<E> && requires {
+  EnumTraits<E>::cases;
+};
 
 template <StringEnum E>
 constexpr std::string_view rawValue(E value) {
@@ -325,7 +328,8 @@ struct JsonCodec<E> {
     const auto& text = r.json().get_ref<const std::string&>();
     auto value = enumFromRawValue<E>(text);
     if (!value) {
-      r.fail(json::DecodingErrorKind::dataCorrupted, "Cannot initialize from invalid String value " + text);
+      r.fail(json::DecodingErrorKind::dataCorrupted,
+             "Cannot initialize from invalid String value " + text);
     }
     return *value;
   }
@@ -350,13 +354,17 @@ struct OptionSet : OptionSetTag {
     return d;
   }
   constexpr bool isEmpty() const { return rawValue == 0; }
-  constexpr bool contains(Derived other) const { return (rawValue & other.rawValue) == other.rawValue; }
+  constexpr bool contains(Derived other) const {
+    return (rawValue & other.rawValue) == other.rawValue;
+  }
   constexpr bool isSubset(Derived other) const { return (rawValue & other.rawValue) == rawValue; }
   constexpr bool isSuperset(Derived other) const { return contains(other); }
   constexpr bool isDisjoint(Derived other) const { return (rawValue & other.rawValue) == 0; }
   constexpr Derived unionWith(Derived other) const { return make(rawValue | other.rawValue); }
   constexpr Derived intersection(Derived other) const { return make(rawValue & other.rawValue); }
-  constexpr Derived symmetricDifference(Derived other) const { return make(rawValue ^ other.rawValue); }
+  constexpr Derived symmetricDifference(Derived other) const {
+    return make(rawValue ^ other.rawValue);
+  }
   constexpr Derived subtracting(Derived other) const { return make(rawValue & ~other.rawValue); }
   constexpr void insert(Derived other) { rawValue |= other.rawValue; }
   // Clears the bits; gives those of them that were set, or none when none was.
@@ -375,7 +383,9 @@ struct OptionSet : OptionSetTag {
   friend constexpr Derived operator|(Derived a, Derived b) { return a.unionWith(b); }
   friend constexpr Derived operator&(Derived a, Derived b) { return a.intersection(b); }
   friend constexpr Derived operator^(Derived a, Derived b) { return a.symmetricDifference(b); }
-  friend constexpr bool operator==(const OptionSet& a, const OptionSet& b) { return a.rawValue == b.rawValue; }
+  friend constexpr bool operator==(const OptionSet& a, const OptionSet& b) {
+    return a.rawValue == b.rawValue;
+  }
 };
 
 template <class T>
@@ -400,7 +410,9 @@ namespace json {
 template <class Variant, std::size_t I = 0>
 Variant decodeAlternative(std::size_t index, const ValueReader& payload) {
   if constexpr (I < std::variant_size_v<Variant>) {
-    if (index == I) return Variant(std::in_place_index<I>, payload.decode<std::variant_alternative_t<I, Variant>>());
+    if (index == I)
+      return Variant(std::in_place_index<I>,
+                     payload.decode<std::variant_alternative_t<I, Variant>>());
     return decodeAlternative<Variant, I + 1>(index, payload);
   } else {
     payload.fail(DecodingErrorKind::dataCorrupted, "union case out of range");
@@ -443,30 +455,35 @@ std::size_t hashValue(const std::variant<Ts...>& v) noexcept {
 
 // Codec and hash for a record whose JSON keys are its member names, written in the listed order.
 // std::optional members are left out when absent and read as absent when missing or null.
-#define NORVANE_JSON_RECORD(Type, ...)                                              \
-  template <>                                                                       \
-  struct JsonCodec<Type> {                                                          \
-    static ::norvane::json::Node encode(const Type& v) {                            \
-      ::norvane::json::ObjectWriter w;                                              \
-      NORVANE_PP_FOR_EACH(NORVANE_JSON_DETAIL_WRITE, v, __VA_ARGS__)                \
-      return w.finish();                                                            \
-    }                                                                               \
-    static Type decode(const ::norvane::json::ValueReader& r) {                     \
-      r.object();                                                                   \
-      Type v{};                                                                     \
-      NORVANE_PP_FOR_EACH(NORVANE_JSON_DETAIL_READ, v, __VA_ARGS__)                 \
-      return v;                                                                     \
-    }                                                                               \
-  };                                                                                \
-  inline std::size_t hashValue(const Type& v) noexcept {                            \
-    return ::norvane::hashFields(NORVANE_PP_FOR_EACH_COMMA(NORVANE_JSON_DETAIL_HASH, v, __VA_ARGS__)); \
+#define NORVANE_JSON_RECORD(Type, ...)                                        \
+  template <>                                                                 \
+  struct JsonCodec<Type> {                                                    \
+    static ::norvane::json::Node encode(const Type& v) {                      \
+      ::norvane::json::ObjectWriter w;                                        \
+      NORVANE_PP_FOR_EACH(NORVANE_JSON_DETAIL_WRITE, v, __VA_ARGS__)          \
+      return w.finish();                                                      \
+    }                                                                         \
+    static Type decode(const ::norvane::json::ValueReader& r) {               \
+      r.object();                                                             \
+      Type v{};                                                               \
+      NORVANE_PP_FOR_EACH(NORVANE_JSON_DETAIL_READ, v, __VA_ARGS__)           \
+      return v;                                                               \
+    }                                                                         \
+  };                                                                          \
+  inline std::size_t hashValue(const Type& v) noexcept {                      \
+    return ::norvane::hashFields(                                             \
+        NORVANE_PP_FOR_EACH_COMMA(NORVANE_JSON_DETAIL_HASH, v, __VA_ARGS__)); \
   }
 
-#define NORVANE_ENUM_DETAIL_CASE(Type, c) std::pair<Type, std::string_view>{Type::c, #c}
+#define NORVANE_ENUM_DETAIL_CASE(Type, c) \
+  std::pair<Type, std::string_view> {     \
+    Type::c, #c                           \
+  }
 
 // Raw values equal to the case names, in declaration order.
-#define NORVANE_STRING_ENUM(Type, ...)                                                      \
-  template <>                                                                               \
-  struct EnumTraits<Type> {                                                                 \
-    static constexpr std::array cases{NORVANE_PP_FOR_EACH_COMMA(NORVANE_ENUM_DETAIL_CASE, Type, __VA_ARGS__)}; \
+#define NORVANE_STRING_ENUM(Type, ...)                                           \
+  template <>                                                                    \
+  struct EnumTraits<Type> {                                                      \
+    static constexpr std::array cases{                                           \
+        NORVANE_PP_FOR_EACH_COMMA(NORVANE_ENUM_DETAIL_CASE, Type, __VA_ARGS__)}; \
   };

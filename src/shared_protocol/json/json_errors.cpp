@@ -15,22 +15,28 @@ std::string describe(DecodingErrorKind kind, const std::string& path, const std:
 
 const char* toString(DecodingErrorKind kind) {
   switch (kind) {
-    case DecodingErrorKind::typeMismatch: return "typeMismatch";
-    case DecodingErrorKind::keyNotFound: return "keyNotFound";
-    case DecodingErrorKind::valueNotFound: return "valueNotFound";
-    case DecodingErrorKind::dataCorrupted: return "dataCorrupted";
+    case DecodingErrorKind::typeMismatch:
+      return "typeMismatch";
+    case DecodingErrorKind::keyNotFound:
+      return "keyNotFound";
+    case DecodingErrorKind::valueNotFound:
+      return "valueNotFound";
+    case DecodingErrorKind::dataCorrupted:
+      return "dataCorrupted";
   }
   return "unknown";
 }
 
-DecodingError::DecodingError(DecodingErrorKind kind, std::string codingPath, std::string description)
+DecodingError::DecodingError(DecodingErrorKind kind, std::string codingPath,
+                             std::string description)
     : std::runtime_error(describe(kind, codingPath, description)),
       kind_(kind),
       codingPath_(std::move(codingPath)),
       description_(std::move(description)) {}
 
 std::string DecodingError::summary() const {
-  return std::string(toString(kind_)) + " at " + (codingPath_.empty() ? std::string("<root>") : codingPath_);
+  return std::string(toString(kind_)) + " at " +
+         (codingPath_.empty() ? std::string("<root>") : codingPath_);
 }
 
 EncodingError::EncodingError(std::string codingPath, std::string description)

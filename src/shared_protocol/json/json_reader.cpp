@@ -23,7 +23,9 @@ bool nestingWithinLimit(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': inString = true; break;
+      case '"':
+        inString = true;
+        break;
       case '[':
       case '{':
         if (++depth > kMaxNestingDepth) return false;
@@ -32,7 +34,8 @@ bool nestingWithinLimit(std::string_view text) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
@@ -40,15 +43,22 @@ bool nestingWithinLimit(std::string_view text) {
 
 const char* typeName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "an unsupported value";
+    case Json::value_t::number_float:
+      return "a number";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -68,10 +78,11 @@ Json parse(std::string_view text) {
 
 void ValueReader::typeMismatch(std::string_view expected) const {
   if (value_->is_null()) {
-    fail(DecodingErrorKind::valueNotFound, "Expected " + std::string(expected) + " value but found null instead.");
+    fail(DecodingErrorKind::valueNotFound,
+         "Expected " + std::string(expected) + " value but found null instead.");
   }
-  fail(DecodingErrorKind::typeMismatch,
-       "Expected to decode " + std::string(expected) + " but found " + typeName(*value_) + " instead.");
+  fail(DecodingErrorKind::typeMismatch, "Expected to decode " + std::string(expected) +
+                                            " but found " + typeName(*value_) + " instead.");
 }
 
 const Json& ValueReader::object() const {
@@ -97,11 +108,13 @@ ValueReader ValueReader::member(std::string_view key) const {
   const auto& obj = object();
   auto it = obj.find(key);
   if (it == obj.end()) {
-    fail(DecodingErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+    fail(DecodingErrorKind::keyNotFound,
+         "No value associated with key \"" + std::string(key) + "\".");
   }
   if (it->is_null()) {
-    throw DecodingError(DecodingErrorKind::valueNotFound, childPath(key),
-                        "Expected a value for key \"" + std::string(key) + "\" but found null instead.");
+    throw DecodingError(
+        DecodingErrorKind::valueNotFound, childPath(key),
+        "Expected a value for key \"" + std::string(key) + "\" but found null instead.");
   }
   return ValueReader(*it, childPath(key));
 }
@@ -122,7 +135,8 @@ bool ValueReader::hasNonNull(std::string_view key) const {
 std::int64_t readSigned(const ValueReader& r, std::int64_t min, std::int64_t max) {
   const Json& v = r.json();
   auto outOfRange = [&]() {
-    r.fail(DecodingErrorKind::dataCorrupted, "Number " + v.dump() + " does not fit in the field's integer type.");
+    r.fail(DecodingErrorKind::dataCorrupted,
+           "Number " + v.dump() + " does not fit in the field's integer type.");
   };
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
@@ -137,7 +151,8 @@ std::int64_t readSigned(const ValueReader& r, std::int64_t min, std::int64_t max
   if (v.is_number_float()) {
     double d = v.get<double>();
     // 2^63 is the first double past the signed range.
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0) {
       r.fail(DecodingErrorKind::dataCorrupted,
              "Number " + v.dump() + " is not an integer that fits in the field's type.");
     }
@@ -151,7 +166,8 @@ std::int64_t readSigned(const ValueReader& r, std::int64_t min, std::int64_t max
 std::uint64_t readUnsigned(const ValueReader& r, std::uint64_t max) {
   const Json& v = r.json();
   auto outOfRange = [&]() {
-    r.fail(DecodingErrorKind::dataCorrupted, "Number " + v.dump() + " does not fit in the field's integer type.");
+    r.fail(DecodingErrorKind::dataCorrupted,
+           "Number " + v.dump() + " does not fit in the field's integer type.");
   };
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
@@ -191,7 +207,8 @@ double readDouble(const ValueReader& r) {
 }
 
 Node writeDouble(double value) {
-  if (!std::isfinite(value)) throw EncodingError("", "Unable to encode a non-finite Double directly in JSON.");
+  if (!std::isfinite(value))
+    throw EncodingError("", "Unable to encode a non-finite Double directly in JSON.");
   return value;
 }
 
@@ -226,14 +243,17 @@ Uuid JsonCodec<Uuid>::decode(const json::ValueReader& r) {
   if (!r.json().is_string()) r.typeMismatch("String");
   const auto& text = r.json().get_ref<const std::string&>();
   auto value = Uuid::fromString(text);
-  if (!value) r.fail(json::DecodingErrorKind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
+  if (!value)
+    r.fail(json::DecodingErrorKind::dataCorrupted,
+           "Attempted to decode UUID from invalid UUID string.");
   return *value;
 }
 
 Bytes JsonCodec<Bytes>::decode(const json::ValueReader& r) {
   if (!r.json().is_string()) r.typeMismatch("String");
   auto value = base64Decode(r.json().get_ref<const std::string&>());
-  if (!value) r.fail(json::DecodingErrorKind::dataCorrupted, "Encountered Data is not valid Base64.");
+  if (!value)
+    r.fail(json::DecodingErrorKind::dataCorrupted, "Encountered Data is not valid Base64.");
   return std::move(*value);
 }
 

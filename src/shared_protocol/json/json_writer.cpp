@@ -18,14 +18,30 @@ void appendEscaped(std::string& out, const std::string& text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -44,12 +60,24 @@ void write(std::string& out, const BasicJson& node, bool canonical, std::size_t 
   if (depth > kMaxNestingDepth * 4) throw EncodingError("", "value nests too deeply");
   using T = typename BasicJson::value_t;
   switch (node.type()) {
-    case T::null: out += "null"; break;
-    case T::boolean: out += node.template get<bool>() ? "true" : "false"; break;
-    case T::number_integer: out += std::to_string(node.template get<std::int64_t>()); break;
-    case T::number_unsigned: out += std::to_string(node.template get<std::uint64_t>()); break;
-    case T::number_float: out += formatDouble(node.template get<double>()); break;
-    case T::string: appendEscaped(out, node.template get_ref<const std::string&>()); break;
+    case T::null:
+      out += "null";
+      break;
+    case T::boolean:
+      out += node.template get<bool>() ? "true" : "false";
+      break;
+    case T::number_integer:
+      out += std::to_string(node.template get<std::int64_t>());
+      break;
+    case T::number_unsigned:
+      out += std::to_string(node.template get<std::uint64_t>());
+      break;
+    case T::number_float:
+      out += formatDouble(node.template get<double>());
+      break;
+    case T::string:
+      appendEscaped(out, node.template get_ref<const std::string&>());
+      break;
     case T::array: {
       out.push_back('[');
       bool first = true;
@@ -65,10 +93,12 @@ void write(std::string& out, const BasicJson& node, bool canonical, std::size_t 
       out.push_back('{');
       std::vector<std::pair<const std::string*, const BasicJson*>> members;
       members.reserve(node.size());
-      for (auto it = node.begin(); it != node.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      for (auto it = node.begin(); it != node.end(); ++it)
+        members.emplace_back(&it.key(), &it.value());
       if (canonical) {
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return canonicalKeyLess(*a.first, *b.first); });
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+          return canonicalKeyLess(*a.first, *b.first);
+        });
       }
       bool first = true;
       for (const auto& [key, value] : members) {
@@ -81,12 +111,17 @@ void write(std::string& out, const BasicJson& node, bool canonical, std::size_t 
       out.push_back('}');
       break;
     }
-    default: throw EncodingError("", "unsupported JSON value");
+    default:
+      throw EncodingError("", "unsupported JSON value");
   }
 }
 
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char foldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // -1, 0 or 1: a against b under the case-insensitive numeric comparison.
 int compareNumericCaseless(std::string_view a, std::string_view b) {
@@ -125,7 +160,8 @@ bool canonicalKeyLess(std::string_view a, std::string_view b) {
 }
 
 std::string formatDouble(double value) {
-  if (!std::isfinite(value)) throw EncodingError("", "Unable to encode a non-finite Double directly in JSON.");
+  if (!std::isfinite(value))
+    throw EncodingError("", "Unable to encode a non-finite Double directly in JSON.");
   if (value == 0) return std::signbit(value) ? "-0" : "0";
 
   // Shortest round-trip digits, in scientific form: d[.ddd]e±XX.

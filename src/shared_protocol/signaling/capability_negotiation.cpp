@@ -24,7 +24,8 @@ NegotiatedCapabilities JsonCodec<NegotiatedCapabilities>::decode(const json::Val
 }
 
 std::size_t hashValue(const NegotiatedCapabilities& v) noexcept {
-  return hashFields(v.videoCodec, v.supportsMultiDisplay, v.supportsAudio, v.supportsMacClient, v.supportsHDR10);
+  return hashFields(v.videoCodec, v.supportsMultiDisplay, v.supportsAudio, v.supportsMacClient,
+                    v.supportsHDR10);
 }
 
 std::optional<NegotiatedCapabilities> CapabilityNegotiator::negotiate(HostCapabilityFlags host,

@@ -35,7 +35,8 @@ struct CapabilityNegotiator {
 
   // HEVC when both sides have it, else H.264 when both have it, else none. Each feature needs
   // both sides' bit; HDR10 additionally needs HEVC. Symmetric in its two arguments.
-  static std::optional<NegotiatedCapabilities> negotiate(HostCapabilityFlags host, HostCapabilityFlags client);
+  static std::optional<NegotiatedCapabilities> negotiate(HostCapabilityFlags host,
+                                                         HostCapabilityFlags client);
 };
 
 }  // namespace norvane

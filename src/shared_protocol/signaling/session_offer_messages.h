@@ -46,8 +46,8 @@ struct ICECandidateMessage {
   bool operator==(const ICECandidateMessage&) const = default;
 };
 
-NORVANE_JSON_RECORD(SessionOfferMessage, sessionID, sdp, requestedDisplayID, qualityPreset, sessionToken,
-                    clientCapabilities, preferredDynamicRange)
+NORVANE_JSON_RECORD(SessionOfferMessage, sessionID, sdp, requestedDisplayID, qualityPreset,
+                    sessionToken, clientCapabilities, preferredDynamicRange)
 NORVANE_JSON_RECORD(SessionAnswerMessage, sessionID, sdp, acceptedDisplayID, sessionToken)
 NORVANE_JSON_RECORD(ICECandidateMessage, sessionID, sdpMid, sdpMLineIndex, candidate)
 

@@ -23,15 +23,17 @@ class JSONEncoder {
  public:
   enum class OutputFormatting { compact, sortedKeys };
 
-  explicit JSONEncoder(OutputFormatting formatting = OutputFormatting::compact) : formatting_(formatting) {}
+  explicit JSONEncoder(OutputFormatting formatting = OutputFormatting::compact)
+      : formatting_(formatting) {}
   OutputFormatting outputFormatting() const { return formatting_; }
 
   // Throws json::EncodingError for a value JSON cannot hold (a non-finite double, text that is
   // not valid UTF-8).
   template <class T>
   Bytes encode(const T& value) const {
-    const std::string text = formatting_ == OutputFormatting::sortedKeys ? json::encodeCanonical(value)
-                                                                         : json::encodeCompact(value);
+    const std::string text = formatting_ == OutputFormatting::sortedKeys
+                                 ? json::encodeCanonical(value)
+                                 : json::encodeCompact(value);
     return Bytes(text.begin(), text.end());
   }
 
@@ -45,7 +47,8 @@ class JSONDecoder {
  public:
   template <class T>
   T decode(std::span<const std::uint8_t> bytes) const {
-    return json::decodeText<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return json::decodeText<T>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 };
 
@@ -63,11 +66,15 @@ class SignalingMessageEncoding {
 class JSONSignalingMessageCoder final : public SignalingMessageEncoding {
  public:
   JSONSignalingMessageCoder()
-      : JSONSignalingMessageCoder(std::make_shared<JSONEncoder>(), std::make_shared<JSONDecoder>()) {}
-  JSONSignalingMessageCoder(std::shared_ptr<const JSONEncoder> encoder, std::shared_ptr<const JSONDecoder> decoder)
+      : JSONSignalingMessageCoder(std::make_shared<JSONEncoder>(),
+                                  std::make_shared<JSONDecoder>()) {}
+  JSONSignalingMessageCoder(std::shared_ptr<const JSONEncoder> encoder,
+                            std::shared_ptr<const JSONDecoder> decoder)
       : encoder(std::move(encoder)), decoder(std::move(decoder)) {}
 
-  Bytes encode(const VersionedSignalingMessage& message) const override { return encoder->encode(message); }
+  Bytes encode(const VersionedSignalingMessage& message) const override {
+    return encoder->encode(message);
+  }
   VersionedSignalingMessage decode(std::span<const std::uint8_t> bytes) const override {
     return decoder->decode<VersionedSignalingMessage>(bytes);
   }
@@ -81,7 +88,8 @@ class JSONSignalingMessageCoder final : public SignalingMessageEncoding {
 class SignalingMessageChannelProtocol {
  public:
   using Completion = std::function<void(std::error_code)>;
-  using MessageHandler = std::function<void(std::optional<VersionedSignalingMessage>, std::error_code)>;
+  using MessageHandler =
+      std::function<void(std::optional<VersionedSignalingMessage>, std::error_code)>;
 
   virtual ~SignalingMessageChannelProtocol() = default;
   virtual void send(const VersionedSignalingMessage& message, Completion completion) = 0;

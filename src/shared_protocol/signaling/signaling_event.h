@@ -24,15 +24,17 @@ enum class SignalingMessageKind {
   displayLayoutChanged,
   streamRestartRequired,
 };
-NORVANE_STRING_ENUM(SignalingMessageKind, offer, answer, iceCandidate, sessionReady, permissionBlocked, hostBusy,
-                    reconnecting, displayLayoutChanged, streamRestartRequired)
+NORVANE_STRING_ENUM(SignalingMessageKind, offer, answer, iceCandidate, sessionReady,
+                    permissionBlocked, hostBusy, reconnecting, displayLayoutChanged,
+                    streamRestartRequired)
 
 // What one signaling message is about: exactly one event with its payload. JSON form
 // {"<kind>": {"_0": payload}}; part of the signed bytes, so both ends must write it alike.
 struct SignalingEvent {
-  using Payload = std::variant<SessionOfferMessage, SessionAnswerMessage, ICECandidateMessage, SessionReadyMessage,
-                               PermissionBlockedMessage, HostBusyMessage, ReconnectingMessage,
-                               DisplayLayoutChangedMessage, StreamRestartRequiredMessage>;
+  using Payload =
+      std::variant<SessionOfferMessage, SessionAnswerMessage, ICECandidateMessage,
+                   SessionReadyMessage, PermissionBlockedMessage, HostBusyMessage,
+                   ReconnectingMessage, DisplayLayoutChangedMessage, StreamRestartRequiredMessage>;
   Payload payload;
 
   static SignalingEvent offer(SessionOfferMessage m) { return {std::move(m)}; }
@@ -42,8 +44,12 @@ struct SignalingEvent {
   static SignalingEvent permissionBlocked(PermissionBlockedMessage m) { return {std::move(m)}; }
   static SignalingEvent hostBusy(HostBusyMessage m) { return {std::move(m)}; }
   static SignalingEvent reconnecting(ReconnectingMessage m) { return {std::move(m)}; }
-  static SignalingEvent displayLayoutChanged(DisplayLayoutChangedMessage m) { return {std::move(m)}; }
-  static SignalingEvent streamRestartRequired(StreamRestartRequiredMessage m) { return {std::move(m)}; }
+  static SignalingEvent displayLayoutChanged(DisplayLayoutChangedMessage m) {
+    return {std::move(m)};
+  }
+  static SignalingEvent streamRestartRequired(StreamRestartRequiredMessage m) {
+    return {std::move(m)};
+  }
 
   SignalingMessageKind kind() const { return static_cast<SignalingMessageKind>(payload.index()); }
 
@@ -60,12 +66,14 @@ namespace detail {
 struct SignalingEventCaseNames {
   static constexpr std::array<std::string_view, 9> names = [] {
     std::array<std::string_view, 9> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = EnumTraits<SignalingMessageKind>::cases[i].second;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = EnumTraits<SignalingMessageKind>::cases[i].second;
     return out;
   }();
 };
 // kind() maps the payload's position straight to the kind.
-static_assert(std::variant_size_v<SignalingEvent::Payload> == EnumTraits<SignalingMessageKind>::cases.size());
+static_assert(std::variant_size_v<SignalingEvent::Payload> ==
+              EnumTraits<SignalingMessageKind>::cases.size());
 }  // namespace detail
 
 template <>
@@ -76,6 +84,8 @@ struct JsonCodec<SignalingEvent> {
 };
 
 // Case position first, then the payload's fields.
-inline std::size_t hashValue(const SignalingEvent& v) noexcept { return hashValue(v.payload); }
+inline std::size_t hashValue(const SignalingEvent& v) noexcept {
+  return hashValue(v.payload);
+}
 
 }  // namespace norvane

@@ -54,7 +54,9 @@ struct VersionedSignalingMessage {
 };
 
 NORVANE_JSON_RECORD(SignalingPeer, id, role, displayName, publicKeyFingerprint)
-NORVANE_JSON_RECORD(SignalingEnvelope, id, protocolVersion, sentAt, sessionID, sender, recipient, event)
-NORVANE_JSON_RECORD(VersionedSignalingMessage, minimumProtocolVersion, envelope, senderPublicKey, signature)
+NORVANE_JSON_RECORD(SignalingEnvelope, id, protocolVersion, sentAt, sessionID, sender, recipient,
+                    event)
+NORVANE_JSON_RECORD(VersionedSignalingMessage, minimumProtocolVersion, envelope, senderPublicKey,
+                    signature)
 
 }  // namespace norvane

@@ -20,7 +20,8 @@ bool SignalingMessageIntake::verifySignalingMessage(const VersionedSignalingMess
   if (!enforceSignedMessages) return true;
   if (!message.senderPublicKey || !message.signature) return false;
   const auto& claimed = message.envelope.sender.publicKeyFingerprint;
-  if (claimed && !claimed->empty() && *claimed != crypto::publicKeyFingerprint(*message.senderPublicKey)) {
+  if (claimed && !claimed->empty() &&
+      *claimed != crypto::publicKeyFingerprint(*message.senderPublicKey)) {
     return false;
   }
   Bytes signedBytes;
@@ -32,9 +33,9 @@ bool SignalingMessageIntake::verifySignalingMessage(const VersionedSignalingMess
   return crypto::verifyP256Signature(*message.signature, signedBytes, *message.senderPublicKey);
 }
 
-SignalingMessageIntake::Result SignalingMessageIntake::check(VersionedSignalingMessage& message,
-                                                             bool enforceSignedMessages,
-                                                             std::int64_t supportedProtocolVersion) {
+SignalingMessageIntake::Result SignalingMessageIntake::check(
+    VersionedSignalingMessage& message, bool enforceSignedMessages,
+    std::int64_t supportedProtocolVersion) {
   Result result;
   result.fingerprintMismatch = normalizeSenderFingerprint(message, enforceSignedMessages);
   if (message.minimumProtocolVersion > supportedProtocolVersion) {

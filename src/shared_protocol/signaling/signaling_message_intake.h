@@ -23,11 +23,13 @@ struct SignalingMessageIntake {
 
   // When enforcing and a key is carried, replaces the sender's claimed fingerprint by the key's,
   // so everything downstream sees the key-derived one. Returns whether the claim differed.
-  static bool normalizeSenderFingerprint(VersionedSignalingMessage& message, bool enforceSignedMessages);
+  static bool normalizeSenderFingerprint(VersionedSignalingMessage& message,
+                                         bool enforceSignedMessages);
 
   // Without enforcement: true. Otherwise needs key and signature, a claimed fingerprint (if any)
   // that matches the key, and a valid signature over the receiver's own canonical re-encoding.
-  static bool verifySignalingMessage(const VersionedSignalingMessage& message, bool enforceSignedMessages);
+  static bool verifySignalingMessage(const VersionedSignalingMessage& message,
+                                     bool enforceSignedMessages);
 
   // Normalises `message` in place, then rejects a minimum version above the supported one before
   // the signature is examined, then verifies.
