@@ -25,7 +25,7 @@
 #include "../../tests/e2e/e2e_support.h"
 #include "../../tests/e2e/loopback_identity.h"
 #include "host_app/shell/host_app_environment.h"
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 #include "transport/video_frame_data.h"

@@ -22,7 +22,7 @@
 #include "../../tests/e2e/e2e_support.h"
 #include "../../tests/e2e/loopback_identity.h"
 #include "host_app/shell/host_app_environment.h"
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 
 using namespace norvane;
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "capture_engine/media_time.h"
+#include "json/date.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/date.h"
 
 namespace norvane {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "diagnostics/event_log_store.h"
+#include "json/json.h"
 #include "logging/logger.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/millisecond_time.h"
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane {
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "async/resumer.h"
+#include "crypto/crypto.h"
 #include "discovery/bonjour_txt_record.h"
-#include "shared_protocol/crypto/crypto.h"
 
 namespace norvane {
 

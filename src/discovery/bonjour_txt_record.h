@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "discovery/host_advertisement_metadata.h"
-#include "shared_protocol/json/json_errors.h"
+#include "json/json_errors.h"
 
 namespace norvane {
 

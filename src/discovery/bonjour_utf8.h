@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shared_protocol/json/utf8.h"
+#include "json/utf8.h"
 
 namespace norvane {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 
 namespace norvane {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/bytes.h"
 #include "logging/logger.h"
-#include "shared_protocol/json/base64.h"
 
 namespace norvane {
 

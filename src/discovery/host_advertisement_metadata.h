@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "shared_models/host_capabilities.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "discovery/host_advertisement_metadata.h"
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane {
 

@@ -7,7 +7,7 @@
 
 #include "capture_engine/video_frame.h"
 #include "encode_engine/encoder_configuration.h"
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane {
 

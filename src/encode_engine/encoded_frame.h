@@ -7,10 +7,10 @@
 #include <string>
 
 #include "capture_engine/media_time.h"
-#include "encode_engine/encoded_frame_codec.h"
+#include "json/bytes.h"
+#include "json/date.h"
+#include "shared_models/encoded_frame_codec.h"
 #include "shared_models/host_capabilities.h"
-#include "shared_protocol/json/base64.h"
-#include "shared_protocol/json/date.h"
 
 namespace norvane {
 

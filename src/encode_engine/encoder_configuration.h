@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "encode_engine/encoded_frame_codec.h"
 #include "shared_models/display_models.h"
+#include "shared_models/encoded_frame_codec.h"
 #include "shared_models/host_capabilities.h"
 #include "shared_models/session_models.h"
 #include "shared_models/stream_scaling.h"

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "encode_engine/encoded_frame_codec.h"
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
+#include "shared_models/encoded_frame_codec.h"
 
 namespace norvane::nal {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "json/json.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -3,9 +3,9 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include "crypto/crypto.h"
 #include "logging/logger.h"
-#include "permissions/private_files.h"
-#include "shared_protocol/crypto/crypto.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "json/bytes.h"
 #include "permissions/key_item_store.h"
 #include "permissions/p256_signing_key.h"
-#include "shared_protocol/json/base64.h"
 
 namespace norvane {
 

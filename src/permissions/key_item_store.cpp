@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane {
 

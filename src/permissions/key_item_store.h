@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane {
 

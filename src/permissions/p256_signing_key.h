@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

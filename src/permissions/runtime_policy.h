@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
+#include "json/bytes.h"
 #include "shared_models/session_feature_models.h"
-#include "shared_protocol/json/base64.h"
 
 namespace norvane {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "permissions/private_files.h"
 #include "shared_models/identity_models.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

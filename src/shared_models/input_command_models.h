@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "json/json.h"
 #include "shared_models/display_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

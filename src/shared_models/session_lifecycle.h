@@ -2,7 +2,7 @@
 
 // The two ends of a signaling exchange.
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

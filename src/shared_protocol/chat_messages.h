@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

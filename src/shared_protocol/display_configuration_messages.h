@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "shared_models/display_models.h"
 #include "shared_models/display_stream_configuration.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

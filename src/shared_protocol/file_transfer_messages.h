@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "shared_models/display_models.h"
 #include "shared_models/identity_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

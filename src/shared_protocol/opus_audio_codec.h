@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 struct OpusEncoder;
 struct OpusDecoder;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "shared_models/display_layout.h"
 #include "shared_models/input_command.h"
 #include "shared_models/session_feature_models.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <iterator>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 
 namespace norvane {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "shared_protocol/audio_messages.h"
 #include "shared_protocol/chat_messages.h"
 #include "shared_protocol/clipboard_messages.h"
 #include "shared_protocol/display_configuration_messages.h"
 #include "shared_protocol/display_switch_messages.h"
 #include "shared_protocol/file_transfer_messages.h"
-#include "shared_protocol/json/json.h"
 #include "shared_protocol/messages.h"
 #include "shared_protocol/session_status_messages.h"
 #include "shared_protocol/terminal_messages.h"

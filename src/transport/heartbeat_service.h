@@ -10,7 +10,7 @@
 
 #include "async/broadcaster.h"
 #include "async/timer_source.h"
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "shared_protocol/messages.h"
 
 namespace norvane {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 #include "transport/lan_socket_session.h"
 
 namespace norvane {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "async/tcp_listener.h"
+#include "json/uuid.h"
 #include "logging/logger.h"
-#include "shared_protocol/json/uuid.h"
 #include "transport/lan_session_descriptor.h"
 #include "transport/webrtc_session_error.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "transport/peer_connection_types.h"
 
 namespace norvane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 #include "transport/peer_connection_types.h"
 
 namespace norvane {

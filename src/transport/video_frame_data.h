@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "encode_engine/encoded_frame_codec.h"
+#include "json/json.h"
+#include "shared_models/encoded_frame_codec.h"
 #include "shared_models/host_capabilities.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane::video_wire {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "async/broadcaster.h"
+#include "json/json.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 #include "shared_protocol/signaling/session_offer_messages.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/media_channel_readiness.h"

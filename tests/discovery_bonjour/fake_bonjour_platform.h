@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "discovery/bonjour_platform.h"
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane::testing {
 

@@ -20,7 +20,7 @@
 #include "../capture_engine/xvfb_display.h"
 #include "e2e_support.h"
 #include "loopback_identity.h"
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 

@@ -13,10 +13,10 @@
 #include "../permissions/test_support.h"
 #include "async/executors.h"
 #include "async/timer_source.h"
+#include "crypto/crypto.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/router/host_input_command_router.h"
 #include "input_control/input_injection_error.h"
-#include "shared_protocol/crypto/crypto.h"
 
 namespace norvane::test {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
+#include "crypto/crypto.h"
 #include "permissions/crypto_identity_service.h"
-#include "permissions/private_files.h"
-#include "shared_protocol/crypto/crypto.h"
+#include "shared_utilities/private_files.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "json/bytes.h"
 #include "logging/logger.h"
-#include "shared_protocol/json/base64.h"
 
 namespace norvane::test {
 

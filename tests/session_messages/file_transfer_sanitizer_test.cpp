@@ -8,10 +8,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "json/json.h"
 #include "message_test_support.h"
 #include "shared_protocol/file_transfer_sanitizer.h"
 #include "shared_protocol/grapheme_clusters.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane::testing {
 namespace {

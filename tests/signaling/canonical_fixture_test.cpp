@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 #include "signaling_test_support.h"

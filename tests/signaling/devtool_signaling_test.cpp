@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "signaling_test_support.h"
 
 namespace norvane {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 #include "signaling_samples.h"

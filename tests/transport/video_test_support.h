@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shared_protocol/crypto/crypto.h"
-#include "shared_protocol/json/base64.h"
+#include "crypto/crypto.h"
+#include "json/base64.h"
 #include "transport/video_frame_data.h"
 #include "transport/video_frame_reassembler.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shared_protocol/json/base64.h"
+#include "json/base64.h"
 
 namespace norvane::testing {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "encode_engine/encoded_frame_codec.h"
+#include "shared_models/encoded_frame_codec.h"
 
 struct AVCodecContext;
 struct AVFrame;

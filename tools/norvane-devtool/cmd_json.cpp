@@ -1,5 +1,5 @@
 #include "devtool.h"
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane::devtool {
 namespace {

@@ -1,5 +1,5 @@
+#include "crypto/crypto.h"
 #include "devtool.h"
-#include "shared_protocol/crypto/crypto.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 

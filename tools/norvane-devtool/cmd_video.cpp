@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "devtool.h"
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "transport/video_frame_data.h"
 
 namespace norvane::devtool {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "shared_protocol/json/utf8.h"
+#include "json/utf8.h"
 
 namespace norvane::x11 {
 

@@ -28,7 +28,7 @@
 
 #include "discovery/bonjour_platform.h"
 #include "discovery/bonjour_utf8.h"
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane {
 

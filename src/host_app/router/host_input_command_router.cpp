@@ -4,7 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 
 namespace norvane {
 

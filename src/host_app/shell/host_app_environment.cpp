@@ -16,8 +16,8 @@
 #include "host_app/shell/session_service_adapters.h"
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
+#include "json/utf8.h"
 #include "permissions/linux/x11_permission_platform.h"
-#include "shared_protocol/json/utf8.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "permissions/private_files.h"
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane::linux_platform {
 

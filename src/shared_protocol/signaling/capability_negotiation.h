@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "json/json.h"
 #include "shared_models/host_capabilities.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "shared_models/host_capabilities.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 
 namespace norvane {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "shared_models/display_layout.h"
 #include "shared_models/session_models.h"
-#include "shared_protocol/json/json.h"
 #include "shared_protocol/signaling/capability_negotiation.h"
 
 namespace norvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "shared_protocol/signaling/signaling_message.h"
 
 namespace norvane {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 #include "shared_protocol/signaling/session_offer_messages.h"
 #include "shared_protocol/signaling/session_signaling_payloads.h"
 

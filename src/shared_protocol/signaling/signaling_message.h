@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "shared_models/session_lifecycle.h"
-#include "shared_protocol/json/json.h"
 #include "shared_protocol/signaling/signaling_event.h"
 
 namespace norvane {

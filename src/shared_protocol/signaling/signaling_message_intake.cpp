@@ -1,6 +1,6 @@
 #include "shared_protocol/signaling/signaling_message_intake.h"
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 
 namespace norvane {
 

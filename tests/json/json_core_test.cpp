@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

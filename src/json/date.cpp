@@ -1,6 +1,6 @@
-#include "shared_protocol/json/date.h"
+#include "json/date.h"
 
-#include "shared_protocol/json/hashing.h"
+#include "json/hashing.h"
 
 namespace norvane {
 

@@ -27,12 +27,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared_protocol/json/base64.h"
-#include "shared_protocol/json/date.h"
-#include "shared_protocol/json/hashing.h"
-#include "shared_protocol/json/json_errors.h"
-#include "shared_protocol/json/preprocessor.h"
-#include "shared_protocol/json/uuid.h"
+#include "json/base64.h"
+#include "json/date.h"
+#include "json/hashing.h"
+#include "json/json_errors.h"
+#include "json/preprocessor.h"
+#include "json/uuid.h"
 
 namespace norvane {
 

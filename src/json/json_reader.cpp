@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane::json {
 

@@ -1,4 +1,4 @@
-#include "shared_protocol/json/json_errors.h"
+#include "json/json_errors.h"
 
 namespace norvane::json {
 

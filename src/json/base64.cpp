@@ -1,4 +1,4 @@
-#include "shared_protocol/json/base64.h"
+#include "json/base64.h"
 
 #include <array>
 

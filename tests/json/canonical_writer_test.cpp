@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 namespace {

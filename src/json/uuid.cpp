@@ -1,4 +1,4 @@
-#include "shared_protocol/json/uuid.h"
+#include "json/uuid.h"
 
 #include <openssl/rand.h>
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace norvane {
+#include "json/bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace norvane {
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string base64Encode(const std::uint8_t* data, std::size_t size);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../support/run_command.h"
-#include "shared_protocol/json/json.h"
-#include "shared_protocol/json/utf8.h"
+#include "json/json.h"
+#include "json/utf8.h"
 
 namespace norvane {
 namespace {

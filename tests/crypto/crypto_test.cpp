@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shared_protocol/crypto/crypto.h"
+#include "crypto/crypto.h"
 
 namespace norvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane::crypto {
 

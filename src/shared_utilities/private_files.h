@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "shared_protocol/json/base64.h"
+#include "json/bytes.h"
 
 namespace norvane::private_files {
 

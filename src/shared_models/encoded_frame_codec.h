@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared_protocol/json/json.h"
+#include "json/json.h"
 
 namespace norvane {
 

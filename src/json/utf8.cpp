@@ -1,4 +1,4 @@
-#include "shared_protocol/json/utf8.h"
+#include "json/utf8.h"
 
 namespace norvane {
 

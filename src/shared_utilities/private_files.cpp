@@ -1,4 +1,4 @@
-#include "permissions/private_files.h"
+#include "shared_utilities/private_files.h"
 
 #include <fcntl.h>
 #include <pwd.h>

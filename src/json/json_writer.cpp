@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shared_protocol/json/json.h"
-#include "shared_protocol/json/utf8.h"
+#include "json/json.h"
+#include "json/utf8.h"
 
 namespace norvane::json {
 
