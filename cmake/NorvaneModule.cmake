@@ -48,6 +48,9 @@ function(norvane_add_test)
   target_compile_definitions(test_${T_NAME} PRIVATE
     NORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NORVANE_TEST_COMPILE_OPTIONS)
+    target_compile_options(test_${T_NAME} PRIVATE ${NORVANE_TEST_COMPILE_OPTIONS})
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
