@@ -1,4 +1,5 @@
 #include "crypto/crypto.h"
+#include "json/base64.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 
 namespace norvane {
 

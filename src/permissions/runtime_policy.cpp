@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "json/base64.h"
 #include "permissions/linux/gnu_build_id.h"
 
 namespace norvane {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 
 namespace norvane {
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 
 namespace norvane {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "discovery/connection_security.h"
 #include "discovery/signaling_tls.h"
+#include "json/base64.h"
 
 namespace norvane {
 namespace {

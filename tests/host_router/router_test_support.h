@@ -17,6 +17,7 @@
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/router/host_input_command_router.h"
 #include "input_control/input_injection_error.h"
+#include "json/base64.h"
 
 namespace norvane::test {
 

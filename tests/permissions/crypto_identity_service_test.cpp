@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 #include "permissions/crypto_identity_service.h"
 #include "shared_utilities/private_files.h"
 #include "test_support.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/base64.h"
 #include "test_support.h"
 
 namespace norvane {

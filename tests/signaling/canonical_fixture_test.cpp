@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 #include "signaling_test_support.h"

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "json/base64.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "signaling_samples.h"
 #include "signaling_test_support.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 #include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message_intake.h"
 #include "signaling_samples.h"

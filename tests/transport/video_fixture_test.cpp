@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "json/base64.h"
 #include "transport/video_frame_fragment.h"
 #include "video_test_support.h"
 

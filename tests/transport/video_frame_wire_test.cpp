@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/base64.h"
 #include "transport/video_frame_fragment.h"
 #include "video_test_support.h"
 

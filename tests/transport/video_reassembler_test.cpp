@@ -6,6 +6,7 @@
 #include <new>
 #include <numeric>
 
+#include "json/base64.h"
 #include "transport/video_frame_fragment.h"
 #include "video_test_support.h"
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "envelope_test_support.h"
+#include "json/base64.h"
 #include "transport/control_channel_authentication.h"
 
 namespace norvane {

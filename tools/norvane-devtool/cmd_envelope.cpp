@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "devtool.h"
+#include "json/base64.h"
 #include "transport/control_channel_authentication.h"
 
 namespace norvane::devtool {

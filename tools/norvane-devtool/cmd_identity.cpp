@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "devtool.h"
+#include "json/base64.h"
 #include "permissions/crypto_identity_service.h"
 
 namespace norvane::devtool {

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "crypto/crypto.h"
+#include "json/base64.h"
 
 namespace norvane {
 
