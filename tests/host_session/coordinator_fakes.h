@@ -140,22 +140,6 @@ class FakeStreaming : public SessionStreamingControl {
   int starts = 0, stops = 0, restarts = 0;
 };
 
-class FakeAudio : public SessionAudioPipeline {
- public:
-  void didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>&) override {}
-  void activate(const Uuid& sessionID, bool preferOpus, SendEnvelope sendFn) override {
-    activations.emplace_back(sessionID, preferOpus);
-    send = std::move(sendFn);
-  }
-  void deactivate() override {
-    ++deactivations;
-    send = nullptr;
-  }
-  std::vector<std::pair<Uuid, bool>> activations;
-  SendEnvelope send;
-  int deactivations = 0;
-};
-
 // Captures the system log lines of one test.
 class LogCapture {
  public:

@@ -1,7 +1,7 @@
 #pragma once
 
 // A fake capture engine and encoder (the engine pair every stream start drives), a layout
-// provider, and helpers to build displays and layouts.
+// provider, a session audio pipeline, and helpers to build displays and layouts.
 
 #include <map>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "capture_engine/capture_engine_protocol.h"
 #include "capture_engine/display_layout_provider.h"
 #include "encode_engine/encoder_pipeline.h"
+#include "host_app/audio/session_audio_pipeline.h"
 
 namespace norvane::test {
 
@@ -146,6 +147,22 @@ class FakeLayoutProvider : public DisplayLayoutProviding {
   }
   DisplayLayout layout = layoutOf({display("1"), display("2", 1920)}, "1");
   bool fail = false;
+};
+
+class FakeAudio : public SessionAudioPipeline {
+ public:
+  void didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>&) override {}
+  void activate(const Uuid& sessionID, bool preferOpus, SendEnvelope sendFn) override {
+    activations.emplace_back(sessionID, preferOpus);
+    send = std::move(sendFn);
+  }
+  void deactivate() override {
+    ++deactivations;
+    send = nullptr;
+  }
+  std::vector<std::pair<Uuid, bool>> activations;
+  SendEnvelope send;
+  int deactivations = 0;
 };
 
 }  // namespace norvane::test

@@ -16,19 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingAudio : public SessionAudioPipeline {
- public:
-  void didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>&) override {}
-  void activate(const Uuid& sessionID, bool preferOpus, SendEnvelope sendFn) override {
-    activations.emplace_back(sessionID, preferOpus);
-    send = std::move(sendFn);
-  }
-  void deactivate() override { ++deactivations; }
-  std::vector<std::pair<Uuid, bool>> activations;
-  SendEnvelope send;
-  int deactivations = 0;
-};
-
 // One pipeline over a fake capture engine and encoder, on one io_context in virtual time.
 class PipelineFixture {
  public:
@@ -153,7 +140,7 @@ TEST(StreamPipeline, RestartOnTheCapturedDisplayOrTheFirstOne) {
 
 TEST(StreamPipeline, AudioRunsFromStartUntilTheMediaStops) {
   PipelineFixture f;
-  auto audio = std::make_shared<RecordingAudio>();
+  auto audio = std::make_shared<FakeAudio>();
   f.pipeline->setAudioPipeline(audio);
   const Uuid session = Uuid::random();
   auto started = f.run(f.pipeline->start(session, display("1"), StreamQualityPreset::balanced,

@@ -49,22 +49,14 @@ std::string operatingSystemVersionString() {
 }
 
 // The router calls its hooks on its own strand; the coordinator lives on the main executor.
-asio::awaitable<void> switchDisplayOnMain(std::weak_ptr<HostSessionCoordinator> weak,
-                                          asio::any_io_executor main,
-                                          DisplaySwitchRequestMessage request) {
+template <class Message>
+asio::awaitable<void> runOnMain(std::weak_ptr<HostSessionCoordinator> weak,
+                                asio::any_io_executor main,
+                                asio::awaitable<void> (HostSessionCoordinator::*handler)(Message),
+                                Message message) {
   auto coordinator = weak.lock();
   if (!coordinator) co_return;
-  co_await asio::co_spawn(main, coordinator->handleDisplaySwitchRequest(std::move(request)),
-                          asio::use_awaitable);
-}
-
-asio::awaitable<void> setActiveDisplaysOnMain(std::weak_ptr<HostSessionCoordinator> weak,
-                                              asio::any_io_executor main,
-                                              SetActiveDisplaysMessage message) {
-  auto coordinator = weak.lock();
-  if (!coordinator) co_return;
-  co_await asio::co_spawn(main, coordinator->handleSetActiveDisplays(std::move(message)),
-                          asio::use_awaitable);
+  co_await asio::co_spawn(main, ((*coordinator).*handler)(std::move(message)), asio::use_awaitable);
 }
 
 asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<HostAdvertisingController> weak) {
@@ -255,11 +247,13 @@ void HostAppEnvironment::wire() {
   const auto main = s_.mainExecutor->executor();
   inputCommandRouter_->setOnDisplaySwitchRequest(
       [coordinator, main](DisplaySwitchRequestMessage request) {
-        return switchDisplayOnMain(coordinator, main, std::move(request));
+        return runOnMain(coordinator, main, &HostSessionCoordinator::handleDisplaySwitchRequest,
+                         std::move(request));
       });
   inputCommandRouter_->setOnSetActiveDisplays(
       [coordinator, main](SetActiveDisplaysMessage message) {
-        return setActiveDisplaysOnMain(coordinator, main, std::move(message));
+        return runOnMain(coordinator, main, &HostSessionCoordinator::handleSetActiveDisplays,
+                         std::move(message));
       });
   inputCommandRouter_->setOnQualityAdjust([coordinator, main](StreamQualityPreset preset) {
     asio::post(main, [coordinator, main, preset] {
