@@ -15,6 +15,7 @@
 
 #include "async/broadcaster.h"
 #include "discovery/connection_security.h"
+#include "discovery/session_coordinator_signaling.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
 #include "shared_models/identity_models.h"
@@ -49,19 +50,11 @@ class SignalingError : public std::runtime_error {
   Kind kind_;
 };
 
-// One item of the accepted-message stream: a message, or the error that ended the stream.
-struct SignalingStreamItem {
-  std::optional<VersionedSignalingMessage> message;
-  std::optional<std::string> error;
-  // The connection the message arrived on, so a reply can go back on exactly that connection.
-  std::uint64_t connectionID = 0;
-};
-using SignalingMessageStream = Broadcaster<SignalingStreamItem>::Subscription;
-
 // The host's signaling endpoint: a plain-TCP listener and a TLS-PSK listener sharing one accepted
 // connection slot (the newest connection wins), an optional outgoing connection, length-prefixed
 // JSON frames, signature, version and replay checks on intake, and signing on send.
-class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService> {
+class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
+                                public SessionCoordinatorSignaling {
  public:
   static constexpr std::size_t kMaxSignalingMessageBytes = 16384;
   static constexpr double kReplayWindowSeconds = 30;
@@ -82,32 +75,34 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   ~BonjourSignalingService();
 
   // Opens a listener and returns the bound port (0 asks for any port). Plain TCP unless requireTLS.
-  std::uint16_t startListening(std::uint16_t port);
+  std::uint16_t startListening(std::uint16_t port) override;
   // A TLS listener keyed by the PIN (any PIN, also the empty one), whatever requireTLS holds.
-  std::uint16_t startTLSListening(const std::string& pin, std::uint16_t port);
-  void stopListening();
+  std::uint16_t startTLSListening(const std::string& pin, std::uint16_t port) override;
+  bool supportsTLSListening() const override { return true; }
+  void stopListening() override;
   // Client side: opens the outgoing connection and returns once it is ready.
   asio::awaitable<void> connect(std::string host, std::uint16_t port);
-  void disconnect();
-  void dropCurrentConnection();
+  void disconnect() override;
+  void dropCurrentConnection() override;
   bool isConnected() const;
 
   // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery
   // and first receives what waited (at most 32) while nobody listened.
-  SignalingMessageStream receiveMessages();
+  SignalingMessageStream receiveMessages() override;
 
   // Signs (when enforced), encodes and sends on the outgoing connection, else the accepted one.
   // With `replyOn`, only on that connection (a reply to a message that arrived there); notConnected
   // when it is gone, so a newcomer never receives another client's reply.
   asio::awaitable<void> send(VersionedSignalingMessage message,
                              std::optional<std::uint64_t> replyOn = std::nullopt);
-  asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
-                                             std::optional<std::uint64_t> replyOn = std::nullopt) {
+  asio::awaitable<void> sendSignalingMessage(
+      VersionedSignalingMessage message,
+      std::optional<std::uint64_t> replyOn = std::nullopt) override {
     return send(std::move(message), replyOn);
   }
   asio::awaitable<void> sendOffer(const SessionOfferMessage& offer, const HostIdentity& to);
   asio::awaitable<void> sendAnswer(const SessionAnswerMessage& answer, const ClientIdentity& to,
-                                   std::optional<std::uint64_t> replyOn = std::nullopt);
+                                   std::optional<std::uint64_t> replyOn = std::nullopt) override;
   asio::awaitable<void> sendCandidate(const ICECandidateMessage& candidate);
   asio::awaitable<void> sendHello(const HostIdentity& to);
   asio::awaitable<void> startAdvertising(const HostIdentity&) { co_return; }
@@ -119,6 +114,7 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Signature check of an incoming message (true when signing is not enforced).
   bool verifySignalingMessage(const VersionedSignalingMessage& message) const;
 
+  void setLocalPeer(const SignalingPeer& peer) override { localPeer = peer; }
   std::optional<SignalingPeer> localPeer;
   bool requireTLS = false;
   std::optional<std::string> connectionPIN;

@@ -4,7 +4,6 @@
 
 #include "coordinator_fakes.h"
 #include "host_app/router/host_input_command_router.h"
-#include "host_app/shell/session_service_adapters.h"
 
 namespace norvane::test {
 namespace {
@@ -29,7 +28,7 @@ TEST(CoordinatorControlChannel, AHandshakeSentAsSoonAsTheAnswerArrivesPromotesTh
         HostInputCommandRouter::Environment{harness.io.get_executor(), harness.timers.get(),
                                             [] { return kWallClock; }});
     router = created.get();
-    return std::make_shared<RouterSessionControl>(std::move(created));
+    return created;
   });
   const Uuid client = Uuid::random();
   const Uuid session = Uuid::random();

@@ -212,24 +212,21 @@ TEST(CoordinatorProfile, CallsDuringAnApplicationFoldIntoOneRerun) {
 TEST(CoordinatorQuality, ClientRequestsAreCappedAndKeyframesForced) {
   CoordinatorHarness h("quality");
   h.startStreamingSession();
-  ASSERT_TRUE(h.router->onQualityAdjust && h.router->onKeyframeRequest);
   h.manager->sent.clear();
-  h.router->onQualityAdjust(StreamQualityPreset::ultra);  // ceiling: the running "balanced"
-  h.settle();
+  h.run(h.coordinator->applyRuntimeQualityAdjust(
+      StreamQualityPreset::ultra));  // ceiling: the running "balanced"
   EXPECT_EQ(h.encoder->configured.back().preset, StreamQualityPreset::balanced);
   EXPECT_TRUE(h.hasEvent("Quality", "Runtime quality adjusted to balanced"));
   EXPECT_EQ(configurationReasons(*h.manager), std::vector<std::string>{"quality_adjust"});
 
-  h.router->onQualityAdjust(StreamQualityPreset::performance);
-  h.settle();
-  h.router->onQualityAdjust(StreamQualityPreset::quality);  // cannot climb back up
-  h.settle();
+  h.run(h.coordinator->applyRuntimeQualityAdjust(StreamQualityPreset::performance));
+  h.run(h.coordinator->applyRuntimeQualityAdjust(
+      StreamQualityPreset::quality));  // cannot climb back up
   EXPECT_EQ(h.encoder->configured.back().preset, StreamQualityPreset::performance);
   EXPECT_EQ(h.performance->activePreset, StreamQualityPreset::performance);
 
   const int keyframes = h.encoder->keyframes;
-  h.router->onKeyframeRequest();
-  h.settle();
+  h.coordinator->handleKeyframeRequest();
   EXPECT_EQ(h.encoder->keyframes, keyframes + 1);
 }
 

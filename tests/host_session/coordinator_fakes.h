@@ -21,141 +21,13 @@
 #include "async/recorded_task.h"
 #include "async/timer_source.h"
 #include "diagnostics/in_memory_event_log_store.h"
+#include "discovery/bonjour_signaling_service.h"
+#include "engine_fakes.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "logging/logger.h"
+#include "session_manager_fake.h"
 
 namespace norvane::test {
-
-inline DisplayDescriptor display(const std::string& id, double x = 0, double width = 1920,
-                                 double height = 1080) {
-  DisplayDescriptor d;
-  d.id = id;
-  d.name = "Display " + id;
-  d.frame = DesktopRect{{x, 0}, {width, height}};
-  d.pixelSize = DesktopSize{width, height};
-  d.scaleFactor = 1;
-  d.isActive = true;
-  return d;
-}
-
-inline DisplayLayout layoutOf(std::vector<DisplayDescriptor> displays,
-                              std::optional<std::string> primary) {
-  DisplayLayout layout = DisplayLayout::computed(displays);
-  layout.primaryDisplayID = std::move(primary);
-  return layout;
-}
-
-class FakeCaptureEngine : public CaptureEngineProtocol {
- public:
-  bool isCapturing() const override { return capturing; }
-  CaptureState captureState() const override { return state; }
-  // A running capture delivers a frame between any two looks at its counters.
-  CaptureDiagnostics diagnostics() const override {
-    if (capturing && producesFrames) diag.capturedFrames += 1;
-    return diag;
-  }
-  void startCapture(const std::string& displayID, StreamQualityPreset preset,
-                    bool allowsHighResolution) override {
-    startCapture(displayID, preset, allowsHighResolution, StreamDynamicRange::sdr);
-  }
-  void startCapture(const std::string& displayID, StreamQualityPreset preset, bool,
-                    StreamDynamicRange) override {
-    starts.push_back(displayID);
-    if (auto it = failingDisplays.find(displayID); it != failingDisplays.end()) throw it->second;
-    capturing = true;
-    diag.currentDisplayID = displayID;
-    diag.qualityPreset = preset;
-  }
-  void stopCapture() override {
-    ++stops;
-    capturing = false;
-    diag.currentDisplayID.reset();
-    diag.qualityPreset.reset();
-  }
-  void setFrameReceiver(const std::shared_ptr<CaptureFrameReceiver>&) override {}
-  void setAudioReceiver(const std::shared_ptr<CaptureAudioReceiver>& receiver) override {
-    audioReceiverSet = receiver != nullptr;
-  }
-  Broadcaster<CaptureState>::Subscription stateChanges() override {
-    return states.subscribeWith(state);
-  }
-  void report(CaptureState s) {
-    state = s;
-    states.send(s);
-  }
-
-  bool capturing = false;
-  bool producesFrames = true;
-  bool audioReceiverSet = false;
-  CaptureState state = CaptureState::stopped;
-  mutable CaptureDiagnostics diag;
-  std::vector<std::string> starts;
-  int stops = 0;
-  std::map<std::string, CaptureEngineError> failingDisplays;
-  Broadcaster<CaptureState> states{64};
-};
-
-class FakeEncoder : public EncoderPipelineProtocol {
- public:
-  bool isEncoding() const override { return encoding; }
-  EncoderState encoderState() const override {
-    return encoding ? EncoderState::encoding : EncoderState::idle;
-  }
-  EncoderDiagnostics encoderDiagnostics() const override { return diag; }
-  void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
-                 EncodedFrameCodec codec) override {
-    configure(display, preset, codec, StreamDynamicRange::sdr);
-  }
-  void configure(const DisplayDescriptor& display, StreamQualityPreset preset,
-                 EncodedFrameCodec codec, StreamDynamicRange) override {
-    configured.push_back({display.id, preset, codec});
-    diag.configuredCodec = codec;
-    diag.configuredWidth = static_cast<int>(display.pixelSize.width);
-    diag.configuredHeight = static_cast<int>(display.pixelSize.height);
-    diag.configuredBitrate = 8000000;
-  }
-  void reconfigure(const DisplayDescriptor& d, StreamQualityPreset p,
-                   EncodedFrameCodec c) override {
-    configure(d, p, c);
-  }
-  void startEncoding() override {
-    if (failStart) throw EncoderError::notConfigured();
-    encoding = true;
-  }
-  void flush() override {}
-  void stopEncoding() override {
-    ++stops;
-    encoding = false;
-  }
-  void setEncodedFrameReceiver(const std::shared_ptr<EncodedFrameReceiver>&) override {}
-  Broadcaster<EncoderState>::Subscription stateChanges() override { return states.subscribe(); }
-  void forceKeyframe() override { ++keyframes; }
-  void setBitrate(int bitrate) override { bitrates.push_back(bitrate); }
-
-  struct Configured {
-    std::string displayID;
-    StreamQualityPreset preset;
-    EncodedFrameCodec codec;
-  };
-  bool encoding = false;
-  bool failStart = false;
-  EncoderDiagnostics diag;
-  std::vector<Configured> configured;
-  int stops = 0;
-  int keyframes = 0;
-  std::vector<int> bitrates;
-  Broadcaster<EncoderState> states{8};
-};
-
-class FakeLayoutProvider : public DisplayLayoutProviding {
- public:
-  DisplayLayout currentDisplayLayout() override {
-    if (fail) throw std::runtime_error("layout unavailable");
-    return layout;
-  }
-  DisplayLayout layout = layoutOf({display("1"), display("2", 1920)}, "1");
-  bool fail = false;
-};
 
 class FakePermissionService : public PermissionServiceProtocol {
  public:
@@ -169,117 +41,6 @@ class FakePermissionService : public PermissionServiceProtocol {
   std::vector<PermissionState> states = {
       {PermissionKind::screenRecording, PermissionAuthorizationState::granted},
       {PermissionKind::accessibility, PermissionAuthorizationState::granted}};
-};
-
-class FakeSessionManager : public WebRTCSessionManaging {
- public:
-  ConnectionState connectionState() const override { return connection; }
-  PeerConnectionState peerConnectionState() const override { return peer; }
-  DataChannelState dataChannelState() const override { return channel; }
-  MediaChannelReadiness mediaChannelReadiness() const override { return {}; }
-  asio::awaitable<void> prepareSession(Uuid id, WebRTCSessionRole) override {
-    prepared.push_back(id);
-    if (failPrepare) throw std::runtime_error("prepare failed");
-    co_return;
-  }
-  asio::awaitable<SessionOfferMessage> createOffer(Uuid, StreamQualityPreset,
-                                                   std::optional<std::string>) override {
-    co_return SessionOfferMessage{};
-  }
-  asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage offer) override {
-    SessionAnswerMessage answer;
-    answer.sessionID = offer.sessionID;
-    answer.sdp = "{\"dataPort\":9472}";
-    answer.sessionToken = "ffff";
-    co_return answer;
-  }
-  asio::awaitable<void> applyRemoteAnswer(SessionAnswerMessage) override { co_return; }
-  asio::awaitable<void> addRemoteCandidate(ICECandidateMessage candidate) override {
-    candidates.push_back(candidate);
-    co_return;
-  }
-  asio::awaitable<void> closeSession() override {
-    ++closes;
-    setConnection(ConnectionState::idle);
-    setChannel(DataChannelState::closed);
-    co_return;
-  }
-  asio::awaitable<void> sendInputCommand(InputCommandMessage) override { co_return; }
-  void sendDataMessage(const DataChannelEnvelope& envelope) override {
-    if (channel != DataChannelState::open || (failSendAfter && sent.size() >= *failSendAfter)) {
-      throw std::runtime_error("Data channel not open");
-    }
-    sent.push_back(envelope);
-  }
-  void configureControlChannelAuth(std::optional<std::string> token) override {
-    authToken = std::move(token);
-  }
-  EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }
-  EventStream<ICECandidateMessage> localICECandidates() override {
-    return iceCandidates.subscribe();
-  }
-  void attachVideoSource(std::shared_ptr<VideoFrameSource>) override {}
-  void sendVideoFrame(const VideoFrameData&) override {}
-  EventStream<SharedVideoFrame> receivedVideoFrames() override { return videoFrames.subscribe(); }
-  StreamDiagnostics streamDiagnostics() const override { return diagnostics; }
-  std::int64_t videoFrameSubscriberCount() const override { return 0; }
-  EventStream<ConnectionState> connectionStateUpdates() override {
-    return connectionStates.subscribeWith(connection);
-  }
-  EventStream<DataChannelState> dataChannelStateUpdates() override {
-    return channelStates.subscribeWith(channel);
-  }
-  EventStream<DataChannelState> videoChannelStateUpdates() override {
-    return channelStates.subscribe();
-  }
-  void configureVideoTransport(bool fragmentation, bool fec) override {
-    videoTransport = {fragmentation, fec};
-  }
-  std::uint64_t videoBufferedAmount() const override { return buffered; }
-  bool isAuthenticatedConnection(std::uint64_t generation) const override {
-    return generation == authenticatedConnection;
-  }
-  bool promoteConnection(std::uint64_t generation) override {
-    promotions.push_back(generation);
-    authenticatedConnection = generation;
-    return true;
-  }
-
-  void setConnection(ConnectionState state) {
-    connection = state;
-    connectionStates.send(state);
-  }
-  void setChannel(DataChannelState state) {
-    channel = state;
-    channelStates.send(state);
-  }
-  std::vector<DataChannelMessageKind> sentKinds() const {
-    std::vector<DataChannelMessageKind> kinds;
-    for (auto& e : sent) kinds.push_back(e.kind);
-    return kinds;
-  }
-
-  ConnectionState connection = ConnectionState::idle;
-  PeerConnectionState peer = PeerConnectionState::new_;
-  DataChannelState channel = DataChannelState::closed;
-  StreamDiagnostics diagnostics;
-  std::uint64_t buffered = 0;
-  std::vector<Uuid> prepared;
-  std::vector<ICECandidateMessage> candidates;
-  std::vector<std::uint64_t> promotions;
-  std::vector<DataChannelEnvelope> sent;
-  std::optional<std::size_t> failSendAfter;
-  std::optional<std::string> authToken = std::string("stale");
-  std::optional<std::pair<bool, bool>> videoTransport;
-  bool failPrepare = false;
-  int closes = 0;
-  // The one connection that authenticated (the client's); messages of others are a stranger's.
-  std::uint64_t authenticatedConnection = 1;
-  Broadcaster<ReceivedDataMessage> received{64};
-  Broadcaster<ICECandidateMessage> iceCandidates{8};
-  Broadcaster<SharedVideoFrame> videoFrames{8};
-  Broadcaster<ConnectionState> connectionStates{64};
-  Broadcaster<DataChannelState> channelStates{64};
 };
 
 class FakeSignaling : public SessionCoordinatorSignaling {
@@ -317,10 +78,10 @@ class FakeSignaling : public SessionCoordinatorSignaling {
     sent.push_back({std::move(message), replyOn});
     co_return;
   }
-  asio::awaitable<void> sendAnswer(SessionAnswerMessage answer, ClientIdentity to,
+  asio::awaitable<void> sendAnswer(const SessionAnswerMessage& answer, const ClientIdentity& to,
                                    std::optional<std::uint64_t> replyOn) override {
     if (failAnswer) throw SignalingError(SignalingError::Kind::notConnected);
-    answers.push_back({std::move(answer), std::move(to), replyOn});
+    answers.push_back({answer, to, replyOn});
     if (onAnswer) onAnswer();
     co_return;
   }
@@ -358,9 +119,6 @@ class FakeSignaling : public SessionCoordinatorSignaling {
 
 class FakeRouter : public SessionControlRouter {
  public:
-  void setLockStateProvider(std::function<HostLockState()> provider) override {
-    lockStateProvider = std::move(provider);
-  }
   void startListening(const Uuid& sessionID, std::optional<std::string> token) override {
     armed.emplace_back(sessionID, std::move(token));
     listening = true;
@@ -369,23 +127,9 @@ class FakeRouter : public SessionControlRouter {
     listening = false;
     ++stops;
   }
-  void setOnQualityAdjust(std::function<void(StreamQualityPreset)> hook) override {
-    onQualityAdjust = std::move(hook);
-  }
-  void setOnKeyframeRequest(std::function<void()> hook) override {
-    onKeyframeRequest = std::move(hook);
-  }
-  void setOnSetActiveDisplays(
-      std::function<asio::awaitable<void>(SetActiveDisplaysMessage)> hook) override {
-    onSetActiveDisplays = std::move(hook);
-  }
-  std::function<HostLockState()> lockStateProvider;
   std::vector<std::pair<Uuid, std::optional<std::string>>> armed;
   bool listening = false;
   int stops = 0;
-  std::function<void(StreamQualityPreset)> onQualityAdjust;
-  std::function<void()> onKeyframeRequest;
-  std::function<asio::awaitable<void>(SetActiveDisplaysMessage)> onSetActiveDisplays;
 };
 
 class FakeStreaming : public SessionStreamingControl {
@@ -394,28 +138,6 @@ class FakeStreaming : public SessionStreamingControl {
   void stopCoordinating() override { ++stops; }
   void handleDisplayRestart() override { ++restarts; }
   int starts = 0, stops = 0, restarts = 0;
-};
-
-class FakeAudio : public SessionAudioPipeline {
- public:
-  std::shared_ptr<CaptureAudioReceiver> captureReceiver() override { return receiver; }
-  asio::awaitable<void> activate(Uuid sessionID, bool preferOpus, Send sendFn) override {
-    activations.emplace_back(sessionID, preferOpus);
-    send = std::move(sendFn);
-    co_return;
-  }
-  asio::awaitable<void> deactivate() override {
-    ++deactivations;
-    send = nullptr;
-    co_return;
-  }
-  struct Receiver : CaptureAudioReceiver {
-    void didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>&) override {}
-  };
-  std::shared_ptr<CaptureAudioReceiver> receiver = std::make_shared<Receiver>();
-  std::vector<std::pair<Uuid, bool>> activations;
-  Send send;
-  int deactivations = 0;
 };
 
 // Captures the system log lines of one test.

@@ -12,6 +12,7 @@
 #include "capture_engine/audio_sample_buffer.h"
 #include "capture_engine/capture_engine_protocol.h"
 #include "host_app/audio/aac_audio_encoder.h"
+#include "host_app/audio/session_audio_pipeline.h"
 #include "shared_protocol/opus_audio_codec.h"
 #include "transport/data_channel_envelope.h"
 
@@ -21,10 +22,8 @@ namespace norvane {
 // client: 20 ms Opus packets when the client takes Opus (AAC-LC when the format is not one Opus
 // takes), otherwise at most one AAC access unit per buffer. Operations run one at a time (the
 // object serialises itself); failures drop the buffer or packet silently, and nothing is logged.
-class HostAudioCapturePipeline final : public CaptureAudioReceiver {
+class HostAudioCapturePipeline final : public SessionAudioPipeline {
  public:
-  // Hands one envelope to the session; may throw, which drops only that envelope.
-  using SendEnvelope = std::function<void(const DataChannelEnvelope&)>;
   // Seconds on the media clock.
   using MediaClock = std::function<double()>;
 
@@ -35,9 +34,9 @@ class HostAudioCapturePipeline final : public CaptureAudioReceiver {
 
   // Starts a session: numbering from 0, a new time base for unstamped buffers, encoders made
   // afresh for the next buffer.
-  void activate(const Uuid& sessionID, bool preferOpus, SendEnvelope send);
+  void activate(const Uuid& sessionID, bool preferOpus, SendEnvelope send) override;
   // Ends the session; the counter, the time base and the Opus preference stay as they were.
-  void deactivate();
+  void deactivate() override;
 
   void didCaptureAudioBuffer(const std::shared_ptr<const AudioSampleBuffer>& buffer) override;
 

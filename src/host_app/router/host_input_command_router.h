@@ -15,6 +15,7 @@
 
 #include "async/timer_source.h"
 #include "diagnostics/event_log_store.h"
+#include "host_app/router/session_control_router.h"
 #include "input_control/input_injection_queue.h"
 #include "input_control/input_injection_service.h"
 #include "input_control/input_router_rejection.h"
@@ -35,7 +36,8 @@ namespace norvane {
 //
 // Create with create(); the listening loop and the watchdog run on a strand over the given
 // executor and hold the router only weakly until they start.
-class HostInputCommandRouter : public std::enable_shared_from_this<HostInputCommandRouter> {
+class HostInputCommandRouter : public std::enable_shared_from_this<HostInputCommandRouter>,
+                               public SessionControlRouter {
  public:
   struct Environment {
     asio::any_io_executor executor;  // a worker pool (tests: a manual executor)
@@ -68,11 +70,12 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   // Arms for one session (re-arms when already armed); returns at once, already subscribed to the
   // received messages, so none sent after it returns is missed. Without a token no handshake can
   // succeed and every authenticated kind is refused.
-  void startListening(const Uuid& sessionID, std::optional<std::string> expectedSessionTokenHex);
+  void startListening(const Uuid& sessionID,
+                      std::optional<std::string> expectedSessionTokenHex) override;
   // Disarms; drops the client's input not injected yet, has the injector release a button the
   // client left pressed once the command it is typing ends, and calls onSessionEnded. Never waits
   // on the injector. Harmless when not armed.
-  void stopListening();
+  void stopListening() override;
 
   // Providers and callbacks may be replaced at any time from any thread; each is read when it is
   // called. Unset callbacks are absent; the providers default to "unlocked" and "enabled".

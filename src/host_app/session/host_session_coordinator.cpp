@@ -1,8 +1,9 @@
-// State, host status, start/stop and the signaling intake of the session coordinator.
+// State, the parts, start/stop and the signaling intake of the session coordinator.
 
 #include "host_app/session/host_session_coordinator.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "host_app/session/invoke_on.h"
@@ -15,12 +16,6 @@ std::string describe(const std::exception& e) {
 }
 }  // namespace
 
-HostSessionCoordinator::DisplayRestartKey HostSessionCoordinator::DisplayRestartKey::of(
-    const DisplayDescriptor& display) {
-  return DisplayRestartKey{display.id, display.frame.size, display.pixelSize, display.scaleFactor,
-                           display.rotation};
-}
-
 std::shared_ptr<HostSessionCoordinator> HostSessionCoordinator::create(
     HostSessionCoordinatorServices services, HostSessionCoordinatorContext context) {
   std::shared_ptr<HostSessionCoordinator> coordinator(
@@ -30,6 +25,7 @@ std::shared_ptr<HostSessionCoordinator> HostSessionCoordinator::create(
     auto self = weak.lock();
     return self ? self->snapshot() : ConnectionDebugger::Metadata{};
   };
+  coordinator->makeParts(weak);
   return coordinator;
 }
 
@@ -37,8 +33,65 @@ HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices se
                                                HostSessionCoordinatorContext context)
     : services_(std::move(services)), context_(std::move(context)) {
   if (!context_.wallClock) context_.wallClock = &Date::now;
-  connectionDebugger_ = std::make_unique<ConnectionDebugger>(
+  connectionDebugger_ = std::make_shared<ConnectionDebugger>(
       "host", services_.eventLogStore, connectionTimelineLimit, context_.wallClock);
+}
+
+void HostSessionCoordinator::makeParts(std::weak_ptr<HostSessionCoordinator> weak) {
+  pipeline_ = StreamPipeline::create(
+      StreamPipeline::Engines{services_.captureEngine, services_.encoderPipeline,
+                              services_.displayLayoutProvider, services_.webRTCSessionManager},
+      StreamPipeline::Context{context_.mainExecutor, context_.engineExecutor, context_.timers,
+                              context_.wallClock});
+
+  // The parts outlive no call of theirs into the coordinator: each hook holds it weakly.
+  std::weak_ptr<StreamPipeline> weakPipeline = pipeline_;
+  SessionStatePublisher::Hooks publisherHooks;
+  publisherHooks.activeSessionID = [weak]() -> std::optional<Uuid> {
+    auto self = weak.lock();
+    return self ? self->activeSessionID_.get() : std::nullopt;
+  };
+  publisherHooks.currentDisplayLayout = [weakPipeline]() -> asio::awaitable<DisplayLayout> {
+    auto pipeline = weakPipeline.lock();
+    if (!pipeline) throw std::runtime_error("The session has ended");
+    co_return co_await pipeline->currentDisplayLayout();
+  };
+  publisherHooks.sendSignalingEvent = [weak](SignalingEvent event,
+                                             Uuid sessionID) -> asio::awaitable<void> {
+    auto self = weak.lock();
+    if (!self) throw std::runtime_error("The session has ended");
+    co_await self->sendSignalingEvent(std::move(event), sessionID, std::nullopt);
+  };
+  publisherHooks.negotiatedCapabilities = [weakPipeline] {
+    auto pipeline = weakPipeline.lock();
+    return pipeline ? pipeline->negotiatedCapabilities() : std::nullopt;
+  };
+  publisher_ = SessionStatePublisher::create(
+      SessionStatePublisher::Services{services_.hostIdentity.id, services_.webRTCSessionManager,
+                                      services_.captureEngine, services_.encoderPipeline,
+                                      services_.sessionModeController,
+                                      services_.performanceStateController},
+      std::move(publisherHooks),
+      SessionStatePublisher::Context{context_.mainExecutor, context_.timers, context_.wallClock});
+
+  SessionWatchdogs::Hooks watchdogHooks;
+  watchdogHooks.phase = [weak] {
+    auto self = weak.lock();
+    return self ? self->phase_.get() : SessionPhase::idle;
+  };
+  watchdogHooks.resetForNextClient = [weak](std::string reason, EventSeverity severity,
+                                            std::optional<std::string> userErrorMessage) {
+    return resetOnMain(weak, std::move(reason), severity, std::move(userErrorMessage));
+  };
+  watchdogHooks.restartStream = [weak]() -> asio::awaitable<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->pipeline_->restartOnCapturedDisplay(self->currentQualityPreset());
+  };
+  watchdogs_ = SessionWatchdogs::create(
+      services_.captureEngine, services_.webRTCSessionManager, connectionDebugger_,
+      std::move(watchdogHooks),
+      SessionWatchdogs::Context{context_.mainExecutor, context_.activityExecutor, context_.timers});
 }
 
 HostSessionCoordinator::~HostSessionCoordinator() = default;
@@ -99,115 +152,9 @@ VersionedSignalingMessage HostSessionCoordinator::makeSignalingMessage(
   return message;
 }
 
-HostStatusMessage HostSessionCoordinator::makeHostStatus(
-    const DisplayLayout& layout, const Uuid& sessionID, ConnectionState state,
-    std::optional<std::string> preferredDisplayID) const {
-  HostStatusMessage status;
-  status.hostID = services_.hostIdentity.id;
-  status.connectionState = state;
-  status.activeSessionID = sessionID;
-  status.displayLayout = layout;
-  status.selectedDisplayID = std::move(preferredDisplayID);
-  if (!status.selectedDisplayID)
-    status.selectedDisplayID = services_.captureEngine->diagnostics().currentDisplayID;
-  if (!status.selectedDisplayID) status.selectedDisplayID = layout.primaryDisplayID;
-  status.sessionMode = services_.sessionModeController->currentMode();
-  status.thermalState = services_.performanceStateController->thermalState();
-  status.lowPowerModeEnabled = services_.performanceStateController->lowPowerModeEnabled();
-  status.lockState = lockStateProvider_();
-  return status;
-}
-
 std::shared_ptr<SessionTask> HostSessionCoordinator::startTask(asio::awaitable<void> body,
                                                                const char* name) {
   return SessionTask::start(context_.mainExecutor, std::move(body), name);
-}
-
-asio::awaitable<DisplayLayout> HostSessionCoordinator::currentDisplayLayout() {
-  auto provider = services_.displayLayoutProvider;
-  std::function<DisplayLayout()> query = [provider] { return provider->currentDisplayLayout(); };
-  co_return co_await invokeOn<DisplayLayout>(context_.engineExecutor, std::move(query));
-}
-
-asio::awaitable<void> HostSessionCoordinator::onEngines(std::function<void()> work) {
-  co_await invokeOn<void>(context_.engineExecutor, std::move(work));
-}
-
-asio::awaitable<void> HostSessionCoordinator::stopEngines() {
-  auto capture = services_.captureEngine;
-  auto encoder = services_.encoderPipeline;
-  std::function<void()> stopCapture = [capture] { capture->stopCapture(); };
-  co_await onEngines(std::move(stopCapture));
-  std::function<void()> stopEncoding = [encoder] { encoder->stopEncoding(); };
-  co_await onEngines(std::move(stopEncoding));
-}
-
-asio::awaitable<void> HostSessionCoordinator::configureEncoder(DisplayDescriptor display,
-                                                               StreamQualityPreset preset) {
-  auto encoder = services_.encoderPipeline;
-  const EncodedFrameCodec codec = negotiatedCodec();
-  const StreamDynamicRange range = negotiatedDynamicRange();
-  std::function<void()> work = [encoder, display, preset, codec, range] {
-    encoder->configure(display, preset, codec, range);
-  };
-  co_await onEngines(std::move(work));
-}
-
-asio::awaitable<void> HostSessionCoordinator::startEncoder() {
-  auto encoder = services_.encoderPipeline;
-  std::function<void()> work = [encoder] { encoder->startEncoding(); };
-  co_await onEngines(std::move(work));
-}
-
-asio::awaitable<void> HostSessionCoordinator::startCapture(std::string displayID,
-                                                           StreamQualityPreset preset) {
-  auto capture = services_.captureEngine;
-  const bool highResolution = captureAllowsHighResolution();
-  const StreamDynamicRange range = captureDynamicRange();
-  std::function<void()> work = [capture, displayID, preset, highResolution, range] {
-    capture->startCapture(displayID, preset, highResolution, range);
-  };
-  co_await onEngines(std::move(work));
-}
-
-HostCapabilityFlags HostSessionCoordinator::hostCapabilityFlags() {
-  static const HostCapabilityFlags flags = [] {
-    HostCapabilityFlags f = HostCapabilityFlags::supportsH264;
-    f.insert(HostCapabilityFlags::supportsMultiDisplay);
-    f.insert(HostCapabilityFlags::supportsMacClient);
-    f.insert(HostCapabilityFlags::supportsAudioLater);
-    f.insert(HostCapabilityFlags::supportsVideoFragmentation);
-    // HDR10 needs a platform path this host does not have; hardware HEVC alone adds HEVC.
-    if (VideoEncoderCapabilities::supportsHardwareHEVCEncode())
-      f.insert(HostCapabilityFlags::supportsHEVC);
-    return f;
-  }();
-  return flags;
-}
-
-HostCapabilityFlags HostSessionCoordinator::assumedClientCapabilityFlags() {
-  HostCapabilityFlags f = HostCapabilityFlags::supportsH264;
-  f.insert(HostCapabilityFlags::supportsHEVC);
-  f.insert(HostCapabilityFlags::supportsMultiDisplay);
-  f.insert(HostCapabilityFlags::supportsAudioLater);
-  return f;
-}
-
-StreamDynamicRange HostSessionCoordinator::negotiatedDynamicRange() const {
-  if (requestedDynamicRange_ != StreamDynamicRange::hdr10) return StreamDynamicRange::sdr;
-  const auto negotiated = CapabilityNegotiator::negotiate(
-      hostCapabilityFlags(),
-      advertisedClientCapabilities_.value_or(assumedClientCapabilityFlags()));
-  return negotiated && negotiated->supportsHDR10 ? StreamDynamicRange::hdr10
-                                                 : StreamDynamicRange::sdr;
-}
-
-bool HostSessionCoordinator::captureAllowsHighResolution() const {
-  return services_.encoderPipeline->encoderDiagnostics().configuredCodec == EncodedFrameCodec::hevc;
-}
-
-StreamDynamicRange HostSessionCoordinator::captureDynamicRange() const {
-  return captureAllowsHighResolution() ? negotiatedDynamicRange() : StreamDynamicRange::sdr;
 }
 
 StreamQualityPreset HostSessionCoordinator::currentQualityPreset() const {
@@ -215,29 +162,11 @@ StreamQualityPreset HostSessionCoordinator::currentQualityPreset() const {
       services_.performanceStateController->profile().effectivePreset);
 }
 
-EncodedFrameCodec HostSessionCoordinator::negotiatedCodec() const {
-  const auto negotiated = CapabilityNegotiator::negotiate(
-      hostCapabilityFlags(),
-      advertisedClientCapabilities_.value_or(assumedClientCapabilityFlags()));
-  return negotiated && negotiated->videoCodec == VideoCodec::hevc ? EncodedFrameCodec::hevc
-                                                                  : EncodedFrameCodec::h264;
-}
-
-asio::awaitable<void> HostSessionCoordinator::publishHostStatusUpdate() {
-  const auto sessionID = activeSessionID_.get();
-  if (!sessionID) co_return;
-  std::string failure;
-  try {
-    const DisplayLayout layout = co_await currentDisplayLayout();
-    auto& manager = *services_.webRTCSessionManager;
-    const HostStatusMessage status =
-        makeHostStatus(layout, *sessionID, manager.connectionState(), std::nullopt);
-    manager.sendDataMessage(DataChannelEnvelope::hostStatus(status));
-    co_return;
-  } catch (const std::exception& e) {
-    failure = describe(e);
-  }
-  logger_.info("Host status update deferred: %s", failure.c_str());
+void HostSessionCoordinator::forgetActiveClient() {
+  activeSessionID_.set(std::nullopt);
+  activeClientID_.reset();
+  activeClientFingerprint_.clear();
+  activeSignalingConnectionID_.reset();
 }
 
 asio::awaitable<void> HostSessionCoordinator::startSession() {
@@ -247,7 +176,7 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
 
   errorMessage_.set(std::nullopt);
   setPhase(SessionPhase::advertising);
-  hasPublishedInitialSessionState_ = false;
+  publisher_->forgetSession();
   services_.signalingService->setLocalPeer(hostSignalingPeer());
   listenForSignalingMessages();
 
@@ -359,20 +288,17 @@ asio::awaitable<void> HostSessionCoordinator::handleSignalingMessage(
 
 asio::awaitable<void> HostSessionCoordinator::stopSession() {
   connectionDebugger_->mark("stopSession (host-initiated)");
-  cancelAndClear(disconnectGraceTask_);
-  cancelAndClear(clientActivityObserverTask_);
-  cancelAndClear(livenessWatchdogTask_);
-  cancelAndClear(captureStateObserverTask_);
+  watchdogs_->stop();
 
   std::vector<std::shared_ptr<SessionTask>> kept;
   for (auto* field : {&bridgeEventTask_, &connectionObserverTask_, &dataChannelObserverTask_,
-                      &displayLayoutObserverTask_, &pendingDisplayLayoutChangeTask_}) {
+                      &displayLayoutObserverTask_}) {
     if (*field) kept.push_back(*field);
     cancelAndClear(*field);
   }
-  cancelAndClear(initialDataChannelRetryTask_);
-  cancelAndClear(adaptiveStreamingTask_);
-  cancelAndClear(lockStateObserver_);
+  publisher_->cancelInitialStateRetry();
+  pipeline_->stopAdaptiveLoop();
+  publisher_->stopLockStateObserver();
 
   services_.signalingService->stopListening();
   services_.signalingService->disconnect();
@@ -384,42 +310,19 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   co_await services_.webRTCSessionManager->closeSession();
   services_.webRTCSessionManager->configureControlChannelAuth(std::nullopt);
 
-  co_await stopMedia();
+  co_await pipeline_->stopMedia();
 
-  activeSessionID_.set(std::nullopt);
-  activeClientID_.reset();
-  activeClientFingerprint_.clear();
-  activeSignalingConnectionID_.reset();
+  forgetActiveClient();
   connectedClientName_.set(std::nullopt);
   latestObservedLayout_.reset();
-  activeStreamDisplayRestartKey_.reset();
+  pipeline_->forgetActiveDisplay();
   isApplyingPerformanceProfile_ = false;
   needsPerformanceProfileReapply_ = false;
-  requestedDynamicRange_ = StreamDynamicRange::sdr;
-  hasPublishedInitialSessionState_ = false;
-  hasSentInitialDataChannelState_ = false;
+  pipeline_->setRequestedDynamicRange(StreamDynamicRange::sdr);
+  publisher_->forgetSession();
 
   setPhase(SessionPhase::idle);
   appendEvent(EventSeverity::info, "Session", "Session stopped");
-}
-
-asio::awaitable<void> HostSessionCoordinator::stopMedia() {
-  auto capture = services_.captureEngine;
-  std::function<void()> stopCapture = [capture] { capture->stopCapture(); };
-  co_await onEngines(std::move(stopCapture));
-  capture->setAudioReceiver(nullptr);
-  if (audioPipeline_) co_await audioPipeline_->deactivate();
-  co_await stopAllSecondaryStreamers();
-  auto encoder = services_.encoderPipeline;
-  std::function<void()> stopEncoding = [encoder] { encoder->stopEncoding(); };
-  co_await onEngines(std::move(stopEncoding));
-}
-
-asio::awaitable<void> HostSessionCoordinator::stopAllSecondaryStreamers() {
-  for (auto& [id, streamer] : secondaryStreamers_) {
-    if (streamer.stop) co_await onEngines(streamer.stop);
-  }
-  secondaryStreamers_.clear();
 }
 
 asio::awaitable<void> HostSessionCoordinator::handleSetActiveDisplays(SetActiveDisplaysMessage) {

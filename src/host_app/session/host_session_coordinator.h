@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,17 +17,23 @@
 #include "capture_engine/display_layout_provider.h"
 #include "diagnostics/connection_debugger.h"
 #include "diagnostics/event_log_store.h"
+#include "discovery/session_coordinator_signaling.h"
 #include "encode_engine/encoder_pipeline.h"
+#include "host_app/audio/session_audio_pipeline.h"
+#include "host_app/router/session_control_router.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_mode_controller.h"
-#include "host_app/session/session_services.h"
+#include "host_app/session/session_phase.h"
+#include "host_app/session/session_state_publisher.h"
 #include "host_app/session/session_task.h"
+#include "host_app/session/session_watchdogs.h"
+#include "host_app/session/stream_pipeline.h"
+#include "host_app/streaming/session_streaming_control.h"
 #include "logging/logger.h"
 #include "permissions/peer_trust_gate.h"
 #include "permissions/permission_service.h"
 #include "shared_models/identity_models.h"
 #include "shared_protocol/display_switch_messages.h"
-#include "shared_protocol/signaling/capability_negotiation.h"
 #include "transport/webrtc_session_managing.h"
 
 namespace norvane {
@@ -64,51 +69,29 @@ struct HostSessionCoordinatorContext {
 };
 
 // Runs the host's remote sessions, one client at a time, on the main executor: starts and stops
-// the signaling service, vets and answers offers, starts the capture → encode → transport
-// pipeline, publishes the session's state to the client, watches the connection, the client's
-// liveness and the capture, and returns to awaiting a client when a session ends. While a
-// session runs, an offer is the active client's re-offer only when it carries the active client's
-// id and verified key fingerprint; any other gets the busy reply and leaves the session as it is.
+// the signaling service, vets and answers offers, moves the session's phase and resets the host
+// for the next client when a session ends. While a session runs, an offer is the active client's
+// re-offer only when it carries the active client's id and verified key fingerprint; any other
+// gets the busy reply and leaves the session as it is.
+// The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
+// adaptive loop), the SessionStatePublisher (session ready, display state, host status) and the
+// SessionWatchdogs (disconnect grace, client liveness, capture health).
 // Every operation must be called (and every awaitable run) on the main executor; nothing throws to
-// the caller. Every timer goes through the context's TimerSource.
+// the caller. Every timer goes through the context's TimerSource. The router's feature hooks
+// (quality adjust, keyframe request, extra displays, display switch) and its lock-state provider
+// are wired once by the composition root, onto the operations below.
 class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCoordinator> {
  public:
-  enum class SessionPhase {
-    idle,
-    advertising,
-    awaitingClient,
-    signalingConnected,
-    trustPending,
-    negotiating,
-    pipelineStarting,
-    streaming,
-    error
-  };
-
-  struct DisplayRestartKey {
-    std::string displayID;
-    DesktopSize logicalSize;
-    DesktopSize pixelSize;
-    double scaleFactor = 1;
-    double rotation = 0;
-    static DisplayRestartKey of(const DisplayDescriptor& display);
-    bool operator==(const DisplayRestartKey&) const = default;
-  };
+  using SessionPhase = norvane::SessionPhase;
+  using DisplayRestartKey = StreamPipeline::DisplayRestartKey;
+  using LockStatePublisher = SessionStatePublisher::LockStatePublisher;
 
   static constexpr std::uint16_t kSignalingPort = 9471;
   static constexpr std::uint16_t kTLSSignalingPort = 9473;
-  static constexpr double disconnectGraceSeconds = 20.0;
-  static constexpr double clientLivenessTimeoutSeconds = 30.0;
-  static constexpr double startupFirstFrameTimeoutSeconds = 10.0;
-  static constexpr int initialDataChannelRetryAttempts = 80;
-  static constexpr std::uint64_t initialDataChannelRetryDelayMs = 250;
-  static constexpr std::uint64_t displayLayoutChangeDebounceMs = 250;
-  static constexpr double trustPromptTimeoutSeconds = 60.0;
-  static constexpr std::chrono::seconds livenessCheckInterval{3};
-  static constexpr std::chrono::milliseconds firstFramePollInterval{100};
-  static constexpr std::chrono::seconds captureRecoveryPause{1};
-  static constexpr std::chrono::milliseconds adaptiveSampleInterval{250};
-  static constexpr double hostBusyRetryAfterSeconds = 5.0;
+  static constexpr std::chrono::seconds trustPromptTimeout{60};
+  static constexpr std::chrono::seconds hostBusyRetryAfter{5};
+  // Layout changes are only recorded so far; a remap would wait this long for the layout to settle.
+  static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
   // Announcing the ready session is retried this often, this far apart, before the session is
   // given up as a failed pipeline start.
   static constexpr int sessionReadyPublishAttempts = 3;
@@ -142,46 +125,49 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
 
   // Set once by the composition root right after construction.
   void setAudioPipeline(std::shared_ptr<SessionAudioPipeline> pipeline) {
-    audioPipeline_ = std::move(pipeline);
+    pipeline_->setAudioPipeline(std::move(pipeline));
   }
   void setLockStateProvider(std::function<HostLockState()> provider) {
-    lockStateProvider_ = std::move(provider);
+    publisher_->setLockStateProvider(std::move(provider));
   }
-  using LockStatePublisher = std::function<Broadcaster<HostLockState>::Subscription()>;
   void setLockStatePublisher(LockStatePublisher publisher) {
-    lockStatePublisher_ = std::move(publisher);
+    publisher_->setLockStatePublisher(std::move(publisher));
   }
 
   asio::awaitable<void> startSession();
   asio::awaitable<void> stopSession();
-  asio::awaitable<void> publishHostStatusUpdate();
+  asio::awaitable<void> publishHostStatusUpdate() { return publisher_->publishHostStatusUpdate(); }
   asio::awaitable<void> handleDisplaySwitchRequest(DisplaySwitchRequestMessage request);
   asio::awaitable<void> applyPerformanceProfileIfNeeded();
   asio::awaitable<void> applyRuntimeQualityAdjust(StreamQualityPreset preset);
-  void handleKeyframeRequest();
+  void handleKeyframeRequest() { pipeline_->forceKeyframes(); }
   asio::awaitable<void> handleSetActiveDisplays(SetActiveDisplaysMessage message);
   asio::awaitable<void> resetForNextClient(std::string reason, EventSeverity severity,
                                            std::optional<std::string> userErrorMessage);
 
-  static HostCapabilityFlags hostCapabilityFlags();
-  static HostCapabilityFlags assumedClientCapabilityFlags();
-  StreamDynamicRange negotiatedDynamicRange() const;
-  bool captureAllowsHighResolution() const;
-  StreamDynamicRange captureDynamicRange() const;
+  static HostCapabilityFlags hostCapabilityFlags() { return StreamPipeline::hostCapabilityFlags(); }
+  static HostCapabilityFlags assumedClientCapabilityFlags() {
+    return StreamPipeline::assumedClientCapabilityFlags();
+  }
+  StreamDynamicRange negotiatedDynamicRange() const { return pipeline_->negotiatedDynamicRange(); }
+  bool captureAllowsHighResolution() const { return pipeline_->captureAllowsHighResolution(); }
+  StreamDynamicRange captureDynamicRange() const { return pipeline_->captureDynamicRange(); }
   // The preset the stream runs with: the capture engine's, else the profile's.
   StreamQualityPreset currentQualityPreset() const;
 
   // Inspection for tests and diagnostics views.
   std::optional<DisplayRestartKey> activeStreamDisplayRestartKey() const {
-    return activeStreamDisplayRestartKey_;
+    return pipeline_->activeDisplay();
   }
-  bool hasPublishedInitialSessionState() const { return hasPublishedInitialSessionState_; }
-  bool hasSentInitialDataChannelState() const { return hasSentInitialDataChannelState_; }
+  bool hasPublishedInitialSessionState() const { return publisher_->hasPublishedSessionReady(); }
+  bool hasSentInitialDataChannelState() const { return publisher_->hasSentInitialDisplayState(); }
   std::optional<Uuid> activeClientID() const { return activeClientID_; }
 
  private:
   HostSessionCoordinator(HostSessionCoordinatorServices services,
                          HostSessionCoordinatorContext context);
+  // The three parts, with hooks back into this coordinator through `weak`.
+  void makeParts(std::weak_ptr<HostSessionCoordinator> weak);
 
   void setPhase(SessionPhase phase);
   std::map<std::string, std::string> snapshot() const;
@@ -191,21 +177,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // The host's signaling message around one of its events; the service signs it on sending.
   VersionedSignalingMessage makeSignalingMessage(SignalingEvent event, Uuid sessionID,
                                                  std::optional<SignalingPeer> recipient) const;
-  // The host status for a session; the selected display is `preferredDisplayID`, else the
-  // captured display, else the layout's primary.
-  HostStatusMessage makeHostStatus(const DisplayLayout& layout, const Uuid& sessionID,
-                                   ConnectionState state,
-                                   std::optional<std::string> preferredDisplayID) const;
   std::shared_ptr<SessionTask> startTask(asio::awaitable<void> body, const char* name);
-  asio::awaitable<DisplayLayout> currentDisplayLayout();
-  asio::awaitable<void> onEngines(std::function<void()> work);
-  // The engine steps every (re)start of the primary stream is made of.
-  asio::awaitable<void> stopEngines();
-  asio::awaitable<void> configureEncoder(DisplayDescriptor display, StreamQualityPreset preset);
-  asio::awaitable<void> startEncoder();
-  // With the high-resolution allowance and dynamic range the configured encoder calls for.
-  asio::awaitable<void> startCapture(std::string displayID, StreamQualityPreset preset);
-  EncodedFrameCodec negotiatedCodec() const;
+  // Forgets the active client: its session, id, key and signaling connection.
+  void forgetActiveClient();
 
   // Signaling intake.
   void listenForSignalingMessages();
@@ -213,9 +187,6 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
                                            SignalingMessageStream stream);
   asio::awaitable<void> handleSignalingMessage(const VersionedSignalingMessage& message,
                                                std::uint64_t connectionID);
-  // Capture, audio, extra displays and the encoder, in that order.
-  asio::awaitable<void> stopMedia();
-  asio::awaitable<void> stopAllSecondaryStreamers();
 
   // Offers.
   bool isActiveClient(const SignalingPeer& sender) const;
@@ -229,51 +200,29 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
 
   // Pipeline start and start-up completion.
   asio::awaitable<void> startPipeline(Uuid sessionID, SessionOfferMessage offer);
-  asio::awaitable<void> waitForFirstFrame(double timeoutSeconds);
-  // The failure's description, or none once published (now or before).
+  // Session ready and the initial display state, then the streaming phase. The failure's
+  // description, or none once published (now or before).
   asio::awaitable<std::optional<std::string>> publishInitialSessionState(Uuid sessionID);
-  void scheduleInitialDataChannelStateRetry(DisplayLayout layout, Uuid sessionID);
-  asio::awaitable<void> restartPipelineForCurrentDisplay(DisplayDescriptor display,
-                                                         StreamQualityPreset preset);
-  void startAdaptiveStreamingControl(StreamQualityPreset preset);
 
-  // Display state.
-  std::optional<DisplayStreamConfiguration> currentDisplayStreamConfiguration(
-      const DisplayLayout& layout, const std::optional<DisplayDescriptor>& overrideDisplay) const;
-  bool sendDisplayStateMessages(const DisplayLayout& layout, const Uuid& sessionID,
-                                const std::optional<std::string>& reason,
-                                const std::optional<DisplayDescriptor>& overrideDisplay);
-  void sendDisplaySwitchResult(const DisplaySwitchRequestMessage& request,
-                               DisplaySwitchStatus status, const std::string& selectedDisplayID,
-                               std::optional<std::string> reason, Date startedAt);
-
-  // Observers: each launcher replaces its task with one that feeds a stream to a handler.
+  // Observers of the session manager and the layout, each replacing its task.
   template <class Stream, class T>
   static asio::awaitable<void> observe(std::weak_ptr<HostSessionCoordinator> weak, Stream items,
                                        asio::awaitable<void> (HostSessionCoordinator::*handler)(T));
   asio::awaitable<void> onConnectionState(ConnectionState state);
   asio::awaitable<void> onDataChannelState(DataChannelState state);
-  asio::awaitable<void> onCaptureState(CaptureState state);
   asio::awaitable<void> onDisplayLayoutChange(DisplayLayout layout);
-  void observeConnectionState();
-  void observeDataChannelState();
-  void observeDisplayLayoutChanges();
-  void observeClientActivity();
-  void startLivenessWatchdog();
-  void observeCaptureState();
-  void startDisconnectGraceTimer();
-  asio::awaitable<void> handleCaptureFailure();
-  void startDetachedReset(std::string reason, EventSeverity severity,
-                          std::optional<std::string> userErrorMessage);
-  void installLockStateObserver();
-  static asio::awaitable<void> setActiveDisplaysOnMain(std::weak_ptr<HostSessionCoordinator> weak,
-                                                       asio::any_io_executor mainExecutor,
-                                                       SetActiveDisplaysMessage message);
+  void observeSession();
+  static asio::awaitable<void> resetOnMain(std::weak_ptr<HostSessionCoordinator> weak,
+                                           std::string reason, EventSeverity severity,
+                                           std::optional<std::string> userErrorMessage);
 
   HostSessionCoordinatorServices services_;
   HostSessionCoordinatorContext context_;
   const Logger logger_{"com.quellbrook.host", "SessionCoordinator"};
-  std::unique_ptr<ConnectionDebugger> connectionDebugger_;
+  std::shared_ptr<ConnectionDebugger> connectionDebugger_;
+  std::shared_ptr<StreamPipeline> pipeline_;
+  std::shared_ptr<SessionStatePublisher> publisher_;
+  std::shared_ptr<SessionWatchdogs> watchdogs_;
 
   Observable<SessionPhase> phase_{SessionPhase::idle};
   Observable<std::optional<Uuid>> activeSessionID_{std::nullopt};
@@ -287,47 +236,15 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // The signaling connection the active client's offer came in on; the coordinator's own
   // signaling events go back on it.
   std::optional<std::uint64_t> activeSignalingConnectionID_;
-  std::shared_ptr<SessionAudioPipeline> audioPipeline_;
-  // Extra displays streamed beside the primary one, by display ID.
-  struct SecondaryStream {
-    std::shared_ptr<EncoderPipelineProtocol> encoder;
-    std::function<void()> stop;  // blocking: capture, encoder and bridge
-  };
-  std::map<std::string, SecondaryStream> secondaryStreamers_;
-  std::function<HostLockState()> lockStateProvider_ = [] {
-    return HostLockState::unlockedActiveSession;
-  };
-  LockStatePublisher lockStatePublisher_;
 
   std::shared_ptr<SessionTask> bridgeEventTask_;
   std::shared_ptr<SessionTask> connectionObserverTask_;
   std::shared_ptr<SessionTask> dataChannelObserverTask_;
-  std::shared_ptr<SessionTask> disconnectGraceTask_;
-  std::shared_ptr<SessionTask> clientActivityObserverTask_;
-  std::shared_ptr<SessionTask> livenessWatchdogTask_;
-  std::shared_ptr<SessionTask> captureStateObserverTask_;
   std::shared_ptr<SessionTask> displayLayoutObserverTask_;
-  std::shared_ptr<SessionTask> pendingDisplayLayoutChangeTask_;
-  std::shared_ptr<SessionTask> initialDataChannelRetryTask_;
-  std::shared_ptr<SessionTask> adaptiveStreamingTask_;
-  std::shared_ptr<SessionTask> lockStateObserver_;
-
-  bool captureFailureRestartAttempted_ = false;
-  mutable std::mutex clientActivityLock_;
-  std::optional<TimerSource::TimePoint> lastClientActivityAt_;  // guarded by clientActivityLock_
 
   bool isApplyingPerformanceProfile_ = false;
   bool needsPerformanceProfileReapply_ = false;
   std::optional<DisplayLayout> latestObservedLayout_;
-  std::optional<DisplayRestartKey> activeStreamDisplayRestartKey_;
-  StreamDynamicRange requestedDynamicRange_ = StreamDynamicRange::sdr;
-  bool hasPublishedInitialSessionState_ = false;
-  bool hasSentInitialDataChannelState_ = false;
-  std::optional<HostCapabilityFlags> advertisedClientCapabilities_;
 };
-
-NORVANE_STRING_ENUM(HostSessionCoordinator::SessionPhase, idle, advertising, awaitingClient,
-                    signalingConnected, trustPending, negotiating, pipelineStarting, streaming,
-                    error)
 
 }  // namespace norvane

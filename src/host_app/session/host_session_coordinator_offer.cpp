@@ -1,6 +1,7 @@
 // Vetting and answering a client's offer, the busy reply, and the coordinator's own signaling
 // events.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,7 +49,8 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
                                                                      SignalingPeer sender,
                                                                      std::uint64_t connectionID) {
   const std::string name = clientName(sender);
-  HostBusyMessage busy{services_.hostIdentity.id, std::nullopt, hostBusyRetryAfterSeconds};
+  HostBusyMessage busy{services_.hostIdentity.id, std::nullopt,
+                       std::chrono::duration<double>(hostBusyRetryAfter).count()};
   VersionedSignalingMessage message =
       makeSignalingMessage(SignalingEvent::hostBusy(busy), offerSessionID, sender);
   std::string failure;
@@ -110,7 +112,8 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
       co_return co_await gate->evaluateAndPrompt(peerID, name, fingerprint);
     };
     try {
-      trusted = co_await withTimeout(*context_.timers, trustPromptTimeoutSeconds, evaluate);
+      trusted = co_await withTimeout(
+          *context_.timers, std::chrono::duration<double>(trustPromptTimeout).count(), evaluate);
     } catch (const std::exception&) {
       timedOut = true;
     }
@@ -140,8 +143,9 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   const std::string tokenText = *offer.sessionToken;
 
   if (reOffer) connectedClientName_.set(sender.displayName);
-  advertisedClientCapabilities_ = offer.clientCapabilities;
-  requestedDynamicRange_ = offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr);
+  pipeline_->setClientCapabilities(offer.clientCapabilities);
+  pipeline_->setRequestedDynamicRange(
+      offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr));
   const HostCapabilityFlags clientFlags = offer.clientCapabilities.value_or(HostCapabilityFlags{});
   manager.configureVideoTransport(
       clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
@@ -153,8 +157,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   activeClientID_ = sender.id;
   activeClientFingerprint_ = normalizedFingerprint(fingerprint);
   activeSignalingConnectionID_ = connectionID;
-  hasPublishedInitialSessionState_ = false;
-  hasSentInitialDataChannelState_ = false;
+  publisher_->forgetSession();
 
   std::string negotiationFailure;
   bool routerArmed = false;
@@ -169,10 +172,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
       // R5: the client knows; the connection stays open.
       setPhase(SessionPhase::awaitingClient);
       errorMessage_.set("Host permissions are required before streaming can start.");
-      activeSessionID_.set(std::nullopt);
-      activeClientID_.reset();
-      activeClientFingerprint_.clear();
-      activeSignalingConnectionID_.reset();
+      forgetActiveClient();
       logger_.error("Blocked session: %ld missing permissions (details withheld from client)",
                     static_cast<long>(blocked.size()));
       co_return;
@@ -180,26 +180,16 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     // Armed before the data listener opens: the transport does not replay, and the client sends
     // its handshake as soon as it has the answer.
     auto& router = *services_.inputCommandRouter;
-    router.setLockStateProvider(lockStateProvider_);
     router.startListening(offer.sessionID, tokenText);
     routerArmed = true;
     co_await manager.prepareSession(offer.sessionID, WebRTCSessionRole::host);
-    cancelAndClear(disconnectGraceTask_);
+    watchdogs_->cancelDisconnectGrace();
     SessionAnswerMessage answer = co_await manager.applyRemoteOffer(offer);
     answer.sessionToken = tokenText;
 
     services_.streamingCoordinator->startCoordinating();
-    observeConnectionState();
-    observeDataChannelState();
-    observeDisplayLayoutChanges();
-    {
-      std::lock_guard lock(clientActivityLock_);
-      lastClientActivityAt_.reset();
-    }
-    captureFailureRestartAttempted_ = false;
-    observeClientActivity();
-    startLivenessWatchdog();
-    observeCaptureState();
+    observeSession();
+    watchdogs_->start();
 
     ClientIdentity addressee{Uuid::random(), name, "Unknown", "Unknown", "0.1", fingerprint};
     co_await signaling.sendAnswer(answer, addressee, connectionID);
@@ -214,10 +204,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     signaling.dropCurrentConnection();
     if (routerArmed) services_.inputCommandRouter->stopListening();
     co_await manager.closeSession();
-    activeSessionID_.set(std::nullopt);
-    activeClientID_.reset();
-    activeClientFingerprint_.clear();
-    activeSignalingConnectionID_.reset();
+    forgetActiveClient();
     connectedClientName_.set(std::nullopt);
     setPhase(SessionPhase::awaitingClient);
     co_return;

@@ -7,13 +7,14 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "capture_engine/linux/randr_display_layout_provider.h"
 #include "host_app/linux/power_profiles_low_power_source.h"
 #include "host_app/linux/sysfs_thermal_state_source.h"
 #include "host_app/session/invoke_on.h"
-#include "host_app/shell/session_service_adapters.h"
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
 #include "json/utf8.h"
@@ -48,13 +49,14 @@ std::string operatingSystemVersionString() {
 }
 
 // The router calls its hooks on its own strand; the coordinator lives on the main executor.
-asio::awaitable<void> switchDisplayOnMain(std::weak_ptr<HostSessionCoordinator> weak,
-                                          asio::any_io_executor main,
-                                          DisplaySwitchRequestMessage request) {
+template <class Message>
+asio::awaitable<void> runOnMain(std::weak_ptr<HostSessionCoordinator> weak,
+                                asio::any_io_executor main,
+                                asio::awaitable<void> (HostSessionCoordinator::*handler)(Message),
+                                Message message) {
   auto coordinator = weak.lock();
   if (!coordinator) co_return;
-  co_await asio::co_spawn(main, coordinator->handleDisplaySwitchRequest(std::move(request)),
-                          asio::use_awaitable);
+  co_await asio::co_spawn(main, ((*coordinator).*handler)(std::move(message)), asio::use_awaitable);
 }
 
 asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<HostAdvertisingController> weak) {
@@ -216,11 +218,10 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   services.permissionService = s_.permissionService;
   services.webRTCSessionManager = s_.webRTCSessionManager;
   services.peerTrustGate = s_.peerTrustGate;
-  services.streamingCoordinator = std::make_shared<StreamingSessionControl>(streamingCoordinator_);
-  services.inputCommandRouter = std::make_shared<RouterSessionControl>(inputCommandRouter_);
+  services.streamingCoordinator = streamingCoordinator_;
+  services.inputCommandRouter = inputCommandRouter_;
   services.eventLogStore = s_.eventLogStore;
-  services.signalingService =
-      std::make_shared<BonjourSessionCoordinatorSignaling>(s_.signalingService);
+  services.signalingService = s_.signalingService;
   services.sessionModeController = sessionModeController_;
   services.performanceStateController = performanceStateController_;
   std::weak_ptr<HostAdvertisingController> weakAdvertising = advertising_;
@@ -240,21 +241,38 @@ HostAppEnvironment::~HostAppEnvironment() {
 }
 
 void HostAppEnvironment::wire() {
-  // Weakly: the coordinator owns the router (through its session control), and the environment
-  // owns both for the life of the process.
+  // Weakly: the coordinator holds the router, and the environment owns both for the life of the
+  // process. The router calls each hook on its own strand; the coordinator's work runs on main.
   std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
   const auto main = s_.mainExecutor->executor();
   inputCommandRouter_->setOnDisplaySwitchRequest(
       [coordinator, main](DisplaySwitchRequestMessage request) {
-        return switchDisplayOnMain(coordinator, main, std::move(request));
+        return runOnMain(coordinator, main, &HostSessionCoordinator::handleDisplaySwitchRequest,
+                         std::move(request));
       });
+  inputCommandRouter_->setOnSetActiveDisplays(
+      [coordinator, main](SetActiveDisplaysMessage message) {
+        return runOnMain(coordinator, main, &HostSessionCoordinator::handleSetActiveDisplays,
+                         std::move(message));
+      });
+  inputCommandRouter_->setOnQualityAdjust([coordinator, main](StreamQualityPreset preset) {
+    asio::post(main, [coordinator, main, preset] {
+      if (auto self = coordinator.lock())
+        asio::co_spawn(main, self->applyRuntimeQualityAdjust(preset), asio::detached);
+    });
+  });
+  inputCommandRouter_->setOnKeyframeRequest([coordinator, main] {
+    asio::post(main, [coordinator] {
+      if (auto self = coordinator.lock()) self->handleKeyframeRequest();
+    });
+  });
   if (!s_.runtimePolicy.isSandboxedDistribution) {
     auto settings = settings_;
     inputCommandRouter_->setRemoteUnlockEnabled([settings] {
       return settings->boolean(HostSettingsStore::kRemoteUnlockKey).value_or(true);
     });
   }
-  sessionCoordinator_->setAudioPipeline(std::make_shared<AudioSessionPipeline>(audioPipeline_));
+  sessionCoordinator_->setAudioPipeline(audioPipeline_);
   // No approval handler: until the trust prompt exists, only clients already trusted are
   // admitted and the trust gate refuses the rest at once.
   bindPerformanceMonitoring();

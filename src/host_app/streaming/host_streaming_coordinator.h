@@ -13,6 +13,7 @@
 #include "diagnostics/event_log_store.h"
 #include "encode_engine/encoder_pipeline.h"
 #include "host_app/streaming/encoder_to_transport_bridge.h"
+#include "host_app/streaming/session_streaming_control.h"
 #include "logging/logger.h"
 #include "transport/webrtc_session_managing.h"
 
@@ -26,7 +27,8 @@ namespace norvane {
 //
 // Lives on the main executor: every operation and every observer task runs there, so its fields
 // need no lock. The published values can be read and observed from any thread.
-class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreamingCoordinator> {
+class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreamingCoordinator>,
+                                 public SessionStreamingControl {
  public:
   enum class StreamingPhase { idle, awaitingConnection, bridgeActive, paused, error };
 
@@ -44,9 +46,9 @@ class HostStreamingCoordinator : public std::enable_shared_from_this<HostStreami
   HostStreamingCoordinator& operator=(const HostStreamingCoordinator&) = delete;
 
   // Called on the main executor by the session coordinator.
-  void startCoordinating();
-  void stopCoordinating();
-  void handleDisplayRestart();
+  void startCoordinating() override;
+  void stopCoordinating() override;
+  void handleDisplayRestart() override;
 
   StreamingPhase phase() const { return phase_.get(); }
   // The session's stream counters, refreshed every 0.5 s; the restart count is this
