@@ -91,13 +91,26 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
 TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalsButNotDisplaySwitching) {
   Armed h;
   int switches = 0, opens = 0, inputs = 0, closes = 0;
-  h.router->setOnDisplaySwitchRequest([&](DisplaySwitchRequestMessage) -> asio::awaitable<void> {
-    ++switches;
-    co_return;
-  });
-  h.router->setOnTerminalOpen([&](const TerminalOpenMessage&) { ++opens; });
-  h.router->setOnTerminalInput([&](const TerminalInputMessage&) { ++inputs; });
-  h.router->setOnTerminalClose([&](const TerminalCloseMessage&) { ++closes; });
+  h.router->handle(control_routes::displaySwitch,
+                   [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
+                     ++switches;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalOpen,
+                   [&](const TerminalOpenMessage&) -> asio::awaitable<void> {
+                     ++opens;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalInput,
+                   [&](const TerminalInputMessage&) -> asio::awaitable<void> {
+                     ++inputs;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalClose,
+                   [&](const TerminalCloseMessage&) -> asio::awaitable<void> {
+                     ++closes;
+                     co_return;
+                   });
   h.mode = SessionControlMode::viewOnly;
   h.deliver(h.next(h.key()));
   h.deliver(h.next(h.key()));
@@ -128,14 +141,16 @@ TEST(RouterHandlers, SpacingLimitsAtTheirBoundaries) {
   std::vector<StreamQualityPreset> qualities;
   int switches = 0, transfers = 0;
   h.router->setOnQualityAdjust([&](StreamQualityPreset p) { qualities.push_back(p); });
-  h.router->setOnDisplaySwitchRequest([&](DisplaySwitchRequestMessage) -> asio::awaitable<void> {
-    ++switches;
-    co_return;
-  });
-  h.router->setOnFileTransferMessage([&](FileTransferMessage) -> asio::awaitable<void> {
-    ++transfers;
-    co_return;
-  });
+  h.router->handle(control_routes::displaySwitch,
+                   [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
+                     ++switches;
+                     co_return;
+                   });
+  h.router->handle(control_routes::fileTransfer,
+                   [&](const FileTransferMessage&) -> asio::awaitable<void> {
+                     ++transfers;
+                     co_return;
+                   });
   const auto displaySwitch = [&] {
     h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));
   };
@@ -223,9 +238,16 @@ TEST(RouterHandlers, TerminalMessages) {
   EXPECT_EQ(h.log.rejections().size(), 1u);
   EXPECT_EQ(h.log.rejections()[0].rfind("Terminal open rejected: sessionMismatch(", 0), 0u);
 
-  h.router->setOnTerminalInput(
-      [&](const TerminalInputMessage& m) { inputSizes.push_back(m.data.size()); });
-  h.router->setOnTerminalResize([&](const TerminalResizeMessage&) { ++resizes; });
+  h.router->handle(control_routes::terminalInput,
+                   [&](const TerminalInputMessage& m) -> asio::awaitable<void> {
+                     inputSizes.push_back(m.data.size());
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalResize,
+                   [&](const TerminalResizeMessage&) -> asio::awaitable<void> {
+                     ++resizes;
+                     co_return;
+                   });
   input(16384, h.session);
   input(16385, h.session);
   input(0, h.session);
@@ -250,8 +272,16 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
   std::vector<std::string> clipboard;
   int requests = 0, keyframes = 0;
   std::vector<SetActiveDisplaysMessage> activeDisplays;
-  h.router->setOnClipboardSync([&](const std::string& text) { clipboard.push_back(text); });
-  h.router->setOnClipboardRequest([&] { ++requests; });
+  h.router->handle(control_routes::clipboardSync,
+                   [&](const ClipboardSyncMessage& m) -> asio::awaitable<void> {
+                     clipboard.push_back(m.text());
+                     co_return;
+                   });
+  h.router->handle(control_routes::clipboardRequest,
+                   [&](const ClipboardRequestMessage&) -> asio::awaitable<void> {
+                     ++requests;
+                     co_return;
+                   });
   h.router->setOnKeyframeRequest([&] { ++keyframes; });
   h.router->setOnSetActiveDisplays([&](SetActiveDisplaysMessage m) -> asio::awaitable<void> {
     activeDisplays.push_back(std::move(m));

@@ -31,6 +31,7 @@ TEST(CoordinatorControlChannel, AHandshakeSentAsSoonAsTheAnswerArrivesPromotesTh
     router = created.get();
     return std::make_shared<RouterSessionControl>(std::move(created));
   });
+  h.wallClock = [] { return kWallClock; };
   const Uuid client = Uuid::random();
   const Uuid session = Uuid::random();
   h.run(h.coordinator->startSession());

@@ -211,8 +211,8 @@ class FakeSessionManager : public WebRTCSessionManaging {
     }
     sent.push_back(envelope);
   }
-  void configureControlChannelAuth(std::optional<std::string> token) override {
-    authToken = std::move(token);
+  void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard> configured) override {
+    guard = std::move(configured);
   }
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }
   EventStream<ICECandidateMessage> localICECandidates() override {
@@ -269,7 +269,9 @@ class FakeSessionManager : public WebRTCSessionManaging {
   std::vector<std::uint64_t> promotions;
   std::vector<DataChannelEnvelope> sent;
   std::optional<std::size_t> failSendAfter;
-  std::optional<std::string> authToken = std::string("stale");
+  // A leftover of an earlier session until the coordinator configures (or clears) it.
+  std::shared_ptr<ControlChannelGuard> guard =
+      std::make_shared<ControlChannelGuard>(Uuid::random(), "stale");
   std::optional<std::pair<bool, bool>> videoTransport;
   bool failPrepare = false;
   int closes = 0;
@@ -356,13 +358,20 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   int stops = 0;
 };
 
+// Whether what the guard signs verifies with the token (it spends one outbound counter).
+inline bool signsWith(const std::shared_ptr<ControlChannelGuard>& guard, const std::string& token) {
+  if (!guard) return false;
+  const auto signedEnvelope = guard->sign(DataChannelEnvelope::requestKeyframe(guard->sessionID()));
+  return signedEnvelope.envelope && signedEnvelope.envelope->hasValidAuthentication(token);
+}
+
 class FakeRouter : public SessionControlRouter {
  public:
   void setLockStateProvider(std::function<HostLockState()> provider) override {
     lockStateProvider = std::move(provider);
   }
-  void startListening(const Uuid& sessionID, std::optional<std::string> token) override {
-    armed.emplace_back(sessionID, std::move(token));
+  void startListening(std::shared_ptr<ControlChannelGuard> guard) override {
+    armed.emplace_back(guard->sessionID(), std::move(guard));
     listening = true;
   }
   void stopListening() override {
@@ -380,7 +389,7 @@ class FakeRouter : public SessionControlRouter {
     onSetActiveDisplays = std::move(hook);
   }
   std::function<HostLockState()> lockStateProvider;
-  std::vector<std::pair<Uuid, std::optional<std::string>>> armed;
+  std::vector<std::pair<Uuid, std::shared_ptr<ControlChannelGuard>>> armed;
   bool listening = false;
   int stops = 0;
   std::function<void(StreamQualityPreset)> onQualityAdjust;
@@ -447,6 +456,9 @@ inline constexpr const char* kClientFingerprint =
 // One coordinator over the fakes, on one io_context in virtual time.
 class CoordinatorHarness {
  public:
+  // The coordinator's wall clock (the control-channel guard's freshness window reads it).
+  std::function<Date()> wallClock = &Date::now;
+
   // Builds the control-channel router the coordinator gets instead of the fake one.
   using RouterFactory = std::function<std::shared_ptr<SessionControlRouter>(CoordinatorHarness&)>;
 
@@ -481,6 +493,7 @@ class CoordinatorHarness {
     context.engineExecutor = io.get_executor();
     context.activityExecutor = io.get_executor();
     context.timers = timers;
+    context.wallClock = [this] { return wallClock(); };
     coordinator = HostSessionCoordinator::create(std::move(services), std::move(context));
   }
   ~CoordinatorHarness() {

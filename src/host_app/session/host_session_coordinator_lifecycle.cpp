@@ -39,7 +39,7 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
 
   co_await stopMedia();
   co_await services_.webRTCSessionManager->closeSession();
-  services_.webRTCSessionManager->configureControlChannelAuth(std::nullopt);
+  services_.webRTCSessionManager->configureControlChannelGuard(nullptr);
 
   services_.performanceStateController->activePreset.reset();
   services_.performanceStateController->recomputeProfile();

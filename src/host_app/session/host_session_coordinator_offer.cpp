@@ -146,7 +146,11 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   manager.configureVideoTransport(
       clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
       clientFlags.contains(HostCapabilityFlags::supportsVideoFEC));
-  manager.configureControlChannelAuth(tokenText);
+  // The token's one owner for this session: the router checks the client's envelopes with it,
+  // the manager signs the host's.
+  const auto guard =
+      std::make_shared<ControlChannelGuard>(offer.sessionID, tokenText, context_.wallClock);
+  manager.configureControlChannelGuard(guard);
 
   setPhase(SessionPhase::negotiating);
   activeSessionID_.set(offer.sessionID);
@@ -181,7 +185,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     // its handshake as soon as it has the answer.
     auto& router = *services_.inputCommandRouter;
     router.setLockStateProvider(lockStateProvider_);
-    router.startListening(offer.sessionID, tokenText);
+    router.startListening(guard);
     routerArmed = true;
     co_await manager.prepareSession(offer.sessionID, WebRTCSessionRole::host);
     cancelAndClear(disconnectGraceTask_);

@@ -17,6 +17,7 @@
 #include "discovery/bonjour_signaling_service.h"
 #include "shared_models/session_feature_models.h"
 #include "shared_protocol/messages.h"
+#include "transport/control_channel_guard.h"
 #include "transport/data_channel_envelope.h"
 
 namespace norvane {
@@ -87,8 +88,8 @@ class SessionControlRouter {
  public:
   virtual ~SessionControlRouter() = default;
   virtual void setLockStateProvider(std::function<HostLockState()> provider) = 0;
-  virtual void startListening(const Uuid& sessionID,
-                              std::optional<std::string> expectedSessionTokenHex) = 0;
+  // Arms for the guard's session; the guard checks what the client sends.
+  virtual void startListening(std::shared_ptr<ControlChannelGuard> guard) = 0;
   virtual void stopListening() = 0;
   virtual void setOnQualityAdjust(std::function<void(StreamQualityPreset)> hook) = 0;
   virtual void setOnKeyframeRequest(std::function<void()> hook) = 0;

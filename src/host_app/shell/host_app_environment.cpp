@@ -244,10 +244,11 @@ void HostAppEnvironment::wire() {
   // owns both for the life of the process.
   std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
   const auto main = s_.mainExecutor->executor();
-  inputCommandRouter_->setOnDisplaySwitchRequest(
-      [coordinator, main](DisplaySwitchRequestMessage request) {
-        return switchDisplayOnMain(coordinator, main, std::move(request));
-      });
+  // Features register their handlers here, once; the router admits each message first.
+  inputCommandRouter_->handle(control_routes::displaySwitch,
+                              [coordinator, main](const DisplaySwitchRequestMessage& request) {
+                                return switchDisplayOnMain(coordinator, main, request);
+                              });
   if (!s_.runtimePolicy.isSandboxedDistribution) {
     auto settings = settings_;
     inputCommandRouter_->setRemoteUnlockEnabled([settings] {

@@ -19,8 +19,8 @@ class RouterSessionControl final : public SessionControlRouter {
   void setLockStateProvider(std::function<HostLockState()> provider) override {
     router_->setLockStateProvider(std::move(provider));
   }
-  void startListening(const Uuid& sessionID, std::optional<std::string> token) override {
-    router_->startListening(sessionID, std::move(token));
+  void startListening(std::shared_ptr<ControlChannelGuard> guard) override {
+    router_->startListening(std::move(guard));
   }
   void stopListening() override { router_->stopListening(); }
   void setOnQualityAdjust(std::function<void(StreamQualityPreset)> hook) override {
