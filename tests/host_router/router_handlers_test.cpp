@@ -322,5 +322,92 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
   EXPECT_EQ(h.router->commandsRejected(), 0u);
 }
 
+// Counts the calls of a handler registered for `route`.
+template <class Message>
+std::function<void(RouterHarness&, int&)> counting(ControlRoute<Message> route) {
+  return [route](RouterHarness& h, int& calls) {
+    h.router->handle(route, [&calls](const Message&) -> asio::awaitable<void> {
+      ++calls;
+      co_return;
+    });
+  };
+}
+
+TEST(RouterHandlers, EveryFeatureKindReachesItsHandlerOnlyOnceAdmitted) {
+  namespace r = control_routes;
+  const Uuid terminal = Uuid::random();
+  struct Case {
+    const char* name;
+    std::function<void(RouterHarness&, int&)> registerHandler;
+    std::function<DataChannelEnvelope(const Uuid&)> make;
+    bool fresh;  // a stale envelope is refused
+  };
+  const Case cases[] = {
+      {"display switch", counting(r::displaySwitch),
+       [](const Uuid& s) { return DataChannelEnvelope::displaySwitch(switchRequest(s)); }, true},
+      {"file transfer", counting(r::fileTransfer),
+       [](const Uuid& s) { return DataChannelEnvelope::fileTransfer(chunk(s), s); }, true},
+      {"terminal open", counting(r::terminalOpen),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalOpen({s, terminal, 80, 24, std::nullopt});
+       },
+       true},
+      {"terminal input", counting(r::terminalInput),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalInput({s, terminal, Bytes{'x'}});
+       },
+       true},
+      {"terminal resize", counting(r::terminalResize),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalResize({s, terminal, 100, 40});
+       },
+       true},
+      {"terminal close", counting(r::terminalClose),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalClose(
+             {s, terminal, std::nullopt, std::nullopt, std::nullopt});
+       },
+       true},
+      {"clipboard sync", counting(r::clipboardSync),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(s, "text", "client"));
+       },
+       true},
+      {"clipboard request", counting(r::clipboardRequest),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::clipboardRequest(ClipboardRequestMessage(s));
+       },
+       true},
+      {"quality adjust", counting(r::qualityAdjust),
+       [](const Uuid&) {
+         return DataChannelEnvelope::qualityAdjust({StreamQualityPreset::balanced, "loss"});
+       },
+       false},
+      {"active displays", counting(r::setActiveDisplays),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::setActiveDisplays({s, {"1"}});
+       },
+       false},
+      {"keyframe request", counting(r::requestKeyframe),
+       [](const Uuid& s) { return DataChannelEnvelope::requestKeyframe(s); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Armed h;
+    int calls = 0;
+    c.registerHandler(h, calls);
+    h.deliver(h.stamped(c.make(h.session)));  // unsigned
+    h.deliver(*h.stamped(c.make(h.session)).authenticated(test::randomTokenHex(), h.counter + 1));
+    EXPECT_EQ(calls, 0);
+    h.deliver(h.next(c.make(h.session), 31));
+    EXPECT_EQ(calls, c.fresh ? 0 : 1);
+    h.advance(11);  // past every spacing limit
+    const auto admitted = h.next(c.make(h.session));
+    h.deliver(admitted);
+    h.deliver(admitted);  // replayed
+    EXPECT_EQ(calls, c.fresh ? 1 : 2);
+  }
+}
+
 }  // namespace
 }  // namespace norvane

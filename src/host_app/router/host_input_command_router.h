@@ -81,8 +81,9 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   void stopListening();
 
   // A feature's handler for one kind (none: the kind is admitted and then dropped, or refused
-  // where the kind counts a missing handler). Takes effect on the strand, before any envelope
-  // that arrives after this call returns; replaces the kind's previous handler.
+  // where the kind counts a missing handler); replaces the kind's previous handler. Any thread:
+  // the change is posted to the strand, so an envelope already taken may still see the old one.
+  // Register at the composition root, before the first arming.
   template <class Message>
   void handle(ControlRoute<Message> route, std::type_identity_t<ControlHandler<Message>> handler) {
     onStrand([kind = route.kind, handler = std::move(handler)](HostInputCommandRouter& self) {
