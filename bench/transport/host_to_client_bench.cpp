@@ -157,8 +157,9 @@ class HostSide {
         WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool_.executor());
     messages_ = host_->receiveDataMessages();
     host_->configureVideoTransport(true, true);
-    host_->configureControlChannelAuth(std::string(kToken));
     const Uuid sessionID = Uuid::random();
+    host_->configureControlChannelGuard(
+        std::make_shared<ControlChannelGuard>(sessionID, std::string(kToken)));
     spawn(pool_.executor(), host_->prepareSession(sessionID, WebRTCSessionRole::host)).get();
     SessionOfferMessage offer;
     offer.sessionID = sessionID;

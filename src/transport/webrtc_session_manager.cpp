@@ -243,24 +243,21 @@ void WebRTCSessionManager::resetSessionVideoStateLocked() {
 
 asio::awaitable<void> WebRTCSessionManager::prepareSession(Uuid id, WebRTCSessionRole role) {
   bool live;
-  std::optional<std::string> token;
-  std::uint64_t counter;
+  std::shared_ptr<ControlChannelGuard> guard;
   bool fragmentation, fec;
   {
     std::lock_guard lock(mutex_);
     live = peerConnection_ != nullptr;
-    token = controlChannelAuthTokenHex_;
-    counter = outboundControlAuthCounter_;
+    guard = controlChannelGuard_;
     fragmentation = videoFragmentationEnabled_;
     fec = videoFECEnabled_;
   }
   if (live) {
     co_await closeSession();
-    // The caller configured the token and video options for this session just before; closing
+    // The caller configured the guard and video options for this session just before; closing
     // the old one must not wipe them.
     std::lock_guard lock(mutex_);
-    controlChannelAuthTokenHex_ = token;
-    outboundControlAuthCounter_ = counter;
+    controlChannelGuard_ = guard;
     videoFragmentationEnabled_ = fragmentation;
     videoFECEnabled_ = fec;
   }
@@ -342,8 +339,7 @@ asio::awaitable<void> WebRTCSessionManager::closeSession() {
     videoChannelDelegateAdapter_.reset();
     peerConnectionState_ = PeerConnectionState::closed;
     dataChannelState_ = DataChannelState::closed;
-    controlChannelAuthTokenHex_.reset();
-    outboundControlAuthCounter_ = 0;
+    controlChannelGuard_.reset();
     videoFragmentationEnabled_ = false;
     videoFECEnabled_ = false;
     resetSessionVideoStateLocked();
@@ -535,21 +531,21 @@ bool WebRTCSessionManager::mediaAllowed(const std::shared_ptr<LANPeerConnection>
 
 // ---- control channel ----------------------------------------------------------------------
 
-void WebRTCSessionManager::configureControlChannelAuth(std::optional<std::string> sessionTokenHex) {
+void WebRTCSessionManager::configureControlChannelGuard(
+    std::shared_ptr<ControlChannelGuard> guard) {
   std::lock_guard lock(mutex_);
-  controlChannelAuthTokenHex_ = std::move(sessionTokenHex);
-  outboundControlAuthCounter_ = 0;
+  controlChannelGuard_ = std::move(guard);
 }
 
 void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) {
   std::shared_ptr<DataChannelProtocol> channel;
   std::shared_ptr<LANPeerConnection> lan;
-  std::optional<std::string> token;
+  std::shared_ptr<ControlChannelGuard> guard;
   {
     std::lock_guard lock(mutex_);
     channel = controlChannel_;
     lan = lanConnection_;
-    token = controlChannelAuthTokenHex_;
+    guard = controlChannelGuard_;
   }
   if (!channel || channel->readyState() != DataChannelState::open)
     throw WebRTCSessionError::dataChannelUnavailable();
@@ -560,20 +556,15 @@ void WebRTCSessionManager::sendDataMessage(const DataChannelEnvelope& envelope) 
   if (needsPromotion && !mediaAllowed(lan)) {
     throw WebRTCSessionError::dataChannelUnavailable();
   }
-  if (!token || !control_channel_auth::isAuthenticatedBySender(envelope.kind)) {
+  if (!guard || !control_channel_auth::isAuthenticatedBySender(envelope.kind)) {
     if (!channel->send(envelope.wireEncode())) throw WebRTCSessionError::dataChannelUnavailable();
     return;
   }
-  std::lock_guard sendLock(signedSendMutex_);
-  std::uint64_t counter;
-  {
-    std::lock_guard lock(mutex_);
-    counter = ++outboundControlAuthCounter_;
-  }
-  auto authenticated = envelope.authenticated(*token, counter);
-  if (!authenticated)
+  std::lock_guard order(signedSendOrderMutex_);
+  const auto authenticated = guard->sign(envelope);
+  if (authenticated.verdict != ControlChannelVerdict::accepted)
     throw WebRTCSessionError::invalidState("Failed to authenticate control envelope");
-  if (!channel->send(authenticated->wireEncode()))
+  if (!channel->send(authenticated.envelope->wireEncode()))
     throw WebRTCSessionError::dataChannelUnavailable();
 }
 

@@ -77,7 +77,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   asio::awaitable<void> sendInputCommand(InputCommandMessage command) override;
   void sendDataMessage(const DataChannelEnvelope& envelope) override;
   void sendReply(const DataChannelEnvelope& envelope, std::uint64_t connectionGeneration) override;
-  void configureControlChannelAuth(std::optional<std::string> sessionTokenHex) override;
+  void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard> guard) override;
   EventStream<ReceivedDataMessage> receiveDataMessages() override;
   EventStream<ICECandidateMessage> localICECandidates() override;
 
@@ -144,8 +144,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   const Logger logger_{"com.quellbrook.transport", "PeerSession"};
 
   mutable std::mutex mutex_;
-  std::optional<std::string> controlChannelAuthTokenHex_;
-  std::uint64_t outboundControlAuthCounter_ = 0;
+  std::shared_ptr<ControlChannelGuard> controlChannelGuard_;
   std::optional<Uuid> sessionID_;
   std::optional<WebRTCSessionRole> role_;
   std::shared_ptr<PeerConnectionProtocol> peerConnection_;
@@ -176,9 +175,10 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
   std::uint64_t keyframeGateEpoch_ = 0;
   std::set<std::uint8_t> displaysPastKeyframeGate_;
 
-  // Taken across counter, signing and queueing of an authenticated envelope, so that the
-  // envelopes reach the wire in counter order.
-  std::mutex signedSendMutex_;
+  // Taken across signing and queueing of an authenticated envelope: the guard's counter is atomic,
+  // but the client refuses a counter below one it already took, so the queue must see them in
+  // counter order.
+  std::mutex signedSendOrderMutex_;
 
   // The reassembler is fed by the receive handler (client role only; the host reads no video);
   // two TCP connections deliver on different strands, so it has its own lock. Reset with the

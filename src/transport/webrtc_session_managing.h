@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "shared_models/session_models.h"
 #include "shared_protocol/signaling/session_offer_messages.h"
+#include "transport/control_channel_guard.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/media_channel_readiness.h"
 #include "transport/peer_connection_types.h"
@@ -71,7 +72,9 @@ class WebRTCSessionManaging {
                          std::uint64_t /*connectionGeneration*/) {
     sendDataMessage(envelope);
   }
-  virtual void configureControlChannelAuth(std::optional<std::string> sessionTokenHex) = 0;
+  // The session's guard signs the kinds the sender authenticates (none: they go unsigned). The
+  // coordinator makes one per offer; the router checks inbound envelopes with the same one.
+  virtual void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard> guard) = 0;
   virtual EventStream<ReceivedDataMessage> receiveDataMessages() = 0;
   virtual EventStream<ICECandidateMessage> localICECandidates() = 0;
   virtual void attachVideoSource(std::shared_ptr<VideoFrameSource> source) = 0;

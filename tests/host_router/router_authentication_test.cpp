@@ -149,7 +149,7 @@ TEST(RouterAuthentication, WatchdogReportsOnceAfterThirtySecondsUnlessAuthentica
 TEST(RouterAuthentication, AHandshakeSentAsSoonAsArmingReturnsIsReceived) {
   // The transport does not replay: nothing may run between arming and the client's first message.
   RouterHarness h;
-  h.router->startListening(h.session, h.token);
+  h.router->startListening(h.guard(h.token));
   h.manager->received.send({h.stamped(DataChannelEnvelope::controlAuth({h.session, h.token})), 3});
   h.timers.runReady();
   EXPECT_TRUE(h.router->isControlChannelAuthenticated());
@@ -158,7 +158,7 @@ TEST(RouterAuthentication, AHandshakeSentAsSoonAsArmingReturnsIsReceived) {
   // Re-arming for another session: its handshake, sent at once, reaches the new loop only.
   h.session = Uuid::random();
   h.token = test::randomTokenHex();
-  h.router->startListening(h.session, h.token);
+  h.router->startListening(h.guard(h.token));
   h.manager->received.send({h.stamped(DataChannelEnvelope::controlAuth({h.session, h.token})), 4});
   h.timers.runReady();
   EXPECT_TRUE(h.router->isControlChannelAuthenticated());

@@ -91,13 +91,26 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
 TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalsButNotDisplaySwitching) {
   Armed h;
   int switches = 0, opens = 0, inputs = 0, closes = 0;
-  h.router->setOnDisplaySwitchRequest([&](DisplaySwitchRequestMessage) -> asio::awaitable<void> {
-    ++switches;
-    co_return;
-  });
-  h.router->setOnTerminalOpen([&](const TerminalOpenMessage&) { ++opens; });
-  h.router->setOnTerminalInput([&](const TerminalInputMessage&) { ++inputs; });
-  h.router->setOnTerminalClose([&](const TerminalCloseMessage&) { ++closes; });
+  h.router->handle(control_routes::displaySwitch,
+                   [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
+                     ++switches;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalOpen,
+                   [&](const TerminalOpenMessage&) -> asio::awaitable<void> {
+                     ++opens;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalInput,
+                   [&](const TerminalInputMessage&) -> asio::awaitable<void> {
+                     ++inputs;
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalClose,
+                   [&](const TerminalCloseMessage&) -> asio::awaitable<void> {
+                     ++closes;
+                     co_return;
+                   });
   h.mode = SessionControlMode::viewOnly;
   h.deliver(h.next(h.key()));
   h.deliver(h.next(h.key()));
@@ -128,14 +141,16 @@ TEST(RouterHandlers, SpacingLimitsAtTheirBoundaries) {
   std::vector<StreamQualityPreset> qualities;
   int switches = 0, transfers = 0;
   h.router->setOnQualityAdjust([&](StreamQualityPreset p) { qualities.push_back(p); });
-  h.router->setOnDisplaySwitchRequest([&](DisplaySwitchRequestMessage) -> asio::awaitable<void> {
-    ++switches;
-    co_return;
-  });
-  h.router->setOnFileTransferMessage([&](FileTransferMessage) -> asio::awaitable<void> {
-    ++transfers;
-    co_return;
-  });
+  h.router->handle(control_routes::displaySwitch,
+                   [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
+                     ++switches;
+                     co_return;
+                   });
+  h.router->handle(control_routes::fileTransfer,
+                   [&](const FileTransferMessage&) -> asio::awaitable<void> {
+                     ++transfers;
+                     co_return;
+                   });
   const auto displaySwitch = [&] {
     h.deliver(h.next(DataChannelEnvelope::displaySwitch(switchRequest(h.session))));
   };
@@ -223,9 +238,16 @@ TEST(RouterHandlers, TerminalMessages) {
   EXPECT_EQ(h.log.rejections().size(), 1u);
   EXPECT_EQ(h.log.rejections()[0].rfind("Terminal open rejected: sessionMismatch(", 0), 0u);
 
-  h.router->setOnTerminalInput(
-      [&](const TerminalInputMessage& m) { inputSizes.push_back(m.data.size()); });
-  h.router->setOnTerminalResize([&](const TerminalResizeMessage&) { ++resizes; });
+  h.router->handle(control_routes::terminalInput,
+                   [&](const TerminalInputMessage& m) -> asio::awaitable<void> {
+                     inputSizes.push_back(m.data.size());
+                     co_return;
+                   });
+  h.router->handle(control_routes::terminalResize,
+                   [&](const TerminalResizeMessage&) -> asio::awaitable<void> {
+                     ++resizes;
+                     co_return;
+                   });
   input(16384, h.session);
   input(16385, h.session);
   input(0, h.session);
@@ -250,8 +272,16 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
   std::vector<std::string> clipboard;
   int requests = 0, keyframes = 0;
   std::vector<SetActiveDisplaysMessage> activeDisplays;
-  h.router->setOnClipboardSync([&](const std::string& text) { clipboard.push_back(text); });
-  h.router->setOnClipboardRequest([&] { ++requests; });
+  h.router->handle(control_routes::clipboardSync,
+                   [&](const ClipboardSyncMessage& m) -> asio::awaitable<void> {
+                     clipboard.push_back(m.text());
+                     co_return;
+                   });
+  h.router->handle(control_routes::clipboardRequest,
+                   [&](const ClipboardRequestMessage&) -> asio::awaitable<void> {
+                     ++requests;
+                     co_return;
+                   });
   h.router->setOnKeyframeRequest([&] { ++keyframes; });
   h.router->setOnSetActiveDisplays([&](SetActiveDisplaysMessage m) -> asio::awaitable<void> {
     activeDisplays.push_back(std::move(m));
@@ -290,6 +320,93 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
   for (const auto& line : h.log.lines())
     EXPECT_EQ(line.message.find("secret plan"), std::string::npos);
   EXPECT_EQ(h.router->commandsRejected(), 0u);
+}
+
+// Counts the calls of a handler registered for `route`.
+template <class Message>
+std::function<void(RouterHarness&, int&)> counting(ControlRoute<Message> route) {
+  return [route](RouterHarness& h, int& calls) {
+    h.router->handle(route, [&calls](const Message&) -> asio::awaitable<void> {
+      ++calls;
+      co_return;
+    });
+  };
+}
+
+TEST(RouterHandlers, EveryFeatureKindReachesItsHandlerOnlyOnceAdmitted) {
+  namespace r = control_routes;
+  const Uuid terminal = Uuid::random();
+  struct Case {
+    const char* name;
+    std::function<void(RouterHarness&, int&)> registerHandler;
+    std::function<DataChannelEnvelope(const Uuid&)> make;
+    bool fresh;  // a stale envelope is refused
+  };
+  const Case cases[] = {
+      {"display switch", counting(r::displaySwitch),
+       [](const Uuid& s) { return DataChannelEnvelope::displaySwitch(switchRequest(s)); }, true},
+      {"file transfer", counting(r::fileTransfer),
+       [](const Uuid& s) { return DataChannelEnvelope::fileTransfer(chunk(s), s); }, true},
+      {"terminal open", counting(r::terminalOpen),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalOpen({s, terminal, 80, 24, std::nullopt});
+       },
+       true},
+      {"terminal input", counting(r::terminalInput),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalInput({s, terminal, Bytes{'x'}});
+       },
+       true},
+      {"terminal resize", counting(r::terminalResize),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalResize({s, terminal, 100, 40});
+       },
+       true},
+      {"terminal close", counting(r::terminalClose),
+       [&](const Uuid& s) {
+         return DataChannelEnvelope::terminalClose(
+             {s, terminal, std::nullopt, std::nullopt, std::nullopt});
+       },
+       true},
+      {"clipboard sync", counting(r::clipboardSync),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(s, "text", "client"));
+       },
+       true},
+      {"clipboard request", counting(r::clipboardRequest),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::clipboardRequest(ClipboardRequestMessage(s));
+       },
+       true},
+      {"quality adjust", counting(r::qualityAdjust),
+       [](const Uuid&) {
+         return DataChannelEnvelope::qualityAdjust({StreamQualityPreset::balanced, "loss"});
+       },
+       false},
+      {"active displays", counting(r::setActiveDisplays),
+       [](const Uuid& s) {
+         return DataChannelEnvelope::setActiveDisplays({s, {"1"}});
+       },
+       false},
+      {"keyframe request", counting(r::requestKeyframe),
+       [](const Uuid& s) { return DataChannelEnvelope::requestKeyframe(s); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Armed h;
+    int calls = 0;
+    c.registerHandler(h, calls);
+    h.deliver(h.stamped(c.make(h.session)));  // unsigned
+    h.deliver(*h.stamped(c.make(h.session)).authenticated(test::randomTokenHex(), h.counter + 1));
+    EXPECT_EQ(calls, 0);
+    h.deliver(h.next(c.make(h.session), 31));
+    EXPECT_EQ(calls, c.fresh ? 0 : 1);
+    h.advance(11);  // past every spacing limit
+    const auto admitted = h.next(c.make(h.session));
+    h.deliver(admitted);
+    h.deliver(admitted);  // replayed
+    EXPECT_EQ(calls, c.fresh ? 1 : 2);
+  }
 }
 
 }  // namespace

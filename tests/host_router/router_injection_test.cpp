@@ -88,10 +88,11 @@ struct Gated : GatedInjector, test::RouterHarness {
 TEST(RouterInjection, ASlowInjectionHoldsNeitherPingsNorOtherKinds) {
   Gated h;
   int switches = 0;
-  h.router->setOnDisplaySwitchRequest([&](DisplaySwitchRequestMessage) -> asio::awaitable<void> {
-    ++switches;
-    co_return;
-  });
+  h.router->handle(control_routes::displaySwitch,
+                   [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
+                     ++switches;
+                     co_return;
+                   });
   h.input(TextInputCommand{"first"});
   ASSERT_TRUE(h.service->waitFor("start text first"));
   h.input(KeyCommand{11, KeyAction::down, {}});

@@ -65,7 +65,7 @@ class RouterSessionManager : public WebRTCSessionManaging {
   bool isAuthenticatedConnection(std::uint64_t generation) const override {
     return !authenticatedConnections || authenticatedConnections->contains(generation);
   }
-  void configureControlChannelAuth(std::optional<std::string>) override {}
+  void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard>) override {}
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }
   EventStream<ICECandidateMessage> localICECandidates() override {
     return iceCandidates_.subscribe();
@@ -167,8 +167,13 @@ struct RouterHarness {
   }
 
   void arm() { arm(token); }
+  // This session's guard on the harness's wall clock, expecting `expected`.
+  std::shared_ptr<ControlChannelGuard> guard(std::optional<std::string> expected) {
+    return std::make_shared<ControlChannelGuard>(session, std::move(expected),
+                                                 [this] { return wallClock; });
+  }
   void arm(std::optional<std::string> expected) {
-    router->startListening(session, std::move(expected));
+    router->startListening(guard(std::move(expected)));
     timers.runReady();
     counter = 0;
   }

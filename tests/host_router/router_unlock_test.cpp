@@ -13,10 +13,11 @@ struct Unlock : RouterHarness {
   Unlock() {
     router->setLockStateProvider([this] { return lock; });
     router->setRemoteUnlockEnabled([this] { return enabled; });
-    router->setOnUnlockPassword([this](const std::string& password) -> asio::awaitable<void> {
-      handedOn.push_back(password);
-      co_return;
-    });
+    router->handle(control_routes::unlockPassword,
+                   [this](const UnlockPasswordMessage& m) -> asio::awaitable<void> {
+                     handedOn.push_back(m.password);
+                     co_return;
+                   });
     arm();
     handshake();
   }
@@ -110,7 +111,7 @@ TEST(RouterUnlockGate, AnEmptyPayloadLeavesNothingToWipe) {
 
 TEST(RouterUnlockGate, MissingSequenceIsLogged) {
   Unlock u;
-  u.router->setOnUnlockPassword(nullptr);
+  u.router->handle(control_routes::unlockPassword, nullptr);
   u.send(kPassword);
   EXPECT_EQ(u.log.router("Remote unlock handler"),
             std::vector<std::string>{"Remote unlock handler unavailable"});
@@ -121,7 +122,7 @@ TEST(RouterUnlockGate, ThePasswordIsNeverLoggedNorKept) {
   Unlock u;
   for (int i = 0; i < 7; ++i) u.send(password);
   u.send(password, Uuid::random());
-  u.router->setOnUnlockPassword(nullptr);
+  u.router->handle(control_routes::unlockPassword, nullptr);
   u.advance(31);
   u.send(password);
   u.lock = HostLockState::unlockedActiveSession;

@@ -30,6 +30,7 @@ TEST(CoordinatorControlChannel, AHandshakeSentAsSoonAsTheAnswerArrivesPromotesTh
     router = created.get();
     return created;
   });
+  h.wallClock = [] { return kWallClock; };
   const Uuid client = Uuid::random();
   const Uuid session = Uuid::random();
   h.run(h.coordinator->startSession());

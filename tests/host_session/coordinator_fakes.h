@@ -117,17 +117,24 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   int stops = 0;
 };
 
+// Whether what the guard signs verifies with the token (it spends one outbound counter).
+inline bool signsWith(const std::shared_ptr<ControlChannelGuard>& guard, const std::string& token) {
+  if (!guard) return false;
+  const auto signedEnvelope = guard->sign(DataChannelEnvelope::requestKeyframe(guard->sessionID()));
+  return signedEnvelope.envelope && signedEnvelope.envelope->hasValidAuthentication(token);
+}
+
 class FakeRouter : public SessionControlRouter {
  public:
-  void startListening(const Uuid& sessionID, std::optional<std::string> token) override {
-    armed.emplace_back(sessionID, std::move(token));
+  void startListening(std::shared_ptr<ControlChannelGuard> guard) override {
+    armed.emplace_back(guard->sessionID(), std::move(guard));
     listening = true;
   }
   void stopListening() override {
     listening = false;
     ++stops;
   }
-  std::vector<std::pair<Uuid, std::optional<std::string>>> armed;
+  std::vector<std::pair<Uuid, std::shared_ptr<ControlChannelGuard>>> armed;
   bool listening = false;
   int stops = 0;
 };
@@ -169,6 +176,9 @@ inline constexpr const char* kClientFingerprint =
 // One coordinator over the fakes, on one io_context in virtual time.
 class CoordinatorHarness {
  public:
+  // The coordinator's wall clock (the control-channel guard's freshness window reads it).
+  std::function<Date()> wallClock = &Date::now;
+
   // Builds the control-channel router the coordinator gets instead of the fake one.
   using RouterFactory = std::function<std::shared_ptr<SessionControlRouter>(CoordinatorHarness&)>;
 
@@ -203,6 +213,7 @@ class CoordinatorHarness {
     context.engineExecutor = io.get_executor();
     context.activityExecutor = io.get_executor();
     context.timers = timers;
+    context.wallClock = [this] { return wallClock(); };
     coordinator = HostSessionCoordinator::create(std::move(services), std::move(context));
   }
   ~CoordinatorHarness() {

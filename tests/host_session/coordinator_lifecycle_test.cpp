@@ -24,7 +24,7 @@ void expectResetToAwaitingClient(CoordinatorHarness& h) {
   EXPECT_FALSE(h.coordinator->activeSessionID());
   EXPECT_FALSE(h.coordinator->activeClientID());
   EXPECT_FALSE(h.coordinator->connectedClientName());
-  EXPECT_FALSE(h.manager->authToken);
+  EXPECT_FALSE(h.manager->guard);
   EXPECT_FALSE(h.router->listening);
   EXPECT_FALSE(h.capture->capturing);
   EXPECT_FALSE(h.encoder->encoding);

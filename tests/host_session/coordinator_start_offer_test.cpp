@@ -86,7 +86,7 @@ TEST(CoordinatorStop, TearsEverythingDownAndKeepsTheErrorMessage) {
   EXPECT_GE(h.streaming->stops, 1);
   EXPECT_FALSE(h.capture->capturing);
   EXPECT_FALSE(h.encoder->encoding);
-  EXPECT_FALSE(h.manager->authToken);
+  EXPECT_FALSE(h.manager->guard);
   EXPECT_TRUE(h.hasEvent("Session", "Session stopped"));
 
   // The receive loop is gone: offers wait until the next start.
@@ -113,11 +113,11 @@ TEST(CoordinatorOffer, TrustedClientIsAnsweredWithItsOwnTokenAndStreams) {
   EXPECT_EQ(h.signaling->answers[0].replyOn, 7u);
   EXPECT_EQ(h.signaling->answers[0].to.publicKeyFingerprint, kClientFingerprint);
   EXPECT_EQ(h.signaling->answers[0].to.deviceModel, "Unknown");
-  EXPECT_EQ(h.manager->authToken, std::string(kToken));
+  EXPECT_TRUE(signsWith(h.manager->guard, std::string(kToken)));
   EXPECT_EQ(h.manager->videoTransport, std::make_pair(true, false));
   ASSERT_EQ(h.router->armed.size(), 1u);
   EXPECT_EQ(h.router->armed[0].first, session);
-  EXPECT_EQ(h.router->armed[0].second, std::string(kToken));
+  EXPECT_EQ(h.router->armed[0].second, h.manager->guard) << "one guard for router and manager";
   EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));
   EXPECT_EQ(h.coordinator->activeClientID(), client);
   EXPECT_EQ(h.streaming->starts, 1);
@@ -384,7 +384,7 @@ TEST(CoordinatorOffer, TheActiveClientsIdWithAnotherKeyGetsBusyAndChangesNothing
     EXPECT_EQ(h.coordinator->activeSessionID(), session);
     EXPECT_EQ(h.coordinator->activeClientID(), client);
     EXPECT_EQ(h.manager->videoTransport, std::make_pair(false, false));
-    EXPECT_EQ(h.manager->authToken, std::string(kToken));
+    EXPECT_TRUE(signsWith(h.manager->guard, std::string(kToken)));
     EXPECT_EQ(h.router->armed.size(), 1u);
     EXPECT_EQ(h.signaling->answers.size(), 1u);
 
@@ -428,9 +428,10 @@ TEST(CoordinatorOffer, TheActiveClientsReOfferWithItsKeyReplacesTheSession) {
   EXPECT_EQ(h.coordinator->activeSessionID(), second);
   EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop (renamed)"));
   EXPECT_EQ(h.manager->videoTransport, std::make_pair(true, false));
-  EXPECT_EQ(h.manager->authToken, secondToken);
+  EXPECT_TRUE(signsWith(h.manager->guard, secondToken));
   ASSERT_EQ(h.router->armed.size(), 2u);
-  EXPECT_EQ(h.router->armed[1], std::make_pair(second, std::optional<std::string>(secondToken)));
+  EXPECT_EQ(h.router->armed[1].first, second);
+  EXPECT_EQ(h.router->armed[1].second, h.manager->guard) << "one guard for router and manager";
   EXPECT_EQ(h.signaling->drops, 1);
   // From streaming straight to negotiating: the session ran on while the gate looked.
   auto expected = phases;

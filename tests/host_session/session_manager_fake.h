@@ -4,12 +4,14 @@
 // host sends, and the client's messages the test delivers.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "async/broadcaster.h"
+#include "transport/control_channel_guard.h"
 #include "transport/webrtc_session_managing.h"
 
 namespace norvane::test {
@@ -54,8 +56,8 @@ class FakeSessionManager : public WebRTCSessionManaging {
     }
     sent.push_back(envelope);
   }
-  void configureControlChannelAuth(std::optional<std::string> token) override {
-    authToken = std::move(token);
+  void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard> configured) override {
+    guard = std::move(configured);
   }
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return received.subscribe(); }
   EventStream<ICECandidateMessage> localICECandidates() override {
@@ -112,7 +114,9 @@ class FakeSessionManager : public WebRTCSessionManaging {
   std::vector<std::uint64_t> promotions;
   std::vector<DataChannelEnvelope> sent;
   std::optional<std::size_t> failSendAfter;
-  std::optional<std::string> authToken = std::string("stale");
+  // A leftover of an earlier session until the coordinator configures (or clears) it.
+  std::shared_ptr<ControlChannelGuard> guard =
+      std::make_shared<ControlChannelGuard>(Uuid::random(), "stale");
   std::optional<std::pair<bool, bool>> videoTransport;
   bool failPrepare = false;
   int closes = 0;

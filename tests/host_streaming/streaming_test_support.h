@@ -173,7 +173,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   asio::awaitable<void> closeSession() override { co_return; }
   asio::awaitable<void> sendInputCommand(InputCommandMessage) override { co_return; }
   void sendDataMessage(const DataChannelEnvelope&) override {}
-  void configureControlChannelAuth(std::optional<std::string>) override {}
+  void configureControlChannelGuard(std::shared_ptr<ControlChannelGuard>) override {}
   EventStream<ReceivedDataMessage> receiveDataMessages() override { return {}; }
   EventStream<ICECandidateMessage> localICECandidates() override { return {}; }
   void attachVideoSource(std::shared_ptr<VideoFrameSource> source) override {

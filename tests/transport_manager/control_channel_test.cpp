@@ -38,7 +38,7 @@ TEST_F(ControlChannelTest, WithoutATokenNothingIsSigned) {
 }
 
 TEST_F(ControlChannelTest, SignedKindsTakeRisingCountersOthersTakeNone) {
-  manager->configureControlChannelAuth(token);
+  manager->configureControlChannelGuard(std::make_shared<ControlChannelGuard>(sessionID, token));
   InputCommandMessage input;
   input.sessionID = sessionID;
   run(manager->sendInputCommand(input));
@@ -58,8 +58,8 @@ TEST_F(ControlChannelTest, SignedKindsTakeRisingCountersOthersTakeNone) {
   EXPECT_EQ(sent[3].authCounter, 2u);
   for (std::size_t i : {0u, 3u}) EXPECT_TRUE(sent[i].hasValidAuthentication(token));
 
-  // Configuring again restarts the counter.
-  manager->configureControlChannelAuth(token);
+  // A new guard counts from 1 again.
+  manager->configureControlChannelGuard(std::make_shared<ControlChannelGuard>(sessionID, token));
   manager->sendDataMessage(DataChannelEnvelope::requestKeyframe(sessionID));
   EXPECT_EQ(sentEnvelopes().back().authCounter, 1u);
 
@@ -79,7 +79,8 @@ TEST_F(ControlChannelTest, SignedKindsTakeRisingCountersOthersTakeNone) {
 }
 
 TEST_F(ControlChannelTest, ATokenThatDoesNotParseFailsSignedKindsOnly) {
-  manager->configureControlChannelAuth("not hex at all");
+  manager->configureControlChannelGuard(
+      std::make_shared<ControlChannelGuard>(sessionID, "not hex at all"));
   try {
     manager->sendDataMessage(DataChannelEnvelope::displaySwitch(DisplaySwitchRequestMessage{}));
     ADD_FAILURE() << "expected invalidState";
@@ -110,7 +111,7 @@ TEST_F(ControlChannelTest, SendingNeedsAnOpenChannelThatTakesTheBytes) {
 // Concurrent senders: counters are taken, signed and queued under one lock, so the channel sees
 // them in rising order.
 TEST_F(ControlChannelTest, ConcurrentSignedSendsReachTheChannelInCounterOrder) {
-  manager->configureControlChannelAuth(token);
+  manager->configureControlChannelGuard(std::make_shared<ControlChannelGuard>(sessionID, token));
   constexpr int kThreads = 4, kEach = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

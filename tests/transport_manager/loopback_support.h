@@ -211,7 +211,8 @@ class LoopbackSession {
   // Negotiates as the session coordinator and the client would; returns the host's data port.
   std::uint16_t negotiate(bool fragmentation, bool fec) {
     host->configureVideoTransport(fragmentation, fec);
-    host->configureControlChannelAuth(std::string(kToken));
+    host->configureControlChannelGuard(
+        std::make_shared<ControlChannelGuard>(sessionID, std::string(kToken)));
     spawn(hostPool_.executor(), host->prepareSession(sessionID, WebRTCSessionRole::host)).get();
     spawn(clientPool_.executor(), client->prepareSession(sessionID, WebRTCSessionRole::client))
         .get();

@@ -105,11 +105,11 @@ TEST_F(SessionManagerTest, PreparingOverALiveSessionClosesItButKeepsTokenAndVide
 
   // What the coordinator configures for the next client, just before preparing it.
   const std::string token(64, 'a');
+  const Uuid second = Uuid::random();
   manager->configureVideoTransport(true, true);
-  manager->configureControlChannelAuth(token);
+  manager->configureControlChannelGuard(std::make_shared<ControlChannelGuard>(second, token));
   auto states = manager->connectionStateUpdates();
   auto dataStates = manager->dataChannelStateUpdates();
-  const Uuid second = Uuid::random();
   run(manager->prepareSession(second, WebRTCSessionRole::host));
 
   EXPECT_EQ(first->closeCount, 1);

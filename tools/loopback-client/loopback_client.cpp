@@ -283,7 +283,9 @@ class Road {
     say("answer verified (signed by %s, our token echoed)",
         outcome.hostFingerprint.value_or("?").c_str());
 
-    manager_->configureControlChannelAuth(token_);
+    // The client signs its commands with the same guard type the host checks them with.
+    manager_->configureControlChannelGuard(
+        std::make_shared<ControlChannelGuard>(answer.sessionID, token_));
     co_await manager_->applyRemoteAnswer(answer);
     const std::function<bool()> channelOpen = [this] {
       return manager_->dataChannelState() == DataChannelState::open;

@@ -1,4 +1,5 @@
-// The per-kind handlers of the control-channel router and the remote-unlock gate.
+// Each kind's step once the table admitted it: the handshake, pings, input, the spacing limits,
+// and the remote-unlock gate.
 
 #include <string.h>
 
@@ -10,298 +11,157 @@ namespace norvane {
 
 namespace {
 
-Uuid fileTransferSessionID(const FileTransferMessage& message) {
-  return std::visit([](const auto& record) { return record.sessionID; }, message.payload);
-}
-
-// An empty vector's data() may be null, which explicit_bzero must not be given.
-template <class Buffer>
-void wipe(Buffer& secret) {
+// An empty string's data() is valid, but there is nothing to wipe.
+void wipe(std::string& secret) {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
 
 }  // namespace
 
-std::optional<InputRouterRejection> HostInputCommandRouter::routed(const Uuid& sessionID) const {
-  std::optional<Uuid> active;
-  bool enabled = false;
-  {
-    std::lock_guard lock(lock_);
-    active = _activeSessionID;
-    enabled = _isEnabled;
+asio::awaitable<void> HostInputCommandRouter::handshake(Arming& arming,
+                                                        const ControlChannelAuthMessage& auth,
+                                                        const R& delivery) {
+  if (arming.guard->acceptHandshake(auth) != ControlChannelVerdict::accepted) {
+    appendEvent(EventSeverity::warning, "Trust", "Rejected invalid control-channel auth handshake");
+    co_return;
   }
-  return InputCommandValidation::validateRouting(sessionID, active, enabled,
-                                                 webRTCSessionManager_->connectionState());
+  // Media waits for this: only the connection that proved the token is promoted.
+  if (!webRTCSessionManager_->promoteConnection(delivery.received.connectionGeneration)) {
+    logger_.debug("Connection %llu not promoted (gone or without generations)",
+                  static_cast<unsigned long long>(delivery.received.connectionGeneration));
+  }
+  appendEvent(EventSeverity::info, "Trust", "Control channel authentication established");
 }
 
-bool HostInputCommandRouter::isSameSession(const Uuid& sessionID) const {
-  std::lock_guard lock(lock_);
-  return _activeSessionID && *_activeSessionID == sessionID;
-}
-
-bool HostInputCommandRouter::isLocked() const {
-  const auto provider = callback(&Callbacks::lockStateProvider);
-  return provider && provider() == HostLockState::lockedOrLoginWindow;
-}
-
-bool HostInputCommandRouter::isViewOnly() const {
-  return modeProvider_ && modeProvider_() == SessionControlMode::viewOnly;
-}
-
-bool HostInputCommandRouter::allowBySpacing(std::optional<Date> HostInputCommandRouter::*field,
-                                            double spacingSeconds) {
-  const Date now = environment_.now();
-  std::lock_guard lock(lock_);
-  std::optional<Date>& last = this->*field;
-  if (last && now.secondsSince(*last) < spacingSeconds) return false;
-  last = now;
-  return true;
-}
-
-void HostInputCommandRouter::handleInputEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope)) return rejectCommand("Timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope))
-    return rejectCommand("Control channel authentication required");
-  if (isLocked()) return rejectCommand("Mac is locked: lockedOrLoginWindow");
-  InputCommandMessage message;
+asio::awaitable<void> HostInputCommandRouter::ping(Arming&, const PingMessage& message,
+                                                   const R& delivery) {
+  // Only the authenticated connection speaks for the client's stream (the ping route's rule);
+  // the pong goes back on the connection that pinged.
+  if (message.lossPermille && delivery.figuresCount) {
+    webRTCSessionManager_->recordClientLossReport(*message.lossPermille);
+  }
   try {
-    message = envelope.decodeInputCommand();
-  } catch (const json::DecodingError& e) {
-    return rejectCommand("Decode failed: " + e.summary());
+    webRTCSessionManager_->sendReply(
+        DataChannelEnvelope::pong(PongMessage{message.id, message.sentAt, environment_.now()}),
+        delivery.received.connectionGeneration);
+  } catch (const std::exception&) {
+    // A lost pong is the client's to notice.
   }
-  if (auto rejection = routed(message.sessionID)) return rejectCommand(rejection->description());
-  if (isViewOnly()) {
-    rejectCommand("Remote input blocked by view-only mode");
-    appendEvent(EventSeverity::info, "SessionMode",
-                "Remote input blocked while host was in view-only mode");
-    return;
-  }
-  if (auto rejection = InputCommandValidation::validateContent(message.command)) {
-    return rejectCommand(rejection->description());
-  }
-  // Typing may take long: the loop goes on to the next envelope while the injector works.
-  const auto onFailure = [weak = weak_from_this()](const std::string& reason) {
-    if (auto self = weak.lock()) self->injectionFailed(reason);
-  };
-  if (injections_->submit(std::move(message.command), onFailure) ==
-      InputInjectionQueue::Admission::full) {
-    return injectionFailed("Input queue full (" +
-                           std::to_string(InputInjectionQueue::kMaxQueuedCommands) +
-                           " commands waiting)");
-  }
-  std::lock_guard lock(lock_);
-  ++_commandsProcessed;
+  co_return;
 }
 
-void HostInputCommandRouter::injectionFailed(const std::string& reason) {
-  rejectCommand("Injection failed: " + reason);
+asio::awaitable<void> HostInputCommandRouter::input(Arming& arming,
+                                                    const InputCommandMessage& message, const R&) {
+  if (auto rejection = InputCommandValidation::validateContent(message.command))
+    co_return (void) refuse(arming, rejection->description());
+  // Typing may take long: the loop goes on to the next envelope while the injector works.
+  // Runs on the injector's thread: the failure counts against the arming that took the command.
+  const auto onFailure = [weak = weak_from_this(),
+                          armed = arming.weak_from_this()](const std::string& reason) {
+    auto self = weak.lock();
+    auto current = armed.lock();
+    if (self && current) self->injectionFailed(*current, reason);
+  };
+  if (injections_->submit(message.command, onFailure) == InputInjectionQueue::Admission::full) {
+    co_return injectionFailed(arming, "Input queue full (" +
+                                          std::to_string(InputInjectionQueue::kMaxQueuedCommands) +
+                                          " commands waiting)");
+  }
+  ++arming.processed;
+}
+
+void HostInputCommandRouter::injectionFailed(Arming& arming, const std::string& reason) {
+  refuse(arming, "Injection failed: " + reason);
   logger_.error("Input injection failed: %s", reason.c_str());
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleDisplaySwitchEnvelope(
-    const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope))
-    co_return rejectCommand("Display switch timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope))
-    co_return rejectCommand("Display switch authentication required");
-  if (isLocked()) co_return rejectCommand("Mac is locked: lockedOrLoginWindow");
-  DisplaySwitchRequestMessage message;
-  try {
-    message = envelope.decodeDisplaySwitchRequest();
-  } catch (const json::DecodingError&) {
-    co_return rejectCommand("Display switch decode failed");
-  }
-  if (auto rejection = routed(message.sessionID)) {
-    co_return rejectCommand("Display switch rejected: " + rejection->description());
-  }
-  if (!allowBySpacing(&HostInputCommandRouter::_lastDisplaySwitchAt,
-                      kDisplaySwitchSpacingSeconds)) {
-    co_return rejectCommand("Display switch rate-limited");
-  }
-  auto hook = callback(&Callbacks::onDisplaySwitchRequest);
-  if (!hook) co_return rejectCommand("Display switch handler unavailable");
-  co_await hook(std::move(message));
+asio::awaitable<void> HostInputCommandRouter::displaySwitch(
+    Arming& arming, const DisplaySwitchRequestMessage& message, const R&) {
+  if (!allowBySpacing(arming.lastDisplaySwitchAt, kDisplaySwitchSpacingSeconds))
+    co_return (void) refuse(arming, std::string("Display switch rate-limited"));
+  auto handler = handlerFor(control_routes::displaySwitch);
+  if (!handler) co_return (void) refuse(arming, std::string("Display switch handler unavailable"));
+  co_await handler(message);
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleFileTransferEnvelope(
-    const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope))
-    co_return rejectCommand("File transfer timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope))
-    co_return rejectCommand("File transfer authentication required");
-  std::optional<FileTransferMessage> message;
-  try {
-    message = envelope.decodeFileTransfer();
-  } catch (const json::DecodingError&) {
-    co_return rejectCommand("File transfer decode failed");
+asio::awaitable<void> HostInputCommandRouter::fileTransfer(Arming& arming,
+                                                           const FileTransferMessage& message,
+                                                           const R&) {
+  if (message.kind() == FileTransferMessageKind::offer &&
+      !allowBySpacing(arming.lastFileTransferOfferAt, kFileTransferOfferSpacingSeconds)) {
+    co_return (void) refuse(arming, std::string("File transfer offer rate-limited"));
   }
-  if (auto rejection = routed(fileTransferSessionID(*message))) {
-    co_return rejectCommand("File transfer rejected: " + rejection->description());
-  }
-  if (message->kind() == FileTransferMessageKind::offer &&
-      !allowBySpacing(&HostInputCommandRouter::_lastFileTransferOfferAt,
-                      kFileTransferOfferSpacingSeconds)) {
-    co_return rejectCommand("File transfer offer rate-limited");
-  }
-  auto hook = callback(&Callbacks::onFileTransferMessage);
-  if (!hook) co_return rejectCommand("File transfer handler unavailable");
-  co_await hook(std::move(*message));
+  auto handler = handlerFor(control_routes::fileTransfer);
+  if (!handler) co_return (void) refuse(arming, std::string("File transfer handler unavailable"));
+  co_await handler(message);
 }
 
-void HostInputCommandRouter::handleTerminalOpenEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope)) return rejectCommand("Terminal open timestamp out of acceptable window");
-  if (!validateControlEnvelopeAuth(envelope))
-    return rejectCommand("Terminal open authentication required");
-  TerminalOpenMessage message;
-  try {
-    message = envelope.decodeTerminalOpen();
-  } catch (const json::DecodingError&) {
-    return rejectCommand("Terminal open decode failed");
-  }
-  if (auto rejection = routed(message.sessionID))
-    return rejectCommand("Terminal open rejected: " + rejection->description());
-  // A terminal is full control of the host: a client that may only watch gets none.
-  if (isViewOnly()) return rejectCommand("Terminal open blocked by view-only mode");
-  if (auto hook = callback(&Callbacks::onTerminalOpen)) hook(message);
-}
-
-void HostInputCommandRouter::handleTerminalInputEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) return;
-  TerminalInputMessage message;
-  try {
-    message = envelope.decodeTerminalInput();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (!isSameSession(message.sessionID)) return;
+asio::awaitable<void> HostInputCommandRouter::terminalInput(Arming& arming,
+                                                            const TerminalInputMessage& message,
+                                                            const R& delivery) {
   if (message.data.empty() ||
       std::int64_t(message.data.size()) > TerminalInputMessage::maxChunkBytes)
-    return;
-  if (isViewOnly()) return;  // as for terminal open
-  if (auto hook = callback(&Callbacks::onTerminalInput)) hook(message);
+    co_return;
+  co_await toHandler<TerminalInputMessage, control_routes::terminalInput>(arming, message,
+                                                                          delivery);
 }
 
-void HostInputCommandRouter::handleTerminalResizeEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) return;
-  TerminalResizeMessage message;
-  try {
-    message = envelope.decodeTerminalResize();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (!isSameSession(message.sessionID)) return;
-  if (auto hook = callback(&Callbacks::onTerminalResize)) hook(message);
+asio::awaitable<void> HostInputCommandRouter::clipboardSync(Arming& arming,
+                                                            const ClipboardSyncMessage& message,
+                                                            const R& delivery) {
+  if (message.source() != "client" || message.text().empty()) co_return;
+  co_await toHandler<ClipboardSyncMessage, control_routes::clipboardSync>(arming, message,
+                                                                          delivery);
 }
 
-void HostInputCommandRouter::handleTerminalCloseEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) return;
-  TerminalCloseMessage message;
-  try {
-    message = envelope.decodeTerminalClose();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (!isSameSession(message.sessionID)) return;
-  if (auto hook = callback(&Callbacks::onTerminalClose)) hook(message);
-}
-
-void HostInputCommandRouter::handleClipboardSyncEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) return;
-  std::optional<ClipboardSyncMessage> message;
-  try {
-    message = envelope.decodeClipboardSync();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (message->source() != "client" || message->text().empty()) return;
-  if (auto hook = callback(&Callbacks::onClipboardSync)) hook(message->text());
-}
-
-void HostInputCommandRouter::handleClipboardRequestEnvelope(const DataChannelEnvelope& envelope) {
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) return;
-  try {
-    (void)envelope.decodeClipboardRequest();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (auto hook = callback(&Callbacks::onClipboardRequest)) hook();
-}
-
-void HostInputCommandRouter::handleChatEnvelope(const DataChannelEnvelope& envelope) {
-  if (!validateControlEnvelopeAuth(envelope)) return;
-  SessionChatMessage message;
-  try {
-    message = envelope.decodeChatMessage();
-  } catch (const json::DecodingError&) {
-    return;
-  }
+asio::awaitable<void> HostInputCommandRouter::chat(Arming&, const SessionChatMessage& message,
+                                                   const R&) {
   // The text itself is neither logged nor passed on.
   const std::size_t characters = unicode::graphemeBoundaries(message.text).size() - 1;
   appendEvent(EventSeverity::info, "Chat",
               "Chat message received from " + message.senderDisplayName + " (" +
                   std::to_string(characters) + " chars)");
+  co_return;
 }
 
-void HostInputCommandRouter::handleQualityAdjustEnvelope(const DataChannelEnvelope& envelope) {
-  if (!validateControlEnvelopeAuth(envelope)) return;
-  QualityAdjustMessage message;
-  try {
-    message = envelope.decodeQualityAdjust();
-  } catch (const json::DecodingError&) {
-    return;
-  }
-  if (!allowBySpacing(&HostInputCommandRouter::_lastQualityAdjustAt,
-                      kQualityAdjustSpacingSeconds)) {
+asio::awaitable<void> HostInputCommandRouter::qualityAdjust(Arming& arming,
+                                                            const QualityAdjustMessage& message,
+                                                            const R& delivery) {
+  if (!allowBySpacing(arming.lastQualityAdjustAt, kQualityAdjustSpacingSeconds)) {
     appendEvent(EventSeverity::warning, "Quality",
                 "Rejected quality adjust request due to rate limit");
-    return;
+    co_return;
   }
   const std::string preset(rawValue(message.requestedPreset));
   logger_.info("Quality adjust request: %s (reason: %s)", preset.c_str(), message.reason.c_str());
   appendEvent(EventSeverity::info, "Quality",
               "Client requested quality preset: " + preset + " (" + message.reason + ")");
-  if (auto hook = callback(&Callbacks::onQualityAdjust)) hook(message.requestedPreset);
+  co_await toHandler<QualityAdjustMessage, control_routes::qualityAdjust>(arming, message,
+                                                                          delivery);
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleSetActiveDisplaysEnvelope(
-    const DataChannelEnvelope& envelope) {
-  if (!validateControlEnvelopeAuth(envelope)) co_return;
-  SetActiveDisplaysMessage message;
-  try {
-    message = envelope.decodeSetActiveDisplays();
-  } catch (const json::DecodingError&) {
-    co_return;
-  }
-  if (auto hook = callback(&Callbacks::onSetActiveDisplays)) co_await hook(std::move(message));
-}
-
-void HostInputCommandRouter::handleKeyframeRequestEnvelope(const DataChannelEnvelope& envelope) {
-  if (!validateControlEnvelopeAuth(envelope)) return;
+asio::awaitable<void> HostInputCommandRouter::keyframeRequest(Arming& arming, const Undecoded&,
+                                                              const R& delivery) {
   logger_.info("Client requested keyframe \u2014 forcing IDR frame");
-  if (auto hook = callback(&Callbacks::onKeyframeRequest)) hook();
+  co_await toHandler<KeyframeRequest, control_routes::requestKeyframe>(arming, KeyframeRequest{},
+                                                                       delivery);
 }
 
-std::int64_t HostInputCommandRouter::countUnlockAttempt() {
+std::int64_t HostInputCommandRouter::countUnlockAttempt(Arming& arming) {
   const Date now = environment_.now();
-  std::lock_guard lock(lock_);
-  if (_lastUnlockAttemptAt && now.secondsSince(*_lastUnlockAttemptAt) >= kUnlockQuietPeriodSeconds)
-    _unlockAttempts = 0;
-  _lastUnlockAttemptAt = now;
-  return ++_unlockAttempts;
+  if (arming.lastUnlockAttemptAt &&
+      now.secondsSince(*arming.lastUnlockAttemptAt) >= kUnlockQuietPeriodSeconds)
+    arming.unlockAttempts = 0;
+  arming.lastUnlockAttemptAt = now;
+  return ++arming.unlockAttempts;
 }
 
-asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(
-    DataChannelEnvelope& envelope) {
-  // The payload holds the password: whatever happens below, its bytes are wiped on the way out.
-  struct WipePayload {
-    Bytes& payload;
-    ~WipePayload() { wipe(payload); }
-  } wipePayload{envelope.payload};
-
-  if (!isFresh(envelope) || !validateControlEnvelopeAuth(envelope)) co_return;
-  const auto enabled = callback(&Callbacks::remoteUnlockEnabled);
-  if (enabled && !enabled()) {
+asio::awaitable<void> HostInputCommandRouter::unlockPassword(Arming& arming, const Undecoded&,
+                                                             const R& delivery) {
+  // The table wipes the envelope's payload once this returns; the copies made here are wiped
+  // here.
+  if (remoteUnlockEnabled_ && !remoteUnlockEnabled_()) {
     logger_.info("Remote unlock is disabled in host settings \u2014 ignoring");
     co_return;
   }
@@ -309,7 +169,7 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(
     logger_.debug("Ignoring unlock password \u2014 host is not locked");
     co_return;
   }
-  const std::int64_t attempt = countUnlockAttempt();
+  const std::int64_t attempt = countUnlockAttempt(arming);
   if (attempt > kUnlockAttemptsPerWindow) {
     logger_.error("Remote unlock attempt %lld exceeds 30-second limit \u2014 ignored",
                   static_cast<long long>(attempt));
@@ -323,8 +183,8 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(
   } wipePassword{message.password};
   bool decoded = false;
   try {
-    const std::string_view text(reinterpret_cast<const char*>(envelope.payload.data()),
-                                envelope.payload.size());
+    const Bytes& payload = delivery.received.envelope.payload;
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     json::Json parsed = json::parse(text);
     try {
       message = json::decode<UnlockPasswordMessage>(parsed);
@@ -336,16 +196,16 @@ asio::awaitable<void> HostInputCommandRouter::handleUnlockPasswordEnvelope(
       wipe(it->get_ref<std::string&>());
   } catch (const json::DecodingError&) {
   }
-  if (!decoded || !isSameSession(message.sessionID)) co_return;
+  if (!decoded || !arming.active || message.sessionID != arming.sessionID) co_return;
   const std::size_t characters = unicode::graphemeBoundaries(message.password).size() - 1;
   if (characters == 0 || characters > kMaxUnlockPasswordCharacters) co_return;
   logger_.info("Processing remote unlock attempt %lld/5", static_cast<long long>(attempt));
-  auto hook = callback(&Callbacks::onUnlockPassword);
-  if (!hook) {
+  auto handler = handlerFor(control_routes::unlockPassword);
+  if (!handler) {
     logger_.error("Remote unlock handler unavailable");
     co_return;
   }
-  co_await hook(message.password);
+  co_await handler(message);
 }
 
 }  // namespace norvane

@@ -1,19 +1,22 @@
 #include "host_app/router/host_input_command_router.h"
 
+#include <string.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
-#include "crypto/crypto.h"
-#include "json/base64.h"
+#include "input_control/input_command_validation.h"
 
 namespace norvane {
 
 // One arming's listening loop: the stream it reads (subscribed when armed, then touched only on
 // the router's strand) and whether stopListening asked it to end.
 struct HostInputCommandRouter::ListenTask {
+  std::shared_ptr<Arming> arming;
   std::atomic<bool> cancelled{false};
   EventStream<ReceivedDataMessage> stream;
+  std::shared_ptr<std::atomic<bool>> watchdogCancelled = std::make_shared<std::atomic<bool>>();
 };
 
 std::shared_ptr<HostInputCommandRouter> HostInputCommandRouter::create(
@@ -38,88 +41,72 @@ HostInputCommandRouter::HostInputCommandRouter(
       strand_(asio::make_strand(environment_.executor)),
       injections_(InputInjectionQueue::create(
           std::move(inputService), environment_.injectionExecutor ? environment_.injectionExecutor
-                                                                  : environment_.executor)) {}
+                                                                  : environment_.executor)) {
+  buildRoutes();
+}
 
 HostInputCommandRouter::~HostInputCommandRouter() {
   // A running loop holds the router, so only a loop that never started (or ended) is left here.
-  if (authTimeoutCancelled_) *authTimeoutCancelled_ = true;
+  if (listenTask_) *listenTask_->watchdogCancelled = true;
   authTimeoutTask_.cancel();
 }
 
-void HostInputCommandRouter::startListening(const Uuid& sessionID,
-                                            std::optional<std::string> expectedSessionTokenHex) {
-  {
-    std::lock_guard lock(lock_);
-    _activeSessionID = sessionID;
-    _isEnabled = true;
-    _commandsProcessed = 0;
-    _commandsRejected = 0;
-    _lastQualityAdjustAt.reset();
-    _lastDisplaySwitchAt.reset();
-    _lastFileTransferOfferAt.reset();
-    _expectedSessionTokenHex = std::move(expectedSessionTokenHex);
-    _controlChannelAuthenticated = false;
-    _lastAcceptedAuthCounter = 0;
-    _unlockAttempts = 0;
-    _lastUnlockAttemptAt.reset();
-  }
-  {
-    std::lock_guard tasks(tasksMutex_);
-    // Watchdog: reports a channel still unauthenticated after the delay, once per arming.
-    if (authTimeoutCancelled_) *authTimeoutCancelled_ = true;
-    authTimeoutTask_.cancel();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    authTimeoutCancelled_ = cancelled;
-    if (environment_.timers) {
-      authTimeoutTask_ = environment_.timers->schedule(kAuthenticationWatchdogDelay, strand_,
-                                                       [weak = weak_from_this(), cancelled] {
-                                                         if (auto self = weak.lock())
-                                                           self->watchdogFired(cancelled);
-                                                       });
-    }
+void HostInputCommandRouter::onStrand(std::function<void(HostInputCommandRouter&)> change) {
+  asio::post(strand_, [weak = weak_from_this(), change = std::move(change)] {
+    if (auto self = weak.lock()) change(*self);
+  });
+}
 
-    if (auto previous = std::exchange(listenTask_, nullptr)) {
-      previous->cancelled = true;
-      asio::post(strand_, [previous] { previous->stream.cancel(); });
-    }
-    // Subscribed before returning: the transport does not replay, and a client may send its
-    // handshake as soon as the caller opens the data listener.
-    listenTask_ = std::make_shared<ListenTask>();
-    listenTask_->stream = webRTCSessionManager_->receiveDataMessages();
-    asio::co_spawn(strand_, listen(weak_from_this(), listenTask_), asio::detached);
+void HostInputCommandRouter::startListening(std::shared_ptr<ControlChannelGuard> guard) {
+  const std::string id = guard->sessionID().toString();
+  auto task = std::make_shared<ListenTask>();
+  task->arming = std::make_shared<Arming>(std::move(guard));
+
+  if (auto previous = std::exchange(listenTask_, nullptr)) {
+    previous->arming->active = false;
+    previous->cancelled = true;
+    *previous->watchdogCancelled = true;
+    asio::post(strand_, [previous] { previous->stream.cancel(); });
   }
-  const std::string id = sessionID.toString();
+  // Watchdog: reports a channel still unauthenticated after the delay, once per arming.
+  authTimeoutTask_.cancel();
+  if (environment_.timers) {
+    authTimeoutTask_ = environment_.timers->schedule(
+        kAuthenticationWatchdogDelay, strand_,
+        [weak = weak_from_this(), arming = std::weak_ptr<Arming>(task->arming),
+         cancelled = task->watchdogCancelled] {
+          auto self = weak.lock();
+          auto current = arming.lock();
+          if (self && current && !*cancelled) self->watchdogFired(current);
+        });
+  }
+  // Subscribed before returning: the transport does not replay, and a client may send its
+  // handshake as soon as the caller opens the data listener.
+  task->stream = webRTCSessionManager_->receiveDataMessages();
+  listenTask_ = task;
+  asio::co_spawn(strand_, listen(weak_from_this(), std::move(task)), asio::detached);
+
   logger_.info("Input router started for session %s", id.c_str());
   appendEvent(EventSeverity::info, "Input", "Input router started for session " + id);
 }
 
 void HostInputCommandRouter::stopListening() {
-  {
-    std::lock_guard tasks(tasksMutex_);
-    if (authTimeoutCancelled_) *authTimeoutCancelled_ = true;
-    authTimeoutTask_.cancel();
-    if (auto previous = std::exchange(listenTask_, nullptr)) {
-      previous->cancelled = true;
-      asio::post(strand_, [previous] { previous->stream.cancel(); });
-    }
-  }
+  authTimeoutTask_.cancel();
   std::uint64_t processed = 0;
   std::uint64_t rejected = 0;
-  {
-    std::lock_guard lock(lock_);
-    processed = _commandsProcessed;
-    rejected = _commandsRejected;
-    _activeSessionID.reset();
-    _isEnabled = false;
-    _expectedSessionTokenHex.reset();
-    _controlChannelAuthenticated = false;
-    _lastAcceptedAuthCounter = 0;
-    _unlockAttempts = 0;
-    _lastUnlockAttemptAt.reset();
+  if (auto previous = std::exchange(listenTask_, nullptr)) {
+    previous->arming->active = false;
+    previous->cancelled = true;
+    *previous->watchdogCancelled = true;
+    processed = previous->arming->processed;
+    rejected = previous->arming->rejected;
+    asio::post(strand_, [previous] { previous->stream.cancel(); });
   }
   injections_->discardPending();
   injections_->releaseHeldPointerButton();
-  if (auto ended = callback(&Callbacks::onSessionEnded)) ended();
+  onStrand([](HostInputCommandRouter& self) {
+    if (self.onSessionEnded_) self.onSessionEnded_();
+  });
   logger_.info("Input router stopped (processed: %llu, rejected: %llu)",
                static_cast<unsigned long long>(processed),
                static_cast<unsigned long long>(rejected));
@@ -140,17 +127,13 @@ asio::awaitable<void> HostInputCommandRouter::listen(std::weak_ptr<HostInputComm
       break;
     }
     if (!message || task->cancelled) break;
-    co_await self->dispatch(*message);
+    co_await self->dispatch(*task->arming, *message);
   }
   task->stream.cancel();
 }
 
-void HostInputCommandRouter::watchdogFired(const std::shared_ptr<std::atomic<bool>>& cancelled) {
-  if (*cancelled) return;
-  {
-    std::lock_guard lock(lock_);
-    if (_controlChannelAuthenticated) return;
-  }
+void HostInputCommandRouter::watchdogFired(const std::shared_ptr<Arming>& arming) {
+  if (arming->guard->isAuthenticated()) return;
   logger_.error("Control channel not authenticated 30 s after session start");
   appendEvent(EventSeverity::warning, "Trust",
               "Control channel not authenticated 30 s after session start \u2014 possible protocol "
@@ -163,249 +146,115 @@ void HostInputCommandRouter::appendEvent(EventSeverity severity, const std::stri
   if (eventLogStore_) eventLogStore_->append(EventLogItem::make(severity, category, message));
 }
 
-void HostInputCommandRouter::rejectCommand(const std::string& reason) {
-  {
-    std::lock_guard lock(lock_);
-    ++_commandsRejected;
-  }
-  logger_.debug("Input rejected: %s", reason.c_str());
+bool HostInputCommandRouter::refuse(Arming& arming, const std::optional<std::string>& reason) {
+  if (!reason) return false;
+  ++arming.rejected;
+  logger_.debug("Input rejected: %s", reason->c_str());
+  return false;
 }
 
-asio::awaitable<void> HostInputCommandRouter::dispatch(ReceivedDataMessage& message) {
-  DataChannelEnvelope& envelope = message.envelope;
-  using K = DataChannelMessageKind;
-  // A handler's failure is its own: nothing a client sends may end the loop.
-  try {
-    switch (envelope.kind) {
-      case K::controlAuth:
-        co_await handleControlAuthEnvelope(message);
-        break;
-      case K::inputCommand:
-        handleInputEnvelope(envelope);
-        break;
-      case K::ping:
-        handlePing(message);
-        break;
-      case K::displaySwitch:
-        co_await handleDisplaySwitchEnvelope(envelope);
-        break;
-      case K::chatMessage:
-        handleChatEnvelope(envelope);
-        break;
-      case K::fileTransfer:
-        co_await handleFileTransferEnvelope(envelope);
-        break;
-      case K::qualityAdjust:
-        handleQualityAdjustEnvelope(envelope);
-        break;
-      case K::setActiveDisplays:
-        co_await handleSetActiveDisplaysEnvelope(envelope);
-        break;
-      case K::requestKeyframe:
-        handleKeyframeRequestEnvelope(envelope);
-        break;
-      case K::unlockPassword:
-        co_await handleUnlockPasswordEnvelope(envelope);
-        break;
-      case K::clipboardSync:
-        handleClipboardSyncEnvelope(envelope);
-        break;
-      case K::clipboardRequest:
-        handleClipboardRequestEnvelope(envelope);
-        break;
-      case K::terminalOpen:
-        handleTerminalOpenEnvelope(envelope);
-        break;
-      case K::terminalInput:
-        handleTerminalInputEnvelope(envelope);
-        break;
-      case K::terminalResize:
-        handleTerminalResizeEnvelope(envelope);
-        break;
-      case K::terminalClose:
-        handleTerminalCloseEnvelope(envelope);
-        break;
-      // Host-to-client kinds and the kinds the host does not use: no effect at all.
-      case K::pong:
-      case K::hostStatus:
-      case K::displayLayout:
-      case K::displayConfigurationChanged:
-      case K::cursorState:
-      case K::error:
-      case K::audioFrame:
-      case K::terminalOutput:
-        break;
+asio::awaitable<void> HostInputCommandRouter::dispatch(Arming& arming,
+                                                       ReceivedDataMessage& message) {
+  const Route& route = routes_[ordinal(message.envelope.kind)];
+  // Host-to-client kinds and the kinds the host does not use: no effect at all.
+  if (!route.run) co_return;
+  // A secret payload is wiped on the way out, whatever happens below.
+  struct WipePayload {
+    Bytes* payload;
+    ~WipePayload() {
+      // An empty vector's data() may be null, which explicit_bzero must not be given.
+      if (payload && !payload->empty()) explicit_bzero(payload->data(), payload->size());
+      if (payload) payload->clear();
     }
+  } wipe{route.admission.secretPayload ? &message.envelope.payload : nullptr};
+  // A step's failure is its own: nothing a client sends may end the loop.
+  try {
+    if (!admitEnvelope(arming, route.admission, message.envelope)) co_return;
+    co_await route.run(arming, message);
   } catch (const std::exception& e) {
     logger_.error("Control message handler failed: %s", e.what());
   }
 }
 
-bool HostInputCommandRouter::isFresh(const DataChannelEnvelope& envelope) const {
-  return envelope.hasAcceptableTimestamp(environment_.now());
-}
-
-std::optional<Bytes> HostInputCommandRouter::bytesFromHex(std::string_view hex) {
-  return hexDecode(hex);
-}
-
-asio::awaitable<void> HostInputCommandRouter::handleControlAuthEnvelope(
-    const ReceivedDataMessage& message) {
-  const DataChannelEnvelope& envelope = message.envelope;
-  if (!isFresh(envelope)) co_return;
-  ControlChannelAuthMessage auth;
-  try {
-    auth = envelope.decodeControlAuth();
-  } catch (const json::DecodingError&) {
-    co_return;
+bool HostInputCommandRouter::admitEnvelope(Arming& arming, const ControlAdmission& rules,
+                                           const DataChannelEnvelope& envelope) {
+  using Freshness = ControlChannelGuard::Freshness;
+  if (rules.authenticated) {
+    // Freshness first: a stale envelope is refused before its counter is looked at.
+    const auto verdict =
+        arming.guard->accept(envelope, rules.fresh ? Freshness::required : Freshness::notChecked);
+    if (verdict == ControlChannelVerdict::stale) return refuse(arming, rules.stale);
+    if (verdict != ControlChannelVerdict::accepted) return refuse(arming, rules.unauthenticated);
+  } else if (rules.fresh &&
+             arming.guard->checkFreshness(envelope) != ControlChannelVerdict::accepted) {
+    return refuse(arming, rules.stale);
   }
-  std::optional<Uuid> activeSessionID;
-  std::optional<std::string> expectedTokenHex;
-  {
-    std::lock_guard lock(lock_);
-    activeSessionID = _activeSessionID;
-    expectedTokenHex = _expectedSessionTokenHex;
-  }
-  const auto handshakeSucceeds = [&] {
-    if (!activeSessionID || auth.sessionID != *activeSessionID || !expectedTokenHex) return false;
-    const auto expected = bytesFromHex(*expectedTokenHex);
-    const auto presented = bytesFromHex(auth.sessionToken);
-    // An empty expected token would let an empty presented one through: it counts as none.
-    if (!expected || expected->empty() || !presented || expected->size() != presented->size())
-      return false;
-    return crypto::constantTimeEquals(*expected, *presented);
-  };
-  if (!handshakeSucceeds()) {
-    appendEvent(EventSeverity::warning, "Trust", "Rejected invalid control-channel auth handshake");
-    co_return;
-  }
-  {
-    std::lock_guard lock(lock_);
-    _controlChannelAuthenticated = true;
-    _lastAcceptedAuthCounter = 0;
-  }
-  // Media waits for this: only the connection that proved the token is promoted.
-  if (!webRTCSessionManager_->promoteConnection(message.connectionGeneration)) {
-    logger_.debug("Connection %llu not promoted (gone or without generations)",
-                  static_cast<unsigned long long>(message.connectionGeneration));
-  }
-  appendEvent(EventSeverity::info, "Trust", "Control channel authentication established");
-}
-
-bool HostInputCommandRouter::validateControlEnvelopeAuth(const DataChannelEnvelope& envelope) {
-  bool authenticated = false;
-  std::optional<std::string> tokenHex;
-  std::uint64_t last = 0;
-  {
-    std::lock_guard lock(lock_);
-    authenticated = _controlChannelAuthenticated;
-    tokenHex = _expectedSessionTokenHex;
-    last = _lastAcceptedAuthCounter;
-  }
-  if (!authenticated || !tokenHex) return false;
-  if (!envelope.hasValidAuthentication(*tokenHex)) return false;
-  if (!envelope.authCounter) return false;
-  const std::uint64_t counter = *envelope.authCounter;
-  if (counter <= last || counter - last > DataChannelEnvelope::maxCounterGap) return false;
-  std::lock_guard lock(lock_);
-  // Compare and set: a counter is never accepted twice nor the mark lowered.
-  if (_lastAcceptedAuthCounter >= counter) return false;
-  _lastAcceptedAuthCounter = counter;
+  if (rules.refusedWhileLocked && isLocked())
+    return refuse(arming, std::string("Mac is locked: lockedOrLoginWindow"));
   return true;
 }
 
-void HostInputCommandRouter::handlePing(const ReceivedDataMessage& message) {
-  PingMessage ping;
-  try {
-    ping = message.envelope.decodePing();
-  } catch (const json::DecodingError&) {
-    return;
+bool HostInputCommandRouter::admitSession(Arming& arming, const ControlAdmission& rules,
+                                          const Uuid& sessionID) {
+  using Session = ControlAdmission::Session;
+  const bool active = arming.active;
+  if (rules.session == Session::routed) {
+    const auto current = active ? std::optional<Uuid>(arming.sessionID) : std::nullopt;
+    if (auto rejection = InputCommandValidation::validateRouting(
+            sessionID, current, active, webRTCSessionManager_->connectionState())) {
+      return refuse(arming, rules.otherSession.value_or("") + rejection->description());
+    }
+  } else if (rules.session == Session::same && (!active || sessionID != arming.sessionID)) {
+    return false;
   }
-  // Only the authenticated connection speaks for the client's stream; anyone may ping, though
-  // (clients ping before they authenticate), and gets its pong on its own connection.
-  if (ping.lossPermille &&
-      webRTCSessionManager_->isAuthenticatedConnection(message.connectionGeneration)) {
-    webRTCSessionManager_->recordClientLossReport(*ping.lossPermille);
-  }
-  try {
-    webRTCSessionManager_->sendReply(
-        DataChannelEnvelope::pong(PongMessage{ping.id, ping.sentAt, environment_.now()}),
-        message.connectionGeneration);
-  } catch (const std::exception&) {
-    // A lost pong is the client's to notice.
-  }
+  return true;
+}
+
+bool HostInputCommandRouter::isLocked() const {
+  return lockStateProvider_ && lockStateProvider_() == HostLockState::lockedOrLoginWindow;
+}
+
+bool HostInputCommandRouter::isViewOnly() const {
+  return modeProvider_ && modeProvider_() == SessionControlMode::viewOnly;
+}
+
+bool HostInputCommandRouter::allowBySpacing(std::optional<Date>& last, double spacingSeconds) {
+  const Date now = environment_.now();
+  if (last && now.secondsSince(*last) < spacingSeconds) return false;
+  last = now;
+  return true;
 }
 
 std::uint64_t HostInputCommandRouter::commandsProcessed() const {
-  std::lock_guard lock(lock_);
-  return _commandsProcessed;
+  return listenTask_ ? listenTask_->arming->processed.load() : 0;
 }
 
 std::uint64_t HostInputCommandRouter::commandsRejected() const {
-  std::lock_guard lock(lock_);
-  return _commandsRejected;
+  return listenTask_ ? listenTask_->arming->rejected.load() : 0;
 }
 
 bool HostInputCommandRouter::isControlChannelAuthenticated() const {
-  std::lock_guard lock(lock_);
-  return _controlChannelAuthenticated;
+  return listenTask_ && listenTask_->arming->guard->isAuthenticated();
 }
 
 std::uint64_t HostInputCommandRouter::lastAcceptedAuthCounter() const {
-  std::lock_guard lock(lock_);
-  return _lastAcceptedAuthCounter;
+  return listenTask_ ? listenTask_->arming->guard->lastAcceptedCounter() : 0;
 }
 
 void HostInputCommandRouter::setLockStateProvider(std::function<HostLockState()> provider) {
-  setCallback(&Callbacks::lockStateProvider, std::move(provider));
+  onStrand([provider = std::move(provider)](HostInputCommandRouter& self) {
+    self.lockStateProvider_ = provider;
+  });
 }
+
 void HostInputCommandRouter::setRemoteUnlockEnabled(std::function<bool()> provider) {
-  setCallback(&Callbacks::remoteUnlockEnabled, std::move(provider));
+  onStrand([provider = std::move(provider)](HostInputCommandRouter& self) {
+    self.remoteUnlockEnabled_ = provider;
+  });
 }
-void HostInputCommandRouter::setOnQualityAdjust(std::function<void(StreamQualityPreset)> hook) {
-  setCallback(&Callbacks::onQualityAdjust, std::move(hook));
-}
-void HostInputCommandRouter::setOnSetActiveDisplays(AsyncCallback<SetActiveDisplaysMessage> hook) {
-  setCallback(&Callbacks::onSetActiveDisplays, std::move(hook));
-}
-void HostInputCommandRouter::setOnFileTransferMessage(AsyncCallback<FileTransferMessage> hook) {
-  setCallback(&Callbacks::onFileTransferMessage, std::move(hook));
-}
-void HostInputCommandRouter::setOnDisplaySwitchRequest(
-    AsyncCallback<DisplaySwitchRequestMessage> hook) {
-  setCallback(&Callbacks::onDisplaySwitchRequest, std::move(hook));
-}
-void HostInputCommandRouter::setOnKeyframeRequest(std::function<void()> hook) {
-  setCallback(&Callbacks::onKeyframeRequest, std::move(hook));
-}
-void HostInputCommandRouter::setOnUnlockPassword(
-    std::function<asio::awaitable<void>(const std::string&)> hook) {
-  setCallback(&Callbacks::onUnlockPassword, std::move(hook));
-}
-void HostInputCommandRouter::setOnClipboardSync(std::function<void(const std::string&)> hook) {
-  setCallback(&Callbacks::onClipboardSync, std::move(hook));
-}
-void HostInputCommandRouter::setOnClipboardRequest(std::function<void()> hook) {
-  setCallback(&Callbacks::onClipboardRequest, std::move(hook));
-}
-void HostInputCommandRouter::setOnTerminalOpen(
-    std::function<void(const TerminalOpenMessage&)> hook) {
-  setCallback(&Callbacks::onTerminalOpen, std::move(hook));
-}
-void HostInputCommandRouter::setOnTerminalInput(
-    std::function<void(const TerminalInputMessage&)> hook) {
-  setCallback(&Callbacks::onTerminalInput, std::move(hook));
-}
-void HostInputCommandRouter::setOnTerminalResize(
-    std::function<void(const TerminalResizeMessage&)> hook) {
-  setCallback(&Callbacks::onTerminalResize, std::move(hook));
-}
-void HostInputCommandRouter::setOnTerminalClose(
-    std::function<void(const TerminalCloseMessage&)> hook) {
-  setCallback(&Callbacks::onTerminalClose, std::move(hook));
-}
+
 void HostInputCommandRouter::setOnSessionEnded(std::function<void()> hook) {
-  setCallback(&Callbacks::onSessionEnded, std::move(hook));
+  onStrand([hook = std::move(hook)](HostInputCommandRouter& self) { self.onSessionEnded_ = hook; });
 }
 
 }  // namespace norvane

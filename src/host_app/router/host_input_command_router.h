@@ -1,13 +1,15 @@
 #pragma once
 
+#include <any>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -15,34 +17,38 @@
 
 #include "async/timer_source.h"
 #include "diagnostics/event_log_store.h"
+#include "host_app/router/control_route.h"
 #include "host_app/router/session_control_router.h"
 #include "input_control/input_injection_queue.h"
 #include "input_control/input_injection_service.h"
 #include "input_control/input_router_rejection.h"
 #include "logging/logger.h"
 #include "shared_models/session_feature_models.h"
+#include "transport/control_channel_guard.h"
 #include "transport/webrtc_session_managing.h"
 
 namespace norvane {
 
 // The host's reader of the control channel. For the one armed session it takes the envelopes the
-// peer transport decodes, one at a time in arrival order, and hands each kind to its handler:
-// the handshake binds the channel to the session token (and promotes the data connection that
-// carried it, so media starts only then); later commands must carry a rising authenticated
-// counter and most a fresh timestamp; input goes to the injection service through a bounded
-// queue on the injector's own executor, so typing never holds the loop; everything else goes to
-// callbacks the coordinator and the composition root install. It answers pings and sends nothing
-// else; refusals are counted and go to the debug log, what the user should see to the event log.
+// peer transport decodes, one at a time in arrival order, and passes each through a table: every
+// kind the host reads has its admission rules (fresh, signed, not while locked, decodable, same
+// session, not in view-only), applied here once with the session's ControlChannelGuard, then its
+// step. The handshake binds the channel to the session token (and promotes the data connection
+// that carried it, so media starts only then); input goes to the injection service through a
+// bounded queue on the injector's own executor, so typing never holds the loop; the other kinds
+// go to the handlers features register. It answers pings and sends nothing else; refusals are
+// counted and go to the debug log, what the user should see to the event log.
 //
-// Create with create(); the listening loop and the watchdog run on a strand over the given
-// executor and hold the router only weakly until they start.
+// Create with create(). The table, the handlers and each arming's state live on a strand over the
+// given executor: registration is posted there, so no lock is needed. startListening,
+// stopListening and the figures belong to one caller thread (the coordinator's).
 class HostInputCommandRouter : public std::enable_shared_from_this<HostInputCommandRouter>,
                                public SessionControlRouter {
  public:
   struct Environment {
     asio::any_io_executor executor;  // a worker pool (tests: a manual executor)
     TimerSource* timers = nullptr;   // the handshake watchdog's monotonic delay
-    std::function<Date()> now = [] { return Date::now(); };  // wall clock: freshness and spacing
+    std::function<Date()> now = [] { return Date::now(); };  // wall clock: spacing and pongs
     asio::any_io_executor injectionExecutor;  // the injector's own thread; none: `executor`
   };
 
@@ -67,119 +73,133 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   HostInputCommandRouter(const HostInputCommandRouter&) = delete;
   HostInputCommandRouter& operator=(const HostInputCommandRouter&) = delete;
 
-  // Arms for one session (re-arms when already armed); returns at once, already subscribed to the
-  // received messages, so none sent after it returns is missed. Without a token no handshake can
-  // succeed and every authenticated kind is refused.
-  void startListening(const Uuid& sessionID,
-                      std::optional<std::string> expectedSessionTokenHex) override;
+  // Arms for the guard's session (re-arms when already armed); returns at once, already subscribed
+  // to the received messages, so none sent after it returns is missed. The guard checks the
+  // handshake and every authenticated kind; without a token none passes.
+  void startListening(std::shared_ptr<ControlChannelGuard> guard) override;
   // Disarms; drops the client's input not injected yet, has the injector release a button the
-  // client left pressed once the command it is typing ends, and calls onSessionEnded. Never waits
-  // on the injector. Harmless when not armed.
+  // client left pressed once the command it is typing ends, and calls the session-ended hook on
+  // the strand. Never waits on the injector. Harmless when not armed.
   void stopListening() override;
 
-  // Providers and callbacks may be replaced at any time from any thread; each is read when it is
-  // called. Unset callbacks are absent; the providers default to "unlocked" and "enabled".
+  // A feature's handler for one kind (none: the kind is admitted and then dropped, or refused
+  // where the kind counts a missing handler); replaces the kind's previous handler. Any thread:
+  // the change is posted to the strand, so an envelope already taken may still see the old one.
+  // Register at the composition root, before the first arming.
+  template <class Message>
+  void handle(ControlRoute<Message> route, std::type_identity_t<ControlHandler<Message>> handler) {
+    onStrand([kind = route.kind, handler = std::move(handler)](HostInputCommandRouter& self) {
+      self.handlers_[ordinal(kind)] = handler;
+    });
+  }
+  // Admission inputs, read on the strand; they default to "unlocked" and "enabled".
   void setLockStateProvider(std::function<HostLockState()> provider);
   void setRemoteUnlockEnabled(std::function<bool()> provider);
-  void setOnQualityAdjust(std::function<void(StreamQualityPreset)> hook);
-  void setOnSetActiveDisplays(AsyncCallback<SetActiveDisplaysMessage> hook);
-  void setOnFileTransferMessage(AsyncCallback<FileTransferMessage> hook);
-  void setOnDisplaySwitchRequest(AsyncCallback<DisplaySwitchRequestMessage> hook);
-  void setOnKeyframeRequest(std::function<void()> hook);
-  // The password is valid until the returned awaitable completes; the router wipes its copies
-  // afterwards, so the callee must copy (and wipe) what it keeps.
-  void setOnUnlockPassword(std::function<asio::awaitable<void>(const std::string& password)> hook);
-  void setOnClipboardSync(std::function<void(const std::string& text)> hook);
-  void setOnClipboardRequest(std::function<void()> hook);
-  void setOnTerminalOpen(std::function<void(const TerminalOpenMessage&)> hook);
-  void setOnTerminalInput(std::function<void(const TerminalInputMessage&)> hook);
-  void setOnTerminalResize(std::function<void(const TerminalResizeMessage&)> hook);
-  void setOnTerminalClose(std::function<void(const TerminalCloseMessage&)> hook);
   void setOnSessionEnded(std::function<void()> hook);
 
-  // Figures of the current arming (read under the lock). An input command counts as processed
-  // once the injection queue takes it; if injecting it fails later, it counts as rejected too.
+  // Figures of the current arming. An input command counts as processed once the injection queue
+  // takes it; if injecting it fails later, it counts as rejected too.
   std::uint64_t commandsProcessed() const;
   std::uint64_t commandsRejected() const;
   bool isControlChannelAuthenticated() const;
   std::uint64_t lastAcceptedAuthCounter() const;
 
-  // Pairs of hexadecimal digits, either case; none for an odd length or another character.
-  static std::optional<Bytes> bytesFromHex(std::string_view hex);
-
  private:
-  struct Callbacks {
-    std::function<HostLockState()> lockStateProvider = [] {
-      return HostLockState::unlockedActiveSession;
-    };
-    std::function<bool()> remoteUnlockEnabled = [] { return true; };
-    std::function<void(StreamQualityPreset)> onQualityAdjust;
-    AsyncCallback<SetActiveDisplaysMessage> onSetActiveDisplays;
-    AsyncCallback<FileTransferMessage> onFileTransferMessage;
-    AsyncCallback<DisplaySwitchRequestMessage> onDisplaySwitchRequest;
-    std::function<void()> onKeyframeRequest;
-    std::function<asio::awaitable<void>(const std::string&)> onUnlockPassword;
-    std::function<void(const std::string&)> onClipboardSync;
-    std::function<void()> onClipboardRequest;
-    std::function<void(const TerminalOpenMessage&)> onTerminalOpen;
-    std::function<void(const TerminalInputMessage&)> onTerminalInput;
-    std::function<void(const TerminalResizeMessage&)> onTerminalResize;
-    std::function<void(const TerminalCloseMessage&)> onTerminalClose;
-    std::function<void()> onSessionEnded;
+  // One startListening's session. The guard and the session are fixed; the figures are read from
+  // the caller's thread; the rest is touched on the strand only.
+  struct Arming : std::enable_shared_from_this<Arming> {
+    explicit Arming(std::shared_ptr<ControlChannelGuard> sessionGuard)
+        : guard(std::move(sessionGuard)), sessionID(guard->sessionID()) {}
+    const std::shared_ptr<ControlChannelGuard> guard;
+    const Uuid sessionID;
+    std::atomic<bool> active{true};  // cleared by stopListening
+    std::atomic<std::uint64_t> processed{0};
+    std::atomic<std::uint64_t> rejected{0};
+    std::optional<Date> lastQualityAdjustAt;
+    std::optional<Date> lastDisplaySwitchAt;
+    std::optional<Date> lastFileTransferOfferAt;
+    std::int64_t unlockAttempts = 0;
+    std::optional<Date> lastUnlockAttemptAt;
   };
   struct ListenTask;
+  // An admitted envelope on its way to its kind's step, with what the rules found about the
+  // connection that carried it.
+  struct Delivery {
+    const ReceivedDataMessage& received;
+    bool figuresCount = true;  // false: figuresOnlyFromPromotedConnection, and it is not
+  };
+  // One kind's row of the table: its rules, then decode, session and view-only checks and the
+  // kind's step (built by addRoute).
+  struct Route {
+    ControlAdmission admission;
+    std::function<asio::awaitable<void>(Arming&, const ReceivedDataMessage&)> run;
+  };
+  template <class Message>
+  using Step = asio::awaitable<void> (HostInputCommandRouter::*)(Arming&, const Message&,
+                                                                 const Delivery&);
+  template <class Message>
+  using Decoder = Message (DataChannelEnvelope::*)() const;
+  template <class Message>
+  using SessionOf = Uuid (*)(const Message&);
+  // The payload of kinds whose step reads the envelope itself (or nothing of it).
+  struct Undecoded {};
 
   HostInputCommandRouter(std::shared_ptr<InputInjectionServiceProtocol> inputService,
                          std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager,
                          std::shared_ptr<EventLogStoreProtocol> eventLogStore,
                          ModeProvider modeProvider, Environment environment);
 
-  template <class F>
-  F callback(F Callbacks::*member) const {
-    std::lock_guard lock(callbacksMutex_);
-    return callbacks_.*member;
+  void onStrand(std::function<void(HostInputCommandRouter&)> change);
+  template <class Message>
+  ControlHandler<Message> handlerFor(ControlRoute<Message> route) const {
+    const auto* handler = std::any_cast<ControlHandler<Message>>(&handlers_[ordinal(route.kind)]);
+    return handler ? *handler : nullptr;
   }
-  template <class F>
-  void setCallback(F Callbacks::*member, F value) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_.*member = std::move(value);
-  }
+
+  // The table (control_route_table.cpp).
+  void buildRoutes();
+  template <class Message>
+  void addRoute(DataChannelMessageKind kind, ControlAdmission admission, Decoder<Message> decode,
+                SessionOf<Message> sessionOf, Step<Message> step);
+  template <class Message>
+  asio::awaitable<void> runRoute(Arming& arming, const ReceivedDataMessage& received,
+                                 const ControlAdmission& rules, Decoder<Message> decode,
+                                 SessionOf<Message> sessionOf, Step<Message> step);
+  bool admitEnvelope(Arming& arming, const ControlAdmission& rules,
+                     const DataChannelEnvelope& envelope);
+  bool admitSession(Arming& arming, const ControlAdmission& rules, const Uuid& sessionID);
 
   static asio::awaitable<void> listen(std::weak_ptr<HostInputCommandRouter> weak,
                                       std::shared_ptr<ListenTask> task);
-  void watchdogFired(const std::shared_ptr<std::atomic<bool>>& cancelled);
-  asio::awaitable<void> dispatch(ReceivedDataMessage& message);
+  void watchdogFired(const std::shared_ptr<Arming>& arming);
+  asio::awaitable<void> dispatch(Arming& arming, ReceivedDataMessage& message);
   void appendEvent(EventSeverity severity, const std::string& category, const std::string& message);
-  void rejectCommand(const std::string& reason);
-
-  // Authentication and freshness.
-  bool isFresh(const DataChannelEnvelope& envelope) const;
-  bool validateControlEnvelopeAuth(const DataChannelEnvelope& envelope);
-  asio::awaitable<void> handleControlAuthEnvelope(const ReceivedDataMessage& message);
-  void handlePing(const ReceivedDataMessage& message);
-
-  // Per-kind handlers.
-  std::optional<InputRouterRejection> routed(const Uuid& sessionID) const;
-  bool isSameSession(const Uuid& sessionID) const;
+  // Counts and logs a refusal with a text; drops silently without one. Always false.
+  bool refuse(Arming& arming, const std::optional<std::string>& reason);
   bool isLocked() const;
   bool isViewOnly() const;
-  bool allowBySpacing(std::optional<Date> HostInputCommandRouter::*field, double spacingSeconds);
-  void handleInputEnvelope(const DataChannelEnvelope& envelope);
-  void injectionFailed(const std::string& reason);
-  asio::awaitable<void> handleDisplaySwitchEnvelope(const DataChannelEnvelope& envelope);
-  asio::awaitable<void> handleFileTransferEnvelope(const DataChannelEnvelope& envelope);
-  void handleTerminalOpenEnvelope(const DataChannelEnvelope& envelope);
-  void handleTerminalInputEnvelope(const DataChannelEnvelope& envelope);
-  void handleTerminalResizeEnvelope(const DataChannelEnvelope& envelope);
-  void handleTerminalCloseEnvelope(const DataChannelEnvelope& envelope);
-  void handleClipboardSyncEnvelope(const DataChannelEnvelope& envelope);
-  void handleClipboardRequestEnvelope(const DataChannelEnvelope& envelope);
-  void handleChatEnvelope(const DataChannelEnvelope& envelope);
-  void handleQualityAdjustEnvelope(const DataChannelEnvelope& envelope);
-  asio::awaitable<void> handleSetActiveDisplaysEnvelope(const DataChannelEnvelope& envelope);
-  void handleKeyframeRequestEnvelope(const DataChannelEnvelope& envelope);
-  asio::awaitable<void> handleUnlockPasswordEnvelope(DataChannelEnvelope& envelope);
-  std::int64_t countUnlockAttempt();
+  bool allowBySpacing(std::optional<Date>& last, double spacingSeconds);
+  void injectionFailed(Arming& arming, const std::string& reason);
+  std::int64_t countUnlockAttempt(Arming& arming);
+
+  // Each kind's step after admission (host_input_command_handlers.cpp).
+  using R = Delivery;
+  asio::awaitable<void> handshake(Arming&, const ControlChannelAuthMessage&, const R&);
+  asio::awaitable<void> ping(Arming&, const PingMessage&, const R&);
+  asio::awaitable<void> input(Arming&, const InputCommandMessage&, const R&);
+  asio::awaitable<void> displaySwitch(Arming&, const DisplaySwitchRequestMessage&, const R&);
+  asio::awaitable<void> fileTransfer(Arming&, const FileTransferMessage&, const R&);
+  asio::awaitable<void> terminalInput(Arming&, const TerminalInputMessage&, const R&);
+  asio::awaitable<void> clipboardSync(Arming&, const ClipboardSyncMessage&, const R&);
+  asio::awaitable<void> chat(Arming&, const SessionChatMessage&, const R&);
+  asio::awaitable<void> qualityAdjust(Arming&, const QualityAdjustMessage&, const R&);
+  asio::awaitable<void> keyframeRequest(Arming&, const Undecoded&, const R&);
+  asio::awaitable<void> unlockPassword(Arming&, const Undecoded&, const R&);
+  // Hands the message to the kind's handler when there is one.
+  template <class Message, const ControlRoute<Message>& route>
+  asio::awaitable<void> toHandler(Arming&, const Message& message, const R&) {
+    if (auto handler = handlerFor(route)) co_await handler(message);
+  }
 
   const std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager_;
   const std::shared_ptr<EventLogStoreProtocol> eventLogStore_;
@@ -189,30 +209,19 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
   asio::strand<asio::any_io_executor> strand_;
   const std::shared_ptr<InputInjectionQueue> injections_;
 
-  // Guards every field whose name begins with an underscore; never held across an await, a
-  // callback, a log write or a call into another component.
-  mutable std::mutex lock_;
-  std::optional<Uuid> _activeSessionID;
-  bool _isEnabled = false;
-  std::uint64_t _commandsProcessed = 0;
-  std::uint64_t _commandsRejected = 0;
-  std::optional<Date> _lastQualityAdjustAt;
-  std::optional<Date> _lastDisplaySwitchAt;
-  std::optional<Date> _lastFileTransferOfferAt;
-  std::optional<std::string> _expectedSessionTokenHex;
-  bool _controlChannelAuthenticated = false;
-  std::uint64_t _lastAcceptedAuthCounter = 0;
-  std::int64_t _unlockAttempts = 0;
-  std::optional<Date> _lastUnlockAttemptAt;
+  // Built once by the constructor, then only read: one row per ordinal of a kind.
+  static constexpr std::size_t kKindSlots = 32;
+  std::array<Route, kKindSlots> routes_;
 
-  // The loop and the watchdog of the current arming; start and stop come from the main thread.
-  std::mutex tasksMutex_;
+  // Strand only.
+  std::array<std::any, kKindSlots> handlers_;  // ControlHandler<Message> of the kind's route
+  std::function<HostLockState()> lockStateProvider_;
+  std::function<bool()> remoteUnlockEnabled_;
+  std::function<void()> onSessionEnded_;
+
+  // The caller's thread only: the current arming's loop and its watchdog.
   std::shared_ptr<ListenTask> listenTask_;
   TimerHandle authTimeoutTask_;
-  std::shared_ptr<std::atomic<bool>> authTimeoutCancelled_;
-
-  mutable std::mutex callbacksMutex_;
-  Callbacks callbacks_;
 };
 
 }  // namespace norvane

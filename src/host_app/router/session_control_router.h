@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include <memory>
 
-#include "json/uuid.h"
+#include "transport/control_channel_guard.h"
 
 namespace norvane {
 
@@ -12,8 +11,8 @@ namespace norvane {
 class SessionControlRouter {
  public:
   virtual ~SessionControlRouter() = default;
-  virtual void startListening(const Uuid& sessionID,
-                              std::optional<std::string> expectedSessionTokenHex) = 0;
+  // Arms the router for the guard's session; the guard checks what the client sends.
+  virtual void startListening(std::shared_ptr<ControlChannelGuard> guard) = 0;
   virtual void stopListening() = 0;
 };
 

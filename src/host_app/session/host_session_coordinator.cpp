@@ -308,7 +308,7 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   for (auto& task : kept) co_await task->completion();
 
   co_await services_.webRTCSessionManager->closeSession();
-  services_.webRTCSessionManager->configureControlChannelAuth(std::nullopt);
+  services_.webRTCSessionManager->configureControlChannelGuard(nullptr);
 
   co_await pipeline_->stopMedia();
 

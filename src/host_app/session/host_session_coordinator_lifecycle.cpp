@@ -22,7 +22,7 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
 
   co_await pipeline_->stopMedia();
   co_await services_.webRTCSessionManager->closeSession();
-  services_.webRTCSessionManager->configureControlChannelAuth(std::nullopt);
+  services_.webRTCSessionManager->configureControlChannelGuard(nullptr);
 
   services_.performanceStateController->activePreset.reset();
   services_.performanceStateController->recomputeProfile();

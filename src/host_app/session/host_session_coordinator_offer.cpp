@@ -150,7 +150,11 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   manager.configureVideoTransport(
       clientFlags.contains(HostCapabilityFlags::supportsVideoFragmentation),
       clientFlags.contains(HostCapabilityFlags::supportsVideoFEC));
-  manager.configureControlChannelAuth(tokenText);
+  // The token's one owner for this session: the router checks the client's envelopes with it,
+  // the manager signs the host's.
+  const auto guard =
+      std::make_shared<ControlChannelGuard>(offer.sessionID, tokenText, context_.wallClock);
+  manager.configureControlChannelGuard(guard);
 
   setPhase(SessionPhase::negotiating);
   activeSessionID_.set(offer.sessionID);
@@ -180,7 +184,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     // Armed before the data listener opens: the transport does not replay, and the client sends
     // its handshake as soon as it has the answer.
     auto& router = *services_.inputCommandRouter;
-    router.startListening(offer.sessionID, tokenText);
+    router.startListening(guard);
     routerArmed = true;
     co_await manager.prepareSession(offer.sessionID, WebRTCSessionRole::host);
     watchdogs_->cancelDisconnectGrace();

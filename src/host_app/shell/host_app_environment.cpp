@@ -245,27 +245,36 @@ void HostAppEnvironment::wire() {
   // process. The router calls each hook on its own strand; the coordinator's work runs on main.
   std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
   const auto main = s_.mainExecutor->executor();
-  inputCommandRouter_->setOnDisplaySwitchRequest(
-      [coordinator, main](DisplaySwitchRequestMessage request) {
-        return runOnMain(coordinator, main, &HostSessionCoordinator::handleDisplaySwitchRequest,
-                         std::move(request));
+  // Features register their handlers here, once; the router admits each message first.
+  inputCommandRouter_->handle(control_routes::displaySwitch,
+                              [coordinator, main](const DisplaySwitchRequestMessage& request) {
+                                return runOnMain(
+                                    coordinator, main,
+                                    &HostSessionCoordinator::handleDisplaySwitchRequest, request);
+                              });
+  inputCommandRouter_->handle(control_routes::setActiveDisplays,
+                              [coordinator, main](const SetActiveDisplaysMessage& message) {
+                                return runOnMain(coordinator, main,
+                                                 &HostSessionCoordinator::handleSetActiveDisplays,
+                                                 message);
+                              });
+  // Quality and keyframe requests do not hold the router's loop: they are posted to main.
+  inputCommandRouter_->handle(
+      control_routes::qualityAdjust,
+      [coordinator, main](const QualityAdjustMessage& message) -> asio::awaitable<void> {
+        asio::post(main, [coordinator, main, preset = message.requestedPreset] {
+          if (auto self = coordinator.lock())
+            asio::co_spawn(main, self->applyRuntimeQualityAdjust(preset), asio::detached);
+        });
+        co_return;
       });
-  inputCommandRouter_->setOnSetActiveDisplays(
-      [coordinator, main](SetActiveDisplaysMessage message) {
-        return runOnMain(coordinator, main, &HostSessionCoordinator::handleSetActiveDisplays,
-                         std::move(message));
-      });
-  inputCommandRouter_->setOnQualityAdjust([coordinator, main](StreamQualityPreset preset) {
-    asio::post(main, [coordinator, main, preset] {
-      if (auto self = coordinator.lock())
-        asio::co_spawn(main, self->applyRuntimeQualityAdjust(preset), asio::detached);
-    });
-  });
-  inputCommandRouter_->setOnKeyframeRequest([coordinator, main] {
-    asio::post(main, [coordinator] {
-      if (auto self = coordinator.lock()) self->handleKeyframeRequest();
-    });
-  });
+  inputCommandRouter_->handle(control_routes::requestKeyframe,
+                              [coordinator, main](const KeyframeRequest&) -> asio::awaitable<void> {
+                                asio::post(main, [coordinator] {
+                                  if (auto self = coordinator.lock()) self->handleKeyframeRequest();
+                                });
+                                co_return;
+                              });
   if (!s_.runtimePolicy.isSandboxedDistribution) {
     auto settings = settings_;
     inputCommandRouter_->setRemoteUnlockEnabled([settings] {
