@@ -140,7 +140,11 @@ TEST(RouterHandlers, SpacingLimitsAtTheirBoundaries) {
   Armed h;
   std::vector<StreamQualityPreset> qualities;
   int switches = 0, transfers = 0;
-  h.router->setOnQualityAdjust([&](StreamQualityPreset p) { qualities.push_back(p); });
+  h.router->handle(control_routes::qualityAdjust,
+                   [&](const QualityAdjustMessage& m) -> asio::awaitable<void> {
+                     qualities.push_back(m.requestedPreset);
+                     co_return;
+                   });
   h.router->handle(control_routes::displaySwitch,
                    [&](const DisplaySwitchRequestMessage&) -> asio::awaitable<void> {
                      ++switches;
@@ -282,11 +286,16 @@ TEST(RouterHandlers, ClipboardChatKeyframeAndActiveDisplays) {
                      ++requests;
                      co_return;
                    });
-  h.router->setOnKeyframeRequest([&] { ++keyframes; });
-  h.router->setOnSetActiveDisplays([&](SetActiveDisplaysMessage m) -> asio::awaitable<void> {
-    activeDisplays.push_back(std::move(m));
-    co_return;
-  });
+  h.router->handle(control_routes::requestKeyframe,
+                   [&](const KeyframeRequest&) -> asio::awaitable<void> {
+                     ++keyframes;
+                     co_return;
+                   });
+  h.router->handle(control_routes::setActiveDisplays,
+                   [&](const SetActiveDisplaysMessage& m) -> asio::awaitable<void> {
+                     activeDisplays.push_back(m);
+                     co_return;
+                   });
   h.deliver(h.next(DataChannelEnvelope::clipboardSync(
       ClipboardSyncMessage(h.session, "from client", "client"))));
   h.deliver(
