@@ -98,6 +98,7 @@ class BonjourHostDiscoveryBrowser final
   BonjourPlatform::OperationRef browseRef_;
   std::map<std::uint64_t, TimerHandle> resolveTimers_;  // by operation serial
   std::uint64_t nextOperationSerial_ = 1;
+  Logger logger_{"com.quellbrook", "Discovery"};
 };
 
 // The numeric text of an IPv4 or IPv6 socket address; none for other families, a failed
@@ -107,6 +108,7 @@ std::optional<std::string> numericAddress(const sockaddr* address, socklen_t len
 struct ResolvedHostMetadata {
   HostAdvertisementMetadata metadata;
   bool usedFallback = false;
+  std::optional<std::string> unreadableTXT;  // why the TXT pairs present could not be read
 };
 // The metadata a resolved service's TXT pairs give, or, when they are absent, empty or unreadable,
 // a stand-in built from the service name and port with fallbackHostID as the identifier.

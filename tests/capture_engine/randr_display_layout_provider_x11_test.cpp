@@ -66,6 +66,29 @@ TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
   EXPECT_FALSE(folded.displayWithID(atomID(display, "COPY")));
 }
 
+// Every pointer command reads the layout, so reading it must not wait on the X server.
+TEST(RandrDisplayLayoutProvider, SnapshotFollowsTheWatcherAndAnswersWithoutTheServer) {
+  test::XvfbDisplay display("1920x1080x24");
+  RandrDisplayLayoutProvider provider({display.name(), 200ms, {}});
+  const DisplayLayout first = provider.latestDisplayLayout();
+  ASSERT_EQ(first.displays.size(), 1u);
+  EXPECT_EQ(first, provider.currentDisplayLayout());
+
+  auto changes = provider.layoutChanges();
+  ASSERT_EQ(display.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none"), 0);
+  std::optional<DisplayLayout> changed;
+  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i)
+    changed = changes.nextBlocking(200ms);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->displays.size(), 2u);
+  EXPECT_EQ(provider.latestDisplayLayout(), *changed);
+
+  // A stopped server answers nothing; the snapshot is still there.
+  display.pause();
+  EXPECT_EQ(provider.latestDisplayLayout(), *changed);
+  display.resume();
+}
+
 TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
   test::XvfbDisplay display("1920x1080x24");
   struct Case {

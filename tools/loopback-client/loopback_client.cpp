@@ -234,10 +234,9 @@ class Road {
 
     co_await findHost();
 
-    signaling_ = BonjourSignalingService::create(strand_);
-    signaling_->identityService = identity_;
-    signaling_->localPeer =
-        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint};
+    signaling_ = BonjourSignalingService::create(strand_, {.identityService = identity_});
+    signaling_->setLocalPeer(
+        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint});
     co_await signaling_->connect(host_, port_);
     say("signaling connected to %s:%u", host_.c_str(), port_);
     auto signalingMessages = signaling_->receiveMessages();

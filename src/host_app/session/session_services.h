@@ -54,7 +54,7 @@ class BonjourSessionCoordinatorSignaling final : public SessionCoordinatorSignal
   explicit BonjourSessionCoordinatorSignaling(std::shared_ptr<BonjourSignalingService> service)
       : service_(std::move(service)) {}
 
-  void setLocalPeer(const SignalingPeer& peer) override { service_->localPeer = peer; }
+  void setLocalPeer(const SignalingPeer& peer) override { service_->setLocalPeer(peer); }
   std::uint16_t startListening(std::uint16_t port) override {
     return service_->startListening(port);
   }
