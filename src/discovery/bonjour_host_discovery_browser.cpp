@@ -395,16 +395,11 @@ void BonjourHostDiscoveryBrowser::finalize(const ResolveOp& op, const std::strin
   const std::string key = op.serviceKey();
   std::optional<HostAdvertisementMetadata::TXTRecord> txt = op.txt;
   if (txt && txt->empty()) txt.reset();
-  auto [metadata, usedFallback, unreadableTXT] =
-      resolvedHostMetadata(txt, op.name, op.port.value_or(0), key);
+  auto [metadata, usedFallback] =
+      resolvedHostMetadata(txt, op.name, op.port.value_or(0), key, logger_);
   ResolvedHostEndpoint endpoint{hostname, op.port.value_or(metadata.signalingPort), metadata,
                                 Date::now(), op.name};
 
-  if (unreadableTXT) {
-    logger_.error("Bonjour TXT parse failed for %s: %s", op.name.c_str(), unreadableTXT->c_str());
-  } else if (usedFallback) {
-    logger_.info("Bonjour service resolved without TXT record for %s", op.name.c_str());
-  }
   if (usedFallback) {
     logger_.info("Bonjour resolved host using fallback metadata for %s", op.name.c_str());
   } else {
@@ -461,13 +456,14 @@ Uuid fallbackHostID(const std::string& serviceKey) {
 
 ResolvedHostMetadata resolvedHostMetadata(
     const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
-    std::int32_t port, const std::string& serviceKey) {
-  std::optional<std::string> unreadable;
-  if (txt && !txt->empty()) {
+    std::int32_t port, const std::string& serviceKey, const Logger& log) {
+  if (!txt || txt->empty()) {
+    log.info("Bonjour service resolved without TXT record for %s", serviceName.c_str());
+  } else {
     try {
       return {HostAdvertisementMetadata::fromTXTRecord(*txt), false};
     } catch (const HostAdvertisementMetadataError& error) {
-      unreadable = error.what();
+      log.error("Bonjour TXT parse failed for %s: %s", serviceName.c_str(), error.what());
     }
   }
   HostAdvertisementMetadata fallback;
@@ -479,7 +475,7 @@ ResolvedHostMetadata resolvedHostMetadata(
   fallback.capabilities = HostCapabilityFlags::fromStableNames({});
   fallback.supportedCodecs = {"h264"};
   fallback.availability = HostAvailabilityState::available;
-  return {std::move(fallback), true, std::move(unreadable)};
+  return {std::move(fallback), true};
 }
 
 }  // namespace norvane

@@ -108,13 +108,13 @@ std::optional<std::string> numericAddress(const sockaddr* address, socklen_t len
 struct ResolvedHostMetadata {
   HostAdvertisementMetadata metadata;
   bool usedFallback = false;
-  std::optional<std::string> unreadableTXT;  // why the TXT pairs present could not be read
 };
 // The metadata a resolved service's TXT pairs give, or, when they are absent, empty or unreadable,
-// a stand-in built from the service name and port with fallbackHostID as the identifier.
+// a stand-in built from the service name and port with fallbackHostID as the identifier. Why the
+// stand-in was needed goes to `log`.
 ResolvedHostMetadata resolvedHostMetadata(
     const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
-    std::int32_t port, const std::string& serviceKey);
+    std::int32_t port, const std::string& serviceKey, const Logger& log);
 // The first 16 bytes of the SHA-256 of the service key, as they are: the same key always gives the
 // same identifier.
 Uuid fallbackHostID(const std::string& serviceKey);

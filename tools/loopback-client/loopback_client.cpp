@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kClientKeyTag = "com.quellbrook.client.p256";
 // The host's heartbeat needs no tuning here: a pong older than three intervals marks it stale.
-constexpr double kPongTimeoutSeconds = 15;
+constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterval;
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
