@@ -31,8 +31,6 @@ TimerSource::TimePoint saturatingAdd(TimerSource::TimePoint t, TimerSource::Dura
 
 }  // namespace
 
-// ---- TimerOp -------------------------------------------------------------------------------
-
 bool detail::TimerOp::cancel() {
   int expected = kPending;
   if (!state_.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel))
@@ -54,8 +52,6 @@ void detail::TimerOp::deliver() {
   if (fn) fn();
 }
 
-// ---- TimerSource ---------------------------------------------------------------------------
-
 asio::awaitable<void> TimerSource::sleep(Duration d) {
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto arm = [this, d](const std::shared_ptr<Resumer>& resumer) {
@@ -66,8 +62,6 @@ asio::awaitable<void> TimerSource::sleep(Duration d) {
   };
   co_await suspendUntilResumed(arm);
 }
-
-// ---- SteadyTimerSource ---------------------------------------------------------------------
 
 namespace {
 
@@ -106,8 +100,6 @@ std::shared_ptr<detail::TimerOp> SteadyTimerSource::start(Duration after,
   op->arm(after < Duration::zero() ? Duration::zero() : after);
   return op;
 }
-
-// ---- VirtualTimerSource --------------------------------------------------------------------
 
 namespace {
 class VirtualOp;

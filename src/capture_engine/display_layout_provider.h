@@ -19,6 +19,8 @@ class DisplayLayoutObserving : public DisplayLayoutProviding {
  public:
   // A new stream for one listener; it starts with the next change, not the current layout.
   virtual Broadcaster<DisplayLayout>::Subscription layoutChanges() = 0;
+  // The layout last seen by whatever follows the changes; answers at once, from any thread.
+  virtual DisplayLayout latestDisplayLayout() const = 0;
 };
 
 }  // namespace norvane

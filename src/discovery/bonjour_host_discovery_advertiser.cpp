@@ -5,11 +5,6 @@
 
 namespace norvane {
 
-const Logger& discoveryLog() {
-  static const Logger logger("com.quellbrook", "Discovery");
-  return logger;
-}
-
 namespace {
 
 // One queue and daemon connection for every advertiser of the process, so registrations and
@@ -53,7 +48,7 @@ BonjourHostDiscoveryAdvertiser::~BonjourHostDiscoveryAdvertiser() {
 
 asio::awaitable<void> BonjourHostDiscoveryAdvertiser::startAdvertising(
     std::string serviceType, std::string domain, HostAdvertisementMetadata metadata) {
-  discoveryLog().info("Bonjour advertiser starting");
+  logger_.info("Bonjour advertiser starting");
   updateStatus(DiscoveryAdvertiserStatus::starting(metadata.displayName));
   platform_->post([weak = weak_from_this(), serviceType = std::move(serviceType),
                    domain = std::move(domain), metadata = std::move(metadata)] {
@@ -135,12 +130,12 @@ void BonjourHostDiscoveryAdvertiser::handleRegistrationReply(const RegistrationB
   // The platform reports type and domain each ending in ".".
   const std::string endpoint =
       serviceName + "." + orEmpty(type) + orEmpty(domain) + ":" + std::to_string(box.port);
-  discoveryLog().info("Bonjour advertiser published");
+  logger_.info("Bonjour advertiser published");
   updateStatus(DiscoveryAdvertiserStatus::advertised(serviceName, endpoint));
 }
 
 void BonjourHostDiscoveryAdvertiser::reportFailure(const std::string& message) {
-  discoveryLog().error("%s", message.c_str());
+  logger_.error("%s", message.c_str());
   updateStatus(DiscoveryAdvertiserStatus::failed(message));
   yield(DiscoveryAdvertiserEvent::failed(message));
 }

@@ -59,6 +59,7 @@ class BonjourHostDiscoveryAdvertiser final
   Broadcaster<DiscoveryAdvertiserEvent> events_{kEventCapacity};
 
   BonjourPlatform::OperationRef registerRef_;  // queue only
+  Logger logger_{"com.quellbrook", "Discovery"};
 };
 
 }  // namespace norvane

@@ -12,6 +12,7 @@
 #include "async/resumer.h"
 #include "crypto/crypto.h"
 #include "discovery/bonjour_txt_record.h"
+#include "shared_models/peer_visible_texts.h"
 
 namespace norvane {
 
@@ -107,7 +108,7 @@ asio::awaitable<void> BonjourHostDiscoveryBrowser::startBrowsing(std::string ser
   std::lock_guard lock(lock_);
   serviceType_ = serviceType;
   domain_ = domain;
-  discoveryLog().info("Bonjour browser starting");
+  logger_.info("Bonjour browser starting");
   platform_->post(
       [weak = weak_from_this(), serviceType = std::move(serviceType), domain = std::move(domain)] {
         if (auto self = weak.lock()) self->startBrowseOnQueue(serviceType, domain);
@@ -128,7 +129,7 @@ asio::awaitable<void> BonjourHostDiscoveryBrowser::startBrowsing() {
 
 asio::awaitable<void> BonjourHostDiscoveryBrowser::stopBrowsing() {
   auto self = shared_from_this();
-  discoveryLog().info("Bonjour browser stopping");
+  logger_.info("Bonjour browser stopping");
   // Named: g++ 12 destroys a temporary inside co_await twice.
   auto arm = [weak = weak_from_this(),
               platform = platform_](const std::shared_ptr<Resumer>& resumer) {
@@ -154,7 +155,8 @@ asio::awaitable<std::vector<HostIdentity>> BonjourHostDiscoveryBrowser::discover
   const Date now = Date::now();
   for (const auto& endpoint : sortedEndpoints()) {
     const auto& m = endpoint.metadata;
-    hosts.push_back(HostIdentity{m.hostID, m.displayName, "Mac", "Unknown", m.appVersion,
+    hosts.push_back(HostIdentity{m.hostID, m.displayName, PeerVisibleTexts::hostModelName,
+                                 "Unknown", m.appVersion,
                                  m.publicKeyFingerprint.value_or("unpaired"), now});
   }
   co_return hosts;
@@ -198,7 +200,7 @@ void BonjourHostDiscoveryBrowser::startBrowseOnQueue(const std::string& serviceT
     browseRef_ = std::move(started.operation);
     return;
   }
-  discoveryLog().error("Bonjour browse failed to start (code %d)", static_cast<int>(started.code));
+  logger_.error("Bonjour browse failed to start (code %d)", static_cast<int>(started.code));
   send(BonjourDiscoveryEvent::failed("Bonjour browse failed to start (code " +
                                      std::to_string(started.code) + ")"));
 }
@@ -239,7 +241,7 @@ void BonjourHostDiscoveryBrowser::serviceFound(const std::string& name, const st
                                                const std::string& domain,
                                                std::uint32_t interfaceIndex) {
   const std::string key = makeServiceKey(name, type, domain);
-  discoveryLog().info("Bonjour browser found service");
+  logger_.info("Bonjour browser found service");
   ResolveOpPtr previous;
   {
     std::lock_guard lock(lock_);
@@ -276,8 +278,7 @@ void BonjourHostDiscoveryBrowser::serviceFound(const std::string& name, const st
   if (started.code == 0 && started.operation) {
     op->resolveRef = std::move(started.operation);
   } else {
-    discoveryLog().error("Bonjour resolve failed to start (code %d)",
-                         static_cast<int>(started.code));
+    logger_.error("Bonjour resolve failed to start (code %d)", static_cast<int>(started.code));
     teardown(op);
   }
 
@@ -296,7 +297,7 @@ void BonjourHostDiscoveryBrowser::serviceFound(const std::string& name, const st
 void BonjourHostDiscoveryBrowser::serviceRemoved(const std::string& name, const std::string& type,
                                                  const std::string& domain) {
   const std::string key = makeServiceKey(name, type, domain);
-  discoveryLog().info("Bonjour browser removed service");
+  logger_.info("Bonjour browser removed service");
   ResolveOpPtr op;
   {
     std::lock_guard lock(lock_);
@@ -385,7 +386,7 @@ void BonjourHostDiscoveryBrowser::resolveTimerFired(const ResolveOpPtr& op) {
   if (op->fallbackIP || op->target) {
     finalize(*op, op->fallbackIP ? *op->fallbackIP : *op->target);
   } else {
-    discoveryLog().info("Bonjour resolve timed out");
+    logger_.info("Bonjour resolve timed out");
   }
   teardown(op);
 }
@@ -394,17 +395,18 @@ void BonjourHostDiscoveryBrowser::finalize(const ResolveOp& op, const std::strin
   const std::string key = op.serviceKey();
   std::optional<HostAdvertisementMetadata::TXTRecord> txt = op.txt;
   if (txt && txt->empty()) txt.reset();
-  auto [metadata, usedFallback] = resolvedHostMetadata(txt, op.name, op.port.value_or(0), key);
+  auto [metadata, usedFallback] =
+      resolvedHostMetadata(txt, op.name, op.port.value_or(0), key, logger_);
   ResolvedHostEndpoint endpoint{hostname, op.port.value_or(metadata.signalingPort), metadata,
                                 Date::now(), op.name};
 
   if (usedFallback) {
-    discoveryLog().info("Bonjour resolved host using fallback metadata for %s", op.name.c_str());
+    logger_.info("Bonjour resolved host using fallback metadata for %s", op.name.c_str());
   } else {
     std::string names;
     for (const auto& n : metadata.capabilities.stableNames())
       names += (names.empty() ? "" : ",") + n;
-    discoveryLog().info("Bonjour resolved host metadata with capabilities: %s", names.c_str());
+    logger_.info("Bonjour resolved host metadata with capabilities: %s", names.c_str());
   }
 
   std::lock_guard lock(lock_);
@@ -454,15 +456,14 @@ Uuid fallbackHostID(const std::string& serviceKey) {
 
 ResolvedHostMetadata resolvedHostMetadata(
     const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
-    std::int32_t port, const std::string& serviceKey) {
+    std::int32_t port, const std::string& serviceKey, const Logger& log) {
   if (!txt || txt->empty()) {
-    discoveryLog().info("Bonjour service resolved without TXT record for %s", serviceName.c_str());
+    log.info("Bonjour service resolved without TXT record for %s", serviceName.c_str());
   } else {
     try {
       return {HostAdvertisementMetadata::fromTXTRecord(*txt), false};
     } catch (const HostAdvertisementMetadataError& error) {
-      discoveryLog().error("Bonjour TXT parse failed for %s: %s", serviceName.c_str(),
-                           error.what());
+      log.error("Bonjour TXT parse failed for %s: %s", serviceName.c_str(), error.what());
     }
   }
   HostAdvertisementMetadata fallback;

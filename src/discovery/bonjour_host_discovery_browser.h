@@ -98,6 +98,7 @@ class BonjourHostDiscoveryBrowser final
   BonjourPlatform::OperationRef browseRef_;
   std::map<std::uint64_t, TimerHandle> resolveTimers_;  // by operation serial
   std::uint64_t nextOperationSerial_ = 1;
+  Logger logger_{"com.quellbrook", "Discovery"};
 };
 
 // The numeric text of an IPv4 or IPv6 socket address; none for other families, a failed
@@ -109,10 +110,11 @@ struct ResolvedHostMetadata {
   bool usedFallback = false;
 };
 // The metadata a resolved service's TXT pairs give, or, when they are absent, empty or unreadable,
-// a stand-in built from the service name and port with fallbackHostID as the identifier.
+// a stand-in built from the service name and port with fallbackHostID as the identifier. Why the
+// stand-in was needed goes to `log`.
 ResolvedHostMetadata resolvedHostMetadata(
     const std::optional<HostAdvertisementMetadata::TXTRecord>& txt, const std::string& serviceName,
-    std::int32_t port, const std::string& serviceKey);
+    std::int32_t port, const std::string& serviceKey, const Logger& log);
 // The first 16 bytes of the SHA-256 of the service key, as they are: the same key always gives the
 // same identifier.
 Uuid fallbackHostID(const std::string& serviceKey);

@@ -19,9 +19,6 @@
 
 namespace norvane {
 
-// The logger of the discovery components (advertiser, browser and their platform).
-const Logger& discoveryLog();
-
 class BonjourPlatform {
  public:
   using ErrorCode = std::int32_t;

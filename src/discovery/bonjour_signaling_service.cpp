@@ -3,7 +3,6 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 #include "async/tcp_listener.h"
 #include "discovery/signaling_frame_reader.h"
@@ -130,13 +129,15 @@ class BonjourSignalingService::Connection : public std::enable_shared_from_this<
 };
 
 std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(
-    asio::any_io_executor executor, WallClock clock) {
+    asio::any_io_executor executor, Options options) {
   return std::shared_ptr<BonjourSignalingService>(
-      new BonjourSignalingService(std::move(executor), std::move(clock)));
+      new BonjourSignalingService(std::move(executor), std::move(options)));
 }
 
-BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor, WallClock clock)
-    : executor_(std::move(executor)), clock_(std::move(clock)) {}
+BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor, Options options)
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      replayGuard_({options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
   for (auto* acceptor : {&listener_, &tlsListener_}) {
@@ -153,7 +154,12 @@ BonjourSignalingService::~BonjourSignalingService() {
 }
 
 Date BonjourSignalingService::now() const {
-  return clock_ ? clock_() : Date::now();
+  return options_.clock ? options_.clock() : Date::now();
+}
+
+void BonjourSignalingService::setLocalPeer(const SignalingPeer& peer) {
+  std::lock_guard lock(mutex_);
+  localPeer_ = peer;
 }
 
 std::shared_ptr<asio::ssl::context> BonjourSignalingService::tlsContextFor(const std::string& pin) {
@@ -162,9 +168,10 @@ std::shared_ptr<asio::ssl::context> BonjourSignalingService::tlsContextFor(const
 
 std::uint16_t BonjourSignalingService::startListening(std::uint16_t port) {
   std::shared_ptr<asio::ssl::context> tls;
-  if (requireTLS) {
-    if (!connectionPIN) throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
-    tls = tlsContextFor(*connectionPIN);
+  if (options_.requireTLS) {
+    if (!options_.connectionPIN)
+      throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
+    tls = tlsContextFor(*options_.connectionPIN);
   }
   return openListener(std::move(tls), false, port);
 }
@@ -333,7 +340,7 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
     return false;
   }
   const auto result =
-      SignalingMessageIntake::check(message, enforceSignedMessages, kProtocolVersion);
+      SignalingMessageIntake::check(message, options_.enforceSignedMessages, kProtocolVersion);
   if (result.fingerprintMismatch) {
     peerLog.error(
         "Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
@@ -360,28 +367,13 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
 
 bool BonjourSignalingService::verifySignalingMessage(
     const VersionedSignalingMessage& message) const {
-  return SignalingMessageIntake::verifySignalingMessage(message, enforceSignedMessages);
+  return SignalingMessageIntake::verifySignalingMessage(message, options_.enforceSignedMessages);
 }
 
 bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessage& message) {
   std::lock_guard lock(mutex_);
-  // Replay memory runs on the monotonic clock; the skew test compares wall-clock times.
-  const auto local = std::chrono::steady_clock::now();
-  const auto cutoff = local - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(kReplayWindowSeconds));
-  std::erase_if(seenEnvelopeIDs_, [&](const auto& entry) { return entry.second < cutoff; });
-  if (seenEnvelopeIDs_.size() > kMaxSeenEnvelopeIDs) {
-    std::vector<std::pair<std::chrono::steady_clock::time_point, Uuid>> byTime;
-    for (const auto& [id, t] : seenEnvelopeIDs_) byTime.emplace_back(t, id);
-    std::sort(byTime.begin(), byTime.end());
-    for (std::size_t i = 0; i < byTime.size() - kMaxSeenEnvelopeIDs; ++i)
-      seenEnvelopeIDs_.erase(byTime[i].second);
-  }
-  if (seenEnvelopeIDs_.contains(message.envelope.id)) return false;
-  const double skew = std::fabs(message.envelope.sentAt.secondsSince(now()));
-  if (!(skew <= kClockSkewAllowanceSeconds)) return false;
-  seenEnvelopeIDs_[message.envelope.id] = local;
-  return true;
+  return replayGuard_.admit(message.envelope.id, message.envelope.sentAt) ==
+         SignalingReplayGuard::Verdict::accepted;
 }
 
 void BonjourSignalingService::deliver(VersionedSignalingMessage message,
@@ -498,9 +490,10 @@ bool BonjourSignalingService::isConnected() const {
 asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::uint16_t port) {
   if (port == 0) throw SignalingError(SignalingError::Kind::connectionFailed);
   std::shared_ptr<asio::ssl::context> tls;
-  if (requireTLS) {
-    if (!connectionPIN) throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
-    tls = SignalingTLS::makeClientContext(ConnectionSecurity::deriveKey(*connectionPIN));
+  if (options_.requireTLS) {
+    if (!options_.connectionPIN)
+      throw SignalingError(SignalingError::Kind::tlsConfigurationInvalid);
+    tls = SignalingTLS::makeClientContext(ConnectionSecurity::deriveKey(*options_.connectionPIN));
   }
   asio::ip::tcp::resolver resolver(executor_);
   auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
@@ -543,12 +536,13 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
 
 VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(
     VersionedSignalingMessage message) const {
-  if (!enforceSignedMessages) return message;
-  if (!identityService) throw SignalingError(SignalingError::Kind::missingSigningIdentity);
-  message.envelope.sender.publicKeyFingerprint = identityService->fingerprint();
-  message.senderPublicKey = identityService->publicKeyData();
+  if (!options_.enforceSignedMessages) return message;
+  const auto& identity = options_.identityService;
+  if (!identity) throw SignalingError(SignalingError::Kind::missingSigningIdentity);
+  message.envelope.sender.publicKeyFingerprint = identity->fingerprint();
+  message.senderPublicKey = identity->publicKeyData();
   const Bytes payload = message.unsignedPayloadData();
-  message.signature = identityService->sign(payload);
+  message.signature = identity->sign(payload);
   return message;
 }
 
@@ -596,8 +590,13 @@ VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event,
   message.envelope.protocolVersion = kProtocolVersion;
   message.envelope.sentAt = now();
   message.envelope.sessionID = sessionID;
+  std::optional<SignalingPeer> sender;
+  {
+    std::lock_guard lock(mutex_);
+    sender = localPeer_;
+  }
   message.envelope.sender =
-      localPeer ? *localPeer : SignalingPeer{Uuid::random(), role, std::nullopt, std::nullopt};
+      sender ? *sender : SignalingPeer{Uuid::random(), role, std::nullopt, std::nullopt};
   message.envelope.event = std::move(event);
   return message;
 }

@@ -16,6 +16,7 @@
 #include "async/broadcaster.h"
 #include "discovery/connection_security.h"
 #include "discovery/session_coordinator_signaling.h"
+#include "discovery/signaling_replay_guard.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
 #include "shared_models/identity_models.h"
@@ -57,10 +58,7 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
                                 public SessionCoordinatorSignaling {
  public:
   static constexpr std::size_t kMaxSignalingMessageBytes = 16384;
-  static constexpr double kReplayWindowSeconds = 30;
-  static constexpr double kClockSkewAllowanceSeconds = 30;
   static constexpr std::size_t kMaxPendingMessages = 32;
-  static constexpr std::size_t kMaxSeenEnvelopeIDs = 500;
   static constexpr std::size_t kStreamCapacity = 256;
   static constexpr std::int64_t kProtocolVersion = 1;
   static constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
@@ -70,8 +68,23 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
 
   using WallClock = std::function<Date()>;
 
+  struct Options {
+    // Signs what is sent; needed while signing is enforced.
+    std::shared_ptr<CryptoIdentityService> identityService;
+    // Incoming messages must carry a valid signature and outgoing ones are signed.
+    bool enforceSignedMessages = true;
+    // startListening() and connect() use TLS keyed by connectionPIN.
+    bool requireTLS = false;
+    std::optional<std::string> connectionPIN;
+    // Stamps outgoing messages and judges the freshness of incoming ones; empty: the system's.
+    WallClock clock;
+  };
+
   static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor,
-                                                         WallClock clock = {});
+                                                         Options options);
+  static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor) {
+    return create(std::move(executor), Options{});
+  }
   ~BonjourSignalingService();
 
   // Opens a listener and returns the bound port (0 asks for any port). Plain TCP unless requireTLS.
@@ -114,18 +127,14 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Signature check of an incoming message (true when signing is not enforced).
   bool verifySignalingMessage(const VersionedSignalingMessage& message) const;
 
-  void setLocalPeer(const SignalingPeer& peer) override { localPeer = peer; }
-  std::optional<SignalingPeer> localPeer;
-  bool requireTLS = false;
-  std::optional<std::string> connectionPIN;
-  std::shared_ptr<CryptoIdentityService> identityService;
-  bool enforceSignedMessages = true;
+  // The sender named in messages built here; without one, each message names a fresh id.
+  void setLocalPeer(const SignalingPeer& peer) override;
   ConnectionSecurity::ConnectionRateLimiter& rateLimiter() { return rateLimiter_; }
 
  private:
   class Connection;
 
-  BonjourSignalingService(asio::any_io_executor executor, WallClock clock);
+  BonjourSignalingService(asio::any_io_executor executor, Options options);
 
   std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
                              std::uint16_t port);
@@ -154,7 +163,7 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   Date now() const;
 
   asio::any_io_executor executor_;
-  WallClock clock_;
+  const Options options_;
   Logger logger_{"com.quellbrook.discovery", "Signaling"};
   ConnectionSecurity::ConnectionRateLimiter rateLimiter_{5, 60};
 
@@ -165,7 +174,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::shared_ptr<Connection> clientConnection_;
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
   std::vector<SignalingStreamItem> pendingMessages_;
-  std::map<Uuid, std::chrono::steady_clock::time_point> seenEnvelopeIDs_;
+  SignalingReplayGuard replayGuard_;
+  std::optional<SignalingPeer> localPeer_;
   bool isListening_ = false;
   bool isConnected_ = false;
   std::uint64_t nextConnectionID_ = 1;

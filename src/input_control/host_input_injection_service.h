@@ -11,8 +11,9 @@
 namespace norvane {
 
 // Checks the input permission on every command, makes display-local pointer positions global
-// with a fresh layout per pointer command (so a display change is seen at once), and drives the
-// bridge. Keeps no state of its own.
+// with the layout the provider gives for each pointer command, and drives the bridge. Keeps no
+// state of its own. The provider must answer at once (the composition root gives the layout
+// watcher's snapshot): every pointer command waits for it.
 class HostInputInjectionService final : public InputInjectionServiceProtocol {
  public:
   using AccessibilityChecker = std::function<bool()>;

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "input_control/utf8_code_points.h"
+#include "json/utf8.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
@@ -75,7 +75,7 @@ std::optional<InputRouterRejection> validateText(const std::string& text) {
   for (std::size_t i = 0; i < characters; ++i) {
     const std::string_view character(text.data() + boundaries[i],
                                      boundaries[i + 1] - boundaries[i]);
-    if (utf8::codePoints(character).size() > InputCommandValidation::maxCodePointsPerCharacter) {
+    if (utf8CodePoints(character).size() > InputCommandValidation::maxCodePointsPerCharacter) {
       return invalid("Text contains an oversized character");
     }
   }

@@ -1,5 +1,7 @@
 #include "input_control/input_injection_error.h"
 
+#include "shared_models/peer_visible_texts.h"
+
 namespace norvane {
 
 namespace {
@@ -21,8 +23,7 @@ std::string describe(InputInjectionError::Case c, const std::string& detail) {
     case Case::sessionNotActive:
       return "No active session for input injection.";
     case Case::lockedOrLoginWindow:
-      return "Remote input is unavailable while the Mac is locked. Unlock locally to resume "
-             "control.";
+      return PeerVisibleTexts::inputUnavailableWhileLocked;
   }
   return {};
 }

@@ -192,8 +192,6 @@ inline constexpr const char* kInvalidNumberOfKeys = "Invalid number of keys foun
 
 }  // namespace json
 
-// ---- primitive codecs -------------------------------------------------------------------------
-
 template <>
 struct JsonCodec<bool> {
   static json::Node encode(bool v) { return v; }
@@ -284,8 +282,6 @@ struct JsonCodec<std::map<std::string, T>> {
   }
 };
 
-// ---- text enumerations ------------------------------------------------------------------------
-
 // Specialised (usually by NORVANE_STRING_ENUM) with
 //   static constexpr std::array<std::pair<E, std::string_view>, N> cases;  // declaration order
 template <class E>
@@ -334,8 +330,6 @@ struct JsonCodec<E> {
     return *value;
   }
 };
-
-// ---- option sets ------------------------------------------------------------------------------
 
 struct OptionSetTag {};
 
@@ -404,8 +398,6 @@ std::size_t hashValue(const T& v) noexcept {
   return std::hash<typename T::RawValue>{}(v.rawValue);
 }
 
-// ---- unions held in std::variant --------------------------------------------------------------
-
 namespace json {
 template <class Variant, std::size_t I = 0>
 Variant decodeAlternative(std::size_t index, const ValueReader& payload) {
@@ -447,8 +439,7 @@ std::size_t hashValue(const std::variant<Ts...>& v) noexcept {
 
 }  // namespace norvane
 
-// ---- declaration macros (use inside namespace norvane) -----------------------------------------
-
+// The declaration macros below are used inside namespace norvane.
 #define NORVANE_JSON_DETAIL_WRITE(obj, f) w.field(#f, obj.f);
 #define NORVANE_JSON_DETAIL_READ(obj, f) r.readField(#f, obj.f);
 #define NORVANE_JSON_DETAIL_HASH(obj, f) obj.f

@@ -1,66 +1,60 @@
 #include "json/utf8.h"
 
+#include <unicode/utf8.h>
+
 namespace norvane {
 
 namespace {
 
-// Length of the well-formed sequence at the start of `p` (positive), or minus the length of the
-// maximal ill-formed subpart there (Unicode's rule for replacement).
-long scanSequence(const std::uint8_t* p, std::size_t n) {
-  const std::uint8_t lead = p[0];
-  if (lead < 0x80) return 1;
-  int trailing = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first trailing byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-  } else if (lead == 0xE0) {
-    trailing = 2, low = 0xA0;
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    trailing = 2;
-  } else if (lead == 0xED) {
-    trailing = 2, high = 0x9F;
-  } else if (lead == 0xF0) {
-    trailing = 3, low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    trailing = 3;
-  } else if (lead == 0xF4) {
-    trailing = 3, high = 0x8F;
-  } else {
-    return -1;
+// Calls `visit(codePoint, start, end)` for each code point of `bytes` in order, with a negative
+// code point for each maximal ill-formed subpart (ICU applies Unicode's rule for replacement);
+// stops early when `visit` returns false.
+template <class Visit>
+void decode(std::span<const std::uint8_t> bytes, Visit&& visit) {
+  // ICU's macros need unsigned bytes: with plain char, a trail byte check would pass 0x80 - 0x80.
+  const std::uint8_t* s = bytes.data();
+  const std::size_t length = bytes.size();
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (!visit(c, start, i)) return;
   }
-  std::size_t i = 1;
-  for (int k = 0; k < trailing; ++k, ++i) {
-    if (i >= n || p[i] < low || p[i] > high) return -static_cast<long>(i);
-    low = 0x80, high = 0xBF;
-  }
-  return static_cast<long>(i);
 }
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 }  // namespace
 
 bool isValidUTF8(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const long step = scanSequence(bytes.data() + i, bytes.size() - i);
-    if (step < 0) return false;
-    i += static_cast<std::size_t>(step);
-  }
-  return true;
+  bool valid = true;
+  decode(bytes, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
+  return valid;
 }
 
 std::string repairedUTF8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const long step = scanSequence(p + i, bytes.size() - i);
-    if (step > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(step)));
-      i += static_cast<std::size_t>(step);
-    } else {
+  decode(asBytes(bytes), [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (c >= 0)
+      out.append(bytes.substr(start, end - start));
+    else
       out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-step);
-    }
-  }
+    return true;
+  });
+  return out;
+}
+
+std::vector<char32_t> utf8CodePoints(std::string_view text) {
+  std::vector<char32_t> out;
+  decode(asBytes(text), [&](UChar32 c, std::size_t, std::size_t) {
+    out.push_back(c >= 0 ? static_cast<char32_t>(c) : kReplacementCharacter);
+    return true;
+  });
   return out;
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "crypto/crypto.h"
-#include "logging/logger.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane {
@@ -12,11 +11,6 @@ namespace norvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& logger() {
-  static const Logger instance("com.quellbrook.permissions", "CryptoIdentity");
-  return instance;
-}
 
 // Wipes the private scalar when the buffer goes out of scope.
 struct WipedBytes {
@@ -126,8 +120,8 @@ std::optional<P256SigningKey> CryptoIdentityService::readKeyFile(const fs::path&
                                " holds no valid key and cannot be moved aside (" + error.message() +
                                "); it was left untouched.");
   }
-  logger().error("Signing key file %s held no valid key; kept it as %s", path.c_str(),
-                 movedTo.c_str());
+  logger_.error("Signing key file %s held no valid key; kept it as %s", path.c_str(),
+                movedTo.c_str());
   return std::nullopt;
 }
 
@@ -137,7 +131,7 @@ void CryptoIdentityService::saveToKeychain(const P256SigningKey& key) const {
   KeyItemStatus status = fallbackStore_->add(tag, bytes.bytes);
   if (status == KeyItemStatus::duplicateItem) status = fallbackStore_->update(tag, bytes.bytes);
   if (status != KeyItemStatus::success) {
-    logger().error(
+    logger_.error(
         "Signing key could not be stored; it serves this run only and the next start makes "
         "another");
   }

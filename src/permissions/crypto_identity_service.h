@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json/bytes.h"
+#include "logging/logger.h"
 #include "permissions/key_item_store.h"
 #include "permissions/p256_signing_key.h"
 
@@ -69,6 +70,7 @@ class CryptoIdentityService {
   mutable std::optional<P256SigningKey> cachedPrivateKey_;
   // Serialises whole lookups so that two first callers cannot create two keys.
   mutable std::mutex lookupLock_;
+  Logger logger_{"com.quellbrook.permissions", "CryptoIdentity"};
 };
 
 }  // namespace norvane

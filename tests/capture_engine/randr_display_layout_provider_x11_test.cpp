@@ -24,6 +24,17 @@ std::string atomID(const test::XvfbDisplay& d, const std::string& name) {
   return std::to_string(std::stoul(output(d, "xlsatoms -name " + name + " | cut -f1")));
 }
 
+// Adds the monitor SIDE right of a 1920 × 1080 screen; gives the first announced layout that
+// lists two displays.
+std::optional<DisplayLayout> addSideMonitor(const test::XvfbDisplay& d,
+                                            Broadcaster<DisplayLayout>::Subscription& changes) {
+  if (d.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none") != 0) return std::nullopt;
+  std::optional<DisplayLayout> changed;
+  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i)
+    changed = changes.nextBlocking(200ms);
+  return changed;
+}
+
 TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
   test::XvfbDisplay display("1920x1080x24");
   RandrDisplayLayoutProvider provider({display.name(), 200ms, {}});
@@ -43,10 +54,7 @@ TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
                            verbose.substr(verbose.find("Identifier: 0x") + 12), nullptr, 16)));
 
   auto changes = provider.layoutChanges();
-  ASSERT_EQ(display.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none"), 0);
-  std::optional<DisplayLayout> changed;
-  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i)
-    changed = changes.nextBlocking(200ms);
+  const std::optional<DisplayLayout> changed = addSideMonitor(display, changes);
   ASSERT_TRUE(changed);
   ASSERT_EQ(changed->displays.size(), 2u);
   const auto side = changed->displayWithID(atomID(display, "SIDE"));
@@ -64,6 +72,26 @@ TEST(RandrDisplayLayoutProvider, ListsMonitorsFollowsChangesAndFoldsMirrors) {
   ASSERT_EQ(folded.displays.size(), 2u);
   EXPECT_TRUE(folded.displayWithID(screen.id));
   EXPECT_FALSE(folded.displayWithID(atomID(display, "COPY")));
+}
+
+// Every pointer command reads the layout, so reading it must not wait on the X server.
+TEST(RandrDisplayLayoutProvider, SnapshotFollowsTheWatcherAndAnswersWithoutTheServer) {
+  test::XvfbDisplay display("1920x1080x24");
+  RandrDisplayLayoutProvider provider({display.name(), 200ms, {}});
+  const DisplayLayout first = provider.latestDisplayLayout();
+  ASSERT_EQ(first.displays.size(), 1u);
+  EXPECT_EQ(first, provider.currentDisplayLayout());
+
+  auto changes = provider.layoutChanges();
+  const std::optional<DisplayLayout> changed = addSideMonitor(display, changes);
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->displays.size(), 2u);
+  EXPECT_EQ(provider.latestDisplayLayout(), *changed);
+
+  // A stopped server answers nothing; the snapshot is still there.
+  display.pause();
+  EXPECT_EQ(provider.latestDisplayLayout(), *changed);
+  display.resume();
 }
 
 TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {

@@ -63,6 +63,10 @@ class XServerProcess {
 
   const std::string& name() const { return name_; }
 
+  // Stops and continues the server: while stopped, every request to it waits.
+  void pause() const { kill(pid_, SIGSTOP); }
+  void resume() const { kill(pid_, SIGCONT); }
+
   // Runs an X client against this display (fixed argument strings from the tests).
   int run(const std::string& command) const {
     return std::system(("DISPLAY=" + name_ + " " + command).c_str());

@@ -33,8 +33,8 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     hostIdentity = std::make_shared<CryptoIdentityService>("host", dir / "host");
     clientIdentity = std::make_shared<CryptoIdentityService>("client", dir / "client");
     host = BonjourSignalingService::create(
-        io.get_executor(), [this] { return Date::now().addingSeconds(clockOffset); });
-    host->identityService = hostIdentity;
+        io.get_executor(), {.identityService = hostIdentity,
+                            .clock = [this] { return Date::now().addingSeconds(clockOffset); }});
   }
   void TearDown() override {
     host->stopListening();
@@ -45,10 +45,10 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  std::shared_ptr<BonjourSignalingService> makeClient() {
-    auto client = BonjourSignalingService::create(io.get_executor());
-    client->identityService = clientIdentity;
-    return client;
+  std::shared_ptr<BonjourSignalingService> makeClient(
+      BonjourSignalingService::Options options = {}) {
+    if (!options.identityService) options.identityService = clientIdentity;
+    return BonjourSignalingService::create(io.get_executor(), std::move(options));
   }
 
   template <class T>
@@ -368,18 +368,14 @@ TEST_F(BonjourSignalingServiceTest, TLSListenerTakesSignedOffersWithTheRightPin)
   const std::uint16_t port = host->startTLSListening(pin, 0);
   auto received = host->receiveMessages();
 
-  auto client = makeClient();
-  client->requireTLS = true;
-  client->connectionPIN = pin;
+  auto client = makeClient({.requireTLS = true, .connectionPIN = pin});
   run(client->connect("127.0.0.1", port));
   run(client->sendOffer(offer(), HostIdentity{}));
   auto item = received.nextBlocking(3s);
   ASSERT_TRUE(item && item->message);
   client->disconnect();
 
-  auto wrong = makeClient();
-  wrong->requireTLS = true;
-  wrong->connectionPIN = "000000000000";
+  auto wrong = makeClient({.requireTLS = true, .connectionPIN = "000000000000"});
   EXPECT_ANY_THROW(run(wrong->connect("127.0.0.1", port)));
 }
 
@@ -454,8 +450,8 @@ TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {
   } catch (const SignalingError& e) {
     EXPECT_EQ(std::string(e.what()), "Signaling not connected.");
   }
-  lonely->identityService.reset();
-  EXPECT_THROW(run(lonely->sendOffer(offer(), HostIdentity{})), SignalingError);
+  auto withoutIdentity = BonjourSignalingService::create(io.get_executor());
+  EXPECT_THROW(run(withoutIdentity->sendOffer(offer(), HostIdentity{})), SignalingError);
   EXPECT_STREQ(SignalingError::describe(SignalingError::Kind::missingSigningIdentity),
                "Signed signaling is enabled but no identity key is configured.");
 }

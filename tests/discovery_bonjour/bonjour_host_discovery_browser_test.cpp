@@ -263,13 +263,14 @@ TEST_F(BrowserTest, MissingOrUnreadableTXTGivesFallbackMetadata) {
   EXPECT_TRUE(logged("Bonjour service resolved without TXT record for Old Host"));
   EXPECT_TRUE(logged("Bonjour resolved host using fallback metadata for Old Host"));
 
+  const Logger log("com.quellbrook", "Discovery");
   const auto unreadable =
       resolvedHostMetadata(HostAdvertisementMetadata::TXTRecord{{"pv", Bytes{'x'}}}, "Odd", 1,
-                           "Odd|_orlendo._tcp.|local.");
+                           "Odd|_orlendo._tcp.|local.", log);
   EXPECT_TRUE(unreadable.usedFallback);
   EXPECT_EQ(unreadable.metadata.hostID, fallbackHostID("Odd|_orlendo._tcp.|local."));
   EXPECT_TRUE(logged("Bonjour TXT parse failed for Odd: invalidValue(pv)"));
-  const auto readable = resolvedHostMetadata(kStudio.txtRecord(), "Studio", 1, "k");
+  const auto readable = resolvedHostMetadata(kStudio.txtRecord(), "Studio", 1, "k", log);
   EXPECT_FALSE(readable.usedFallback);
   EXPECT_EQ(readable.metadata, kStudio);
 }

@@ -248,8 +248,6 @@ TEST(HostAdvertisementMetadata, JsonUsesFieldNames) {
   EXPECT_EQ(LANDiscoveryConstants::defaultDomain, "local.");
 }
 
-// ---- DNS-SD record data ----
-
 std::string itemsOf(const Bytes& wire) {
   std::string out;
   for (std::size_t at = 0; at < wire.size(); at += 1 + wire[at]) {

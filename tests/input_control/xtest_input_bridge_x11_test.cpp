@@ -23,14 +23,16 @@ using M = KeyboardModifierFlags;
 using test::XevCapture;
 
 // One screen of 2720 × 1080 split into two monitors: LEFT 1920 × 1080 at the origin and RIGHT
-// 800 × 600 beside it.
+// 800 × 600 beside it. The monitors exist before anything below connects.
+struct TwoMonitorDisplay : test::XvfbDisplay {
+  TwoMonitorDisplay() : XvfbDisplay("2720x1080x24") {
+    EXPECT_EQ(run("xrandr --setmonitor LEFT 1920/508x1080/286+0+0 none"), 0);
+    EXPECT_EQ(run("xrandr --setmonitor RIGHT 800/211x600/158+1920+0 none"), 0);
+  }
+};
+
 class XTestBridgeX11 : public ::testing::Test {
  protected:
-  XTestBridgeX11() : display_("2720x1080x24") {
-    EXPECT_EQ(display_.run("xrandr --setmonitor LEFT 1920/508x1080/286+0+0 none"), 0);
-    EXPECT_EQ(display_.run("xrandr --setmonitor RIGHT 800/211x600/158+1920+0 none"), 0);
-  }
-
   void inject(InputCommand command) {
     asio::io_context context;
     auto done = asio::co_spawn(context, service_->inject(std::move(command)), asio::use_future);
@@ -46,16 +48,16 @@ class XTestBridgeX11 : public ::testing::Test {
     return {};
   }
 
-  test::XvfbDisplay display_;
+  TwoMonitorDisplay display_;
   std::shared_ptr<XTestInputBridge> bridge_ =
       std::make_shared<XTestInputBridge>(XTestInputBridge::Options{display_.name()});
   X11PermissionPlatform permissions_{X11PermissionPlatform::Options{display_.name()}};
   RandrDisplayLayoutProvider layouts_{{display_.name(), 1000ms, {}}};
   // Wired as the composition root wires it: the permission probe asked on every command, the
-  // RandR layout asked for every pointer command.
+  // layout watcher's snapshot read for every pointer command.
   std::unique_ptr<HostInputInjectionService> service_ = std::make_unique<HostInputInjectionService>(
       bridge_, [this] { return permissions_.isAccessibilityTrusted(); },
-      [this]() -> asio::awaitable<DisplayLayout> { co_return layouts_.currentDisplayLayout(); });
+      [this]() -> asio::awaitable<DisplayLayout> { co_return layouts_.latestDisplayLayout(); });
 };
 
 TEST_F(XTestBridgeX11, PointerMovesLandWhereTheClientMeant) {

@@ -147,6 +147,28 @@ TEST(UTF8Writers, WellFormedEdgesAreWrittenRawAndReadBackElsewhere) {
   }
 }
 
+std::string encoded(const std::vector<char32_t>& codePoints) {
+  std::string out;
+  for (char32_t cp : codePoints) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 TEST(UTF8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::string r = kReplacement;
   const std::vector<std::pair<Sample, std::string>> cases = {
@@ -178,6 +200,8 @@ TEST(UTF8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
     EXPECT_EQ(hex(repaired), oracle[i]);
     EXPECT_TRUE(isValidUTF8(repaired));
     EXPECT_EQ(repairedUTF8(repaired), repaired);
+    // Decoding to code points replaces exactly as repairing does.
+    EXPECT_EQ(hex(encoded(utf8CodePoints(sample.bytes))), oracle[i]);
   }
 }
 

@@ -365,8 +365,8 @@ TEST(SignalingCoder, WireFormRoundTripsAndToleratesOtherForms) {
                json::DecodingError);
 
   const JSONSignalingMessageCoder copy = coder;
-  EXPECT_EQ(copy.encoder, coder.encoder);
-  EXPECT_EQ(copy.decoder, coder.decoder);
+  EXPECT_EQ(copy.encoder(), coder.encoder());
+  EXPECT_EQ(copy.decoder(), coder.decoder());
 }
 
 TEST(SignalingCoder, TransportKindRawValues) {

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kClientKeyTag = "com.quellbrook.client.p256";
 // The host's heartbeat needs no tuning here: a pong older than three intervals marks it stale.
-constexpr double kPongTimeoutSeconds = 15;
+constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterval;
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
@@ -234,10 +234,9 @@ class Road {
 
     co_await findHost();
 
-    signaling_ = BonjourSignalingService::create(strand_);
-    signaling_->identityService = identity_;
-    signaling_->localPeer =
-        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint};
+    signaling_ = BonjourSignalingService::create(strand_, {.identityService = identity_});
+    signaling_->setLocalPeer(
+        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint});
     co_await signaling_->connect(host_, port_);
     say("signaling connected to %s:%u", host_.c_str(), port_);
     auto signalingMessages = signaling_->receiveMessages();

@@ -13,12 +13,13 @@
 
 #include "shared_models/display_models.h"
 #include "shared_models/session_models.h"
+#include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane::loopback {
 
 struct Options {
   std::optional<std::string> host;  // address; none: find the host over Bonjour
-  std::uint16_t port = 9471;
+  std::uint16_t port = QuellbrookConstants::defaultSignalingPort;
   double browseSeconds = 10;
   std::optional<std::filesystem::path> identityDirectory;
   std::string name = "Loopback Client";

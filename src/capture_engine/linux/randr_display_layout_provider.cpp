@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "capture_engine/linux/x11_monitors.h"
+#include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_reply.h"
 
 namespace norvane {
 
@@ -34,6 +36,7 @@ RandrDisplayLayoutProvider::RandrDisplayLayoutProvider(Options options)
     : options_(std::move(options)) {
   if (!options_.sleep)
     options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  snapshot_ = queryDisplayLayout();
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) == 0) watcher_ = std::thread([this] { watch(); });
 }
 
@@ -49,11 +52,10 @@ RandrDisplayLayoutProvider::~RandrDisplayLayoutProvider() {
 }
 
 DisplayLayout RandrDisplayLayoutProvider::queryDisplayLayout() {
-  xcb_screen_t* screen = nullptr;
-  auto connection = x11::connect(options_.displayName, &screen);
+  const auto connection = x11::Connection::open(options_.displayName);
   if (!connection) return DisplayLayout::computed({});
   std::size_t listed = 0;
-  const auto monitors = x11::queryMonitors(connection.get(), screen->root, &listed);
+  const auto monitors = x11::queryMonitors(connection->get(), connection->root(), &listed);
   if (monitors.size() < listed)
     logger_.info("Display layout: %zu active, kept %zu after dropping %zu mirror member(s)", listed,
                  monitors.size(), listed - monitors.size());
@@ -66,10 +68,9 @@ DisplayLayout RandrDisplayLayoutProvider::currentDisplayLayout() {
   DisplayLayout layout = queryDisplayLayout();
   if (!layout.displays.empty()) return layout;
   // Blanked or powered-down outputs may come back once the server sees activity.
-  xcb_screen_t* screen = nullptr;
-  if (auto connection = x11::connect(options_.displayName, &screen)) {
-    xcb_force_screen_saver(connection.get(), XCB_SCREEN_SAVER_RESET);
-    xcb_flush(connection.get());
+  if (const auto connection = x11::Connection::open(options_.displayName)) {
+    xcb_force_screen_saver(connection->get(), XCB_SCREEN_SAVER_RESET);
+    xcb_flush(connection->get());
   }
   for (int i = 0; i < kEmptyLayoutRetries; ++i) {
     options_.sleep(kEmptyLayoutRetryDelay);
@@ -83,40 +84,48 @@ Broadcaster<DisplayLayout>::Subscription RandrDisplayLayoutProvider::layoutChang
   return changes_.subscribe();
 }
 
+DisplayLayout RandrDisplayLayoutProvider::latestDisplayLayout() const {
+  std::lock_guard lock(snapshotMutex_);
+  return snapshot_;
+}
+
 void RandrDisplayLayoutProvider::notifyLayoutChanged(const DisplayLayout& layout) {
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_ = layout;
+  }
   changes_.send(layout);
 }
 
 void RandrDisplayLayoutProvider::watch() {
-  xcb_screen_t* screen = nullptr;
-  auto connection = x11::connect(options_.displayName, &screen);
+  auto connection = x11::Connection::open(options_.displayName);
   int randrEventBase = -1;
-  if (connection && x11::hasExtension(connection.get(), &xcb_randr_id)) {
-    randrEventBase = xcb_get_extension_data(connection.get(), &xcb_randr_id)->first_event;
-    xcb_randr_select_input(connection.get(), screen->root,
+  if (connection && x11::hasExtension(connection->get(), &xcb_randr_id)) {
+    randrEventBase = xcb_get_extension_data(connection->get(), &xcb_randr_id)->first_event;
+    xcb_randr_select_input(connection->get(), connection->root(),
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
-    xcb_flush(connection.get());
+    xcb_flush(connection->get());
   }
-  DisplayLayout last = queryDisplayLayout();
+  DisplayLayout last = latestDisplayLayout();
   for (;;) {
     pollfd fds[2] = {{wakeFds_[0], POLLIN, 0},
-                     {connection ? xcb_get_file_descriptor(connection.get()) : -1, POLLIN, 0}};
+                     {connection ? xcb_get_file_descriptor(connection->get()) : -1, POLLIN, 0}};
     const int ready =
         poll(fds, connection ? 2 : 1, static_cast<int>(options_.recheckInterval.count()));
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
     bool event = false;
     if (connection) {
-      while (xcb_generic_event_t* e = xcb_poll_for_event(connection.get())) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection->get())) {
         const int type = e->response_type & 0x7f;
         event = event ||
                 (randrEventBase >= 0 && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                          type == randrEventBase + XCB_RANDR_NOTIFY));
         free(e);
       }
-      if (xcb_connection_has_error(connection.get())) connection.reset();
+      if (connection->hasError()) connection.reset();
     }
     DisplayLayout now = queryDisplayLayout();
     if (event || !(now == last)) notifyLayoutChanged(now);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,7 +14,9 @@ namespace norvane {
 
 // The layout from RandR monitors (mirrors folded). A watcher thread with its own connection
 // announces a fresh layout on every RandR event, and also when a periodic re-query finds the
-// layout changed (editing monitors with `xrandr --setmonitor` sends no event).
+// layout changed (editing monitors with `xrandr --setmonitor` sends no event). The watcher keeps
+// the layout it saw last, so that callers on a hot path (each pointer command) read it without a
+// round trip to the server.
 class RandrDisplayLayoutProvider final : public DisplayLayoutObserving {
  public:
   struct Options {
@@ -30,8 +33,12 @@ class RandrDisplayLayoutProvider final : public DisplayLayoutObserving {
   explicit RandrDisplayLayoutProvider(Options options);
   ~RandrDisplayLayoutProvider() override;
 
+  // Asks the server; when it lists no display, wakes the screen and asks again a few times.
   DisplayLayout currentDisplayLayout() override;
   Broadcaster<DisplayLayout>::Subscription layoutChanges() override;
+  // The watcher's snapshot, from any thread without waiting on the server: taken at construction
+  // and replaced before each announcement.
+  DisplayLayout latestDisplayLayout() const override;
 
   // One query, no retries.
   DisplayLayout queryDisplayLayout();
@@ -42,6 +49,8 @@ class RandrDisplayLayoutProvider final : public DisplayLayoutObserving {
 
   Options options_;
   Broadcaster<DisplayLayout> changes_{kLayoutStreamCapacity};
+  mutable std::mutex snapshotMutex_;
+  DisplayLayout snapshot_;  // guarded by snapshotMutex_
   int wakeFds_[2] = {-1, -1};
   std::thread watcher_;
   Logger logger_{"com.quellbrook.host", "DisplayLayout"};

@@ -1,39 +1,13 @@
 #include "capture_engine/linux/x11_monitors.h"
 
 #include <algorithm>
-#include <string_view>
 
-#include "json/utf8.h"
+#include "platform_linux/x11/x11_atom_name.h"
+#include "platform_linux/x11/x11_reply.h"
 
 namespace norvane::x11 {
 
 namespace {
-
-std::string latin1ToUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// The protocol defines atom names as Latin-1, but tools like xrandr pass UTF-8 through as bytes:
-// a name that is well-formed UTF-8 is taken as such, any other as Latin-1 (which every byte string
-// is), so the name always reaches clients as readable text.
-std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
-  Reply<xcb_get_atom_name_reply_t> reply(
-      xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
-  if (!reply) return {};
-  const std::string_view name(xcb_get_atom_name_name(reply.get()),
-                              xcb_get_atom_name_name_length(reply.get()));
-  return isValidUTF8(name) ? std::string(name) : latin1ToUTF8(name);
-}
 
 double rotationDegrees(std::uint16_t rotation) {
   if (rotation & XCB_RANDR_ROTATION_ROTATE_90) return 90;
@@ -68,31 +42,12 @@ void readOutput(xcb_connection_t* c, xcb_randr_output_t output,
 
 }  // namespace
 
-Connection connect(const std::string& displayName, xcb_screen_t** screen) {
-  int screenIndex = 0;
-  Connection c(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenIndex));
-  if (!c || xcb_connection_has_error(c.get())) return nullptr;
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-  for (int i = 0; i < screenIndex && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return nullptr;
-  if (screen) *screen = it.data;
-  return c;
-}
-
-bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension) {
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(connection, extension);
-  return ext && ext->present;
-}
-
 std::vector<Monitor> queryMonitors(xcb_connection_t* c, xcb_window_t root, std::size_t* listed) {
   std::vector<Monitor> monitors;
   if (listed) *listed = 0;
   if (!hasExtension(c, &xcb_randr_id)) return monitors;
-  Reply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-  if (!version || version->major_version < 1 ||
-      (version->major_version == 1 && version->minor_version < 5))
-    return monitors;
+  const auto randr = version(c, xcb_randr_query_version(c, 1, 5), xcb_randr_query_version_reply);
+  if (!randr || !randr->atLeast(1, 5)) return monitors;
   Reply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
   if (!reply) return monitors;

@@ -3,27 +3,11 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace norvane::x11 {
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
-
-// Connects to `displayName` (empty: $DISPLAY). Gives nothing when the server cannot be reached.
-Connection connect(const std::string& displayName, xcb_screen_t** screen);
-
-template <class T>
-struct ReplyDeleter {
-  void operator()(T* p) const { free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, ReplyDeleter<T>>;
 
 // One RandR monitor. The id stays the same across changes: the output's id when the monitor has
 // exactly one output, else the monitor's name atom (monitors made by `xrandr --setmonitor` have
@@ -44,7 +28,5 @@ struct Monitor {
 // `listed` (when given) receives the number of active monitors before folding.
 std::vector<Monitor> queryMonitors(xcb_connection_t* connection, xcb_window_t root,
                                    std::size_t* listed = nullptr);
-
-bool hasExtension(xcb_connection_t* connection, xcb_extension_t* extension);
 
 }  // namespace norvane::x11

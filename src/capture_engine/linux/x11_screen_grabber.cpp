@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "capture_engine/linux/x11_monitors.h"
+#include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_reply.h"
 
 namespace norvane {
 
@@ -89,17 +91,19 @@ void compositeCursor(std::uint8_t* image, int stride, int width, int height,
 
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
-  X11ScreenGrabber(x11::Connection connection, xcb_screen_t* screen, x11::Monitor monitor)
-      : connection_(std::move(connection)), screen_(screen), monitor_(std::move(monitor)) {}
+  X11ScreenGrabber(x11::Connection connection, x11::Monitor monitor)
+      : connection_(std::move(connection)),
+        screen_(connection_.screen()),
+        monitor_(std::move(monitor)) {}
 
   ~X11ScreenGrabber() override {
     xcb_connection_t* c = connection_.get();
-    if (!xcb_connection_has_error(c)) {
+    if (!connection_.hasError()) {
       if (damage_) xcb_damage_destroy(c, damage_);
       if (region_) xcb_xfixes_destroy_region(c, region_);
     }
     shm_.release();
-    if (!xcb_connection_has_error(c)) xcb_flush(c);
+    if (!connection_.hasError()) xcb_flush(c);
   }
 
   bool start(std::string& error) {
@@ -113,10 +117,10 @@ class X11ScreenGrabber final : public ScreenGrabber {
       error = "unsupported root depth " + std::to_string(screen_->root_depth);
       return false;
     }
-    Reply<xcb_xfixes_query_version_reply_t> fixes(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    Reply<xcb_damage_query_version_reply_t> damage(
-        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    const auto fixes =
+        x11::version(c, xcb_xfixes_query_version(c, 4, 0), xcb_xfixes_query_version_reply);
+    const auto damage =
+        x11::version(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply);
     if (!fixes || !damage) {
       error = "XFIXES or DAMAGE did not answer";
       return false;
@@ -149,7 +153,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
       randrEvent = randrEvent || isRandrEvent(event);
       free(event);
     }
-    if (xcb_connection_has_error(c)) {
+    if (connection_.hasError()) {
       error = "connection to the X server lost";
       return Result::permanentError;
     }
@@ -191,7 +195,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
                           XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
         &xerror));
     if (!reply) {
-      const bool lost = xcb_connection_has_error(c) != 0;
+      const bool lost = connection_.hasError();
       error =
           lost ? "connection to the X server lost"
                : "grab refused (X error " + std::to_string(xerror ? xerror->error_code : 0) + ")";
@@ -267,15 +271,14 @@ class X11ScreenGrabber final : public ScreenGrabber {
 }  // namespace
 
 ScreenGrabberFactory::Opened X11ScreenGrabberFactory::open(const std::string& displayID) {
-  xcb_screen_t* screen = nullptr;
-  x11::Connection connection = x11::connect(displayName_, &screen);
+  std::optional<x11::Connection> connection = x11::Connection::open(displayName_);
   if (!connection) return {nullptr, OpenError::serverUnreachable, "X display not reachable"};
-  const auto monitors = x11::queryMonitors(connection.get(), screen->root);
+  const auto monitors = x11::queryMonitors(connection->get(), connection->root());
   if (monitors.empty()) return {nullptr, OpenError::noDisplays, "no RandR monitors"};
   auto it = std::find_if(monitors.begin(), monitors.end(),
                          [&](const x11::Monitor& m) { return m.id == displayID; });
   if (it == monitors.end()) return {nullptr, OpenError::displayNotFound, displayID};
-  auto grabber = std::make_unique<X11ScreenGrabber>(std::move(connection), screen, *it);
+  auto grabber = std::make_unique<X11ScreenGrabber>(std::move(*connection), *it);
   std::string error;
   if (!grabber->start(error)) return {nullptr, OpenError::failed, error};
   return {std::move(grabber), OpenError::none, {}};

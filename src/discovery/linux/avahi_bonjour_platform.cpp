@@ -138,8 +138,7 @@ class AvahiCore {
     AvahiClient* client =
         avahi_client_new(api_, AvahiClientFlags(0), &AvahiCore::onClientState, this, &error);
     if (!client) {
-      discoveryLog().error("%s: no connection to avahi-daemon: %s", label_.c_str(),
-                           avahi_strerror(error));
+      logger_.error("%s: no connection to avahi-daemon: %s", label_.c_str(), avahi_strerror(error));
       return error;
     }
     client_ = client;
@@ -179,8 +178,7 @@ class AvahiCore {
     if (client != self->client_) return;
     if (state == AVAHI_CLIENT_FAILURE) {
       const ErrorCode error = avahi_client_errno(client);
-      discoveryLog().error("%s: lost avahi-daemon: %s", self->label_.c_str(),
-                           avahi_strerror(error));
+      self->logger_.error("%s: lost avahi-daemon: %s", self->label_.c_str(), avahi_strerror(error));
       // Not inside the client's own callback: free it in a step of its own.
       self->post([self, client, error] {
         if (self->client_ == client) self->dropClient(error);
@@ -203,6 +201,7 @@ class AvahiCore {
   }
 
   std::string label_;
+  Logger logger_{"com.quellbrook", "Discovery"};
   AvahiThreadedPoll* poll_ = nullptr;
   const AvahiPoll* api_ = nullptr;
   AvahiTimeout* wakeup_ = nullptr;

@@ -65,11 +65,6 @@ PowerProfilesLowPowerSource::~PowerProfilesLowPowerSource() {
   if (stopFd_ >= 0) close(stopFd_);
 }
 
-void PowerProfilesLowPowerSource::setChangeHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
-  handler_ = std::move(handler);
-}
-
 std::optional<std::string> PowerProfilesLowPowerSource::activeProfile() const {
   std::lock_guard lock(mutex_);
   return activeProfile_;
@@ -136,15 +131,9 @@ void PowerProfilesLowPowerSource::refresh(Bus& bus) {
     changed = activeProfile_ != profile;
     activeProfile_ = profile;
   }
-  const bool wasEnabled = enabled_.exchange(enabled);
-  initialRead_ = true;
   if (changed) logger_.info("Active power profile: %s", profile ? profile->c_str() : "(no daemon)");
-  if (wasEnabled != enabled) announce();
-}
-
-void PowerProfilesLowPowerSource::announce() {
-  std::lock_guard lock(mutex_);
-  if (handler_) handler_();
+  enabled_.update(enabled);
+  initialRead_ = true;
 }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "host_app/linux/observed_platform_value.h"
 #include "host_app/session/performance_monitors.h"
 #include "logging/logger.h"
 
@@ -25,8 +26,10 @@ class PowerProfilesLowPowerSource final : public LowPowerModeSource {
   PowerProfilesLowPowerSource(const PowerProfilesLowPowerSource&) = delete;
   PowerProfilesLowPowerSource& operator=(const PowerProfilesLowPowerSource&) = delete;
 
-  bool isLowPowerModeEnabled() override { return enabled_.load(); }
-  void setChangeHandler(std::function<void()> handler) override;
+  bool isLowPowerModeEnabled() override { return enabled_.get(); }
+  void setChangeHandler(std::function<void()> handler) override {
+    enabled_.setChangeHandler(std::move(handler));
+  }
 
   // The daemon's active profile as last read; none while the daemon is not on the bus.
   std::optional<std::string> activeProfile() const;
@@ -37,15 +40,13 @@ class PowerProfilesLowPowerSource final : public LowPowerModeSource {
   struct Bus;
   void run(Bus& bus);
   void refresh(Bus& bus);
-  void announce();
 
   Logger logger_{"com.quellbrook.host", "PowerProfiles"};
-  std::atomic<bool> enabled_{false};
+  ObservedPlatformValue<bool> enabled_{false};
   std::atomic<bool> initialRead_{false};
   int stopFd_ = -1;
-  mutable std::mutex mutex_;  // guards the fields below; held while the handler runs
+  mutable std::mutex mutex_;  // guards activeProfile_
   std::optional<std::string> activeProfile_;
-  std::function<void()> handler_;
   std::thread thread_;
 };
 

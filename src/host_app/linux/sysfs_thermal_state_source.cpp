@@ -74,6 +74,8 @@ SysfsThermalStateSource::SysfsThermalStateSource(std::filesystem::path root,
 }
 
 SysfsThermalStateSource::~SysfsThermalStateSource() {
+  // No announcement starts once destruction has begun.
+  level_.setChangeHandler({});
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -82,19 +84,12 @@ SysfsThermalStateSource::~SysfsThermalStateSource() {
   thread_.join();
 }
 
-void SysfsThermalStateSource::setChangeHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
-  handler_ = std::move(handler);
-}
-
 void SysfsThermalStateSource::pollLoop() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, pollInterval_, [this] { return stopping_; })) {
     lock.unlock();
-    const int level = thermalLevel(root_);
-    const bool changed = level_.exchange(level) != level;
+    level_.update(thermalLevel(root_));
     lock.lock();
-    if (changed && handler_ && !stopping_) handler_();
   }
 }
 

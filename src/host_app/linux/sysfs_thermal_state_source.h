@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_app/linux/observed_platform_value.h"
 #include "host_app/session/performance_monitors.h"
 
 namespace norvane {
@@ -26,8 +26,10 @@ class SysfsThermalStateSource final : public ThermalStateSource {
   SysfsThermalStateSource(const SysfsThermalStateSource&) = delete;
   SysfsThermalStateSource& operator=(const SysfsThermalStateSource&) = delete;
 
-  int currentThermalState() override { return level_.load(); }
-  void setChangeHandler(std::function<void()> handler) override;
+  int currentThermalState() override { return level_.get(); }
+  void setChangeHandler(std::function<void()> handler) override {
+    level_.setChangeHandler(std::move(handler));
+  }
 
   // 0 below every trip point (or without zones), 1 at an "active" trip (fans), 2 at a "passive"
   // trip (the kernel throttles), 3 at a "hot" or "critical" trip. Unreadable zones are skipped.
@@ -38,11 +40,10 @@ class SysfsThermalStateSource final : public ThermalStateSource {
 
   const std::filesystem::path root_;
   const std::chrono::milliseconds pollInterval_;
-  std::atomic<int> level_;
-  std::mutex mutex_;  // guards the fields below; held while the handler runs
+  ObservedPlatformValue<int> level_;
+  std::mutex mutex_;  // guards stopping_
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::function<void()> handler_;
   std::thread thread_;
 };
 

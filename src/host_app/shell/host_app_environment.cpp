@@ -14,11 +14,11 @@
 #include "capture_engine/linux/randr_display_layout_provider.h"
 #include "host_app/linux/power_profiles_low_power_source.h"
 #include "host_app/linux/sysfs_thermal_state_source.h"
-#include "host_app/session/invoke_on.h"
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
 #include "json/utf8.h"
 #include "permissions/linux/x11_permission_platform.h"
+#include "shared_models/peer_visible_texts.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -63,12 +63,6 @@ asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<HostAdvertisingControl
   if (auto advertising = weak.lock()) co_await advertising->ensureAdvertising();
 }
 
-asio::awaitable<DisplayLayout> queryLayout(std::shared_ptr<DisplayLayoutProviding> provider,
-                                           asio::any_io_executor engine) {
-  std::function<DisplayLayout()> query = [provider] { return provider->currentDisplayLayout(); };
-  co_return co_await invokeOn<DisplayLayout>(engine, std::move(query));
-}
-
 }  // namespace
 
 std::string HostAppEnvironment::currentHostDisplayName() {
@@ -80,7 +74,7 @@ std::string HostAppEnvironment::currentHostDisplayName() {
     for (std::size_t at; (at = host.find(".local")) != std::string::npos;) host.erase(at, 6);
     if (!host.empty()) return host;
   }
-  return "Mac Host";
+  return PeerVisibleTexts::fallbackHostName;
 }
 
 std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
@@ -104,7 +98,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   const std::string fingerprint = s.signingIdentity->fingerprint();
   s.hostIdentity = HostIdentity{HostIdentity::stableID(fingerprint).value_or(Uuid::random()),
                                 currentHostDisplayName(),
-                                "Mac",
+                                PeerVisibleTexts::hostModelName,
                                 operatingSystemVersionString(),
                                 "0.1",
                                 fingerprint,
@@ -138,18 +132,21 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   } else {
     // XTest does not come and go while the host runs: probe once.
     const bool inputAvailable = permissionPlatform->isAccessibilityTrusted();
-    auto provider = std::static_pointer_cast<DisplayLayoutProviding>(s.displayLayoutProvider);
-    auto engine = s.enginePool->executor();
+    // Each pointer command reads the layout watcher's snapshot: it waits neither on the engine
+    // thread nor on the X server.
+    std::shared_ptr<const DisplayLayoutObserving> layouts = s.displayLayoutProvider;
     s.inputInjectionService = std::make_shared<HostInputInjectionService>(
         std::make_shared<XTestInputBridge>(), [inputAvailable] { return inputAvailable; },
-        [provider, engine] { return queryLayout(provider, engine); });
+        [layouts]() -> asio::awaitable<DisplayLayout> {
+          co_return layouts->latestDisplayLayout();
+        });
   }
 
   // The hardware encoder probe may take a moment: done now, not on the main executor mid-offer.
   HostSessionCoordinator::hostCapabilityFlags();
 
-  s.signalingService = BonjourSignalingService::create(network);
-  s.signalingService->identityService = s.signingIdentity;
+  s.signalingService =
+      BonjourSignalingService::create(network, {.identityService = s.signingIdentity});
   s.peerConnectionProvider = std::make_shared<LANPeerConnectionProvider>(network);
   s.peerConnectionProvider->useFixedDataPort = true;
   s.webRTCSessionManager = WebRTCSessionManager::create(s.peerConnectionProvider,

@@ -9,20 +9,16 @@
 #include <xcb/xtest.h>
 
 #include "input_control/input_injection_error.h"
-#include "input_control/utf8_code_points.h"
+#include "json/utf8.h"
+#include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_reply.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> reply(T* raw) {
-  return Reply<T>(raw, &std::free);
-}
+using x11::reply;
 
 std::int16_t toCoordinate(double value) {
   if (std::isnan(value)) return 0;
@@ -53,23 +49,14 @@ constexpr std::uint8_t kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight
 class XTestInputBridge::Server {
  public:
   static std::unique_ptr<Server> open(const std::optional<std::string>& name) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name ? name->c_str() : nullptr, &screenNumber);
-    auto server = std::unique_ptr<Server>(new Server(c));
-    if (xcb_connection_has_error(c)) return nullptr;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; it.rem > 0 && i < screenNumber; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) return nullptr;
-    server->root_ = it.data->root;
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
-    if (!xtest || !xtest->present) return nullptr;
-    return server;
+    auto connection = x11::Connection::open(name.value_or(""));
+    if (!connection || !x11::hasExtension(connection->get(), &xcb_test_id)) return nullptr;
+    return std::unique_ptr<Server>(new Server(std::move(*connection)));
   }
-  ~Server() { xcb_disconnect(c_); }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+  bool broken() const { return connection_.hasError(); }
 
   void motion(DesktopPoint p) {
     xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, toCoordinate(p.x),
@@ -129,9 +116,11 @@ class XTestInputBridge::Server {
   }
 
  private:
-  explicit Server(xcb_connection_t* c) : c_(c) {}
-  xcb_connection_t* c_;
-  xcb_window_t root_ = XCB_NONE;
+  explicit Server(x11::Connection connection)
+      : connection_(std::move(connection)), c_(connection_.get()), root_(connection_.root()) {}
+  x11::Connection connection_;
+  xcb_connection_t* c_;  // connection_'s, for the many requests below
+  xcb_window_t root_;
 };
 
 XTestInputBridge::XTestInputBridge(Options options) : options_(std::move(options)) {}
@@ -417,7 +406,7 @@ void XTestInputBridge::postTextInput(const std::string& text) {
       typed.push_back(keysyms::kReturn);
       continue;
     }
-    for (char32_t cp : utf8::codePoints(character)) typed.push_back(keysyms::forCodePoint(cp));
+    for (char32_t cp : utf8CodePoints(character)) typed.push_back(keysyms::forCodePoint(cp));
   }
   std::unique_lock lock(xMutex_);
   for (std::size_t next = 0;;) {

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "logging/logger.h"
+#include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_reply.h"
 
 extern char** environ;
 
@@ -24,63 +23,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ConnectionClose {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-struct Display {
-  Connection connection;
-  xcb_screen_t* screen = nullptr;
-};
-
-std::optional<Display> connect(const std::optional<std::string>& name) {
-  int screenNumber = 0;
-  Connection connection(xcb_connect(name ? name->c_str() : nullptr, &screenNumber));
-  // xcb_connect never returns null; a failed connection carries its error instead.
-  if (xcb_connection_has_error(connection.get())) return std::nullopt;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; it.rem > 0 && i < screenNumber; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) return std::nullopt;
-  return Display{std::move(connection), it.data};
-}
-
-const Logger& logger() {
-  static const Logger instance("com.quellbrook.permissions", "PermissionPlatform");
-  return instance;
+std::optional<x11::Connection> connect(const std::optional<std::string>& name) {
+  return x11::Connection::open(name.value_or(""));
 }
 
 }  // namespace
 
 bool X11PermissionPlatform::screenCapturePreflight() {
-  auto display = connect(options_.displayName);
+  const auto display = connect(options_.displayName);
   if (!display) return false;
-  auto cookie = xcb_get_image(display->connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              display->screen->root, 0, 0, 1, 1, ~0u);
-  xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
-      xcb_get_image_reply(display->connection.get(), cookie, &error), &std::free);
-  std::free(error);
-  return reply != nullptr && error == nullptr;
+  xcb_connection_t* c = display->get();
+  xcb_generic_error_t* rawError = nullptr;
+  const auto image = x11::reply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display->root(), 0, 0, 1, 1, ~0u), &rawError));
+  const x11::Reply<xcb_generic_error_t> error(rawError);
+  return image != nullptr && error == nullptr;
 }
 
 bool X11PermissionPlatform::isAccessibilityTrusted() {
-  auto display = connect(options_.displayName);
+  const auto display = connect(options_.displayName);
   if (!display) return false;
-  const xcb_query_extension_reply_t* extension =
-      xcb_get_extension_data(display->connection.get(), &xcb_test_id);
-  if (!extension || !extension->present) return false;
-  auto cookie = xcb_test_get_version(display->connection.get(), XCB_TEST_MAJOR_VERSION,
-                                     XCB_TEST_MINOR_VERSION);
-  std::unique_ptr<xcb_test_get_version_reply_t, decltype(&std::free)> reply(
-      xcb_test_get_version_reply(display->connection.get(), cookie, nullptr), &std::free);
-  return reply != nullptr;
+  xcb_connection_t* c = display->get();
+  if (!x11::hasExtension(c, &xcb_test_id)) return false;
+  return x11::version(c, xcb_test_get_version(c, XCB_TEST_MAJOR_VERSION, XCB_TEST_MINOR_VERSION),
+                      xcb_test_get_version_reply)
+      .has_value();
 }
 
 std::optional<int> X11PermissionPlatform::shareableDisplayCount() {
-  auto display = connect(options_.displayName);
+  const auto display = connect(options_.displayName);
   if (!display) return std::nullopt;
-  return xcb_setup_roots_length(xcb_get_setup(display->connection.get()));
+  return xcb_setup_roots_length(xcb_get_setup(display->get()));
 }
 
 void X11PermissionPlatform::activateApplication() {
@@ -100,7 +73,7 @@ void X11PermissionPlatform::openURL(const std::string& url) {
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    logger().warning("Could not start %s: %s", options_.opener.c_str(), std::strerror(rc));
+    logger_.warning("Could not start %s: %s", options_.opener.c_str(), std::strerror(rc));
     return;
   }
   // Reaped in the background so that the opener never becomes a zombie.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "logging/logger.h"
 #include "permissions/permission_platform.h"
 
 namespace norvane {
@@ -37,6 +38,7 @@ class X11PermissionPlatform final : public PermissionPlatform {
 
  private:
   Options options_;
+  Logger logger_{"com.quellbrook.permissions", "PermissionPlatform"};
 };
 
 }  // namespace norvane

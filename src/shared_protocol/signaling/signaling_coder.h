@@ -70,17 +70,21 @@ class JSONSignalingMessageCoder final : public SignalingMessageEncoding {
                                   std::make_shared<JSONDecoder>()) {}
   JSONSignalingMessageCoder(std::shared_ptr<const JSONEncoder> encoder,
                             std::shared_ptr<const JSONDecoder> decoder)
-      : encoder(std::move(encoder)), decoder(std::move(decoder)) {}
+      : encoder_(std::move(encoder)), decoder_(std::move(decoder)) {}
 
   Bytes encode(const VersionedSignalingMessage& message) const override {
-    return encoder->encode(message);
+    return encoder_->encode(message);
   }
   VersionedSignalingMessage decode(std::span<const std::uint8_t> bytes) const override {
-    return decoder->decode<VersionedSignalingMessage>(bytes);
+    return decoder_->decode<VersionedSignalingMessage>(bytes);
   }
 
-  std::shared_ptr<const JSONEncoder> encoder;
-  std::shared_ptr<const JSONDecoder> decoder;
+  const std::shared_ptr<const JSONEncoder>& encoder() const { return encoder_; }
+  const std::shared_ptr<const JSONDecoder>& decoder() const { return decoder_; }
+
+ private:
+  std::shared_ptr<const JSONEncoder> encoder_;
+  std::shared_ptr<const JSONDecoder> decoder_;
 };
 
 // A channel that carries whole signaling messages. Shared vocabulary only: nothing in the host
