@@ -112,8 +112,9 @@ VideoSendResult HostMediaSender::sendLocked(const VideoFrameData& frame) {
   std::uint64_t total = 0;
   for (auto& packet : packets) {
     total += packet.size();
-    const bool handed = promotion ? video_->sendOnConnection(promotion->generation, std::move(packet))
-                                  : video_->send(std::move(packet));
+    const bool handed = promotion
+                            ? video_->sendOnConnection(promotion->generation, std::move(packet))
+                            : video_->send(std::move(packet));
     if (!handed) return VideoSendResult::channelClosed;
   }
   if (frame.isKeyframe && promotion) keyframeEpochs_[frame.displayID] = promotion->epoch;

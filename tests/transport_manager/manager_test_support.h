@@ -325,6 +325,13 @@ inline VideoFrameData testFrame(std::size_t payloadBytes, bool keyframe, std::ui
   return frame;
 }
 
+// A frame without parameter sets whose "VF" packet is `packetBytes` long.
+inline VideoFrameData frameOf(std::size_t packetBytes, bool keyframe, std::uint64_t seq = 1) {
+  VideoFrameData frame = testFrame(packetBytes - VideoFrameData::headerSize, keyframe, seq);
+  frame.parameterSets.reset();
+  return frame;
+}
+
 // Everything queued on a subscription right now.
 template <class Subscription>
 auto drain(Subscription& subscription) {

@@ -6,13 +6,6 @@
 namespace norvane::manager_test {
 namespace {
 
-// A frame without parameter sets whose "VF" packet is `packetBytes` long.
-VideoFrameData frameOf(std::size_t packetBytes, bool keyframe, std::uint64_t seq = 1) {
-  VideoFrameData frame = testFrame(packetBytes - VideoFrameData::headerSize, keyframe, seq);
-  frame.parameterSets.reset();
-  return frame;
-}
-
 class MediaGateTest : public FakeManagerFixture {
  public:
   void SetUp() override {
@@ -72,8 +65,7 @@ TEST_F(MediaGateTest, EachRefusalHasItsResultAndTheThrowingSendItsText) {
        "Invalid state: Video channel backpressure limit reached"},
       {"delta before any keyframe", promoted, frameOf(1000, false),
        VideoSendResult::awaitingKeyframe, std::string(videoAwaitingKeyframeDescription)},
-      {"delta of another display",
-       keyframeSent,
+      {"delta of another display", keyframeSent,
        [] {
          auto frame = frameOf(1000, false);
          frame.displayID = 1;
@@ -124,8 +116,7 @@ TEST_F(MediaGateTest, ADeltaFrameDecidedBeforeAPromotionNeverReachesTheNewConnec
   // past its keyframe.
   gate()->afterNextLook([gate = gate()] { gate->promote(2); });
   EXPECT_EQ(manager->trySendVideoFrame(frameOf(1000, false, 3)), VideoSendResult::channelClosed);
-  EXPECT_EQ(manager->trySendVideoFrame(frameOf(1000, false, 4)),
-            VideoSendResult::awaitingKeyframe);
+  EXPECT_EQ(manager->trySendVideoFrame(frameOf(1000, false, 4)), VideoSendResult::awaitingKeyframe);
   ASSERT_EQ(manager->trySendVideoFrame(frameOf(1000, true, 5)), VideoSendResult::sent);
   ASSERT_EQ(manager->trySendVideoFrame(frameOf(1000, false, 6)), VideoSendResult::sent);
 
@@ -135,8 +126,8 @@ TEST_F(MediaGateTest, ADeltaFrameDecidedBeforeAPromotionNeverReachesTheNewConnec
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seqTo;
   for (std::size_t i = 0; i < sent.size(); ++i)
     seqTo.emplace_back(VideoFrameData::wireDecode(sent[i]).sequenceNumber, to[i].value_or(0));
-  EXPECT_EQ(seqTo, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                       {1, 1}, {2, 1}, {5, 2}, {6, 2}}));
+  EXPECT_EQ(seqTo,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 1}, {5, 2}, {6, 2}}));
 }
 
 TEST_F(MediaGateTest, AudioDecidedBeforeAPromotionNeverReachesTheNewConnection) {
@@ -165,7 +156,8 @@ class HookedDelegate : public PeerConnectionDelegate {
   void peerConnectionDidChangeConnectionState(PeerConnectionProtocol& c,
                                               PeerConnectionState s) override {
     if (auto t = target_.lock()) t->peerConnectionDidChangeConnectionState(c, s);
-    if (auto hook = std::exchange(onConnected, nullptr); hook && s == PeerConnectionState::connected)
+    if (auto hook = std::exchange(onConnected, nullptr);
+        hook && s == PeerConnectionState::connected)
       hook();
   }
   void peerConnectionDidChangeICEConnectionState(PeerConnectionProtocol& c,
@@ -195,8 +187,8 @@ class HookedDelegate : public PeerConnectionDelegate {
 class HookedLANProvider : public PeerConnectionProviding {
  public:
   explicit HookedLANProvider(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-  ProvidedPeerConnection makePeerConnection(const WebRTCConfiguration&,
-                                            std::weak_ptr<PeerConnectionDelegate> delegate) override {
+  ProvidedPeerConnection makePeerConnection(
+      const WebRTCConfiguration&, std::weak_ptr<PeerConnectionDelegate> delegate) override {
     hooked = std::make_shared<HookedDelegate>(std::move(delegate));
     LANFrameLimits limits;
     limits.discardTag = 0;
@@ -214,7 +206,8 @@ class HookedLANProvider : public PeerConnectionProviding {
 // The generation of the next ping the host hears.
 std::uint64_t pingGeneration(EventStream<ReceivedDataMessage>& messages) {
   while (auto message = messages.nextBlocking(5s)) {
-    if (message->envelope.kind == DataChannelMessageKind::ping) return message->connectionGeneration;
+    if (message->envelope.kind == DataChannelMessageKind::ping)
+      return message->connectionGeneration;
   }
   ADD_FAILURE() << "no ping arrived";
   return 0;
