@@ -7,6 +7,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Size of one socket read.
 constexpr std::size_t kReadChunk = 256 * 1024;
+// Frames handed to the socket in one gathered write at most (two buffers each).
+constexpr std::size_t kMaxFramesPerWrite = 16;
 
 // TCP keepalive: idle 5 s, probes every 5 s, 2 probes.
 constexpr int kKeepAliveIdleSeconds = 5;
@@ -109,22 +112,27 @@ asio::awaitable<void> LANSocketSession::readLoop() {
 }
 
 asio::awaitable<void> LANSocketSession::writeLoop() {
+  std::vector<asio::const_buffer> buffers;
   while (open_) {
     if (writes_.empty()) {
       // Ends cancelled by an append or by the end of the session.
       co_await wakeWriter_.async_wait(kTuple);
       continue;
     }
-    // The front stays in the queue while it is written, so that finish() keeps it.
-    const PendingWrite& next = writes_.front();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(next.header),
-                                                    asio::buffer(next.payload)};
-    writing_ = true;
+    // What waits goes out in one gathered write; the frames stay at the front of the queue
+    // while they are written, so that finish() keeps them.
+    inFlight_ = std::min(writes_.size(), kMaxFramesPerWrite);
+    buffers.clear();
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+      buffers.push_back(asio::buffer(writes_[i].header));
+      buffers.push_back(asio::buffer(writes_[i].payload));
+    }
     auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
-    writing_ = false;
-    PendingWrite done = std::move(writes_.front());
-    writes_.pop_front();
-    complete(done, ec ? std::optional<std::string>(ec.message()) : std::nullopt);
+    for (std::size_t i = std::exchange(inFlight_, 0); i > 0; --i) {
+      PendingWrite done = std::move(writes_.front());
+      writes_.pop_front();
+      complete(done, ec ? std::optional<std::string>(ec.message()) : std::nullopt);
+    }
     if (ec) {
       finish(ec == asio::error::operation_aborted ? std::nullopt
                                                   : std::optional<std::string>(ec.message()));
@@ -170,8 +178,9 @@ void LANSocketSession::finish(std::optional<std::string> error) {
   const bool report = !reported_.exchange(true);
   // Writes not yet handed to the socket are dropped; the one in flight (the front, while the
   // writer is in async_write) completes by itself once the socket is closed.
-  // Erasing at the end leaves the front where its buffers are.
-  const auto kept = writes_.begin() + (writing_ && !writes_.empty() ? 1 : 0);
+  // Erasing at the end leaves the frames in flight where their buffers are.
+  const auto kept =
+      writes_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, writes_.size()));
   std::vector<PendingWrite> abandoned(std::make_move_iterator(kept),
                                       std::make_move_iterator(writes_.end()));
   writes_.erase(kept, writes_.end());

@@ -50,7 +50,8 @@ Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t 
 // reads on, so a slow receiver slows the reading of the stream. send() may be called from any
 // thread: it counts the bytes at once (the bound and the owner's backpressure decisions read that
 // count) and appends the frame on the strand, where a timer wakes the sleeping writer. A frame's
-// header and payload go out as two buffers; the payload is never copied.
+// header and payload go out as two buffers, and what waits goes out in one gathered write; the
+// payload is never copied.
 class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
  public:
   using SendCompletion = std::function<void(std::optional<std::string> error)>;
@@ -118,8 +119,8 @@ class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
   // end cancels the wait.
   asio::steady_timer wakeWriter_;
   std::deque<PendingWrite> writes_;
-  // While set, the front of writes_ is in async_write.
-  bool writing_ = false;
+  // How many frames at the front of writes_ are in async_write.
+  std::size_t inFlight_ = 0;
 };
 
 }  // namespace norvane
