@@ -176,9 +176,9 @@ void LANSocketSession::complete(PendingWrite& write, std::optional<std::string> 
 void LANSocketSession::finish(std::optional<std::string> error) {
   open_ = false;
   const bool report = !reported_.exchange(true);
-  // Writes not yet handed to the socket are dropped; the one in flight (the front, while the
-  // writer is in async_write) completes by itself once the socket is closed.
-  // Erasing at the end leaves the frames in flight where their buffers are.
+  // Writes not yet handed to the socket are dropped; those in flight (the front, while the
+  // writer is in async_write) complete by themselves once the socket is closed. Erasing at the
+  // end leaves them where their buffers are.
   const auto kept =
       writes_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, writes_.size()));
   std::vector<PendingWrite> abandoned(std::make_move_iterator(kept),
