@@ -38,94 +38,6 @@ ICEConnectionState iceStateFor(PeerConnectionState state) {
 }
 }  // namespace
 
-// ---- LANDataChannel ---------------------------------------------------------------------------
-
-LANDataChannel::LANDataChannel(std::string label, std::uint8_t channelTag,
-                               std::weak_ptr<LANPeerConnection> connection)
-    : label_(std::move(label)), channelTag_(channelTag), connection_(std::move(connection)) {}
-
-DataChannelState LANDataChannel::readyState() const {
-  std::lock_guard lock(mutex_);
-  return readyState_;
-}
-
-std::uint64_t LANDataChannel::bufferedAmount() const {
-  std::lock_guard lock(mutex_);
-  return bufferedAmount_;
-}
-
-bool LANDataChannel::send(const Bytes& data) {
-  return sendFramed(data, std::nullopt);
-}
-
-bool LANDataChannel::sendOnConnection(std::uint64_t connectionGeneration, const Bytes& data) {
-  return sendFramed(data, connectionGeneration);
-}
-
-bool LANDataChannel::sendFramed(const Bytes& data, std::optional<std::uint64_t> generation) {
-  const std::uint64_t frameSize = data.size() + LANFrameLimits::kHeaderSize;
-  {
-    std::lock_guard lock(mutex_);
-    bufferedAmount_ += frameSize;
-  }
-  if (auto owner = connection_.lock()) {
-    std::weak_ptr<LANDataChannel> weakSelf = weak_from_this();
-    const bool handed = owner->sendFramedData(
-        channelTag_, data,
-        [weakSelf, frameSize](std::optional<std::string>) {
-          if (auto self = weakSelf.lock()) self->releaseBuffered(frameSize);
-        },
-        generation);
-    if (handed) return true;
-  }
-  releaseBuffered(frameSize);
-  return false;
-}
-
-void LANDataChannel::releaseBuffered(std::uint64_t frameSize) {
-  std::lock_guard lock(mutex_);
-  bufferedAmount_ -= std::min(bufferedAmount_, frameSize);
-}
-
-void LANDataChannel::close() {
-  setState(DataChannelState::closed);
-}
-
-void LANDataChannel::setDelegate(std::weak_ptr<DataChannelDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
-
-void LANDataChannel::setState(DataChannelState state) {
-  std::shared_ptr<DataChannelDelegate> delegate;
-  {
-    std::lock_guard lock(mutex_);
-    readyState_ = state;
-    delegate = delegate_.lock();
-  }
-  if (delegate) delegate->dataChannelDidChangeState(*this, state);
-}
-
-void LANDataChannel::deliver(const Bytes& payload, std::uint64_t generation) {
-  std::shared_ptr<DataChannelDelegate> delegate;
-  {
-    std::lock_guard lock(mutex_);
-    delegate = delegate_.lock();
-  }
-  if (delegate) delegate->dataChannelDidReceiveFrame(*this, payload, generation);
-}
-
-void LANDataChannel::connectionEnded(std::uint64_t generation) {
-  std::shared_ptr<DataChannelDelegate> delegate;
-  {
-    std::lock_guard lock(mutex_);
-    delegate = delegate_.lock();
-  }
-  if (delegate) delegate->dataChannelConnectionDidEnd(*this, generation);
-}
-
-// ---- LANPeerConnection ------------------------------------------------------------------------
-
 std::shared_ptr<LANPeerConnection> LANPeerConnection::create(
     asio::any_io_executor executor, std::optional<std::string> remoteHost,
     std::optional<std::uint16_t> fixedDataPort, std::weak_ptr<PeerConnectionDelegate> delegate,
@@ -660,7 +572,7 @@ std::shared_ptr<LANSocketSession> LANPeerConnection::currentSessionLocked() cons
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, const Bytes& payload,
+bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
                                        LANSocketSession::SendCompletion completion,
                                        std::optional<std::uint64_t> generation) {
   std::shared_ptr<LANSocketSession> session;
@@ -681,7 +593,7 @@ bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, const Bytes& pay
   }
   std::weak_ptr<LANPeerConnection> weakSelf = weak_from_this();
   return session->send(
-      channelTag, payload,
+      channelTag, std::move(payload),
       [weakSelf, completion = std::move(completion)](std::optional<std::string> error) {
         if (error && !weakSelf.expired()) logger().error("Send error: %s", error->c_str());
         if (completion) completion(std::move(error));
@@ -699,15 +611,20 @@ void LANPeerConnection::ignoreInboundFramesOnChannel(const std::string& label) {
     ignoredInboundTag_ = it->second->channelTag();
 }
 
-bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
+void LANPeerConnection::reserveMediaChannel(const std::string& label) {
+  requirePromotionForChannel(label);
+  ignoreInboundFramesOnChannel(label);
+}
+
+bool LANPeerConnection::promote(std::uint64_t generation) {
   std::vector<std::shared_ptr<LANSocketSession>> dropped;
-  std::function<void(std::uint64_t)> handler;
   bool currentChanged = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || !sessions_.contains(generation)) return false;
     currentChanged = currentGeneration_ != generation;
     promotedGeneration_ = generation;
+    ++promotionEpoch_;
     hasPromoted_ = true;
     currentGeneration_ = generation;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -718,27 +635,25 @@ bool LANPeerConnection::promoteConnection(std::uint64_t generation) {
         ++it;
       }
     }
-    handler = promotionHandler_;
   }
   cancelSessions(dropped);
   if (currentChanged) transitionState(PeerConnectionState::connected);
-  if (handler) handler(generation);
   return true;
 }
 
-bool LANPeerConnection::isCurrentConnectionPromoted() const {
-  std::lock_guard lock(mutex_);
-  return currentGeneration_ && promotedGeneration_ == currentGeneration_;
+bool LANPeerConnection::isPromoted() const {
+  return currentPromotion().has_value();
 }
 
-bool LANPeerConnection::isConnectionPromoted(std::uint64_t generation) const {
+bool LANPeerConnection::isPromoted(std::uint64_t generation) const {
   std::lock_guard lock(mutex_);
   return promotedGeneration_ == generation;
 }
 
-void LANPeerConnection::setPromotionHandler(std::function<void(std::uint64_t)> handler) {
+std::optional<MediaGate::Promotion> LANPeerConnection::currentPromotion() const {
   std::lock_guard lock(mutex_);
-  promotionHandler_ = std::move(handler);
+  if (!currentGeneration_ || promotedGeneration_ != currentGeneration_) return std::nullopt;
+  return Promotion{*currentGeneration_, promotionEpoch_};
 }
 
 void LANPeerConnection::close() {
@@ -774,8 +689,6 @@ void LANPeerConnection::close() {
   transitionState(PeerConnectionState::closed);
 }
 
-// ---- LANPeerConnectionProvider ----------------------------------------------------------------
-
 LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor executor,
                                                      LANFrameLimits limits)
     : executor_(std::move(executor)), limits_(limits) {
@@ -783,8 +696,14 @@ LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor execu
   if (!limits_.discardTag) limits_.discardTag = 0;
 }
 
-std::shared_ptr<PeerConnectionProtocol> LANPeerConnectionProvider::makePeerConnection(
+ProvidedPeerConnection LANPeerConnectionProvider::makePeerConnection(
     const WebRTCConfiguration&, std::weak_ptr<PeerConnectionDelegate> delegate) {
+  auto connection = makeLANConnection(std::move(delegate));
+  return {connection, connection};
+}
+
+std::shared_ptr<LANPeerConnection> LANPeerConnectionProvider::makeLANConnection(
+    std::weak_ptr<PeerConnectionDelegate> delegate) {
   return LANPeerConnection::create(
       executor_, remoteHost(),
       useFixedDataPort ? std::optional<std::uint16_t>(fixedDataPort) : std::nullopt,

@@ -11,57 +11,24 @@
 #include <set>
 #include <string>
 
+#include "transport/lan_data_channel.h"
 #include "transport/lan_socket_session.h"
+#include "transport/media_gate.h"
 #include "transport/peer_connection_interfaces.h"
 
 namespace norvane {
 
-class LANPeerConnection;
-
-// One named channel of the LAN connection. Frames carry its tag; it sends while its connection is
-// ready, whatever its own state.
-class LANDataChannel : public DataChannelProtocol,
-                       public std::enable_shared_from_this<LANDataChannel> {
- public:
-  LANDataChannel(std::string label, std::uint8_t channelTag,
-                 std::weak_ptr<LANPeerConnection> connection);
-
-  std::string label() const override { return label_; }
-  std::uint8_t channelTag() const noexcept { return channelTag_; }
-  DataChannelState readyState() const override;
-  std::uint64_t bufferedAmount() const override;
-  bool send(const Bytes& data) override;
-  bool sendOnConnection(std::uint64_t connectionGeneration, const Bytes& data) override;
-  void close() override;
-  void setDelegate(std::weak_ptr<DataChannelDelegate> delegate) override;
-
-  // Used by the owning connection.
-  void setState(DataChannelState state);
-  void deliver(const Bytes& payload, std::uint64_t generation);
-  void connectionEnded(std::uint64_t generation);
-
- private:
-  bool sendFramed(const Bytes& data, std::optional<std::uint64_t> generation);
-  void releaseBuffered(std::uint64_t frameSize);
-
-  const std::string label_;
-  const std::uint8_t channelTag_;
-  const std::weak_ptr<LANPeerConnection> connection_;
-  mutable std::mutex mutex_;
-  DataChannelState readyState_ = DataChannelState::connecting;
-  std::uint64_t bufferedAmount_ = 0;
-  std::weak_ptr<DataChannelDelegate> delegate_;
-};
-
 // One end of the LAN data connection: a TCP listener (host) and the newest accepted connection,
 // presented through the peer-connection interface. On the host a connection only becomes trusted
-// for media once the control channel authenticated on it (`promoteConnection`). Until the first
+// for media once the control channel authenticated on it (`promote`). Until the first
 // promotion the newest connection is the current one; from then on only a promoted connection
 // is: an unpromoted newcomer waits as a candidate and never displaces the promoted one, and
 // losing the promoted connection is a disconnect until a candidate is promoted (the recovery).
 // A candidate gets no frames but the replies addressed to it (`sendFramedData` with its
 // generation), and is closed when it has not authenticated within the authentication deadline.
+// It is its own media gate.
 class LANPeerConnection : public PeerConnectionProtocol,
+                          public MediaGate,
                           public std::enable_shared_from_this<LANPeerConnection> {
  public:
   // Delays before the retries of a bind on the fixed port while it is still being released.
@@ -99,7 +66,7 @@ class LANPeerConnection : public PeerConnectionProtocol,
   // Writes one frame on the current connection, or on the connection with the given generation
   // (a reply to what it sent). False when there is none, or when the tag is reserved for a
   // promoted connection and that connection is not promoted.
-  bool sendFramedData(std::uint8_t channelTag, const Bytes& payload,
+  bool sendFramedData(std::uint8_t channelTag, Bytes payload,
                       LANSocketSession::SendCompletion completion,
                       std::optional<std::uint64_t> generation = std::nullopt);
 
@@ -119,13 +86,14 @@ class LANPeerConnection : public PeerConnectionProtocol,
   // Frames the remote end sends on this (existing) channel are read and thrown away unbuffered,
   // on connections accepted from now on.
   void ignoreInboundFramesOnChannel(const std::string& label);
-  // Marks the connection with this generation as authenticated and makes it the current one;
-  // every other connection is dropped. False when that connection is gone.
-  bool promoteConnection(std::uint64_t generation);
-  bool isCurrentConnectionPromoted() const;
-  bool isConnectionPromoted(std::uint64_t generation) const;
-  // Called (outside the lock) after a connection was promoted.
-  void setPromotionHandler(std::function<void(std::uint64_t generation)> handler);
+
+  // MediaGate.
+  bool promote(std::uint64_t generation) override;
+  bool isPromoted() const override;
+  bool isPromoted(std::uint64_t generation) const override;
+  std::optional<Promotion> currentPromotion() const override;
+  // Both of the above for this channel.
+  void reserveMediaChannel(const std::string& label) override;
 
  private:
   LANPeerConnection(asio::any_io_executor executor, std::optional<std::string> remoteHost,
@@ -174,6 +142,8 @@ class LANPeerConnection : public PeerConnectionProtocol,
   std::map<std::uint64_t, std::shared_ptr<LANSocketSession>> sessions_;
   std::optional<std::uint64_t> currentGeneration_;
   std::optional<std::uint64_t> promotedGeneration_;
+  // Moves with every promotion.
+  std::uint64_t promotionEpoch_ = 0;
   // Set by the first promotion: from then on only a promoted connection can be current.
   bool hasPromoted_ = false;
   std::optional<std::uint8_t> ignoredInboundTag_;
@@ -188,7 +158,6 @@ class LANPeerConnection : public PeerConnectionProtocol,
   std::map<std::uint8_t, std::shared_ptr<LANDataChannel>> channelsByTag_;
   std::set<std::string> promotedOnlyLabels_;
   std::uint8_t nextChannelTag_ = 0;
-  std::function<void(std::uint64_t)> promotionHandler_;
   bool closed_ = false;
   // Client path.
   std::optional<std::pair<std::string, std::uint16_t>> pendingRemoteEndpoint_;
@@ -203,9 +172,12 @@ class LANPeerConnectionProvider : public PeerConnectionProviding {
 
   explicit LANPeerConnectionProvider(asio::any_io_executor executor, LANFrameLimits limits = {});
 
-  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+  // The connection is its own media gate.
+  ProvidedPeerConnection makePeerConnection(
       const WebRTCConfiguration& configuration,
       std::weak_ptr<PeerConnectionDelegate> delegate) override;
+  std::shared_ptr<LANPeerConnection> makeLANConnection(
+      std::weak_ptr<PeerConnectionDelegate> delegate);
   void setRemoteHost(std::optional<std::string> host);
   std::optional<std::string> remoteHost() const;
 

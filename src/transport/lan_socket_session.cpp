@@ -7,12 +7,18 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace norvane {
 
 namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Size of one socket read.
 constexpr std::size_t kReadChunk = 256 * 1024;
+// Frames handed to the socket in one gathered write at most (two buffers each).
+constexpr std::size_t kMaxFramesPerWrite = 16;
 
 // TCP keepalive: idle 5 s, probes every 5 s, 2 probes.
 constexpr int kKeepAliveIdleSeconds = 5;
@@ -20,15 +26,16 @@ constexpr int kKeepAliveIntervalSeconds = 5;
 constexpr int kKeepAliveProbeCount = 2;
 }  // namespace
 
+LANFrameHeader encodeLANFrameHeader(std::uint8_t tag, std::size_t payloadSize) {
+  const auto len = static_cast<std::uint32_t>(payloadSize);
+  return {tag, static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+          static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+}
+
 Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t size) {
-  Bytes frame(LANFrameLimits::kHeaderSize + size);
-  frame[0] = tag;
-  const auto len = static_cast<std::uint32_t>(size);
-  frame[1] = static_cast<std::uint8_t>(len >> 24);
-  frame[2] = static_cast<std::uint8_t>(len >> 16);
-  frame[3] = static_cast<std::uint8_t>(len >> 8);
-  frame[4] = static_cast<std::uint8_t>(len);
-  if (size > 0) std::copy(payload, payload + size, frame.begin() + LANFrameLimits::kHeaderSize);
+  const LANFrameHeader header = encodeLANFrameHeader(tag, size);
+  Bytes frame(header.begin(), header.end());
+  if (size > 0) frame.insert(frame.end(), payload, payload + size);
   return frame;
 }
 
@@ -46,7 +53,8 @@ LANSocketSession::LANSocketSession(asio::ip::tcp::socket socket, std::uint64_t g
       strand_(asio::make_strand(socket_.get_executor())),
       generation_(generation),
       limits_(limits),
-      handlers_(std::move(handlers)) {
+      handlers_(std::move(handlers)),
+      wakeWriter_(strand_, asio::steady_timer::time_point::max()) {
   asio::error_code ec;
   auto endpoint = socket_.remote_endpoint(ec);
   if (!ec) remoteAddress_ = endpoint.address().to_string();
@@ -66,11 +74,15 @@ void LANSocketSession::applySocketOptions() {
 }
 
 void LANSocketSession::start() {
+  auto self = shared_from_this();
   asio::co_spawn(
-      strand_, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
+      strand_, [self] { return self->readLoop(); }, asio::detached);
+  asio::co_spawn(
+      strand_, [self] { return self->writeLoop(); }, asio::detached);
 }
 
 asio::awaitable<void> LANSocketSession::readLoop() {
+  if (!open_) co_return;
   // On the strand: a cancel() may already be closing the socket there.
   applySocketOptions();
   LANFrameReader reader(limits_);
@@ -78,16 +90,14 @@ asio::awaitable<void> LANSocketSession::readLoop() {
   for (;;) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kTuple);
     if (n > 0) {
-      // Frames are delivered one at a time before the next read is issued, so a slow receiver
-      // slows the reading of the stream.
       auto invalid = reader.feed(buffer.data(), n, [&](std::uint8_t tag, Bytes payload) {
-        if (isOpen() && handlers_.onFrame) handlers_.onFrame(generation_, tag, std::move(payload));
+        if (open_ && handlers_.onFrame) handlers_.onFrame(generation_, tag, std::move(payload));
       });
       if (invalid) {
         finish("Received invalid frame payload length: " + std::to_string(*invalid));
         co_return;
       }
-      if (!isOpen()) co_return;
+      if (!open_) co_return;
     }
     if (ec) {
       // The end of the stream is a clean close; a payload it cut short is never delivered.
@@ -101,85 +111,81 @@ asio::awaitable<void> LANSocketSession::readLoop() {
   }
 }
 
-bool LANSocketSession::send(std::uint8_t tag, const Bytes& payload, SendCompletion completion) {
-  Bytes frame = encodeLANFrame(tag, payload.data(), payload.size());
-  bool overflow = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_) return false;
-    if (queuedBytes_ + frame.size() > limits_.maxQueuedWriteBytes) {
-      overflow = true;
-    } else {
-      queuedBytes_ += frame.size();
-      writes_.push_back(PendingWrite{std::move(frame), std::move(completion)});
+asio::awaitable<void> LANSocketSession::writeLoop() {
+  std::vector<asio::const_buffer> buffers;
+  while (open_) {
+    if (writes_.empty()) {
+      // Ends cancelled by an append or by the end of the session.
+      co_await wakeWriter_.async_wait(kTuple);
+      continue;
+    }
+    // What waits goes out in one gathered write; the frames stay at the front of the queue
+    // while they are written, so that finish() keeps them.
+    inFlight_ = std::min(writes_.size(), kMaxFramesPerWrite);
+    buffers.clear();
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+      buffers.push_back(asio::buffer(writes_[i].header));
+      buffers.push_back(asio::buffer(writes_[i].payload));
+    }
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    for (std::size_t i = std::exchange(inFlight_, 0); i > 0; --i) {
+      PendingWrite done = std::move(writes_.front());
+      writes_.pop_front();
+      complete(done, ec ? std::optional<std::string>(ec.message()) : std::nullopt);
+    }
+    if (ec) {
+      finish(ec == asio::error::operation_aborted ? std::nullopt
+                                                  : std::optional<std::string>(ec.message()));
+      co_return;
     }
   }
-  if (overflow) {
+}
+
+bool LANSocketSession::send(std::uint8_t tag, Bytes payload, SendCompletion completion) {
+  if (!open_) return false;
+  PendingWrite write{encodeLANFrameHeader(tag, payload.size()), std::move(payload),
+                     std::move(completion)};
+  const std::size_t size = write.size();
+  if (queuedBytes_.fetch_add(size) + size > limits_.maxQueuedWriteBytes) {
+    queuedBytes_ -= size;
     // A peer that stops reading must not make us buffer without bound.
     asio::post(strand_,
                [self = shared_from_this()] { self->finish("write queue limit exceeded"); });
     return false;
   }
-  asio::post(strand_, [self = shared_from_this()] { self->writeNext(); });
+  asio::post(strand_, [self = shared_from_this(), write = std::move(write)]() mutable {
+    self->enqueue(std::move(write));
+  });
   return true;
 }
 
-void LANSocketSession::writeNext() {
-  const Bytes* frame = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    if (writing_ || writes_.empty() || !open_) return;
-    writing_ = true;
-    frame = &writes_.front().frame;
+void LANSocketSession::enqueue(PendingWrite write) {
+  if (!open_) {
+    complete(write, std::string("connection closed"));
+    return;
   }
-  asio::async_write(
-      socket_, asio::buffer(*frame),
-      asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec, std::size_t) {
-        PendingWrite done;
-        {
-          std::lock_guard lock(self->mutex_);
-          done = std::move(self->writes_.front());
-          self->writes_.pop_front();
-          self->queuedBytes_ -= done.frame.size();
-          self->writing_ = false;
-        }
-        if (done.completion) {
-          done.completion(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
-        }
-        if (ec) {
-          self->finish(ec == asio::error::operation_aborted
-                           ? std::nullopt
-                           : std::optional<std::string>(ec.message()));
-          return;
-        }
-        self->writeNext();
-      }));
+  writes_.push_back(std::move(write));
+  wakeWriter_.cancel_one();
+}
+
+void LANSocketSession::complete(PendingWrite& write, std::optional<std::string> error) {
+  queuedBytes_ -= write.size();
+  if (write.completion) write.completion(std::move(error));
 }
 
 void LANSocketSession::finish(std::optional<std::string> error) {
-  std::deque<PendingWrite> abandoned;
-  bool report = false;
-  {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-    if (!reported_) {
-      reported_ = true;
-      report = true;
-    }
-    // Writes not yet handed to the socket are dropped; the one in flight completes by itself.
-    if (writing_ && !writes_.empty()) {
-      auto inFlight = std::move(writes_.front());
-      writes_.pop_front();
-      abandoned.swap(writes_);
-      writes_.push_front(std::move(inFlight));
-    } else {
-      abandoned.swap(writes_);
-    }
-    for (const auto& w : abandoned) queuedBytes_ -= w.frame.size();
-  }
-  for (auto& w : abandoned) {
-    if (w.completion) w.completion(std::string("connection closed"));
-  }
+  open_ = false;
+  const bool report = !reported_.exchange(true);
+  // Writes not yet handed to the socket are dropped; those in flight (the front, while the
+  // writer is in async_write) complete by themselves once the socket is closed. Erasing at the
+  // end leaves them where their buffers are.
+  const auto kept =
+      writes_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, writes_.size()));
+  std::vector<PendingWrite> abandoned(std::make_move_iterator(kept),
+                                      std::make_move_iterator(writes_.end()));
+  writes_.erase(kept, writes_.end());
+  for (auto& w : abandoned) complete(w, std::string("connection closed"));
+  wakeWriter_.cancel();
   asio::error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket_.close(ec);
@@ -192,21 +198,8 @@ void LANSocketSession::finish(std::optional<std::string> error) {
 }
 
 void LANSocketSession::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    reported_ = true;  // the owner asked for it: no report back
-  }
+  reported_ = true;  // the owner asked for it: no report back
   asio::post(strand_, [self = shared_from_this()] { self->finish(std::nullopt); });
-}
-
-bool LANSocketSession::isOpen() const {
-  std::lock_guard lock(mutex_);
-  return open_;
-}
-
-std::size_t LANSocketSession::queuedBytes() const {
-  std::lock_guard lock(mutex_);
-  return queuedBytes_;
 }
 
 }  // namespace norvane

@@ -2,13 +2,13 @@
 
 #include <asio.hpp>
 
+#include <array>
+#include <atomic>
 #include <chrono>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,12 +39,19 @@ struct LANFrameLimits {
   std::chrono::milliseconds authenticationDeadline{30000};
 };
 
-// Builds one frame as a single contiguous buffer.
+using LANFrameHeader = std::array<std::uint8_t, LANFrameLimits::kHeaderSize>;
+
+LANFrameHeader encodeLANFrameHeader(std::uint8_t tag, std::size_t payloadSize);
+// Builds one frame as a single contiguous buffer (for peers written by hand, such as tests).
 Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t size);
 
-// One TCP connection of the data port. All reads, dispatches and write completions run on the
-// session's own strand, one at a time; the next header is read only after the frame handler has
-// returned, so a slow receiver slows the reading of the stream.
+// One TCP connection of the data port: a reader coroutine and a writer coroutine on the session's
+// strand, and state only they touch. The reader hands each frame to the frame handler before it
+// reads on, so a slow receiver slows the reading of the stream. send() may be called from any
+// thread: it counts the bytes at once (the bound and the owner's backpressure decisions read that
+// count) and appends the frame on the strand, where a timer wakes the sleeping writer. A frame's
+// header and payload go out as two buffers, and what waits goes out in one gathered write; the
+// payload is never copied.
 class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
  public:
   using SendCompletion = std::function<void(std::optional<std::string> error)>;
@@ -61,31 +68,40 @@ class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
                                                   std::uint64_t generation, LANFrameLimits limits,
                                                   Handlers handlers);
 
-  // Applies the socket options and starts the read loop.
+  // Applies the socket options and starts the reader and the writer.
   void start();
-  // Queues one frame. False when the session is no longer open; the completion is then not called.
-  bool send(std::uint8_t tag, const Bytes& payload, SendCompletion completion);
+  // Queues one frame. False when the session is no longer open or the queued bytes would pass
+  // their bound (which fails the session); the completion is then not called. Otherwise the
+  // completion is called on the strand once the frame was written or abandoned.
+  bool send(std::uint8_t tag, Bytes payload, SendCompletion completion);
   // Closes the socket; pending completions report the cancellation. No handler is called.
   void cancel();
 
-  bool isOpen() const;
+  bool isOpen() const { return open_; }
   std::uint64_t generation() const noexcept { return generation_; }
-  std::size_t queuedBytes() const;
+  // Frame bytes accepted by send() and not yet written or abandoned.
+  std::size_t queuedBytes() const { return queuedBytes_; }
   std::string remoteAddress() const { return remoteAddress_; }
 
  private:
+  struct PendingWrite {
+    LANFrameHeader header;
+    Bytes payload;
+    SendCompletion completion;
+
+    std::size_t size() const { return header.size() + payload.size(); }
+  };
+
   LANSocketSession(asio::ip::tcp::socket socket, std::uint64_t generation, LANFrameLimits limits,
                    Handlers handlers);
 
   asio::awaitable<void> readLoop();
-  void writeNext();
+  asio::awaitable<void> writeLoop();
+  // On the strand.
+  void enqueue(PendingWrite write);
+  void complete(PendingWrite& write, std::optional<std::string> error);
   void finish(std::optional<std::string> error);
   void applySocketOptions();
-
-  struct PendingWrite {
-    Bytes frame;
-    SendCompletion completion;
-  };
 
   asio::ip::tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
@@ -94,12 +110,17 @@ class LANSocketSession : public std::enable_shared_from_this<LANSocketSession> {
   Handlers handlers_;
   std::string remoteAddress_;
 
-  mutable std::mutex mutex_;
-  bool open_ = true;
-  bool writing_ = false;
-  bool reported_ = false;
-  std::size_t queuedBytes_ = 0;
+  // Read from any thread.
+  std::atomic<bool> open_{true};
+  std::atomic<bool> reported_{false};
+  std::atomic<std::size_t> queuedBytes_{0};
+
+  // On the strand only. The writer sleeps on the timer while the queue is empty; an append or the
+  // end cancels the wait.
+  asio::steady_timer wakeWriter_;
   std::deque<PendingWrite> writes_;
+  // How many frames at the front of writes_ are in async_write.
+  std::size_t inFlight_ = 0;
 };
 
 }  // namespace norvane

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "json/bytes.h"
+#include "transport/media_gate.h"
 #include "transport/peer_connection_types.h"
 
 namespace norvane {
@@ -40,13 +42,14 @@ class DataChannelProtocol {
   virtual DataChannelState readyState() const = 0;
   // Frame bytes handed to the transport and not yet reported as written.
   virtual std::uint64_t bufferedAmount() const = 0;
-  // True when the data was handed to the transport.
-  virtual bool send(const Bytes& data) = 0;
+  // True when the data was handed to the transport. Taken by value: a moved-in buffer goes to
+  // the socket as it is.
+  virtual bool send(Bytes data) = 0;
   // Sends on the one TCP connection (generation) that carried a request, so a reply reaches its
   // asker even when that connection is not the current one. Transports without generations send
   // as usual.
-  virtual bool sendOnConnection(std::uint64_t /*connectionGeneration*/, const Bytes& data) {
-    return send(data);
+  virtual bool sendOnConnection(std::uint64_t /*connectionGeneration*/, Bytes data) {
+    return send(std::move(data));
   }
   virtual void close() = 0;
   // Held weakly.
@@ -99,10 +102,17 @@ class PeerConnectionProtocol {
   virtual void close() = 0;
 };
 
+// A new peer connection and, when its transport keeps media from connections that have not
+// authenticated, the gate that decides it (null otherwise).
+struct ProvidedPeerConnection {
+  std::shared_ptr<PeerConnectionProtocol> connection;
+  std::shared_ptr<MediaGate> mediaGate;
+};
+
 class PeerConnectionProviding {
  public:
   virtual ~PeerConnectionProviding() = default;
-  virtual std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+  virtual ProvidedPeerConnection makePeerConnection(
       const WebRTCConfiguration& configuration, std::weak_ptr<PeerConnectionDelegate> delegate) = 0;
 };
 

@@ -3,6 +3,7 @@
 // What can be attached as the peer session manager's video source.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "async/broadcaster.h"
@@ -22,12 +23,15 @@ class VideoFrameSource {
   virtual std::string sourceID() const = 0;
   // Whether the source currently produces frames; the manager does not read it.
   virtual bool isActive() const = 0;
+  // The frames the manager pulls and sends; none for a source that hands its frames over itself.
+  virtual std::optional<VideoFrameStream> openFrameStream() { return std::nullopt; }
 };
 
 class VideoFrameProducer : public VideoFrameSource {
  public:
   // A new bounded stream per call; its end ends the manager's pulling.
   virtual VideoFrameStream videoFrames() = 0;
+  std::optional<VideoFrameStream> openFrameStream() final { return videoFrames(); }
 };
 
 }  // namespace norvane

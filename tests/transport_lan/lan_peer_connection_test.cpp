@@ -214,6 +214,23 @@ TEST_F(LANPeerConnectionTest, FramesFlowBothWaysInOrder) {
   EXPECT_EQ(control->bufferedAmount(), 0u);
 }
 
+TEST_F(LANPeerConnectionTest, APeerThatStopsReadingFailsAtTheQueueBoundAndNothingStaysCounted) {
+  LANFrameLimits limits{0};
+  limits.maxQueuedWriteBytes = 4 * 1024 * 1024;
+  const std::uint16_t port = startHost(std::nullopt, limits);
+  auto client = connectClient(port);  // never reads
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  const Bytes payload(256 * 1024, 'p');
+  int handed = 0;
+  while (video->send(payload) && handed < 1000) ++handed;
+  EXPECT_LT(handed, 1000) << "the queue bound never engaged";
+  EXPECT_TRUE(stateReached(PeerConnectionState::failed));
+  // The frame in flight and those that waited behind it are released with the connection.
+  for (int i = 0; i < 300 && video->bufferedAmount() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(video->bufferedAmount(), 0u);
+  EXPECT_FALSE(video->send(payload));
+}
+
 TEST_F(LANPeerConnectionTest, UnknownTagOpensAChannelImplicitly) {
   connection = LANPeerConnection::create(io.get_executor(), std::nullopt, std::nullopt, recorder);
   auto answer = run(connection->createAnswer(std::nullopt));
@@ -276,8 +293,6 @@ TEST_F(LANPeerConnectionTest, LargeControlPayloadIsSkippedWithoutStoppingTheStre
 TEST_F(LANPeerConnectionTest, MediaWaitsForPromotionAndNewcomersCannotDisplaceIt) {
   const std::uint16_t port = startHost();
   connection->requirePromotionForChannel("video");
-  std::atomic<std::uint64_t> promoted{0};
-  connection->setPromotionHandler([&](std::uint64_t g) { promoted = g; });
 
   auto first = connectClient(port);
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));
@@ -289,8 +304,13 @@ TEST_F(LANPeerConnectionTest, MediaWaitsForPromotionAndNewcomersCannotDisplaceIt
   EXPECT_TRUE(control->send(Bytes{2}));
   EXPECT_EQ(readFrame(first).second, Bytes{2});
 
-  ASSERT_TRUE(connection->promoteConnection(firstGeneration));
-  EXPECT_EQ(promoted.load(), firstGeneration);
+  EXPECT_FALSE(connection->isPromoted());
+  EXPECT_FALSE(connection->currentPromotion());
+  ASSERT_TRUE(connection->promote(firstGeneration));
+  EXPECT_TRUE(connection->isPromoted(firstGeneration));
+  const auto firstPromotion = connection->currentPromotion();
+  ASSERT_TRUE(firstPromotion);
+  EXPECT_EQ(firstPromotion->generation, firstGeneration);
   EXPECT_TRUE(video->send(Bytes{3}));
   EXPECT_EQ(readFrame(first), (std::pair<std::uint8_t, Bytes>{1, Bytes{3}}));
 
@@ -303,14 +323,17 @@ TEST_F(LANPeerConnectionTest, MediaWaitsForPromotionAndNewcomersCannotDisplaceIt
   EXPECT_TRUE(video->send(Bytes{4}));
   EXPECT_EQ(readFrame(first).second, Bytes{4});
 
-  ASSERT_TRUE(connection->promoteConnection(secondGeneration));
+  ASSERT_TRUE(connection->promote(secondGeneration));
+  // Each promotion moves the epoch, so decoders start afresh.
+  EXPECT_EQ(connection->currentPromotion(),
+            (MediaGate::Promotion{secondGeneration, firstPromotion->epoch + 1}));
   EXPECT_TRUE(video->send(Bytes{5}));
   EXPECT_EQ(readFrame(second).second, Bytes{5});
   std::uint8_t byte;
   asio::error_code ec;
   asio::read(first, asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);  // the replaced connection was closed
-  EXPECT_FALSE(connection->promoteConnection(firstGeneration));
+  EXPECT_FALSE(connection->promote(firstGeneration));
 }
 
 TEST_F(LANPeerConnectionTest,
@@ -321,14 +344,14 @@ TEST_F(LANPeerConnectionTest,
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));
   writeFrame(client, 0, Bytes{'a'});
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
-  ASSERT_TRUE(connection->promoteConnection(recorder->frames[0].generation));
+  ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
 
   // A stranger parks beside the client and speaks without authenticating.
   auto stranger = connectClient(port);
   writeFrame(stranger, 0, Bytes{'b'});
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 2; }));
   const std::uint64_t strangerGeneration = recorder->frames[1].generation;
-  EXPECT_FALSE(connection->isConnectionPromoted(strangerGeneration));
+  EXPECT_FALSE(connection->isPromoted(strangerGeneration));
 
   // The client leaves: the session is disconnected, and the stranger does not inherit it.
   client.close();
@@ -342,7 +365,7 @@ TEST_F(LANPeerConnectionTest,
   EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{0, Bytes{3}}));
 
   // Authenticating is the recovery.
-  ASSERT_TRUE(connection->promoteConnection(strangerGeneration));
+  ASSERT_TRUE(connection->promote(strangerGeneration));
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));
   EXPECT_TRUE(video->send(Bytes{4}));
   EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{1, Bytes{4}}));
@@ -355,7 +378,7 @@ TEST_F(LANPeerConnectionTest, ConnectionsThatDoNotAuthenticateInTimeAreClosed) {
   auto client = connectClient(port);
   writeFrame(client, 0, Bytes{'a'});
   ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
-  ASSERT_TRUE(connection->promoteConnection(recorder->frames[0].generation));
+  ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
   auto stranger = connectClient(port);
 
   // The stranger is cut off at the deadline; the authenticated client stays.
@@ -457,8 +480,7 @@ TEST_F(LANPeerConnectionTest, ClientAdoptsTheHostsTagsConnectsAndReconnects) {
   auto clientRecorder = std::make_shared<Recorder>();
   LANPeerConnectionProvider provider(io.get_executor());
   provider.setRemoteHost("127.0.0.1");
-  auto client = std::dynamic_pointer_cast<LANPeerConnection>(
-      provider.makePeerConnection(WebRTCConfiguration::lanDefault, clientRecorder));
+  auto client = provider.makeLANConnection(clientRecorder);
   ASSERT_TRUE(client);
 
   LANSessionDescriptor answer{port,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../permissions/test_support.h"
@@ -39,12 +40,9 @@ class FakeDataChannel : public DataChannelProtocol {
     std::lock_guard lock(mutex_);
     return buffered_;
   }
-  bool send(const Bytes& data) override {
-    std::lock_guard lock(mutex_);
-    if (acceptSends_ == 0) return false;
-    if (acceptSends_ > 0) --acceptSends_;
-    sent_.push_back(data);
-    return true;
+  bool send(Bytes data) override { return take(std::nullopt, std::move(data)); }
+  bool sendOnConnection(std::uint64_t generation, Bytes data) override {
+    return take(generation, std::move(data));
   }
   void close() override {
     ++closeCount;
@@ -94,9 +92,20 @@ class FakeDataChannel : public DataChannelProtocol {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // Per sent payload, the connection it was addressed to (none: the current one).
+  std::vector<std::optional<std::uint64_t>> sentTo() const {
+    std::lock_guard lock(mutex_);
+    return sentTo_;
+  }
   void clearSent() {
     std::lock_guard lock(mutex_);
     sent_.clear();
+    sentTo_.clear();
+  }
+  // Which connections are open for sends addressed to them (all, unless set).
+  void setConnectionOpen(std::function<bool(std::uint64_t generation)> isOpen) {
+    std::lock_guard lock(mutex_);
+    connectionOpen_ = std::move(isOpen);
   }
   bool hasDelegate() const {
     std::lock_guard lock(mutex_);
@@ -110,8 +119,25 @@ class FakeDataChannel : public DataChannelProtocol {
   mutable std::mutex mutex_;
   DataChannelState state_ = DataChannelState::connecting;
   std::uint64_t buffered_ = 0;
+  bool take(std::optional<std::uint64_t> generation, Bytes data) {
+    std::function<bool(std::uint64_t)> isOpen;
+    {
+      std::lock_guard lock(mutex_);
+      isOpen = connectionOpen_;
+    }
+    if (generation && isOpen && !isOpen(*generation)) return false;
+    std::lock_guard lock(mutex_);
+    if (acceptSends_ == 0) return false;
+    if (acceptSends_ > 0) --acceptSends_;
+    sent_.push_back(std::move(data));
+    sentTo_.push_back(generation);
+    return true;
+  }
+
   int acceptSends_ = -1;
   std::vector<Bytes> sent_;
+  std::vector<std::optional<std::uint64_t>> sentTo_;
+  std::function<bool(std::uint64_t)> connectionOpen_;
   std::weak_ptr<DataChannelDelegate> delegate_;
 };
 
@@ -201,9 +227,53 @@ class FakePeerConnection : public PeerConnectionProtocol {
   std::shared_ptr<PeerConnectionDelegate> pinned_;
 };
 
+// A scripted media gate: connections are numbers, promoted by hand.
+class FakeMediaGate : public MediaGate {
+ public:
+  bool promote(std::uint64_t generation) override {
+    std::lock_guard lock(mutex_);
+    promoted_ = Promotion{generation, ++epoch_};
+    return true;
+  }
+  bool isPromoted() const override { return currentPromotion().has_value(); }
+  bool isPromoted(std::uint64_t generation) const override {
+    std::lock_guard lock(mutex_);
+    return promoted_ && promoted_->generation == generation;
+  }
+  std::optional<Promotion> currentPromotion() const override {
+    std::optional<Promotion> promotion;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      promotion = promoted_;
+      hook = std::exchange(afterNextLook_, nullptr);
+    }
+    if (hook) hook();
+    return promotion;
+  }
+  void reserveMediaChannel(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    reserved.push_back(label);
+  }
+  // Runs once, right after the next caller read the promotion: what happens between a caller's
+  // look and its send.
+  void afterNextLook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterNextLook_ = std::move(hook);
+  }
+
+  std::vector<std::string> reserved;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Promotion> promoted_;
+  std::uint64_t epoch_ = 0;
+  mutable std::function<void()> afterNextLook_;
+};
+
 class FakeProvider : public PeerConnectionProviding {
  public:
-  std::shared_ptr<PeerConnectionProtocol> makePeerConnection(
+  ProvidedPeerConnection makePeerConnection(
       const WebRTCConfiguration& configuration,
       std::weak_ptr<PeerConnectionDelegate> delegate) override {
     ++calls;
@@ -212,7 +282,8 @@ class FakeProvider : public PeerConnectionProviding {
     auto connection = std::make_shared<FakePeerConnection>(std::move(delegate));
     connection->refuseChannels = refuseChannels;
     connections.push_back(connection);
-    return connection;
+    if (withGate) gates.push_back(std::make_shared<FakeMediaGate>());
+    return {connection, withGate ? gates.back() : nullptr};
   }
   std::shared_ptr<FakePeerConnection> last() const {
     return connections.empty() ? nullptr : connections.back();
@@ -221,8 +292,11 @@ class FakeProvider : public PeerConnectionProviding {
   int calls = 0;
   std::optional<std::string> failure;
   bool refuseChannels = false;
+  // Connections come with a FakeMediaGate.
+  bool withGate = false;
   std::optional<WebRTCConfiguration> lastConfiguration;
   std::vector<std::shared_ptr<FakePeerConnection>> connections;
+  std::vector<std::shared_ptr<FakeMediaGate>> gates;
 };
 
 // The log while alive, with counts of exact lines and of prefixes.
@@ -248,6 +322,13 @@ inline VideoFrameData testFrame(std::size_t payloadBytes, bool keyframe, std::ui
   frame.data.resize(payloadBytes);
   for (std::size_t i = 0; i < payloadBytes; ++i)
     frame.data[i] = static_cast<std::uint8_t>(i * 31 + seq);
+  return frame;
+}
+
+// A frame without parameter sets whose "VF" packet is `packetBytes` long.
+inline VideoFrameData frameOf(std::size_t packetBytes, bool keyframe, std::uint64_t seq = 1) {
+  VideoFrameData frame = testFrame(packetBytes - VideoFrameData::headerSize, keyframe, seq);
+  frame.parameterSets.reset();
   return frame;
 }
 

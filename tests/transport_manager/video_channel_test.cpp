@@ -9,13 +9,6 @@
 namespace norvane::manager_test {
 namespace {
 
-// A frame without parameter sets whose "VF" packet is `packetBytes` long.
-VideoFrameData frameOf(std::size_t packetBytes, bool keyframe, std::uint64_t seq = 1) {
-  VideoFrameData frame = testFrame(packetBytes - VideoFrameData::headerSize, keyframe, seq);
-  frame.parameterSets.reset();
-  return frame;
-}
-
 std::string magicOf(const Bytes& packet) {
   return std::string(packet.begin(), packet.begin() + 2);
 }

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "input_control/input_command_validation.h"
+#include "shared_models/peer_visible_texts.h"
 
 namespace norvane {
 
@@ -190,7 +191,7 @@ bool HostInputCommandRouter::admitEnvelope(Arming& arming, const ControlAdmissio
     return refuse(arming, rules.stale);
   }
   if (rules.refusedWhileLocked && isLocked())
-    return refuse(arming, std::string("Mac is locked: lockedOrLoginWindow"));
+    return refuse(arming, std::string(PeerVisibleTexts::commandRefusedWhileLocked));
   return true;
 }
 
