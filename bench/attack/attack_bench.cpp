@@ -26,6 +26,7 @@
 #include "../../tests/e2e/loopback_identity.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
+#include "shared_utilities/quellbrook_constants.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 #include "transport/video_frame_data.h"
@@ -37,8 +38,8 @@ namespace {
 
 const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
-constexpr std::uint16_t kSignalingPort = 9471;
-constexpr std::uint16_t kDataPort = 9472;
+constexpr std::uint16_t kSignalingPort = QuellbrookConstants::defaultSignalingPort;
+constexpr std::uint16_t kDataPort = QuellbrookConstants::defaultDataPort;
 
 double residentMiB() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");

@@ -14,10 +14,6 @@ namespace norvane {
 
 namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-const Logger& logger() {
-  static const Logger l("com.quellbrook.transport", "LANPeerConn");
-  return l;
-}
 
 ICEConnectionState iceStateFor(PeerConnectionState state) {
   switch (state) {
@@ -161,13 +157,13 @@ void LANPeerConnection::applyRemoteAnswer(const SessionDescription& description)
   auto descriptor = LANSessionDescriptor::decoded(description.sdp);
   if (!descriptor) return;
   if (!descriptor->dataPort || !remoteHost_) {
-    logger().error("Remote answer missing connect target. host=%s, dataPort=%s",
-                   remoteHost_ ? remoteHost_->c_str() : "nil",
-                   descriptor->dataPort ? std::to_string(*descriptor->dataPort).c_str() : "nil");
+    logger_.error("Remote answer missing connect target. host=%s, dataPort=%s",
+                  remoteHost_ ? remoteHost_->c_str() : "nil",
+                  descriptor->dataPort ? std::to_string(*descriptor->dataPort).c_str() : "nil");
     return;
   }
-  logger().info("Applying remote answer for data endpoint %s:%hu", remoteHost_->c_str(),
-                *descriptor->dataPort);
+  logger_.info("Applying remote answer for data endpoint %s:%hu", remoteHost_->c_str(),
+               *descriptor->dataPort);
   auto [channels, delegate] =
       ensureChannelsFromRemote(descriptor->channels, descriptor->channelTags);
   if (delegate) {
@@ -213,12 +209,12 @@ void LANPeerConnection::connectToHost(const std::string& host, std::uint16_t por
     attemptId = ++currentAttemptId_;
   }
   if (port == 0) {
-    logger().error("Client connect skipped due to invalid port %hu", port);
+    logger_.error("Client connect skipped due to invalid port %hu", port);
     transitionState(PeerConnectionState::failed);
     return;
   }
-  logger().info("Client data connect attempt %ld to %s:%hu", static_cast<long>(attempt),
-                host.c_str(), port);
+  logger_.info("Client data connect attempt %ld to %s:%hu", static_cast<long>(attempt),
+               host.c_str(), port);
   transitionState(PeerConnectionState::connecting);
   asio::co_spawn(
       asio::make_strand(executor_),
@@ -254,7 +250,7 @@ asio::awaitable<void> LANPeerConnection::connectAttempt(std::string host, std::u
     }
   }
   if (ec) {
-    logger().error("Client connect failed: %s", ec.message().c_str());
+    logger_.error("Client connect failed: %s", ec.message().c_str());
     transitionState(PeerConnectionState::failed);
     scheduleReconnectIfNeeded(attemptId);
     co_return;
@@ -322,7 +318,7 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
         listener_ = acceptor;
         listenerPort_ = bound;
       }
-      logger().info("LAN listener ready on port %hu", bound);
+      logger_.info("LAN listener ready on port %hu", bound);
       asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor),
                      asio::detached);
       co_return bound;
@@ -331,8 +327,8 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
         fixedDataPort_ && ec == asio::error::address_in_use && retry < kBindRetryDelaysMs.size();
     if (!retryable)
       throw WebRTCSessionError::peerConnectionFailed("Listener bind failed: " + ec.message());
-    logger().error("Fixed data port is still being released; retrying listener bind (attempt %ld)",
-                   static_cast<long>(retry + 2));
+    logger_.error("Fixed data port is still being released; retrying listener bind (attempt %ld)",
+                  static_cast<long>(retry + 2));
     asio::steady_timer timer(executor_, std::chrono::milliseconds(kBindRetryDelaysMs[retry]));
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -348,7 +344,7 @@ asio::awaitable<void> LANPeerConnection::acceptLoop(
     if (ec) {
       // A peer that gave up during the handshake is no fault of the listener.
       if (ec == asio::error::connection_aborted) continue;
-      logger().error("LAN listener failed: %s", ec.message().c_str());
+      self->logger_.error("LAN listener failed: %s", ec.message().c_str());
       self->transitionState(PeerConnectionState::failed);
       co_return;
     }
@@ -465,11 +461,11 @@ void LANPeerConnection::enforceAuthenticationDeadlines() {
     }
   }
   for (const auto& session : expired) {
-    logger().error("Closing data connection %llu: not authenticated within %lld s",
-                   static_cast<unsigned long long>(session->generation()),
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              limits_.authenticationDeadline)
-                                              .count()));
+    logger_.error("Closing data connection %llu: not authenticated within %lld s",
+                  static_cast<unsigned long long>(session->generation()),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             limits_.authenticationDeadline)
+                                             .count()));
     session->cancel();
     onSessionEnded(session->generation(), std::string("Connection not authenticated in time"));
   }
@@ -552,7 +548,7 @@ void LANPeerConnection::onSessionEnded(std::uint64_t generation, std::optional<s
   }
   if (!report) return;
   if (error) {
-    logger().error("Connection error: %s", error->c_str());
+    logger_.error("Connection error: %s", error->c_str());
     transitionState(PeerConnectionState::failed);
   } else {
     transitionState(PeerConnectionState::closed);
@@ -595,7 +591,9 @@ bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
   return session->send(
       channelTag, std::move(payload),
       [weakSelf, completion = std::move(completion)](std::optional<std::string> error) {
-        if (error && !weakSelf.expired()) logger().error("Send error: %s", error->c_str());
+        if (error) {
+          if (auto self = weakSelf.lock()) self->logger_.error("Send error: %s", error->c_str());
+        }
         if (completion) completion(std::move(error));
       });
 }
@@ -690,8 +688,9 @@ void LANPeerConnection::close() {
 }
 
 LANPeerConnectionProvider::LANPeerConnectionProvider(asio::any_io_executor executor,
+                                                     std::optional<std::uint16_t> fixedDataPort,
                                                      LANFrameLimits limits)
-    : executor_(std::move(executor)), limits_(limits) {
+    : executor_(std::move(executor)), fixedDataPort_(fixedDataPort), limits_(limits) {
   // The host's control channel has tag 0 and carries small JSON only.
   if (!limits_.discardTag) limits_.discardTag = 0;
 }
@@ -704,10 +703,8 @@ ProvidedPeerConnection LANPeerConnectionProvider::makePeerConnection(
 
 std::shared_ptr<LANPeerConnection> LANPeerConnectionProvider::makeLANConnection(
     std::weak_ptr<PeerConnectionDelegate> delegate) {
-  return LANPeerConnection::create(
-      executor_, remoteHost(),
-      useFixedDataPort ? std::optional<std::uint16_t>(fixedDataPort) : std::nullopt,
-      std::move(delegate), limits_);
+  return LANPeerConnection::create(executor_, remoteHost(), fixedDataPort_, std::move(delegate),
+                                   limits_);
 }
 
 void LANPeerConnectionProvider::setRemoteHost(std::optional<std::string> host) {

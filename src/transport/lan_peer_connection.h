@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "logging/logger.h"
 #include "transport/lan_data_channel.h"
 #include "transport/lan_socket_session.h"
 #include "transport/media_gate.h"
@@ -130,6 +131,7 @@ class LANPeerConnection : public PeerConnectionProtocol,
   const std::optional<std::uint16_t> fixedDataPort_;
   const std::weak_ptr<PeerConnectionDelegate> delegate_;
   const LANFrameLimits limits_;
+  const Logger logger_{"com.quellbrook.transport", "LANPeerConn"};
   asio::strand<asio::any_io_executor> deadlineStrand_;
   // Touched only on the deadline strand.
   std::shared_ptr<asio::steady_timer> deadlineTimer_;
@@ -168,9 +170,11 @@ class LANPeerConnection : public PeerConnectionProtocol,
 
 class LANPeerConnectionProvider : public PeerConnectionProviding {
  public:
-  static constexpr std::uint16_t kDataPort = 9472;
-
-  explicit LANPeerConnectionProvider(asio::any_io_executor executor, LANFrameLimits limits = {});
+  // The host listens on fixedDataPort (the product: the data port; tests: none, an ephemeral
+  // port); a client connects to the port its answer names.
+  explicit LANPeerConnectionProvider(asio::any_io_executor executor,
+                                     std::optional<std::uint16_t> fixedDataPort = std::nullopt,
+                                     LANFrameLimits limits = {});
 
   // The connection is its own media gate.
   ProvidedPeerConnection makePeerConnection(
@@ -181,13 +185,9 @@ class LANPeerConnectionProvider : public PeerConnectionProviding {
   void setRemoteHost(std::optional<std::string> host);
   std::optional<std::string> remoteHost() const;
 
-  // Set once at start-up; the host listens on the fixed data port.
-  bool useFixedDataPort = false;
-  // Tests listen elsewhere; the product uses kDataPort.
-  std::uint16_t fixedDataPort = kDataPort;
-
  private:
   asio::any_io_executor executor_;
+  const std::optional<std::uint16_t> fixedDataPort_;
   LANFrameLimits limits_;
   mutable std::mutex mutex_;
   std::optional<std::string> remoteHost_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_app/session/invoke_on.h"
+#include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
 
@@ -185,7 +186,7 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
   std::string failure;
   try {
     std::function<std::uint16_t()> listen = [signaling] {
-      return signaling->startListening(kSignalingPort);
+      return signaling->startListening(QuellbrookConstants::defaultSignalingPort);
     };
     port = co_await invokeOn<std::uint16_t>(context_.engineExecutor, std::move(listen));
   } catch (const std::exception& e) {
@@ -205,7 +206,8 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
     std::uint16_t tlsPort = 0;
     try {
       std::function<std::uint16_t()> listen = [signaling, fingerprint] {
-        return signaling->startTLSListening(fingerprint, kTLSSignalingPort);
+        return signaling->startTLSListening(fingerprint,
+                                            QuellbrookConstants::defaultTLSSignalingPort);
       };
       tlsPort = co_await invokeOn<std::uint16_t>(context_.engineExecutor, std::move(listen));
     } catch (const std::exception& e) {

@@ -86,8 +86,6 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   using DisplayRestartKey = StreamPipeline::DisplayRestartKey;
   using LockStatePublisher = SessionStatePublisher::LockStatePublisher;
 
-  static constexpr std::uint16_t kSignalingPort = 9471;
-  static constexpr std::uint16_t kTLSSignalingPort = 9473;
   static constexpr std::chrono::seconds trustPromptTimeout{60};
   static constexpr std::chrono::seconds hostBusyRetryAfter{5};
   // Layout changes are only recorded so far; a remap would wait this long for the layout to settle.

@@ -147,8 +147,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
 
   s.signalingService =
       BonjourSignalingService::create(network, {.identityService = s.signingIdentity});
-  s.peerConnectionProvider = std::make_shared<LANPeerConnectionProvider>(network);
-  s.peerConnectionProvider->useFixedDataPort = true;
+  s.peerConnectionProvider =
+      std::make_shared<LANPeerConnectionProvider>(network, QuellbrookConstants::defaultDataPort);
   s.webRTCSessionManager = WebRTCSessionManager::create(s.peerConnectionProvider,
                                                         WebRTCConfiguration::lanDefault, network);
   s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
