@@ -8,6 +8,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -34,8 +35,11 @@ LANFrameHeader encodeLANFrameHeader(std::uint8_t tag, std::size_t payloadSize) {
 
 Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t size) {
   const LANFrameHeader header = encodeLANFrameHeader(tag, size);
-  Bytes frame(header.begin(), header.end());
-  if (size > 0) frame.insert(frame.end(), payload, payload + size);
+  // Sized once and copied with memcpy: g++ 12 at -O3 misreads an insert after the header as
+  // writing past it (-Warray-bounds).
+  Bytes frame(header.size() + size);
+  std::memcpy(frame.data(), header.data(), header.size());
+  if (size > 0) std::memcpy(frame.data() + header.size(), payload, size);
   return frame;
 }
 

@@ -112,7 +112,7 @@ void PowerProfilesLowPowerSource::run(Bus& bus) {
 void PowerProfilesLowPowerSource::refresh(Bus& bus) {
   std::optional<std::string> profile;
   for (const auto& name : kDaemonNames) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     char* value = nullptr;
     const int r = sd_bus_get_property_string(bus.bus, name.service, name.path, name.interface,
                                              "ActiveProfile", &error, &value);
