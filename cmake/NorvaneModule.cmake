@@ -39,6 +39,13 @@ function(norvane_add_module)
   target_link_libraries(norvane_${M_NAME} PUBLIC norvane_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# The options scripts/test gives every test program (NORVANE_TEST_COMPILE_OPTIONS).
+function(norvane_apply_test_options target)
+  if(NORVANE_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${NORVANE_TEST_COMPILE_OPTIONS})
+  endif()
+endfunction()
+
 # norvane_add_test(NAME <name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable, registered as one ctest test per suite run.
 function(norvane_add_test)
@@ -48,9 +55,7 @@ function(norvane_add_test)
   target_compile_definitions(test_${T_NAME} PRIVATE
     NORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(NORVANE_TEST_COMPILE_OPTIONS)
-    target_compile_options(test_${T_NAME} PRIVATE ${NORVANE_TEST_COMPILE_OPTIONS})
-  endif()
+  norvane_apply_test_options(test_${T_NAME})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -89,7 +89,8 @@ std::string unescape(const std::string& text) {
 
 std::vector<BrowsedService> avahiBrowse() {
   std::vector<BrowsedService> out;
-  FILE* pipe = popen("avahi-browse -rpt _orlendo._tcp 2>/dev/null", "r");
+  // A resolution the daemon never answers would keep avahi-browse waiting: the caller retries.
+  FILE* pipe = popen("timeout 5 avahi-browse -rpt _orlendo._tcp 2>/dev/null", "r");
   if (!pipe) return out;
   char line[8192];
   while (fgets(line, sizeof line, pipe)) {

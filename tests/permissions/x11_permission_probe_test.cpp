@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 
 #include "async/executors.h"
@@ -55,7 +56,10 @@ class Xvfb {
     ::close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~Xvfb() { stop(); }
+  ~Xvfb() {
+    stop();
+    if (!heldLock_.empty()) ::unlink(heldLock_.c_str());
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -63,11 +67,26 @@ class Xvfb {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Stops the server and keeps its display number from the servers other tests start meanwhile
+  // (they pick the first free number): an X lock file naming this live process makes them skip it.
+  void stopHoldingNumber() {
+    stop();
+    if (display_.empty()) return;
+    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    char pid[16];
+    const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+    if (::write(fd, pid, static_cast<std::size_t>(n)) == n) heldLock_ = lock;
+    ::close(fd);
+    if (heldLock_.empty()) ::unlink(lock.c_str());
+  }
   const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+  std::string heldLock_;
 };
 
 std::vector<PermissionState> statesOver(const std::string& display) {
@@ -100,7 +119,7 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   EXPECT_EQ(states[1].authorizationState, State::granted);
 
   // A display that goes away is seen by the next check.
-  server.stop();
+  server.stopHoldingNumber();
   EXPECT_FALSE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
 }
