@@ -22,7 +22,8 @@ class NetworkPathMonitoring {
  public:
   virtual ~NetworkPathMonitoring() = default;
   // Delivers the current path once at start and again after every change of links, addresses
-  // or routes, on `executor` (a strand of its own is the spec's path-monitor queue). Call once.
+  // or routes, on `executor` (give it a strand of its own, off the main executor). Call once; a
+  // second call is ignored.
   virtual void start(asio::any_io_executor executor, std::function<void(NetworkPath)> handler) = 0;
   // From any thread: no delivery starts after this returns (one already running may finish).
   virtual void cancel() = 0;
