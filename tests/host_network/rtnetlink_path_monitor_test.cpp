@@ -23,6 +23,7 @@
 
 #include "async/timer_source.h"
 #include "host_app/linux/rtnetlink_path_monitor.h"
+#include "logging/logger.h"
 
 namespace norvane {
 namespace {
@@ -212,10 +213,12 @@ TEST_F(SocketPairMonitor, WithoutASocketDeliversTheFirstPathOnly) {
   EXPECT_EQ(paths_.size(), 1u);
 }
 
-// The real route socket, in a user and network namespace of a child process, where a veth pair
-// can be added without privileges. Exit codes of the child: 0 seen, 1 not seen, 2 the change
-// could not be made, 77 no namespaces here.
-int watchVethAppearInNewNamespace() {
+// The real route socket, in a user and network namespace of a child process, where veth pairs
+// can be added without privileges. While the first delivery runs, `pairs` pairs are added, each
+// with an address; the child then waits for a delivery whose re-read saw the last address.
+// Exit codes: 0 seen, 1 not seen, 2 the change could not be made, 3 no overrun although
+// `receiveBuffer` was set to provoke one, 77 no namespaces here.
+int watchVethPairsInNewNamespace(int pairs, int receiveBuffer) {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
@@ -223,47 +226,84 @@ int watchVethAppearInNewNamespace() {
   std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
   std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
 
+  bool overran = false;
+  Logger::setSink(
+      [&](LogLevel, const std::string&, const std::string& category, const std::string& text) {
+        overran = overran || (category == "Network" && text.find("overran") != std::string::npos);
+      });
+  std::string commands = "true";
+  for (int i = 0; i < pairs; ++i) {
+    const std::string a = "nv" + std::to_string(2 * i), b = "nv" + std::to_string(2 * i + 1);
+    commands += " && ip link add " + a + " type veth peer name " + b + " && ip addr add 10.77." +
+                std::to_string(i) + ".1/24 dev " + a + " && ip link set " + b +
+                " up && ip link set " + a + " up";
+  }
+  const std::string lastName = "nv" + std::to_string(2 * (pairs - 1));
+  const std::string lastAddress = "10.77." + std::to_string(pairs - 1) + ".1";
+
   asio::io_context context;
   SteadyTimerSource timers(context.get_executor());
   bool sawAddress = false;
   int deliveries = 0;
   int result = 1;
-  RtnetlinkPathMonitor monitor(timers, [&] {
-    auto entries = readInterfaceEntries();
-    for (const auto& e : entries)
-      sawAddress = sawAddress || (e.name == "nv0" && e.numericHost == "10.77.0.1");
-    return entries;
-  });
+  RtnetlinkPathMonitor monitor(
+      timers,
+      [&] {
+        auto entries = readInterfaceEntries();
+        for (const auto& e : entries)
+          sawAddress = sawAddress || (e.name == lastName && e.numericHost == lastAddress);
+        return entries;
+      },
+      [receiveBuffer] {
+        const int fd = RtnetlinkPathMonitor::openRouteSocket();
+        if (fd >= 0 && receiveBuffer > 0)
+          setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        return fd;
+      });
   asio::steady_timer giveUp(context, std::chrono::seconds(30));  // a hang guard, not a goal
   giveUp.async_wait([&](const std::error_code&) { context.stop(); });
   monitor.start(context.get_executor(), [&](NetworkPath) {
     if (++deliveries == 1) {
-      const int status = std::system(
-          "ip link add nv0 type veth peer name nv1 && ip addr add 10.77.0.1/24 dev nv0 && "
-          "ip link set nv1 up && ip link set nv0 up");
-      if (status != 0) {
+      if (std::system(commands.c_str()) != 0) {
         result = 2;
         context.stop();
       }
     } else if (sawAddress) {
-      result = 0;
+      result = receiveBuffer > 0 && !overran ? 3 : 0;
       context.stop();
     }
   });
   context.run();
-  std::fprintf(stderr, "deliveries: %d, address seen: %d\n", deliveries, sawAddress);
+  Logger::setSink({});
+  std::fprintf(stderr, "deliveries: %d, address seen: %d, overran: %d\n", deliveries, sawAddress,
+               overran);
   return result;
 }
 
-TEST(RtnetlinkPathMonitorLive, FollowsALinkAddedInANetworkNamespace) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(watchVethAppearInNewNamespace());
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "user and network namespaces are not available";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the change was never delivered; 2: ip failed";
+TEST(RtnetlinkPathMonitorLive, FollowsLinksAddedInANetworkNamespace) {
+  struct Case {
+    const char* name;
+    int pairs;
+    int receiveBuffer;
+  };
+  const std::vector<Case> cases = {
+      {"one pair", 1, 0},
+      // The notifications of many pairs overflow a small buffer while the handler runs; the
+      // overrun must lead to a re-read, not end the monitoring.
+      {"an overrun", 16, 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(watchVethPairsInNewNamespace(c.pairs, c.receiveBuffer));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "user and network namespaces are not available";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the change was never delivered; 2: ip failed; 3: no overrun happened";
+  }
 }
 
 }  // namespace
