@@ -105,8 +105,8 @@ class PrivateBus {
   std::string call(const std::string& destination, const std::string& path,
                    const std::string& method, const std::string& arguments = {}) const {
     return testing::runCommand(std::string("gdbus call ") + option() + " --dest " + destination +
-                               " --object-path " + path + " --method " + method + " " +
-                               arguments + " 2>&1");
+                               " --object-path " + path + " --method " + method + " " + arguments +
+                               " 2>&1");
   }
 
  private:

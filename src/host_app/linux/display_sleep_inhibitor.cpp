@@ -30,9 +30,8 @@ class ScreenSaverAssertion final : public PowerAssertion {
       : bus_(bus), cookie_(cookie), logger_(logger) {}
   ~ScreenSaverAssertion() override {
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    const int r =
-        sd_bus_call_method(bus_, kService, kPath, kInterface, "UnInhibit", &error, nullptr, "u",
-                           cookie_);
+    const int r = sd_bus_call_method(bus_, kService, kPath, kInterface, "UnInhibit", &error,
+                                     nullptr, "u", cookie_);
     if (r < 0) {
       logger_.info("The screen saver service did not take back its inhibition: %s",
                    error.message ? error.message : std::strerror(-r));
@@ -96,8 +95,9 @@ class DisplaySleepInhibitor::XServerHold {
       // Suspend arrived with version 1.1 of the extension.
       const auto version = x11::reply(
           xcb_screensaver_query_version_reply(c, xcb_screensaver_query_version(c, 1, 1), nullptr));
-      if (version && x11::Version{version->server_major_version, version->server_minor_version}
-                         .atLeast(1, 1)) {
+      if (version &&
+          x11::Version{version->server_major_version, version->server_minor_version}.atLeast(1,
+                                                                                             1)) {
         const x11::Reply<xcb_generic_error_t> error(
             xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1)));
         hold->suspended_ = !error;

@@ -273,8 +273,9 @@ void LogindPowerManager::run(BusState& state) {
     // A task's bus call may have read signals into the queue: process them before sleeping.
     if (!tasks.empty()) continue;
 
-    pollfd fds[2] = {{sd_bus_get_fd(state.bus), static_cast<short>(sd_bus_get_events(state.bus)), 0},
-                     {shared_->wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {
+        {sd_bus_get_fd(state.bus), static_cast<short>(sd_bus_get_events(state.bus)), 0},
+        {shared_->wakeFd, POLLIN, 0}};
     std::uint64_t usec = 0;
     int timeoutMs = -1;
     if (sd_bus_get_timeout(state.bus, &usec) >= 0 && usec != UINT64_MAX) {
