@@ -27,8 +27,8 @@ const std::string kPath = "/org/freedesktop/ScreenSaver";
 TEST(DisplaySleepInhibitor, AsksTheScreenSaverServiceAndGivesItsCookieBack) {
   PrivateBus bus(PrivateBus::Kind::session);
   ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
-  pid_t mock = spawnProcess(
-      {"/usr/bin/python3", "-m", "dbusmock", "--session", kService, kPath, kService});
+  pid_t mock =
+      spawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--session", kService, kPath, kService});
   ASSERT_TRUE(eventually([&] {
     return bus.call(kService, kPath, "org.freedesktop.DBus.Mock.GetCalls").find("Error") ==
            std::string::npos;
@@ -41,7 +41,8 @@ TEST(DisplaySleepInhibitor, AsksTheScreenSaverServiceAndGivesItsCookieBack) {
   auto assertion = inhibitor.preventIdleDisplaySleep("streaming to a client");
   ASSERT_NE(assertion, nullptr);
   const auto calls = [&](const std::string& method) {
-    return bus.call(kService, kPath, "org.freedesktop.DBus.Mock.GetMethodCalls", "'" + method + "'");
+    return bus.call(kService, kPath, "org.freedesktop.DBus.Mock.GetMethodCalls",
+                    "'" + method + "'");
   };
   EXPECT_NE(calls("Inhibit").find("[<'Norvane Host'>, <'streaming to a client'>]"),
             std::string::npos)
@@ -58,8 +59,8 @@ int screenSaverState(const std::string& display) {
   int state = -1;
   if (!xcb_connection_has_error(c)) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_screensaver_query_info_reply_t* info = xcb_screensaver_query_info_reply(
-        c, xcb_screensaver_query_info(c, screen->root), nullptr);
+    xcb_screensaver_query_info_reply_t* info =
+        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, screen->root), nullptr);
     if (info) state = info->state;
     free(info);
   }
@@ -93,7 +94,8 @@ TEST(DisplaySleepInhibitor, WithoutAServiceTheXServerKeepsTheScreenOnUntilTheLas
   }
 
   second.reset();
-  EXPECT_TRUE(eventually([&] { return screenSaverState(display.name()) == XCB_SCREENSAVER_STATE_ON; }));
+  EXPECT_TRUE(
+      eventually([&] { return screenSaverState(display.name()) == XCB_SCREENSAVER_STATE_ON; }));
   // The user's settings are as they were: same timeouts, DPMS as before.
   EXPECT_EQ(testing::runCommand("DISPLAY=" + display.name() + " xset q"), before);
 }

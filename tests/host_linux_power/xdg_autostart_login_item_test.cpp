@@ -66,7 +66,8 @@ TEST_F(XdgAutostartLoginItemTest, WritesTheCommandQuotedAsDesktopEntriesAsk) {
   const Case cases[] = {
       {"plain", {"/usr/bin/norvane-host"}, "/usr/bin/norvane-host"},
       {"headless", {"/usr/bin/norvane-host", "--headless"}, "/usr/bin/norvane-host --headless"},
-      {"space", {"/opt/My Apps/norvane-host", "--headless"},
+      {"space",
+       {"/opt/My Apps/norvane-host", "--headless"},
        R"("/opt/My Apps/norvane-host" --headless)"},
       {"dollar", {"/home/a/norvane$host"}, R"("/home/a/norvane\\$host")"},
       {"percent", {"/x/50%/norvane-host"}, "/x/50%%/norvane-host"},
@@ -79,9 +80,8 @@ TEST_F(XdgAutostartLoginItemTest, WritesTheCommandQuotedAsDesktopEntriesAsk) {
     item.setEnabled(true);
     std::ifstream in(item.file());
     const std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content,
-              "[Desktop Entry]\nType=Application\nName=Norvane Host\nExec=" + c.exec +
-                  "\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n");
+    EXPECT_EQ(content, "[Desktop Entry]\nType=Application\nName=Norvane Host\nExec=" + c.exec +
+                           "\nX-GNOME-Autostart-enabled=true\nNoDisplay=false\n");
     std::string expected;
     for (const auto& argument : c.command) expected += hex(argument) + "\n";
     EXPECT_EQ(glibArguments(item.file()), expected);
