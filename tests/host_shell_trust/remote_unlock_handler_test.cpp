@@ -10,10 +10,10 @@
 
 #include <asio/io_context.hpp>
 
+#include "../support/log_capture.h"
 #include "async/recorded_task.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "input_control/input_injection_error.h"
-#include "log_capture.h"
 
 namespace norvane {
 namespace {

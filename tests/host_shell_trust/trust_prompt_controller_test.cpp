@@ -11,9 +11,9 @@
 
 #include <asio/io_context.hpp>
 
+#include "../support/log_capture.h"
 #include "async/recorded_task.h"
 #include "async/timer_source.h"
-#include "log_capture.h"
 #include "shared_utilities/quellbrook_constants.h"
 #include "shared_utilities/with_timeout.h"
 

@@ -23,6 +23,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "logging/logger.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane {

@@ -13,14 +13,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/local/stream_protocol.hpp>
 
-#include "logging/logger.h"
-
 namespace norvane {
 
 // One host per user. The running host listens on a Unix socket that only this user can reach;
 // a second `norvane-host <url>` hands its URL over that socket and exits instead of starting a
 // second host. Protocol: one line (the message, then "\n") from the client, "ok\n" back.
-class HostInstanceChannel : public std::enable_shared_from_this<HostInstanceChannel> {
+class HostInstanceChannel {
  public:
   enum class HandOffResult {
     delivered,  // the running host took the message

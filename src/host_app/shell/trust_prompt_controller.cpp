@@ -17,7 +17,7 @@ namespace norvane {
 
 namespace {
 
-// RFC 4648 base32: no 0/1/8/9, so nothing reads as O, I, L or B when typed from a screen.
+// RFC 4648 base32: it leaves out 0, 1, 8 and 9, which are easily misread as O, I/L and B.
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 // Eight symbols of five random bits each (40 bits); throws when the random source fails.

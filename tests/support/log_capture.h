@@ -1,5 +1,7 @@
 #pragma once
 
+// The system log as lines: every line written while a LogCapture lives (any level, any thread).
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,7 +10,6 @@
 
 namespace norvane {
 
-// Every system log line written while it lives (any level, any thread).
 class LogCapture {
  public:
   struct Line {
@@ -16,7 +17,6 @@ class LogCapture {
     std::string category;
     std::string message;
   };
-
   LogCapture() {
     Logger::setSink([this](LogLevel level, const std::string&, const std::string& category,
                            const std::string& message) {
@@ -31,6 +31,18 @@ class LogCapture {
   std::vector<Line> lines() const {
     std::lock_guard guard(mutex_);
     return lines_;
+  }
+  // Lines whose message starts with `prefix`.
+  std::vector<Line> starting(const std::string& prefix) const {
+    std::vector<Line> out;
+    for (const auto& l : lines()) {
+      if (l.message.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
   }
 
  private:
