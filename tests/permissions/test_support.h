@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "../support/log_capture.h"
 #include "../support/run_command.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@
 namespace norvane::test {
 
 namespace fs = std::filesystem;
+using norvane::LogCapture;
 
 class ScratchDir {
  public:
@@ -88,44 +90,5 @@ template <class T>
 bool staysPending(const std::future<T>& f) {
   return f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
 }
-
-// Captures every log line while alive.
-class LogCapture {
- public:
-  struct Line {
-    LogLevel level;
-    std::string category;
-    std::string message;
-  };
-  LogCapture() {
-    Logger::setSink([this](LogLevel level, const std::string&, const std::string& category,
-                           const std::string& message) {
-      std::lock_guard guard(mutex_);
-      lines_.push_back({level, category, message});
-    });
-  }
-  ~LogCapture() { Logger::setSink(nullptr); }
-
-  std::vector<Line> lines() const {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-  // Lines whose message starts with `prefix`.
-  std::vector<Line> starting(const std::string& prefix) const {
-    std::vector<Line> out;
-    for (const auto& l : lines()) {
-      if (l.message.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
 
 }  // namespace norvane::test

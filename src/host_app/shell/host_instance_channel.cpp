@@ -1,0 +1,322 @@
+#include "host_app/shell/host_instance_channel.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "logging/logger.h"
+#include "shared_utilities/private_files.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSocketName = "norvane-host.socket";
+constexpr std::string_view kAccepted = "ok\n";
+constexpr std::string_view kRefused = "refused\n";
+
+using Socket = asio::local::stream_protocol::socket;
+
+const Logger& channelLog() {
+  static const Logger logger{"com.quellbrook.host", "InstanceChannel"};
+  return logger;
+}
+
+std::system_error lastSystemError(const std::string& what) {
+  return {errno, std::generic_category(), what};
+}
+
+void setCloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A non-blocking connect: answers at once, also when a live listener's backlog is full.
+enum class Probe { nothing, refused, live, failed };
+Probe probeSocket(const fs::path& path, Fd& out) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return Probe::failed;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Probe::failed;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == ENOENT) return Probe::nothing;
+    if (errno == ECONNREFUSED) return Probe::refused;
+    if (errno == EAGAIN) return Probe::live;  // backlog full
+    return Probe::failed;
+  }
+  out.reset(fd.release());
+  return Probe::live;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<uid_t> peerUid(Socket& socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    return std::nullopt;
+  return credentials.uid;
+}
+
+// One line within the limits, then the answer. The deadline closes the socket, which ends a
+// pending read; both run on the connection's strand.
+asio::awaitable<void> serveConnection(std::shared_ptr<Socket> socket,
+                                      asio::any_io_executor deliverTo,
+                                      std::shared_ptr<std::function<void(std::string)>> onMessage) {
+  asio::steady_timer deadline(socket->get_executor(), HostInstanceChannel::exchangeLimit);
+  deadline.async_wait([weak = std::weak_ptr<Socket>(socket)](std::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) {
+      std::error_code ignored;
+      s->close(ignored);
+    }
+  });
+  std::string line;
+  bool accepted = false;
+  try {
+    const std::size_t length = co_await asio::async_read_until(
+        *socket, asio::dynamic_buffer(line, HostInstanceChannel::maxMessageBytes + 1), '\n',
+        asio::use_awaitable);
+    line.resize(length - 1);
+    accepted = true;
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::not_found) {
+      channelLog().warning("Refused a message longer than %zu bytes",
+                           HostInstanceChannel::maxMessageBytes);
+    } else {
+      channelLog().info("A connection ended before its message was complete (%s)",
+                        e.code().message().c_str());
+      co_return;
+    }
+  }
+  if (accepted) {
+    asio::post(deliverTo, [onMessage, message = std::move(line)]() mutable {
+      (*onMessage)(std::move(message));
+    });
+  }
+  const std::string_view reply = accepted ? kAccepted : kRefused;
+  std::error_code ignored;
+  try {
+    co_await asio::async_write(*socket, asio::buffer(reply.data(), reply.size()),
+                               asio::use_awaitable);
+  } catch (const std::system_error&) {
+    // The client gave up; the message (if any) is delivered anyway.
+  }
+  deadline.cancel();
+  socket->close(ignored);
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
+                                 asio::any_io_executor executor,
+                                 std::shared_ptr<std::function<void(std::string)>> onMessage) {
+  const uid_t ownUid = ::getuid();
+  for (;;) {
+    auto socket = std::make_shared<Socket>(asio::make_strand(executor));
+    std::error_code ec;
+    try {
+      co_await acceptor->async_accept(*socket, asio::use_awaitable);
+    } catch (const std::system_error& e) {
+      ec = e.code();
+    }
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      channelLog().error("Accepting a connection failed: %s", ec.message().c_str());
+      // Out of descriptors and the like: pause instead of spinning on the same error.
+      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
+    setCloseOnExec(socket->native_handle());
+    const auto uid = peerUid(*socket);
+    if (!uid || *uid != ownUid) {
+      if (uid) {
+        channelLog().warning("Closed a connection from user id %u: only user id %u may hand over",
+                             static_cast<unsigned>(*uid), static_cast<unsigned>(ownUid));
+      } else {
+        channelLog().warning("Closed a connection whose peer credentials could not be read");
+      }
+      std::error_code ignored;
+      socket->close(ignored);
+      continue;
+    }
+    auto strand = socket->get_executor();
+    asio::co_spawn(strand, serveConnection(std::move(socket), executor, onMessage), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> HostInstanceChannel::socketPath() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    return fs::path(runtime) / kSocketName;
+  if (auto support = private_files::applicationSupportDirectory())
+    return *support / "run" / kSocketName;
+  return std::nullopt;
+}
+
+std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(
+    asio::any_io_executor executor, fs::path path, std::function<void(std::string)> onMessage) {
+  if (auto ec = private_files::ensurePrivateDirectory(path.parent_path()))
+    throw std::system_error(ec, "cannot prepare " + path.parent_path().string());
+
+  fs::path lockPath = path;
+  lockPath += ".lock";
+  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) throw lastSystemError("cannot open " + lockPath.string());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw AlreadyRunning("norvane-host is already running");
+    throw lastSystemError("cannot lock " + lockPath.string());
+  }
+
+  // With the lock held a socket file is a dead host's, unless something that does not take the
+  // lock answers on it.
+  Fd connected(-1);
+  switch (probeSocket(path, connected)) {
+    case Probe::live:
+      throw AlreadyRunning("another process listens on " + path.string());
+    case Probe::refused:
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw lastSystemError("cannot remove the stale socket " + path.string());
+      break;
+    case Probe::nothing:
+    case Probe::failed:
+      break;
+  }
+
+  auto acceptor = std::make_shared<Acceptor>(asio::make_strand(executor));
+  Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listening.get() < 0) throw lastSystemError("cannot create a socket");
+  acceptor->assign(asio::local::stream_protocol(), listening.release());
+  const asio::local::stream_protocol::endpoint endpoint(path.string());
+  std::error_code ec;
+  // No moment in which the socket file is open to others: the umask covers the creation, the
+  // chmod any filesystem that ignores it.
+  const mode_t previousMask = ::umask(077);
+  acceptor->bind(endpoint, ec);
+  ::umask(previousMask);
+  if (ec) throw std::system_error(ec, "cannot bind " + path.string());
+  if (::chmod(path.c_str(), 0600) != 0) {
+    auto error = lastSystemError("cannot restrict " + path.string());
+    ::unlink(path.c_str());
+    throw error;
+  }
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    ::unlink(path.c_str());
+    throw std::system_error(ec, "cannot listen on " + path.string());
+  }
+
+  auto channel =
+      std::shared_ptr<HostInstanceChannel>(new HostInstanceChannel(path, lock.release(), acceptor));
+  auto handler = std::make_shared<std::function<void(std::string)>>(std::move(onMessage));
+  asio::co_spawn(acceptor->get_executor(), acceptLoop(acceptor, executor, std::move(handler)),
+                 asio::detached);
+  return channel;
+}
+
+HostInstanceChannel::HandOffResult HostInstanceChannel::handOff(const fs::path& path,
+                                                                const std::string& message) {
+  if (message.size() > maxMessageBytes || message.find('\n') != std::string::npos)
+    return HandOffResult::failed;
+  Fd fd(-1);
+  switch (probeSocket(path, fd)) {
+    case Probe::nothing:
+    case Probe::refused:
+      return HandOffResult::noHost;
+    case Probe::failed:
+      return HandOffResult::failed;
+    case Probe::live:
+      break;
+  }
+  if (fd.get() < 0) return HandOffResult::failed;  // live but its backlog is full
+  // The probe's socket is non-blocking; the exchange below blocks with a time limit instead.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  timeval limit{static_cast<time_t>(exchangeLimit.count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (!sendAll(fd.get(), message + "\n")) return HandOffResult::failed;
+  std::string reply;
+  char buffer[16];
+  while (reply.size() < kAccepted.size() && reply.find('\n') == std::string::npos) {
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return reply == kAccepted ? HandOffResult::delivered : HandOffResult::failed;
+}
+
+HostInstanceChannel::HostInstanceChannel(fs::path path, int lockFd,
+                                         std::shared_ptr<Acceptor> acceptor)
+    : path_(std::move(path)), lockFd_(lockFd), acceptor_(std::move(acceptor)) {}
+
+HostInstanceChannel::~HostInstanceChannel() {
+  close();
+}
+
+void HostInstanceChannel::close() {
+  if (closed_.exchange(true)) return;
+  // The socket file goes while the lock is still held, so a starting host never removes a
+  // newer host's socket.
+  ::unlink(path_.c_str());
+  asio::dispatch(acceptor_->get_executor(), [acceptor = acceptor_] {
+    std::error_code ignored;
+    acceptor->close(ignored);
+  });
+  ::close(lockFd_);
+}
+
+}  // namespace norvane

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+namespace norvane {
+
+// One host per user. The running host listens on a Unix socket that only this user can reach;
+// a second `norvane-host <url>` hands its URL over that socket and exits instead of starting a
+// second host. Protocol: one line (the message, then "\n") from the client, "ok\n" back.
+class HostInstanceChannel {
+ public:
+  enum class HandOffResult {
+    delivered,  // the running host took the message
+    noHost,     // nothing listens: the caller may become the host
+    failed,     // a host answered wrongly or not at all, or the message cannot be sent
+  };
+
+  // Thrown by listen() when another host holds the socket.
+  struct AlreadyRunning : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  static constexpr std::size_t maxMessageBytes = 4096;  // without the newline
+  // How long a connection may take to send its line, and a client to get its answer.
+  static constexpr std::chrono::seconds exchangeLimit{5};
+
+  // $XDG_RUNTIME_DIR/norvane-host.socket, else <application support>/run/norvane-host.socket;
+  // none when neither folder is known.
+  static std::optional<std::filesystem::path> socketPath();
+
+  // Creates the socket's folder (0700) when missing and binds the socket (0600). Two hosts
+  // starting together are decided by an flock'ed lock file next to the socket, held for the
+  // channel's life. A socket file nobody listens on is removed first. Throws AlreadyRunning when
+  // another host holds the lock or answers on the socket, std::system_error for other failures.
+  // Each message accepted from a connection of this user is given to `onMessage` on `executor`;
+  // connections of other users are closed and logged.
+  static std::shared_ptr<HostInstanceChannel> listen(asio::any_io_executor executor,
+                                                     std::filesystem::path path,
+                                                     std::function<void(std::string)> onMessage);
+
+  // Blocking client for the process's start, before any executor runs. A message holding a
+  // newline or longer than maxMessageBytes is not sent (failed).
+  static HandOffResult handOff(const std::filesystem::path& path, const std::string& message);
+
+  ~HostInstanceChannel();
+  HostInstanceChannel(const HostInstanceChannel&) = delete;
+  HostInstanceChannel& operator=(const HostInstanceChannel&) = delete;
+
+  // Stops accepting, removes the socket file and releases the lock. Idempotent; any thread.
+  void close();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  using Acceptor = asio::local::stream_protocol::acceptor;
+  HostInstanceChannel(std::filesystem::path path, int lockFd, std::shared_ptr<Acceptor> acceptor);
+
+  std::filesystem::path path_;
+  int lockFd_;
+  std::shared_ptr<Acceptor> acceptor_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace norvane

@@ -1,0 +1,166 @@
+#include "host_app/shell/trust_prompt_controller.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
+#include "crypto/crypto.h"
+#include "json/utf8.h"
+
+namespace norvane {
+
+namespace {
+
+// RFC 4648 base32: it leaves out 0, 1, 8 and 9, which are easily misread as O, I/L and B.
+constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+
+// Eight symbols of five random bits each (40 bits); throws when the random source fails.
+std::string makeOneTimeCode() {
+  static_assert(TrustPromptController::oneTimeCodeLength * 5 == 40);
+  const Bytes random = crypto::randomBytes(5);
+  std::uint64_t bits = 0;
+  for (std::uint8_t b : random) bits = (bits << 8) | b;
+  std::string code(TrustPromptController::oneTimeCodeLength, ' ');
+  for (std::size_t i = 0; i < code.size(); ++i)
+    code[code.size() - 1 - i] = kBase32Alphabet[(bits >> (5 * i)) & 0x1F];
+  return code;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void appendHexEscape(std::string& out, unsigned value) {
+  char buffer[5];
+  std::snprintf(buffer, sizeof buffer, "\\x%02X", value & 0xFF);
+  out += buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<TrustPromptController> TrustPromptController::create(asio::any_io_executor main,
+                                                                     std::function<Date()> now) {
+  return std::shared_ptr<TrustPromptController>(
+      new TrustPromptController(std::move(main), std::move(now)));
+}
+
+TrustPromptController::TrustPromptController(asio::any_io_executor main, std::function<Date()> now)
+    : main_(std::move(main)), now_(std::move(now)) {}
+
+asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid peerID,
+                                                                std::string displayName,
+                                                                std::string fingerprint) {
+  if (continuation_) co_return false;
+
+  std::string code;
+  try {
+    code = makeOneTimeCode();
+  } catch (const std::exception& e) {
+    logger_.error("Pairing request refused: no one-time code could be made (%s)", e.what());
+    co_return false;
+  }
+
+  auto answer = std::make_shared<bool>(false);
+  TrustPrompt prompt{peerID, std::move(displayName), std::move(fingerprint)};
+  // Published from inside the suspension, so a caller cancelled before it suspends leaves no
+  // prompt behind that nobody waits for.
+  auto arm = [this, &prompt, &code, answer](const std::shared_ptr<Resumer>& resumer) {
+    oneTimeCode_ = code;
+    pendingTrustPrompt_.set(prompt);
+    pendingTrustPromptDeadline_.set(
+        now_().addingSeconds(static_cast<double>(promptLifetime.count())));
+    logHeadlessPrompt(prompt, code);
+    continuation_ = Continuation{resumer, answer};
+    // Runs on the cancelling thread; the rejection itself happens on main, after this
+    // continuation has been stored.
+    resumer->onCancel([weak = weak_from_this(), main = main_] {
+      asio::post(main, [weak] {
+        if (auto self = weak.lock()) self->resolveTrustPrompt(false);
+      });
+    });
+  };
+  try {
+    co_await suspendUntilResumed(arm);
+  } catch (const std::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    co_return false;
+  }
+  co_return *answer;
+}
+
+void TrustPromptController::resolveTrustPrompt(bool approved) {
+  if (continuation_) {
+    *continuation_->answer = approved;
+    continuation_->resumer->resume();
+  }
+  continuation_.reset();
+  oneTimeCode_.reset();
+  pendingTrustPrompt_.set(std::nullopt);
+  pendingTrustPromptDeadline_.set(std::nullopt);
+}
+
+bool TrustPromptController::resolveTrustPromptFromURL(bool approved,
+                                                      const std::optional<std::string>& code) {
+  if (!approved) {
+    const bool waiting = continuation_.has_value();
+    resolveTrustPrompt(false);
+    return waiting;
+  }
+  if (!continuation_ || !oneTimeCode_) {
+    logger_.warning("Approval by URL ignored: no pairing request is waiting");
+    return false;
+  }
+  if (!code) {
+    logger_.warning("Approval by URL refused: it carries no code; the request keeps waiting");
+    return false;
+  }
+  if (!crypto::constantTimeEquals(bytesOf(*code), bytesOf(*oneTimeCode_))) {
+    logger_.warning(
+        "Approval by URL refused: its code does not match the waiting request's; the request "
+        "keeps waiting");
+    return false;
+  }
+  resolveTrustPrompt(true);
+  return true;
+}
+
+void TrustPromptController::logHeadlessPrompt(const TrustPrompt& prompt,
+                                              const std::string& code) const {
+  const std::string line =
+      "Pairing request from \"" + escapedForLog(prompt.displayName) + "\" (fingerprint " +
+      escapedForLog(prompt.fingerprint) +
+      "); approve: norvane-host 'orlendo://action/approve-pairing?code=" + code +
+      "'; reject: norvane-host 'orlendo://action/reject-pairing'";
+  logger_.log(LogLevel::warning, line);
+}
+
+std::string TrustPromptController::escapedForLog(std::string_view text) {
+  const std::string repaired = repairedUTF8(text);
+  std::string out;
+  out.reserve(repaired.size());
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(repaired[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      appendHexEscape(out, byte);
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == 0xC2 && i + 1 < repaired.size() &&
+               static_cast<unsigned char>(repaired[i + 1]) <= 0x9F) {
+      // U+0080–U+009F (C1) are C2 80–C2 9F in well-formed UTF-8.
+      appendHexEscape(out, static_cast<unsigned char>(repaired[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace norvane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "async/observable.h"
+#include "async/resumer.h"
+#include "json/date.h"
+#include "json/uuid.h"
+#include "logging/logger.h"
+
+namespace norvane {
+
+// The one connection request the user must answer.
+struct TrustPrompt {
+  Uuid id;
+  std::string displayName;
+  std::string fingerprint;
+
+  bool operator==(const TrustPrompt&) const = default;
+};
+
+// The trust gate's approval prompt: at most one request waits for the user at a time; whoever
+// answers first (GUI button, widget file, URL action, the coordinator's time-out) decides it.
+// Each prompt carries a fresh one-time code, shown only locally, without which an approval
+// arriving by URL is refused: any local process can open a URL, so the code is what proves the
+// approver has seen the prompt. Everything here runs on the main executor.
+class TrustPromptController : public std::enable_shared_from_this<TrustPromptController> {
+ public:
+  // Shown to the views as the deadline; the coordinator's own time-out enforces it.
+  static constexpr std::chrono::seconds promptLifetime{60};
+  static constexpr std::size_t oneTimeCodeLength = 8;
+
+  static std::shared_ptr<TrustPromptController> create(asio::any_io_executor main,
+                                                       std::function<Date()> now);
+
+  // The gate's approval handler body; runs on main. Answers false at once while another prompt
+  // waits (that prompt is left as it is). Otherwise publishes the prompt and its deadline and
+  // waits for an answer; cancelling the caller rejects and clears the prompt and answers false.
+  asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
+                                           std::string fingerprint);
+
+  // GUI buttons and widget files: no code needed. Clears the prompt even when none waits; a
+  // second answer changes nothing.
+  void resolveTrustPrompt(bool approved);
+
+  // URL actions. A rejection needs no code. An approval resolves only when `code` equals the
+  // pending prompt's one-time code exactly; otherwise it is refused and logged (without the code)
+  // and the prompt keeps waiting. Returns whether a waiting prompt was answered.
+  bool resolveTrustPromptFromURL(bool approved, const std::optional<std::string>& code);
+
+  Observable<std::optional<TrustPrompt>>& pendingTrustPrompt() { return pendingTrustPrompt_; }
+  Observable<std::optional<Date>>& pendingTrustPromptDeadline() {
+    return pendingTrustPromptDeadline_;
+  }
+  // The pending prompt's code, for the local GUI; none when no prompt waits.
+  std::optional<std::string> oneTimeCode() const { return oneTimeCode_; }
+
+  // The text with control characters (C0, DEL, C1) written as \xNN and `"` / `\` escaped, so a
+  // peer-chosen name cannot forge or break a log line. Ill-formed UTF-8 reads as U+FFFD.
+  static std::string escapedForLog(std::string_view text);
+
+ private:
+  struct Continuation {
+    std::shared_ptr<Resumer> resumer;
+    std::shared_ptr<bool> answer;
+  };
+
+  TrustPromptController(asio::any_io_executor main, std::function<Date()> now);
+  void logHeadlessPrompt(const TrustPrompt& prompt, const std::string& code) const;
+
+  asio::any_io_executor main_;
+  std::function<Date()> now_;
+  Observable<std::optional<TrustPrompt>> pendingTrustPrompt_;
+  Observable<std::optional<Date>> pendingTrustPromptDeadline_;
+  std::optional<Continuation> continuation_;  // set exactly while a prompt waits
+  std::optional<std::string> oneTimeCode_;    // the waiting prompt's code
+  Logger logger_{"com.quellbrook.host", "Trust"};
+};
+
+}  // namespace norvane

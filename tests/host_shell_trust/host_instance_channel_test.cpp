@@ -1,0 +1,269 @@
+#include "host_app/shell/host_instance_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using HandOffResult = HostInstanceChannel::HandOffResult;
+
+int connectTo(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends raw bytes (no newline added) and reads the answer until the host closes.
+std::string exchangeRaw(const fs::path& path, const std::string& bytes) {
+  const int fd = connectTo(path);
+  if (fd < 0) return "(no connection)";
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[64];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+  ::close(fd);
+  return reply;
+}
+
+// The server side runs on its own thread, as the host's executor would; the blocking client
+// runs on the test thread.
+class HostInstanceChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norvane-instance-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    socket = root / "run" / "norvane-host.socket";
+    thread = std::thread([this] { context.run(); });
+  }
+  void TearDown() override {
+    work.reset();
+    context.stop();
+    thread.join();
+    fs::remove_all(root);
+  }
+
+  std::shared_ptr<HostInstanceChannel> listen() {
+    return HostInstanceChannel::listen(context.get_executor(), socket, [this](std::string m) {
+      std::lock_guard guard(mutex);
+      messages.push_back(std::move(m));
+      if (waiter) std::exchange(waiter, std::nullopt)->set_value();
+    });
+  }
+  // Waits (with a generous safety bound, not a speed goal) for the next delivered message.
+  std::optional<std::string> nextMessage() {
+    std::future<void> arrived;
+    {
+      std::lock_guard guard(mutex);
+      if (!messages.empty()) return takeFirst();
+      waiter.emplace();
+      arrived = waiter->get_future();
+    }
+    if (arrived.wait_for(30s) != std::future_status::ready) return std::nullopt;
+    std::lock_guard guard(mutex);
+    return takeFirst();
+  }
+  std::size_t messageCount() {
+    std::lock_guard guard(mutex);
+    return messages.size();
+  }
+
+  fs::path root;
+  fs::path socket;
+  asio::io_context context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
+      context.get_executor()};
+  std::thread thread;
+
+ private:
+  std::string takeFirst() {
+    auto m = messages.front();
+    messages.erase(messages.begin());
+    return m;
+  }
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  std::optional<std::promise<void>> waiter;
+};
+
+TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocket) {
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  auto channel = listen();
+
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  const std::string approve = "orlendo://action/approve-pairing?code=ABCDEFGH";
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, approve), HandOffResult::delivered);
+  EXPECT_EQ(nextMessage(), approve);
+  // Read independently of handOff: exactly "ok\n", and only the first line counts.
+  EXPECT_EQ(exchangeRaw(socket, "orlendo://action/stop\nignored"), "ok\n");
+  EXPECT_EQ(nextMessage(), "orlendo://action/stop");
+
+  channel->close();
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  auto next = listen();  // the lock was released with the channel
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "x"), HandOffResult::delivered);
+}
+
+TEST_F(HostInstanceChannelTest, StaleSocketFileIsNoHostAndIsReplaced) {
+  fs::create_directories(socket.parent_path());
+  {
+    // A host that died without cleaning up: the file stays, nobody listens.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(fs::exists(socket));
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  auto channel = listen();
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"),
+            HandOffResult::delivered);
+}
+
+TEST_F(HostInstanceChannelTest, SecondHostCannotListenWhileOneRuns) {
+  {
+    SCOPED_TRACE("a running host holds the lock");
+    auto first = listen();
+    EXPECT_THROW(listen(), HostInstanceChannel::AlreadyRunning);
+    EXPECT_EQ(HostInstanceChannel::handOff(socket, "still here"), HandOffResult::delivered);
+    EXPECT_EQ(nextMessage(), "still here");
+  }
+  {
+    SCOPED_TRACE("something else answers on the socket without the lock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    EXPECT_THROW(listen(), HostInstanceChannel::AlreadyRunning);
+    EXPECT_TRUE(fs::exists(socket));  // not taken away from it
+    ::close(fd);
+  }
+}
+
+TEST_F(HostInstanceChannelTest, MessagesOverTheLimitAreRefused) {
+  auto channel = listen();
+  const std::string fits(HostInstanceChannel::maxMessageBytes, 'a');
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, fits), HandOffResult::delivered);
+  EXPECT_EQ(nextMessage(), fits);
+
+  const std::string tooLong = fits + "a";
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, tooLong), HandOffResult::failed);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "two\nlines"), HandOffResult::failed);
+  // A client that sends it anyway is answered "refused" and nothing is delivered.
+  EXPECT_EQ(exchangeRaw(socket, tooLong + "\n"), "refused\n");
+  EXPECT_EQ(exchangeRaw(socket, std::string(3 * HostInstanceChannel::maxMessageBytes, 'b')),
+            "refused\n");
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "after"), HandOffResult::delivered);
+  EXPECT_EQ(nextMessage(), "after");
+  EXPECT_EQ(messageCount(), 0u);
+}
+
+// Needs a second user: as root, a child switches to "nobody" and reaches a socket whose folder
+// and mode were opened up on purpose, so only the peer-credential check stands in the way.
+TEST_F(HostInstanceChannelTest, ConnectionsOfAnotherUserAreClosedUndelivered) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  auto channel = listen();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket.parent_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    char result = 'x';
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        result = 'c';
+      } else {
+        ::send(fd, "intruder\n", 9, MSG_NOSIGNAL);
+        char reply[8];
+        result = ::recv(fd, reply, sizeof reply, 0) > 0 ? 'a' : 'r';  // answered / refused
+      }
+    }
+    (void)!::write(pipeFds[1], &result, 1);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char result = '?';
+  ASSERT_EQ(::read(pipeFds[0], &result, 1), 1);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(result, 'r');
+
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "owner"), HandOffResult::delivered);
+  EXPECT_EQ(nextMessage(), "owner");  // the intruder's line never arrived
+}
+
+TEST(HostInstanceChannelPath, RuntimeFolderFirstThenThePrivateDataFolder) {
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> runtime =
+      savedRuntime ? std::optional<std::string>(savedRuntime) : std::nullopt;
+  const std::optional<std::string> data =
+      savedData ? std::optional<std::string>(savedData) : std::nullopt;
+
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  ::setenv("XDG_DATA_HOME", "/home/u/.local/share", 1);
+  EXPECT_EQ(HostInstanceChannel::socketPath(), fs::path("/run/user/1000/norvane-host.socket"));
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // not absolute: ignored
+  EXPECT_EQ(HostInstanceChannel::socketPath(),
+            fs::path("/home/u/.local/share/QuellbrookTool/run/norvane-host.socket"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(HostInstanceChannel::socketPath(),
+            fs::path("/home/u/.local/share/QuellbrookTool/run/norvane-host.socket"));
+
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  if (data)
+    ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace norvane
