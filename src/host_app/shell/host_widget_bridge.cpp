@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -214,8 +213,7 @@ void HostWidgetBridge::watchFolder() {
     return;
   }
   folderWatch_ = std::make_shared<asio::posix::stream_descriptor>(main_, fd);
-  asio::co_spawn(main_, readFolderEvents(weak_from_this(), folderWatch_),
-                 [](std::exception_ptr) {});
+  spawnDetached(main_, readFolderEvents(weak_from_this(), folderWatch_), "widget folder watch");
 }
 
 asio::awaitable<void> HostWidgetBridge::readFolderEvents(
