@@ -202,6 +202,11 @@ std::error_code createAtomically(const fs::path& target, std::span<const std::ui
   return {};
 }
 
+std::error_code renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (renameNoReplace(from, to) != 0) return lastError();
+  return {};
+}
+
 std::error_code moveAside(const fs::path& source,
                           const std::function<fs::path(int attempt)>& candidate,
                           fs::path& movedTo) {

@@ -52,6 +52,10 @@ std::error_code writeAtomically(const std::filesystem::path& target,
 std::error_code createAtomically(const std::filesystem::path& target,
                                  std::span<const std::uint8_t> bytes);
 
+// Renames `from` to `to`, failing with EEXIST instead of replacing an existing `to`.
+std::error_code renameWithoutReplacing(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
 // Moves `source` to the first of candidate(1), candidate(2), … that does not exist yet, never
 // replacing a file. On success `movedTo` names the new place.
 std::error_code moveAside(const std::filesystem::path& source,
