@@ -38,7 +38,8 @@ std::string text(const HostAdvertisementMetadata::TXTRecord& txt, const std::str
 // stays in flight until the test lets it finish.
 class DiscoveryAdvertiserViewModelTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DiscoveryAdvertiserViewModel> make(HostIdentity identity = identityWith(kFingerprint)) {
+  std::shared_ptr<DiscoveryAdvertiserViewModel> make(
+      HostIdentity identity = identityWith(kFingerprint)) {
     DiscoveryAdvertiserViewModelDependencies dependencies;
     dependencies.main = main_.executor();
     dependencies.background = background_.executor();
@@ -75,7 +76,8 @@ class DiscoveryAdvertiserViewModelTest : public ::testing::Test {
 
   MainExecutor main_{MainExecutor::Mode::manual};
   MainExecutor background_{MainExecutor::Mode::manual};
-  std::shared_ptr<FakeDiscoveryAdvertiser> advertiser_ = std::make_shared<FakeDiscoveryAdvertiser>();
+  std::shared_ptr<FakeDiscoveryAdvertiser> advertiser_ =
+      std::make_shared<FakeDiscoveryAdvertiser>();
   HostWakeReadinessState wakeOnNetwork_ = HostWakeReadinessState::unknown;
   int detections_ = 0;
   std::optional<std::string> mac_;
@@ -109,7 +111,8 @@ TEST_F(DiscoveryAdvertiserViewModelTest, FirstStartIfNeededFollowsEventsChecksWa
   }
 }
 
-TEST_F(DiscoveryAdvertiserViewModelTest, StartIfNeededStartsOnlyStoppedEnsureAdvertisingAlsoFailed) {
+TEST_F(DiscoveryAdvertiserViewModelTest,
+       StartIfNeededStartsOnlyStoppedEnsureAdvertisingAlsoFailed) {
   struct Case {
     Status status;
     std::vector<std::string> startIfNeeded;
@@ -170,7 +173,8 @@ TEST_F(DiscoveryAdvertiserViewModelTest, FailureEventSetsOnlyTheMessageFailedSta
   EXPECT_EQ(model->errorMessage(), "Name conflict");
 }
 
-TEST_F(DiscoveryAdvertiserViewModelTest, TXTRecordCarriesTheFixedFieldsAndTLSPortOnlyForAValidFingerprint) {
+TEST_F(DiscoveryAdvertiserViewModelTest,
+       TXTRecordCarriesTheFixedFieldsAndTLSPortOnlyForAValidFingerprint) {
   struct Case {
     const char* name;
     std::string fingerprint;
@@ -207,7 +211,8 @@ TEST_F(DiscoveryAdvertiserViewModelTest, TXTRecordCarriesTheFixedFieldsAndTLSPor
     EXPECT_EQ(text(txt, "codecs"), "hevc,h264");
     EXPECT_EQ(text(txt, "availability"), "available");
     // Nothing reported yet: no MAC, wake, magic-wake or Tailscale keys.
-    for (const char* key : {"mac", "wake", "mwc", "tsName", "tsIP"}) EXPECT_EQ(text(txt, key), "<absent>") << key;
+    for (const char* key : {"mac", "wake", "mwc", "tsName", "tsIP"})
+      EXPECT_EQ(text(txt, key), "<absent>") << key;
   }
 }
 

@@ -124,12 +124,32 @@ TEST_F(HostPermissionsViewModelTest, BlockersSummaryAndGrantedIdentityFollowTheR
   };
   const std::vector<Case> cases = {
       {"no rows", {}, "Checking", {}},
-      {"all granted", {row(Kind::screenRecording, State::granted), row(Kind::accessibility, State::granted)}, "Ready", {}},
-      {"one denied", {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::granted)}, "1 blocker", {Kind::screenRecording}},
-      {"two denied", {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::denied)}, "2 blockers", {Kind::screenRecording, Kind::accessibility}},
-      {"three denied", {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::denied), row(Kind::microphone, State::denied)}, "3 blockers", {Kind::screenRecording, Kind::accessibility, Kind::microphone}},
-      {"restricted, not determined, unknown", {row(Kind::screenRecording, State::restricted), row(Kind::accessibility, State::notDetermined), row(Kind::microphone, State::unknown)}, "Ready", {}},
-      {"denied but not required", {row(Kind::screenRecording, State::granted), row(Kind::localNetwork, State::denied, false)}, "Ready", {}},
+      {"all granted",
+       {row(Kind::screenRecording, State::granted), row(Kind::accessibility, State::granted)},
+       "Ready",
+       {}},
+      {"one denied",
+       {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::granted)},
+       "1 blocker",
+       {Kind::screenRecording}},
+      {"two denied",
+       {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::denied)},
+       "2 blockers",
+       {Kind::screenRecording, Kind::accessibility}},
+      {"three denied",
+       {row(Kind::screenRecording, State::denied), row(Kind::accessibility, State::denied),
+        row(Kind::microphone, State::denied)},
+       "3 blockers",
+       {Kind::screenRecording, Kind::accessibility, Kind::microphone}},
+      {"restricted, not determined, unknown",
+       {row(Kind::screenRecording, State::restricted),
+        row(Kind::accessibility, State::notDetermined), row(Kind::microphone, State::unknown)},
+       "Ready",
+       {}},
+      {"denied but not required",
+       {row(Kind::screenRecording, State::granted), row(Kind::localNetwork, State::denied, false)},
+       "Ready",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +173,8 @@ TEST_F(HostPermissionsViewModelTest, BlockersSummaryAndGrantedIdentityFollowTheR
 
 TEST_F(HostPermissionsViewModelTest, LogsFirstSightingsAndChangesOfRequiredPermissionsOnly) {
   auto model = make();
-  const Event blocking{EventSeverity::warning, "Screen Recording permission is blocking host readiness"};
+  const Event blocking{EventSeverity::warning,
+                       "Screen Recording permission is blocking host readiness"};
   const Event recovered{EventSeverity::info, "Screen Recording permission recovered"};
   struct Step {
     State screenRecording;
@@ -166,7 +187,8 @@ TEST_F(HostPermissionsViewModelTest, LogsFirstSightingsAndChangesOfRequiredPermi
       {State::denied, State::granted, {blocking}},
       {State::granted, State::granted, {recovered}},
       {State::granted, State::granted, {}},
-      {State::restricted, State::unknown,
+      {State::restricted,
+       State::unknown,
        {blocking, {EventSeverity::warning, "Accessibility permission is blocking host readiness"}}},
   };
   int index = 0;
@@ -213,7 +235,8 @@ TEST_F(HostPermissionsViewModelTest, ResetByUpdateNeedsABlockerAndAnotherBuildsI
   const std::vector<Case> cases = {
       {"no blocker, other builds everywhere", kOtherBuild, true, kOtherBuild, false, false},
       {"blocker, nothing stored", std::nullopt, std::nullopt, std::nullopt, true, false},
-      {"granted to this build, prompted by another", kOtherBuild, std::nullopt, kThisBuild, true, false},
+      {"granted to this build, prompted by another", kOtherBuild, std::nullopt, kThisBuild, true,
+       false},
       {"granted to another build", std::nullopt, std::nullopt, kOtherBuild, true, true},
       {"prompted by another build", kOtherBuild, std::nullopt, std::nullopt, true, true},
       {"prompted by this build", kThisBuild, true, std::nullopt, true, false},
@@ -258,10 +281,26 @@ TEST_F(HostPermissionsViewModelTest, OpenSettingsAsksTheSystemOnlyForScreenAndIn
   const std::vector<Case> cases = {
       {Kind::localNetwork, State::denied, {"open"}, false, "Opened settings for Local Network"},
       {Kind::microphone, State::notDetermined, {"open"}, false, "Opened settings for Microphone"},
-      {Kind::screenRecording, State::granted, {"refresh", "open"}, false, "Opened settings for Screen Recording"},
-      {Kind::screenRecording, State::denied, {"refresh", "request", "open"}, true, "Opened settings for Screen Recording"},
-      {Kind::accessibility, State::notDetermined, {"refresh", "request", "open"}, true, "Opened settings for Accessibility"},
-      {Kind::accessibility, State::granted, {"refresh", "open"}, false, "Opened settings for Accessibility"},
+      {Kind::screenRecording,
+       State::granted,
+       {"refresh", "open"},
+       false,
+       "Opened settings for Screen Recording"},
+      {Kind::screenRecording,
+       State::denied,
+       {"refresh", "request", "open"},
+       true,
+       "Opened settings for Screen Recording"},
+      {Kind::accessibility,
+       State::notDetermined,
+       {"refresh", "request", "open"},
+       true,
+       "Opened settings for Accessibility"},
+      {Kind::accessibility,
+       State::granted,
+       {"refresh", "open"},
+       false,
+       "Opened settings for Accessibility"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opened + " from " + std::string(rawValue(c.state)));
@@ -289,17 +328,25 @@ TEST_F(HostPermissionsViewModelTest, FailedRequestOrOpeningIsShownAndLoggedNotTh
     std::string event;
   };
   const std::vector<Case> cases = {
-      {"request fails: Settings not opened", Kind::screenRecording, true, {"refresh", "request"},
+      {"request fails: Settings not opened",
+       Kind::screenRecording,
+       true,
+       {"refresh", "request"},
        "Could not open settings for Screen Recording: request refused"},
-      {"opening fails", Kind::microphone, false, {"open"},
+      {"opening fails",
+       Kind::microphone,
+       false,
+       {"open"},
        "Could not open settings for Microphone: no desktop session"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_->calls.clear();
     service_->states[c.kind] = State::denied;
-    service_->requestFailure = c.requestFails ? std::optional<std::string>("request refused") : std::nullopt;
-    service_->openFailure = c.requestFails ? std::nullopt : std::optional<std::string>("no desktop session");
+    service_->requestFailure =
+        c.requestFails ? std::optional<std::string>("request refused") : std::nullopt;
+    service_->openFailure =
+        c.requestFails ? std::nullopt : std::optional<std::string>("no desktop session");
     auto model = make();
     run(model->openSettings(c.kind));
     EXPECT_EQ(service_->calls, c.calls);

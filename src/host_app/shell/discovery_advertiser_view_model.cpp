@@ -169,7 +169,8 @@ asio::awaitable<void> DiscoveryAdvertiserViewModel::followEvents(
 void DiscoveryAdvertiserViewModel::apply(const DiscoveryAdvertiserEvent& event) {
   if (const auto* changed = std::get_if<DiscoveryAdvertiserEvent::StatusChanged>(&event.value)) {
     status_.set(changed->status);
-    if (const auto* failed = std::get_if<DiscoveryAdvertiserStatus::Failed>(&changed->status.value)) {
+    if (const auto* failed =
+            std::get_if<DiscoveryAdvertiserStatus::Failed>(&changed->status.value)) {
       errorMessage_.set(failed->message);
     }
   } else if (const auto* failed = std::get_if<DiscoveryAdvertiserEvent::Failed>(&event.value)) {

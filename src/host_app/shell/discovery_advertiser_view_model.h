@@ -23,7 +23,7 @@ struct DiscoveryAdvertiserViewModelDependencies {
   std::function<HostWakeReadiness()> detectWakeReadiness = &HostWakeReadinessDetector::detect;
   // Read again for every advertisement; none (or no function) leaves the "mac" key out.
   std::function<std::optional<std::string>()> primaryMACAddress;
-  // An ARM machine cannot be woken over Wi-Fi alone, so it then advertises no magic wake.
+  // On a Wi-Fi-only path an ARM machine advertises that a magic packet cannot wake it ("mwc").
   bool isAppleSilicon = false;
 };
 
@@ -80,9 +80,7 @@ class DiscoveryAdvertiserViewModel
 
   // The Stop actions withdraw the advertisement through the advertiser itself.
   asio::awaitable<void> stopAdvertising() { return advertiser_->stopAdvertising(); }
-  const std::shared_ptr<HostDiscoveryAdvertiserProtocol>& advertiser() const {
-    return advertiser_;
-  }
+  const std::shared_ptr<HostDiscoveryAdvertiserProtocol>& advertiser() const { return advertiser_; }
 
  private:
   static asio::awaitable<void> followEvents(std::weak_ptr<DiscoveryAdvertiserViewModel> weak);

@@ -82,7 +82,8 @@ class PlaceholderHostServices final : public WebRTCSessionManaging,
   MediaChannelReadiness mediaChannelReadiness() const override { return {}; }
   asio::awaitable<void> prepareSession(Uuid, WebRTCSessionRole) override;
   // The session identifier and preset given, nothing else; the display is not used.
-  asio::awaitable<SessionOfferMessage> createOffer(Uuid sessionID, StreamQualityPreset qualityPreset,
+  asio::awaitable<SessionOfferMessage> createOffer(Uuid sessionID,
+                                                   StreamQualityPreset qualityPreset,
                                                    std::optional<std::string>) override;
   // The offer's session identifier, nothing else.
   asio::awaitable<SessionAnswerMessage> applyRemoteOffer(SessionOfferMessage offer) override;
