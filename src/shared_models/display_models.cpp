@@ -33,6 +33,20 @@ DisplayLayout DisplayLayout::computed(const std::vector<DisplayDescriptor>& disp
   return layout;
 }
 
+DisplayLayout DisplayLayout::placeholder() {
+  DisplayDescriptor main;
+  main.id = "main";
+  main.name = "Main Display";
+  main.frame = {{0, 0}, {1440, 900}};
+  main.pixelSize = {2880, 1800};
+  main.scaleFactor = 2.0;
+  main.refreshRate = 60.0;
+  main.rotation = 0;
+  main.isPrimary = true;
+  main.isActive = true;
+  return DisplayLayout{{main}, "main", {{0, 0}, {1440, 900}}};
+}
+
 const DisplayDescriptor* DisplayLayout::find(const std::string& displayID) const {
   for (const auto& d : displays) {
     if (d.id == displayID) return &d;

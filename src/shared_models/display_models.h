@@ -80,6 +80,8 @@ struct DisplayLayout {
 
   // Primary = first marked primary, else the first display; bounds = union of all frames.
   static DisplayLayout computed(const std::vector<DisplayDescriptor>& displays);
+  // One 1440 x 900 point display at scale 2, "main": what a stand-in layout provider reports.
+  static DisplayLayout placeholder();
 
   // Lookups scan in list order; the first match wins.
   std::optional<DisplayDescriptor> displayWithID(const std::string& displayID) const;
