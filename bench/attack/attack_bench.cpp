@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   HostAppEnvironmentOptions options;
   options.dataDirectory = root / "host-data" / private_files::kApplicationFolderName;
   options.configDirectory = root / "host-config";
+  options.widgetDirectory = root / "host-widget";
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();
 

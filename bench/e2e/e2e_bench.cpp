@@ -72,6 +72,7 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   HostAppEnvironmentOptions options;
   options.dataDirectory = dir / "host-data" / private_files::kApplicationFolderName;
   options.configDirectory = dir / "host-config";
+  options.widgetDirectory = dir / "host-widget";
   options.preferredPresetProvider = [preset] { return preset; };
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();

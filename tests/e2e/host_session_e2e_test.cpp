@@ -17,26 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../capture_engine/xvfb_display.h"
-#include "e2e_support.h"
-#include "loopback_identity.h"
-#include "shared_utilities/private_files.h"
+#include "host_e2e_fixture.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
 
 namespace norvane::e2e {
 namespace {
-
-const std::string kHostBinary =
-    std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
-const std::string kClientBinary =
-    std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
-
-struct ClientIdentity {
-  std::filesystem::path directory;
-  std::string fingerprint;
-  Uuid peerID;
-};
 
 // A stranger on the data port: it connects without authenticating and pings once a second,
 // reporting total loss, counting the pongs and anything else that reaches it.
@@ -113,90 +99,6 @@ class ParkedStranger {
   std::atomic<int> pongs_{0};
   std::atomic<int> otherFrames_{0};
   std::atomic<bool> closedByHost_{false};
-};
-
-class HostEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("norvane-e2e-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    picture_ = std::make_unique<MovingPicture>(display_.name(), 30);
-  }
-  void TearDown() override {
-    if (host_) {
-      host_->kill(SIGTERM);
-      if (HasFailure()) std::fprintf(stderr, "---- host log ----\n%s\n", host_->output().c_str());
-    }
-    picture_.reset();
-    if (!HasFailure()) std::filesystem::remove_all(root_);
-  }
-
-  std::map<std::string, std::string> hostEnvironment() const {
-    return {{"DISPLAY", display_.name()},
-            {"XDG_DATA_HOME", (root_ / "host-data").string()},
-            {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-            {"NORVANE_LOG_LEVEL", "info"}};
-  }
-
-  void startHost() {
-    host_ = std::make_unique<Process>(std::vector<std::string>{kHostBinary, "--headless"},
-                                      hostEnvironment(), root_ / "host.log");
-    ASSERT_TRUE(host_->waitForOutput("state        awaitingClient", 20s)) << host_->output();
-    const std::string out = host_->output();
-    const auto at = out.find("fingerprint  ");
-    ASSERT_NE(at, std::string::npos);
-    hostFingerprint_ = out.substr(at + 13, 64);
-  }
-
-  ClientIdentity makeClient(const std::string& name, bool trusted) {
-    std::string folder = "identity-" + name;
-    std::replace(folder.begin(), folder.end(), ' ', '-');
-    ClientIdentity identity{root_ / folder, {}, {}};
-    int status = -1;
-    const auto made = makeLoopbackIdentity(kClientBinary, identity.directory, &status);
-    EXPECT_EQ(status, 0);
-    identity.fingerprint = made.fingerprint;
-    identity.peerID = made.peerID;
-    if (trusted)
-      trustLoopbackIdentity(made, name,
-                            root_ / "host-data" / private_files::kApplicationFolderName);
-    return identity;
-  }
-
-  // Whether the host can be found over Bonjour, checked with avahi-browse; when it cannot, the
-  // clients are given the address.
-  bool bonjourFindsHost() {
-    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return false;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::string out = capture("avahi-browse -rtp _orlendo._tcp 2>/dev/null");
-      if (out.find("\"fp=" + hostFingerprint_ + "\"") != std::string::npos) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<Process> client(const ClientIdentity& identity, const std::string& name,
-                                  std::vector<std::string> args, bool byAddress) {
-    std::vector<std::string> argv = {kClientBinary, "--identity-dir", identity.directory.string(),
-                                     "--name", name};
-    if (byAddress) {
-      argv.insert(argv.end(), {"--host", "127.0.0.1", "--host-fingerprint", hostFingerprint_});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string log = name + ".log";
-    std::replace(log.begin(), log.end(), ' ', '-');
-    return std::make_unique<Process>(
-        argv, std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}}, root_ / log);
-  }
-
-  test::XvfbDisplay display_;
-  std::unique_ptr<MovingPicture> picture_;
-  std::filesystem::path root_;
-  std::unique_ptr<Process> host_;
-  std::string hostFingerprint_;
 };
 
 TEST_F(HostEndToEnd, MainRoadWithABusySecondClient) {
@@ -321,21 +223,3 @@ TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
 
 }  // namespace
 }  // namespace norvane::e2e
-
-// The tests run inside a network namespace of their own (the host binds its fixed ports there)
-// with a private system bus and avahi-daemon, which the sandbox script sets up and tears down.
-int main(int argc, char** argv) {
-  if (!std::getenv("NORVANE_E2E_INSIDE_SANDBOX")) {
-    setenv("NORVANE_E2E_INSIDE_SANDBOX", "1", 1);
-    const std::string sandbox =
-        std::string(NORVANE_FIXTURES_DIR) + "/../discovery_bonjour/avahi_sandbox.sh";
-    std::vector<char*> args = {const_cast<char*>(sandbox.c_str()), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(sandbox.c_str(), args.data());
-    std::perror("cannot run the sandbox script");
-    return 1;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,4 +1,4 @@
-// The stored settings, the host's name and the advertisement the headless host publishes.
+// The stored settings and the host's name.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host_app/shell/host_advertising_controller.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_settings_store.h"
 
@@ -143,32 +142,6 @@ TEST(HostAppEnvironment, HostNameBytesThatAreNotUTF8AreReplaced) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].second);
     EXPECT_EQ((*shown)[i], cases[i].second);
-  }
-}
-
-TEST(HostAdvertisingController, MetadataOffersTLSOnlyForAProperFingerprint) {
-  HostIdentity identity{Uuid::random(),       "Studio",   "Mac", "Linux 6", "0.1",
-                        std::string(64, 'c'), Date::now()};
-  const auto proper = HostAdvertisingController::metadata(
-      identity, HostAvailabilityState::available, "aa:bb:cc:dd:ee:ff");
-  const auto txt = proper.txtRecord();
-  const auto text = [&](const char* key) {
-    const auto& bytes = txt.at(key);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  EXPECT_EQ(text("port"), "9471");
-  EXPECT_EQ(text("stlsp"), "9473");
-  EXPECT_EQ(text("fp"), identity.publicKeyFingerprint);
-  EXPECT_EQ(text("mac"), "aa:bb:cc:dd:ee:ff");
-  EXPECT_EQ(HostAdvertisementMetadata::fromTXTRecord(txt), proper);
-
-  for (const std::string& fingerprint :
-       {std::string(64, 'C'), std::string(63, 'c'), std::string()}) {
-    identity.publicKeyFingerprint = fingerprint;
-    const auto m = HostAdvertisingController::metadata(identity, HostAvailabilityState::available,
-                                                       std::nullopt);
-    EXPECT_FALSE(m.secureTLSPort) << fingerprint;
-    EXPECT_FALSE(m.txtRecord().count("stlsp")) << fingerprint;
   }
 }
 

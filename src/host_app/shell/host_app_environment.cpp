@@ -12,8 +12,18 @@
 #include <asio/use_awaitable.hpp>
 
 #include "capture_engine/linux/randr_display_layout_provider.h"
+#include "host_app/linux/display_sleep_inhibitor.h"
+#include "host_app/linux/logind_power_manager.h"
+#include "host_app/linux/network_interfaces.h"
 #include "host_app/linux/power_profiles_low_power_source.h"
+#include "host_app/linux/rtnetlink_path_monitor.h"
 #include "host_app/linux/sysfs_thermal_state_source.h"
+#include "host_app/linux/system_power_assertions.h"
+#include "host_app/linux/xdg_autostart_login_item.h"
+#include "host_app/services/host_wake_readiness.h"
+#include "host_app/services/tailscale_connection_info.h"
+#include "host_app/shell/remote_unlock_handler.h"
+#include "host_widget_shared/host_widget_constants.h"
 #include "input_control/host_input_injection_service.h"
 #include "input_control/linux/xtest_input_bridge.h"
 #include "json/utf8.h"
@@ -33,6 +43,15 @@ class DisabledInputInjectionService final : public InputInjectionServiceProtocol
   asio::awaitable<void> inject(InputCommand) override { co_return; }
   asio::awaitable<void> perform(ShortcutCommand) override { co_return; }
   void releaseHeldPointerButton() override {}
+};
+
+// Without a home folder there is nowhere to autostart from: the item reads as off.
+class UnavailableLoginItem final : public LoginItemManaging {
+ public:
+  void setEnabled(bool) override {
+    throw std::runtime_error("no home folder is known, so there is no autostart folder");
+  }
+  Status status() const override { return Status::notRegistered; }
 };
 
 std::string trimmed(std::string text) {
@@ -59,8 +78,25 @@ asio::awaitable<void> runOnMain(std::weak_ptr<HostSessionCoordinator> weak,
   co_await asio::co_spawn(main, ((*coordinator).*handler)(std::move(message)), asio::use_awaitable);
 }
 
-asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<HostAdvertisingController> weak) {
+asio::awaitable<void> ensureAdvertisingWith(std::weak_ptr<DiscoveryAdvertiserViewModel> weak) {
   if (auto advertising = weak.lock()) co_await advertising->ensureAdvertising();
+}
+
+bool isArm64Machine() {
+  utsname name{};
+  return uname(&name) == 0 && std::string(name.machine) == "aarch64";
+}
+
+// Any published change reaches the widget as one debounced snapshot.
+template <class Subscription>
+asio::awaitable<void> forwardChanges(Subscription changes, std::weak_ptr<HostWidgetBridge> weak) {
+  for (;;) {
+    auto value = co_await changes.next();
+    if (!value) co_return;
+    auto bridge = weak.lock();
+    if (!bridge) co_return;
+    bridge->schedulePublish();
+  }
 }
 
 }  // namespace
@@ -87,7 +123,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");
-  s.timers = std::make_shared<SteadyTimerSource>(s.mainExecutor->executor());
+  s.timers = options.timers ? options.timers
+                            : std::make_shared<SteadyTimerSource>(s.mainExecutor->executor());
   const auto network = s.networkPool->executor();
 
   s.signingIdentity =
@@ -154,8 +191,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
   s.peerTrustGate = std::make_shared<PeerTrustGate>(s.trustedPeerStore);
   s.discoveryAdvertiser = BonjourHostDiscoveryAdvertiser::create();
-  s.configDirectory = paths.configDirectory;
-  s.preferredPresetProvider = options.preferredPresetProvider;
+  s.options = std::move(options);
 
   std::shared_ptr<HostAppEnvironment> environment(new HostAppEnvironment(std::move(s)));
   environment->wire();
@@ -165,7 +201,10 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
 
 HostAppEnvironment::HostAppEnvironment(Services built)
     : s_(std::move(built)), hostIdentity_(s_.hostIdentity) {
-  settings_ = std::make_shared<HostSettingsStore>(s_.configDirectory);
+  const auto main = s_.mainExecutor->executor();
+  backgroundPool_ = std::make_unique<IoPool>(1, "norvane-background");
+  settings_ = std::make_shared<HostSettingsStore>(s_.options.configDirectory);
+  widgetStore_ = std::make_shared<HostWidgetStore>(s_.options.widgetDirectory);
 
   // The fingerprint every object below carries is the signing identity's.
   const std::string signingFingerprint = s_.signingIdentity->fingerprint();
@@ -173,31 +212,35 @@ HostAppEnvironment::HostAppEnvironment(Services built)
     Logger("com.quellbrook.host", "Identity")
         .error(
             "Host identity fingerprint mismatch detected; canonicalizing advertised fingerprint "
-            "from signaling "
-            "identity");
+            "from signaling identity");
     hostIdentity_.publicKeyFingerprint = signingFingerprint;
   }
 
   const bool viewOnly = s_.runtimePolicy.isSandboxedDistribution ||
                         settings_->string(HostSettingsStore::kSessionModeKey) ==
                             std::optional<std::string>("viewOnly");
-  manualLowPowerModeEnabled_ =
+  const bool storedLowPower =
       settings_->boolean(HostSettingsStore::kLowPowerModeKey).value_or(false);
 
   sessionModeController_ = std::make_shared<HostSessionModeController>(
       viewOnly ? SessionControlMode::viewOnly : SessionControlMode::fullControl);
-  thermalMonitor_ = ThermalMonitorService::create(std::make_shared<SysfsThermalStateSource>(),
-                                                  s_.mainExecutor->executor());
-  lowPowerModeService_ = LowPowerModeService::create(
-      std::make_shared<PowerProfilesLowPowerSource>(), s_.mainExecutor->executor());
+  thermalMonitor_ =
+      ThermalMonitorService::create(std::make_shared<SysfsThermalStateSource>(), main);
+  lowPowerModeService_ =
+      LowPowerModeService::create(std::make_shared<PowerProfilesLowPowerSource>(), main);
   performanceStateController_ = std::make_shared<HostPerformanceStateController>(
-      AppThermalState::nominal, manualLowPowerModeEnabled_, SessionPerformancePolicyService{},
-      s_.preferredPresetProvider ? s_.preferredPresetProvider
-                                 : HostPerformanceStateController::defaultPreferredPreset);
+      AppThermalState::nominal, storedLowPower, SessionPerformancePolicyService{},
+      s_.options.preferredPresetProvider ? s_.options.preferredPresetProvider
+                                         : HostPerformanceStateController::defaultPreferredPreset);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
-  streamingCoordinator_ =
-      HostStreamingCoordinator::create(s_.encoderPipeline, s_.webRTCSessionManager,
-                                       s_.eventLogStore, s_.mainExecutor->executor(), s_.timers);
+  manualLowPowerModeEnabled_.set(storedLowPower);
+  terminalModeEnabled_.set(settings_->boolean(HostSettingsStore::kTerminalModeKey).value_or(false));
+  keepAwakeEnabled_.set(settings_->boolean(HostSettingsStore::kKeepAwakeKey).value_or(false));
+
+  permissionsViewModel_ =
+      std::make_shared<HostPermissionsViewModel>(settings_, s_.permissionService, s_.eventLogStore);
+  streamingCoordinator_ = HostStreamingCoordinator::create(
+      s_.encoderPipeline, s_.webRTCSessionManager, s_.eventLogStore, main, s_.timers);
   auto modeController = sessionModeController_;
   inputCommandRouter_ = HostInputCommandRouter::create(
       s_.inputInjectionService, s_.webRTCSessionManager, s_.eventLogStore,
@@ -205,7 +248,11 @@ HostAppEnvironment::HostAppEnvironment(Services built)
       HostInputCommandRouter::Environment{s_.networkPool->executor(), s_.timers.get(),
                                           [] { return Date::now(); },
                                           s_.injectionPool->executor()});
-  advertising_ = std::make_shared<HostAdvertisingController>(hostIdentity_, s_.discoveryAdvertiser);
+  discoveryAdvertiserViewModel_ = std::make_shared<DiscoveryAdvertiserViewModel>(
+      hostIdentity_, s_.discoveryAdvertiser,
+      DiscoveryAdvertiserViewModelDependencies{
+          main, backgroundPool_->executor(), [] { return HostWakeReadinessDetector::detect(); },
+          [] { return primaryMACAddress(); }, isArm64Machine()});
 
   HostSessionCoordinatorServices services;
   services.hostIdentity = hostIdentity_;
@@ -221,16 +268,42 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   services.signalingService = s_.signalingService;
   services.sessionModeController = sessionModeController_;
   services.performanceStateController = performanceStateController_;
-  std::weak_ptr<HostAdvertisingController> weakAdvertising = advertising_;
+  std::weak_ptr<DiscoveryAdvertiserViewModel> weakAdvertising = discoveryAdvertiserViewModel_;
   services.ensureDiscoveryAdvertising = [weakAdvertising] {
     return ensureAdvertisingWith(weakAdvertising);
   };
   HostSessionCoordinatorContext context;
-  context.mainExecutor = s_.mainExecutor->executor();
+  context.mainExecutor = main;
   context.engineExecutor = s_.enginePool->executor();
   context.activityExecutor = s_.networkPool->executor();
   context.timers = s_.timers;
   sessionCoordinator_ = HostSessionCoordinator::create(std::move(services), std::move(context));
+
+  trustPrompts_ = TrustPromptController::create(main, [] { return Date::now(); });
+  // Every start and stop, whoever asks, runs one at a time in the order asked.
+  HostAppEnvironment* self = this;
+  actionQueue_ = std::make_shared<HostActionQueue>(
+      main, [self]() -> asio::awaitable<void> { co_await self->startHosting(); },
+      [self]() -> asio::awaitable<void> { co_await self->stopHosting(); });
+
+  // The system services: the real ones unless the caller brought its own. logind serves both
+  // sleep and wake and the idle-sleep inhibitor.
+  auto& o = s_.options;
+  if (!o.powerAssertions || !o.sleepWakeObserver) logind_ = std::make_shared<LogindPowerManager>();
+  powerAssertions_ =
+      o.powerAssertions ? o.powerAssertions : std::make_shared<SystemPowerAssertions>(*logind_);
+  sleepWakeObserver_ = o.sleepWakeObserver ? o.sleepWakeObserver : logind_;
+  if (o.loginItemManager) {
+    loginItemManager_ = o.loginItemManager;
+  } else {
+    const auto folder = XdgAutostartLoginItem::defaultFolder();
+    if (folder) {
+      loginItemManager_ = std::make_shared<XdgAutostartLoginItem>(*folder, o.loginItemCommand);
+    } else {
+      loginItemManager_ = std::make_shared<UnavailableLoginItem>();
+    }
+  }
+  pathMonitor_ = o.pathMonitor ? o.pathMonitor : std::make_shared<RtnetlinkPathMonitor>();
 }
 
 HostAppEnvironment::~HostAppEnvironment() {
@@ -242,6 +315,7 @@ void HostAppEnvironment::wire() {
   // process. The router calls each hook on its own strand; the coordinator's work runs on main.
   std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
   const auto main = s_.mainExecutor->executor();
+  sessionCoordinator_->setAudioPipeline(audioPipeline_);
   // Features register their handlers here, once; the router admits each message first.
   inputCommandRouter_->handle(control_routes::displaySwitch,
                               [coordinator, main](const DisplaySwitchRequestMessage& request) {
@@ -273,15 +347,63 @@ void HostAppEnvironment::wire() {
                                 co_return;
                               });
   if (!s_.runtimePolicy.isSandboxedDistribution) {
+    // Read at every request: absent or not a flag counts as enabled.
     auto settings = settings_;
     inputCommandRouter_->setRemoteUnlockEnabled([settings] {
       return settings->boolean(HostSettingsStore::kRemoteUnlockKey).value_or(true);
     });
+    auto unlock = std::make_shared<RemoteUnlockHandler>(s_.inputInjectionService, s_.eventLogStore,
+                                                        s_.timers);
+    inputCommandRouter_->handle(
+        control_routes::unlockPassword,
+        [unlock](const UnlockPasswordMessage& message) { return (*unlock)(message.password); });
   }
-  sessionCoordinator_->setAudioPipeline(audioPipeline_);
-  // No approval handler: until the trust prompt exists, only clients already trusted are
-  // admitted and the trust gate refuses the rest at once.
+
+  // The gate asks from the coordinator's offer step, which runs on main like the prompt.
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  s_.peerTrustGate->setApprovalHandler([weak](Uuid peerID, std::string displayName,
+                                              std::string fingerprint) -> asio::awaitable<bool> {
+    auto self = weak.lock();
+    if (!self) co_return false;
+    co_return co_await self->presentTrustPrompt(peerID, std::move(displayName),
+                                                std::move(fingerprint));
+  });
+
   bindPerformanceMonitoring();
+  refreshStartAtLoginState();
+
+  sleepWakeObserver_->start(
+      main,
+      [weak]() -> asio::awaitable<void> {
+        if (auto self = weak.lock()) co_await self->handleWillSleep();
+      },
+      [weak, main] {
+        asio::co_spawn(
+            main,
+            [weak]() -> asio::awaitable<void> {
+              if (auto self = weak.lock()) co_await self->handleDidWake();
+            },
+            asio::detached);
+      });
+  bindStreamingAssertion();
+  if (keepAwakeEnabled_.get()) acquireKeepAwakeAssertion();
+  pathMonitor_->start(asio::make_strand(backgroundPool_->executor()), [weak](NetworkPath path) {
+    if (auto self = weak.lock()) self->handleNetworkPath(path);
+  });
+}
+
+void HostAppEnvironment::appendEventLater(EventSeverity severity, std::string category,
+                                          std::string message,
+                                          std::function<asio::awaitable<void>()> then) {
+  auto log = s_.eventLogStore;
+  asio::co_spawn(
+      s_.mainExecutor->executor(),
+      [log, severity, category = std::move(category), message = std::move(message),
+       then = std::move(then)]() -> asio::awaitable<void> {
+        log->append(EventLogItem::make(severity, category, message));
+        if (then) co_await then();
+      },
+      asio::detached);
 }
 
 void HostAppEnvironment::bindPerformanceMonitoring() {
@@ -294,8 +416,9 @@ void HostAppEnvironment::bindPerformanceMonitoring() {
       if (!self) co_return;
       self->performanceStateController_->setThermalState(*state);
       self->performanceStateController_->recomputeProfile();
+      const bool severe = *state == AppThermalState::serious || *state == AppThermalState::critical;
       self->s_.eventLogStore->append(
-          EventLogItem::make(EventSeverity::info, "Thermal",
+          EventLogItem::make(severe ? EventSeverity::warning : EventSeverity::info, "Thermal",
                              "Thermal state changed to " + std::string(rawValue(*state))));
       co_await self->sessionCoordinator_->applyPerformanceProfileIfNeeded();
       co_await self->sessionCoordinator_->publishHostStatusUpdate();
@@ -308,8 +431,8 @@ void HostAppEnvironment::bindPerformanceMonitoring() {
       if (!enabled) co_return;
       auto self = weak.lock();
       if (!self) co_return;
-      self->performanceStateController_->setLowPowerModeEnabled(*enabled ||
-                                                                self->manualLowPowerModeEnabled_);
+      self->performanceStateController_->setLowPowerModeEnabled(
+          *enabled || self->manualLowPowerModeEnabled_.get());
       self->performanceStateController_->recomputeProfile();
       self->s_.eventLogStore->append(EventLogItem::make(
           EventSeverity::info, "Power",
@@ -326,27 +449,311 @@ void HostAppEnvironment::bindPerformanceMonitoring() {
       "low power mode"));
 }
 
-void HostAppEnvironment::launch() {
-  auto start = [](std::shared_ptr<HostAppEnvironment> self) -> asio::awaitable<void> {
-    co_await self->advertising_->startIfNeeded();
-    co_await self->sessionCoordinator_->startSession();
+void HostAppEnvironment::bindStreamingAssertion() {
+  auto loop = [](std::weak_ptr<HostAppEnvironment> weak,
+                 Observable<SessionPhase>::Subscription phases) -> asio::awaitable<void> {
+    for (;;) {
+      auto phase = co_await phases.next();
+      if (!phase) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      if (*phase == SessionPhase::streaming) {
+        self->acquireStreamingAssertion();
+      } else {
+        self->streamingAssertion_.reset();
+      }
+    }
   };
-  s_.mainExecutor->spawn(start(shared_from_this())).get();
+  subscriptions_.push_back(
+      SessionTask::start(s_.mainExecutor->executor(),
+                         loop(weak_from_this(), sessionCoordinator_->phaseUpdates()), "streaming"));
+}
+
+void HostAppEnvironment::acquireStreamingAssertion() {
+  if (!streamingAssertion_)
+    streamingAssertion_ = powerAssertions_->preventIdleDisplaySleep(kStreamingAssertionName);
+}
+
+void HostAppEnvironment::acquireKeepAwakeAssertion() {
+  if (!keepAwakeAssertion_)
+    keepAwakeAssertion_ = powerAssertions_->preventIdleSystemSleep(kKeepAwakeAssertionName);
+}
+
+asio::awaitable<void> HostAppEnvironment::startHosting() {
+  co_await permissionsViewModel_->refresh(false);
+  co_await discoveryAdvertiserViewModel_->startIfNeeded();
+  co_await sessionCoordinator_->startSession();
+}
+
+asio::awaitable<void> HostAppEnvironment::stopHosting() {
+  co_await sessionCoordinator_->stopSession();
+  co_await discoveryAdvertiserViewModel_->stopAdvertising();
+}
+
+asio::awaitable<void> HostAppEnvironment::handleWillSleep() {
+  wasRunningBeforeSleep_ = sessionCoordinator_->phase() != SessionPhase::idle;
+  if (wasRunningBeforeSleep_) {
+    Logger("com.quellbrook.host", "Power").info("Stopping the host before the system sleeps");
+    co_await actionQueue_->perform(HostAction::stop);
+  }
+  streamingAssertion_.reset();
+}
+
+asio::awaitable<void> HostAppEnvironment::handleDidWake() {
+  if (!wasRunningBeforeSleep_) co_return;
+  wasRunningBeforeSleep_ = false;
+  try {
+    co_await s_.timers->sleep(restartAfterWakeDelay);
+  } catch (const std::exception&) {
+    // An interrupted wait goes on with the restart.
+  }
+  Logger("com.quellbrook.host", "Power").info("Starting the host again after wake-up");
+  co_await actionQueue_->perform(HostAction::start);
+}
+
+void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
+  const bool wifiOnly = path.usesWiFi && !path.usesWiredEthernet;
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  const auto background = backgroundPool_->executor();
+  asio::co_spawn(
+      s_.mainExecutor->executor(),
+      [weak, wifiOnly, background]() -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->discoveryAdvertiserViewModel_->updateActiveInterface(wifiOnly);
+        // The lookup runs command-line tools: off main, on the background worker.
+        auto info = co_await asio::co_spawn(
+            background,
+            []() -> asio::awaitable<std::optional<TailscaleConnectionInfo>> {
+              co_return getTailscaleConnectionInfo();
+            },
+            asio::use_awaitable);
+        std::optional<std::string> hostname, ip;
+        if (info) {
+          hostname = info->dnsName;
+          ip = info->ipv4;
+        }
+        co_await self->discoveryAdvertiserViewModel_->updateTailscaleIdentity(hostname, ip);
+      },
+      asio::detached);
+}
+
+asio::awaitable<bool> HostAppEnvironment::presentTrustPrompt(Uuid peerID, std::string displayName,
+                                                             std::string fingerprint) {
+  co_return co_await trustPrompts_->presentTrustPrompt(peerID, std::move(displayName),
+                                                       std::move(fingerprint));
+}
+
+void HostAppEnvironment::resolveTrustPrompt(bool approved) {
+  trustPrompts_->resolveTrustPrompt(approved);
+}
+
+std::optional<HostWidgetPendingPairingRequest> HostAppEnvironment::pendingPairingRequest() const {
+  auto prompt = trustPrompts_->pendingTrustPrompt().get();
+  auto deadline = trustPrompts_->pendingTrustPromptDeadline().get();
+  if (!prompt || !deadline) return std::nullopt;
+  return HostWidgetPendingPairingRequest{prompt->displayName, prompt->fingerprint, *deadline};
+}
+
+asio::awaitable<void> HostAppEnvironment::performWidgetAction(HostWidgetAction action) {
+  switch (action) {
+    case HostWidgetAction::start:
+      co_await actionQueue_->perform(HostAction::start);
+      break;
+    case HostWidgetAction::stop:
+      co_await actionQueue_->perform(HostAction::stop);
+      break;
+    case HostWidgetAction::restart:
+      co_await actionQueue_->perform(HostAction::restart);
+      break;
+    case HostWidgetAction::approvePairing:
+    case HostWidgetAction::approveConnection:
+      resolveTrustPrompt(true);
+      break;
+    case HostWidgetAction::rejectPairing:
+    case HostWidgetAction::rejectConnection:
+      resolveTrustPrompt(false);
+      break;
+  }
+}
+
+void HostAppEnvironment::activateWidgetBridge() {
+  if (widgetBridge_) return;
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  HostWidgetBridgeSources sources;
+  sources.phase = [weak] {
+    auto self = weak.lock();
+    return self ? self->sessionCoordinator_->phase() : SessionPhase::idle;
+  };
+  sources.connectedClientName = [weak]() -> std::optional<std::string> {
+    auto self = weak.lock();
+    return self ? self->sessionCoordinator_->connectedClientName() : std::nullopt;
+  };
+  sources.hasPermissionBlockers = [weak] {
+    auto self = weak.lock();
+    return self && !self->permissionsViewModel_->blockers().empty();
+  };
+  sources.pendingPairingRequest = [weak]() -> std::optional<HostWidgetPendingPairingRequest> {
+    auto self = weak.lock();
+    return self ? self->pendingPairingRequest() : std::nullopt;
+  };
+  sources.localIPv4Address = [] { return localIPv4Address(); };
+  sources.perform = [weak](HostWidgetAction action) -> asio::awaitable<void> {
+    if (auto self = weak.lock()) co_await self->performWidgetAction(action);
+  };
+  auto settings = settings_;
+  sources.widgetInstalledFlag = [settings] {
+    return settings->boolean(HostWidgetConstants::installedCacheKey).value_or(false);
+  };
+  // No window to keep hidden without a user interface.
+  sources.onWidgetInstalled = [] {};
+  widgetBridge_ =
+      HostWidgetBridge::create(std::move(sources), widgetStore_, s_.mainExecutor->executor(),
+                               s_.timers, [] { return Date::now(); });
+  bindWidgetChanges(widgetBridge_);
+  widgetBridge_->start();
+  refreshWidgetInstallSuppression();
+}
+
+void HostAppEnvironment::bindWidgetChanges(const std::shared_ptr<HostWidgetBridge>& bridge) {
+  const auto main = s_.mainExecutor->executor();
+  std::weak_ptr<HostWidgetBridge> weak = bridge;
+  auto add = [&](auto subscription, const char* name) {
+    subscriptions_.push_back(
+        SessionTask::start(main, forwardChanges(std::move(subscription), weak), name));
+  };
+  add(sessionCoordinator_->phaseUpdates(), "widget: phase");
+  add(sessionCoordinator_->connectedClientNameUpdates(), "widget: client");
+  add(discoveryAdvertiserViewModel_->statusUpdates(), "widget: advertiser");
+  add(permissionsViewModel_->statusesUpdates(), "widget: permissions");
+  add(trustPrompts_->pendingTrustPrompt().subscribe(), "widget: prompt");
+  add(trustPrompts_->pendingTrustPromptDeadline().subscribe(), "widget: deadline");
+  add(manualLowPowerModeEnabled_.subscribe(), "widget: low power");
+  add(terminalModeEnabled_.subscribe(), "widget: terminal");
+  add(keepAwakeEnabled_.subscribe(), "widget: keep awake");
+}
+
+void HostAppEnvironment::refreshWidgetInstallSuppression() {
+  if (!widgetBridge_) return;
+  widgetBridge_->checkWidgetInstalled([](bool) {});
+}
+
+void HostAppEnvironment::publishWidgetOffline() {
+  HostWidgetBridge::publishOffline(*widgetStore_, Date::now());
+}
+
+void HostAppEnvironment::openURL(const std::string& url) {
+  auto parsed = parseActionURL(url);
+  if (!parsed) {
+    Logger("com.quellbrook.host", "Actions").debug("Ignored a URL that names no action");
+    return;
+  }
+  const HostWidgetAction action = parsed->action;
+  if (action == HostWidgetAction::approvePairing || action == HostWidgetAction::approveConnection) {
+    // Any web page can open a URL: approving needs the code shown with the prompt.
+    trustPrompts_->resolveTrustPromptFromURL(true, parsed->code);
+    if (widgetBridge_) widgetBridge_->publishSnapshot();
+    return;
+  }
+  if (widgetBridge_) {
+    widgetBridge_->handle(action);
+  } else {
+    widgetStore_->setPendingAction(action);
+  }
+}
+
+void HostAppEnvironment::setSessionMode(SessionControlMode requested) {
+  const SessionControlMode mode =
+      s_.runtimePolicy.isSandboxedDistribution ? SessionControlMode::viewOnly : requested;
+  sessionModeController_->setMode(mode);
+  settings_->set(HostSettingsStore::kSessionModeKey, std::string(rawValue(mode)));
+  auto coordinator = sessionCoordinator_;
+  appendEventLater(EventSeverity::info, "SessionMode",
+                   "Host session mode changed to " + std::string(rawValue(mode)),
+                   [coordinator] { return coordinator->publishHostStatusUpdate(); });
+}
+
+void HostAppEnvironment::setKeepAwakeEnabled(bool enabled) {
+  keepAwakeEnabled_.set(enabled);
+  settings_->set(HostSettingsStore::kKeepAwakeKey, enabled);
+  if (enabled) {
+    acquireKeepAwakeAssertion();
+  } else {
+    keepAwakeAssertion_.reset();
+  }
+  appendEventLater(
+      EventSeverity::info, "Power",
+      std::string("Keep computer awake & reachable ") + (enabled ? "enabled" : "disabled"));
+}
+
+void HostAppEnvironment::setManualLowPowerModeEnabled(bool enabled) {
+  manualLowPowerModeEnabled_.set(enabled);
+  settings_->set(HostSettingsStore::kLowPowerModeKey, enabled);
+  performanceStateController_->setLowPowerModeEnabled(
+      enabled || lowPowerModeService_->systemLowPowerModeEnabled());
+  performanceStateController_->recomputeProfile();
+  auto coordinator = sessionCoordinator_;
+  appendEventLater(EventSeverity::info, "Power",
+                   std::string("Host low-power mode ") + (enabled ? "enabled" : "disabled"),
+                   [coordinator] { return coordinator->applyPerformanceProfileIfNeeded(); });
+}
+
+void HostAppEnvironment::setTerminalModeEnabled(bool enabled) {
+  terminalModeEnabled_.set(enabled);
+  settings_->set(HostSettingsStore::kTerminalModeKey, enabled);
+  appendEventLater(EventSeverity::info, "Terminal",
+                   std::string("Terminal Mode ") + (enabled ? "enabled" : "disabled"));
+}
+
+void HostAppEnvironment::setStartAtLogin(bool enabled) {
+  if (enabled == startAtLoginEnabled_.get()) return;
+  std::optional<std::string> failure;
+  try {
+    loginItemManager_->setEnabled(enabled);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const auto status = loginItemManager_->status();
+  startAtLoginEnabled_.set(status == LoginItemManaging::Status::enabled);
+  if (failure) {
+    startAtLoginErrorMessage_.set("Failed to update Start at Login: " + *failure);
+  } else if (enabled && status == LoginItemManaging::Status::requiresApproval) {
+    startAtLoginErrorMessage_.set(
+        "Start at Login is pending approval in your desktop's autostart settings.");
+  } else {
+    startAtLoginErrorMessage_.set(std::nullopt);
+  }
+}
+
+void HostAppEnvironment::refreshStartAtLoginState() {
+  const auto status = loginItemManager_->status();
+  startAtLoginEnabled_.set(status == LoginItemManaging::Status::enabled);
+  startAtLoginErrorMessage_.set(
+      status == LoginItemManaging::Status::requiresApproval
+          ? std::optional<std::string>(
+                "Start at Login needs approval in your desktop's autostart settings.")
+          : std::nullopt);
 }
 
 void HostAppEnvironment::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  if (widgetBridge_) widgetBridge_->stop();
+  sleepWakeObserver_->stop();
+  pathMonitor_->cancel();
   auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
     co_await self->sessionCoordinator_->stopSession();
-    co_await self->advertising_->stop();
+    co_await self->discoveryAdvertiserViewModel_->stopAdvertising();
     for (auto& task : self->subscriptions_) task->cancel();
+    self->streamingAssertion_.reset();
+    self->keepAwakeAssertion_.reset();
   };
   try {
     s_.mainExecutor->spawn(stop(this)).get();
   } catch (const std::exception& e) {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
+  backgroundPool_->stop();
   s_.networkPool->stop();
   s_.injectionPool->stop();
   s_.enginePool->stop();

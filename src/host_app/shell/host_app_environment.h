@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "async/executors.h"
+#include "async/observable.h"
 #include "async/timer_source.h"
 #include "capture_engine/screen_capture_engine.h"
 #include "diagnostics/in_memory_event_log_store.h"
@@ -14,15 +16,23 @@
 #include "encode_engine/encoder_capture_frame_bridge.h"
 #include "encode_engine/libav_video_encoder.h"
 #include "host_app/audio/host_audio_capture_pipeline.h"
+#include "host_app/linux/logind_power_manager.h"
+#include "host_app/linux/network_path_monitor.h"
+#include "host_app/linux/system_power.h"
 #include "host_app/router/host_input_command_router.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/host_session_mode_controller.h"
 #include "host_app/session/performance_monitors.h"
 #include "host_app/session/session_task.h"
-#include "host_app/shell/host_advertising_controller.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
+#include "host_app/shell/host_action_queue.h"
+#include "host_app/shell/host_permissions_view_model.h"
 #include "host_app/shell/host_settings_store.h"
+#include "host_app/shell/host_widget_bridge.h"
+#include "host_app/shell/trust_prompt_controller.h"
 #include "host_app/streaming/host_streaming_coordinator.h"
+#include "host_widget_shared/host_widget_store.h"
 #include "input_control/input_injection_service.h"
 #include "permissions/crypto_identity_service.h"
 #include "permissions/peer_trust_gate.h"
@@ -33,21 +43,38 @@
 
 namespace norvane {
 
-// What the composition root can be given; the host itself passes nothing. Tools and tests point
-// the files at private folders; empty values take the XDG defaults.
+// What the composition root can be given; the host itself passes only its command line. Tools
+// and tests point the files at private folders and swap the system services for their own;
+// empty values take the XDG defaults and the real services.
 struct HostAppEnvironmentOptions {
   std::optional<std::filesystem::path> dataDirectory;    // signing key and trusted peers
   std::optional<std::filesystem::path> configDirectory;  // settings
+  std::optional<std::filesystem::path> widgetDirectory;  // widget snapshot and pending action
   // The preset asked for when no session has chosen one (the host's own: "balanced").
   HostPerformanceStateController::PresetProvider preferredPresetProvider;
+  // What an autostart entry runs: the host's own command line (absolute executable, its mode).
+  std::vector<std::string> loginItemCommand;
+  std::shared_ptr<PowerAssertionProviding> powerAssertions;
+  std::shared_ptr<SleepWakeObserving> sleepWakeObserver;
+  std::shared_ptr<LoginItemManaging> loginItemManager;
+  std::shared_ptr<NetworkPathMonitoring> pathMonitor;
+  std::shared_ptr<TimerSource> timers;  // real time unless given
 };
 
 // The host's composition root without a user interface: builds every service of the host once,
-// in the specified order, owns them for the life of the process and wires their callbacks. The
-// GUI, when it exists, observes and drives this same object. Services that are not built on
-// this host yet (file transfer, terminal, lock monitor, recording) join as they land.
+// in order, owns them for the life of the process and wires their callbacks and the system
+// observers (sleep and wake, power, network). The GUI, when it exists, observes and drives this
+// same object. Everything it publishes changes on the main executor; its operations are called
+// there too (post to `mainExecutor()` from elsewhere).
 class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironment> {
  public:
+  static constexpr const char* kStreamingAssertionName =
+      "Norvane Host is actively streaming to a remote client";
+  static constexpr const char* kKeepAwakeAssertionName =
+      "Norvane Host is keeping this computer awake so it stays reachable for remote connections";
+  // How long after wake-up a host stopped by sleep starts again.
+  static constexpr std::chrono::milliseconds restartAfterWakeDelay{1500};
+
   // Builds every service and the environment, and records it as `shared`. Starts nothing but
   // the observers of the wiring (no listener, no advertisement, no capture).
   static std::shared_ptr<HostAppEnvironment> placeholder(HostAppEnvironmentOptions options = {});
@@ -57,11 +84,11 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   HostAppEnvironment(const HostAppEnvironment&) = delete;
   HostAppEnvironment& operator=(const HostAppEnvironment&) = delete;
 
-  // What the application delegate does once launching has finished: start the Bonjour
-  // advertisement and the session coordinator (which opens the signaling listeners). Blocks
-  // until both have started.
-  void launch();
-  // Stops the session service and the advertisement, then the executors. Blocks.
+  // Starts hosting and blocks until it has started: for tools and benchmarks that embed the
+  // host. The process itself starts through its delegate.
+  void launch() { s_.mainExecutor->spawn(startHosting()).get(); }
+  // Stops the session service and the advertisement, then the executors. Blocks; never from
+  // the main executor.
   void shutdown();
 
   // The host's display name from the machine's host name, ill-formed UTF-8 replaced by U+FFFD.
@@ -69,6 +96,7 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
 
   const HostIdentity& hostIdentity() const { return hostIdentity_; }
   MainExecutor& mainExecutor() { return *s_.mainExecutor; }
+  const std::shared_ptr<TimerSource>& timers() const { return s_.timers; }
   const std::shared_ptr<HostSessionCoordinator>& sessionCoordinator() const {
     return sessionCoordinator_;
   }
@@ -76,16 +104,85 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<PersistentTrustedPeerStore>& trustedPeerStore() const {
     return s_.trustedPeerStore;
   }
+  const std::shared_ptr<PeerTrustGate>& peerTrustGate() const { return s_.peerTrustGate; }
   const std::shared_ptr<HostPerformanceStateController>& performanceStateController() const {
     return performanceStateController_;
   }
-  const std::shared_ptr<HostAdvertisingController>& advertising() const { return advertising_; }
+  const std::shared_ptr<HostSessionModeController>& sessionModeController() const {
+    return sessionModeController_;
+  }
+  const std::shared_ptr<DiscoveryAdvertiserViewModel>& discoveryAdvertiserViewModel() const {
+    return discoveryAdvertiserViewModel_;
+  }
+  const std::shared_ptr<HostPermissionsViewModel>& permissionsViewModel() const {
+    return permissionsViewModel_;
+  }
+  const std::shared_ptr<HostActionQueue>& actionQueue() const { return actionQueue_; }
+  const std::shared_ptr<TrustPromptController>& trustPrompts() const { return trustPrompts_; }
+  const std::shared_ptr<HostSettingsStore>& settings() const { return settings_; }
+  const std::shared_ptr<HostWidgetStore>& widgetStore() const { return widgetStore_; }
+  const std::shared_ptr<HostWidgetBridge>& widgetBridge() const { return widgetBridge_; }
+  const TovrickRuntimePolicy& runtimePolicy() const { return s_.runtimePolicy; }
+
+  // Published settings state, read by the views.
+  Observable<bool>& manualLowPowerModeEnabled() { return manualLowPowerModeEnabled_; }
+  Observable<bool>& terminalModeEnabled() { return terminalModeEnabled_; }
+  Observable<bool>& keepAwakeEnabled() { return keepAwakeEnabled_; }
+  Observable<bool>& startAtLoginEnabled() { return startAtLoginEnabled_; }
+  Observable<std::optional<std::string>>& startAtLoginErrorMessage() {
+    return startAtLoginErrorMessage_;
+  }
+  bool isHoldingStreamingAssertion() const { return streamingAssertion_ != nullptr; }
+  bool isHoldingKeepAwakeAssertion() const { return keepAwakeAssertion_ != nullptr; }
+
+  // Creates and starts the widget bridge once; later calls do nothing.
+  void activateWidgetBridge();
+  // Asks the bridge whether a widget is installed; nothing to hide without a window.
+  void refreshWidgetInstallSuppression();
+  // The last snapshot, written when the host quits.
+  void publishWidgetOffline();
+
+  // The trust prompt, raised by the gate's approval handler and answered by the user.
+  asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
+                                           std::string fingerprint);
+  void resolveTrustPrompt(bool approved);
+
+  // An action URL handed to the running host (by a second launch or the URL handler). Approvals
+  // need the pending prompt's one-time code; the rest go to the widget bridge.
+  void openURL(const std::string& url);
+
+  // Settings operations: store at once, apply at once, record the event shortly after.
+  void setSessionMode(SessionControlMode mode);
+  void setKeepAwakeEnabled(bool enabled);
+  void setManualLowPowerModeEnabled(bool enabled);
+  void setTerminalModeEnabled(bool enabled);
+  void setStartAtLogin(bool enabled);
+  void refreshStartAtLoginState();
+
+  // The start-up steps of the launch: permissions, advertisement, session coordinator.
+  asio::awaitable<void> startHosting();
+  asio::awaitable<void> stopHosting();
+
+  // Sleep and wake, as the system observer reports them (public for the observer's fakes).
+  asio::awaitable<void> handleWillSleep();
+  asio::awaitable<void> handleDidWake();
+  // A network path update, on the path monitor's strand.
+  void handleNetworkPath(NetworkPath path);
 
  private:
   struct Services;
   explicit HostAppEnvironment(Services services);
   void wire();
   void bindPerformanceMonitoring();
+  void bindStreamingAssertion();
+  void bindWidgetChanges(const std::shared_ptr<HostWidgetBridge>& bridge);
+  void acquireStreamingAssertion();
+  void acquireKeepAwakeAssertion();
+  void appendEventLater(EventSeverity severity, std::string category, std::string message,
+                        std::function<asio::awaitable<void>()> then = {});
+  asio::awaitable<void> performWidgetAction(HostWidgetAction action);
+  std::optional<HostWidgetPendingPairingRequest> pendingPairingRequest() const;
+  void publishWidgetSoon();
 
   // What the factory builds, in its order. Threads first: the main executor (coordinators), a
   // network pool, one worker for blocking engine calls and one that injects input outlive every
@@ -113,24 +210,45 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
     std::shared_ptr<PersistentTrustedPeerStore> trustedPeerStore;
     std::shared_ptr<PeerTrustGate> peerTrustGate;
     std::shared_ptr<HostDiscoveryAdvertiserProtocol> discoveryAdvertiser;
-    std::optional<std::filesystem::path> configDirectory;
-    HostPerformanceStateController::PresetProvider preferredPresetProvider;
+    HostAppEnvironmentOptions options;
   };
   Services s_;
+  // Path updates arrive here; detection that blocks on child processes runs on the background
+  // worker, never on main or the network threads. Declared before the services that post to it.
+  std::unique_ptr<IoPool> backgroundPool_;
   HostIdentity hostIdentity_;  // the factory's, with the signing identity's fingerprint
   std::shared_ptr<HostSettingsStore> settings_;
+  std::shared_ptr<HostWidgetStore> widgetStore_;
+  std::shared_ptr<HostWidgetBridge> widgetBridge_;
 
   std::shared_ptr<HostSessionModeController> sessionModeController_;
   std::shared_ptr<ThermalMonitorService> thermalMonitor_;
   std::shared_ptr<LowPowerModeService> lowPowerModeService_;
   std::shared_ptr<HostPerformanceStateController> performanceStateController_;
   std::shared_ptr<HostAudioCapturePipeline> audioPipeline_;
+  std::shared_ptr<HostPermissionsViewModel> permissionsViewModel_;
   std::shared_ptr<HostStreamingCoordinator> streamingCoordinator_;
   std::shared_ptr<HostInputCommandRouter> inputCommandRouter_;
-  std::shared_ptr<HostAdvertisingController> advertising_;
+  std::shared_ptr<DiscoveryAdvertiserViewModel> discoveryAdvertiserViewModel_;
   std::shared_ptr<HostSessionCoordinator> sessionCoordinator_;
+  std::shared_ptr<TrustPromptController> trustPrompts_;
+  std::shared_ptr<HostActionQueue> actionQueue_;
 
-  bool manualLowPowerModeEnabled_ = false;
+  std::shared_ptr<LogindPowerManager> logind_;  // outlives the assertions that refer to it
+  std::shared_ptr<PowerAssertionProviding> powerAssertions_;
+  std::shared_ptr<SleepWakeObserving> sleepWakeObserver_;
+  std::shared_ptr<LoginItemManaging> loginItemManager_;
+  std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
+
+  Observable<bool> manualLowPowerModeEnabled_{false};
+  Observable<bool> terminalModeEnabled_{false};
+  Observable<bool> keepAwakeEnabled_{false};
+  Observable<bool> startAtLoginEnabled_{false};
+  Observable<std::optional<std::string>> startAtLoginErrorMessage_{std::nullopt};
+
+  std::unique_ptr<PowerAssertion> streamingAssertion_;
+  std::unique_ptr<PowerAssertion> keepAwakeAssertion_;
+  bool wasRunningBeforeSleep_ = false;
   std::vector<std::shared_ptr<SessionTask>> subscriptions_;
   bool shutDown_ = false;
 };

@@ -1,17 +1,22 @@
 // norvane-host: the host application. `--headless` runs every service without a user interface
-// (servers, CI, end-to-end tests); the graphical shell is not part of this build yet.
+// (servers, CI, end-to-end tests); the graphical shell is not part of this build yet. One host
+// runs per user: a later launch hands its URL (or "reopen") to it and exits.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/host_instance_channel.h"
 #include "host_app/streaming/allocator_tuning.h"
 #include "shared_utilities/quellbrook_constants.h"
 
@@ -19,8 +24,10 @@ namespace {
 
 void printUsage() {
   std::printf(
-      "usage: norvane-host --headless\n"
+      "usage: norvane-host [--headless] [URL]\n"
       "  --headless   run the host services without a user interface\n"
+      "  URL          an action for the host, for example 'orlendo://action/restart'; handed to\n"
+      "               the running host, or performed by this one when none runs\n"
       "Environment: DISPLAY (the X display to share), XDG_DATA_HOME (signing key and trusted "
       "devices),\n"
       "XDG_CONFIG_HOME (settings), NORVANE_LOG_LEVEL (debug|info|warning|error).\n");
@@ -40,26 +47,62 @@ std::vector<std::string> localIPv4Addresses() {
   return out;
 }
 
+// The command line an autostart entry repeats: this executable, in this mode.
+std::vector<std::string> loginItemCommand(bool headless) {
+  std::vector<std::string> command;
+  char path[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  command.push_back(n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "norvane-host");
+  if (headless) command.push_back("--headless");
+  return command;
+}
+
+// Hands every message to the running host. False when none runs (this launch becomes it).
+bool handOffToRunningHost(const std::vector<std::string>& messages, int& exitCode) {
+  const auto socket = norvane::HostInstanceChannel::socketPath();
+  if (!socket) return false;
+  for (const auto& message : messages) {
+    switch (norvane::HostInstanceChannel::handOff(*socket, message)) {
+      case norvane::HostInstanceChannel::HandOffResult::delivered:
+        break;
+      case norvane::HostInstanceChannel::HandOffResult::noHost:
+        return false;
+      case norvane::HostInstanceChannel::HandOffResult::failed:
+        std::fprintf(stderr, "norvane-host: the running host did not take the request\n");
+        exitCode = 1;
+        return true;
+    }
+  }
+  exitCode = 0;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool headless = false;
+  std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       printUsage();
       return 0;
-    } else {
+    } else if (argv[i][0] == '-') {
       std::fprintf(stderr, "norvane-host: unknown option %s\n", argv[i]);
       printUsage();
       return 2;
+    } else {
+      urls.push_back(argv[i]);
     }
   }
+
+  int handedOff = 0;
+  if (handOffToRunningHost(urls.empty() ? std::vector<std::string>{"reopen"} : urls, handedOff))
+    return handedOff;
   if (!headless) {
-    std::fprintf(stderr,
-                 "norvane-host: this build has no user interface; run it with --headless\n");
-    return 2;
+    std::fprintf(stderr, "norvane-host: this build has no user interface; running headless\n");
+    headless = true;
   }
 
   // Before any thread starts: keep video-sized buffers in the allocator's arenas.
@@ -73,10 +116,35 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Launched by URL: the action waits in the pending-action file until the widget bridge runs.
+  {
+    norvane::HostWidgetStore store;
+    for (const auto& url : urls) norvane::HostAppDelegate::openBeforeEnvironment(store, url);
+  }
+
   std::shared_ptr<norvane::HostAppEnvironment> environment;
+  std::shared_ptr<norvane::HostAppDelegate> delegate;
+  std::shared_ptr<norvane::HostInstanceChannel> channel;
   try {
-    environment = norvane::HostAppEnvironment::placeholder();
-    environment->launch();
+    norvane::HostAppEnvironmentOptions options;
+    options.loginItemCommand = loginItemCommand(headless);
+    environment = norvane::HostAppEnvironment::placeholder(std::move(options));
+    auto& main = environment->mainExecutor();
+    delegate = std::make_shared<norvane::HostAppDelegate>(main.executor(), environment->timers());
+    if (const auto socket = norvane::HostInstanceChannel::socketPath()) {
+      std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
+      channel = norvane::HostInstanceChannel::listen(main.executor(), *socket,
+                                                     [weakDelegate](std::string message) {
+                                                       auto self = weakDelegate.lock();
+                                                       // "reopen" brings a window back; without one
+                                                       // there is nothing to show.
+                                                       if (self && message != "reopen")
+                                                         self->open({message});
+                                                     });
+    }
+    std::promise<void> started;
+    main.post([&] { delegate->applicationDidFinishLaunching([&] { started.set_value(); }); });
+    started.get_future().get();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "norvane-host: cannot start: %s\n", e.what());
     return 1;
@@ -93,6 +161,8 @@ int main(int argc, char** argv) {
   std::printf("  data         TCP %u\n", norvane::QuellbrookConstants::defaultDataPort);
   for (const auto& address : localIPv4Addresses())
     std::printf("  address      %s\n", address.c_str());
+  if (const auto& widget = environment->widgetStore()->folder())
+    std::printf("  widget       %s\n", widget->c_str());
   std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
   if (auto error = environment->sessionCoordinator()->errorMessage())
     std::printf("  error        %s\n", error->c_str());
@@ -102,7 +172,16 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
   std::printf("norvane-host: stopping (%s)\n", strsignal(received));
   std::fflush(stdout);
+  // The quit path: the widget is told the host has closed, then every service stops.
+  environment->mainExecutor()
+      .spawn([](std::shared_ptr<norvane::HostAppDelegate> d) -> asio::awaitable<void> {
+        d->applicationWillTerminate();
+        co_return;
+      }(delegate))
+      .get();
+  channel.reset();
   environment->shutdown();
+  delegate.reset();
   environment.reset();
   return phase == norvane::HostSessionCoordinator::SessionPhase::error ? 1 : 0;
 }

@@ -1,0 +1,72 @@
+#include "host_app/shell/host_app_delegate.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "host_app/shell/host_app_environment.h"
+#include "host_widget_shared/host_widget_models.h"
+#include "logging/logger.h"
+
+namespace norvane {
+
+HostAppDelegate::HostAppDelegate(asio::any_io_executor main, std::shared_ptr<TimerSource> timers)
+    : main_(std::move(main)), timers_(std::move(timers)) {}
+
+void HostAppDelegate::applicationDidFinishLaunching(std::function<void()> started) {
+  started_ = std::move(started);
+  startWidgetBridgeWhenReady(0);
+}
+
+void HostAppDelegate::startWidgetBridgeWhenReady(int attempt) {
+  auto environment = HostAppEnvironment::shared.lock();
+  if (!environment) {
+    if (attempt >= lastEnvironmentAttempt) {
+      if (auto started = std::exchange(started_, nullptr)) started();
+      return;
+    }
+    std::weak_ptr<HostAppDelegate> weak = weak_from_this();
+    retry_ = timers_->schedule(environmentRetryInterval, main_, [weak, attempt] {
+      if (auto self = weak.lock()) self->startWidgetBridgeWhenReady(attempt + 1);
+    });
+    return;
+  }
+  environment->activateWidgetBridge();
+  auto started = std::exchange(started_, nullptr);
+  asio::co_spawn(
+      main_,
+      [environment, started]() -> asio::awaitable<void> {
+        co_await environment->startHosting();
+        if (started) started();
+      },
+      asio::detached);
+}
+
+void HostAppDelegate::open(const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    if (auto environment = HostAppEnvironment::shared.lock()) {
+      environment->openURL(url);
+    } else {
+      // No notification to post: the bridge watches the folder and reads the file at start.
+      HostWidgetStore store;
+      openBeforeEnvironment(store, url);
+    }
+  }
+}
+
+void HostAppDelegate::openBeforeEnvironment(HostWidgetStore& store, const std::string& url) {
+  auto parsed = parseActionURL(url);
+  if (!parsed) return;
+  if (parsed->action == HostWidgetAction::approvePairing ||
+      parsed->action == HostWidgetAction::approveConnection) {
+    Logger("com.quellbrook.host", "Actions")
+        .warning("Ignored an approval URL: no host was running, so no prompt was waiting");
+    return;
+  }
+  store.setPendingAction(parsed->action);
+}
+
+void HostAppDelegate::applicationWillTerminate() {
+  if (auto environment = HostAppEnvironment::shared.lock()) environment->publishWidgetOffline();
+}
+
+}  // namespace norvane
