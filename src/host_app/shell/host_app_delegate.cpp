@@ -35,7 +35,12 @@ void HostAppDelegate::startWidgetBridgeWhenReady(int attempt) {
   asio::co_spawn(
       main_,
       [environment, started]() -> asio::awaitable<void> {
-        co_await environment->startHosting();
+        try {
+          co_await environment->startHosting();
+        } catch (const std::exception& e) {
+          // The steps record their own failures; one that escapes must not hold up the launch.
+          Logger("com.quellbrook.host", "Launch").error("Starting the host failed: %s", e.what());
+        }
         if (started) started();
       },
       asio::detached);
