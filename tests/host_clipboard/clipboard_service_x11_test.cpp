@@ -1,5 +1,5 @@
-// The CLIPBOARD selection on a private Xvfb, checked against xclip (an outside client) and a few raw
-// xcb requests of the test's own: what the service writes xclip reads, what xclip holds the
+// The CLIPBOARD selection on a private Xvfb, checked against xclip (an outside client) and a few
+// raw xcb requests of the test's own: what the service writes xclip reads, what xclip holds the
 // service reads, and the transfer types on the wire are the ones ICCCM prescribes.
 
 #include "host_app/linux/clipboard_service.h"
@@ -63,8 +63,7 @@ class RawClient {
 
   xcb_atom_t atom(const std::string& name) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
-        nullptr);
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
     const xcb_atom_t a = r ? r->atom : XCB_NONE;
     std::free(r);
     return a;
@@ -79,8 +78,8 @@ class RawClient {
   }
 
   xcb_window_t clipboardOwner() {
-    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
-        c_, xcb_get_selection_owner(c_, atom("CLIPBOARD")), nullptr);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom("CLIPBOARD")), nullptr);
     const xcb_window_t owner = r ? r->owner : XCB_NONE;
     std::free(r);
     return owner;
@@ -133,8 +132,7 @@ class RawClient {
   // window ("INCR" for an incremental transfer), or empty when it refused.
   std::string conversionType(const std::string& target) {
     const xcb_atom_t property = atom("RAW_CLIENT_TRANSFER");
-    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom(target), property,
-                          XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
     xcb_flush(c_);
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -168,8 +166,8 @@ class X11ClipboardServiceTest : public ::testing::Test {
  protected:
   // What xclip reads of the CLIPBOARD selection as `target`; empty when refused.
   std::string xclipOut(const std::string& target = "UTF8_STRING") const {
-    return testing::runCommand("DISPLAY=" + display_.name() +
-                               " xclip -o -selection clipboard -t " + target + " 2>/dev/null");
+    return testing::runCommand("DISPLAY=" + display_.name() + " xclip -o -selection clipboard -t " +
+                               target + " 2>/dev/null");
   }
 
   // xclip takes the selection with `bytes`, offered as `target` only, and stays to serve it.

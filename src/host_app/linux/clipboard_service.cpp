@@ -43,9 +43,9 @@ constexpr std::size_t kRequestHeadroom = 64;
 // INCR sends to more requesters at once than this are refused, so requesters cannot pile up state.
 constexpr std::size_t kMaxIncrementalSends = 32;
 
-constexpr std::array kAtomNames = {"CLIPBOARD", "UTF8_STRING", "TARGETS",   "TEXT",
-                                   "TIMESTAMP", "INCR",        "MULTIPLE",  "NORVANE_CLIPBOARD",
-                                   "NORVANE_CLIPBOARD_TIME"};
+constexpr std::array kAtomNames = {"CLIPBOARD", "UTF8_STRING",       "TARGETS",
+                                   "TEXT",      "TIMESTAMP",         "INCR",
+                                   "MULTIPLE",  "NORVANE_CLIPBOARD", "NORVANE_CLIPBOARD_TIME"};
 struct Atoms {
   xcb_atom_t clipboard, utf8String, targets, text, timestamp, incr, multiple;
   xcb_atom_t transfer;  // the property of our window that conversions for us land in
@@ -279,9 +279,8 @@ class X11ClipboardService::Loop {
     if (!pendingWrite_) return;
     xcb_connection_t* c = connection_->get();
     xcb_set_selection_owner(c, window_, atoms_.clipboard, time);
-    const auto owner =
-        x11::reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard),
-                                                 nullptr));
+    const auto owner = x11::reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
     if (!owner || owner->owner != window_) {
       // Another client took the selection with a later time before our request reached the server.
       logger_.info("The X server did not give the clipboard selection to the host");
@@ -306,8 +305,8 @@ class X11ClipboardService::Loop {
         continue;
       }
       xcb_connection_t* c = connection_->get();
-      const auto owner = x11::reply(xcb_get_selection_owner_reply(
-          c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+      const auto owner = x11::reply(
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
       if (!owner || owner->owner == XCB_NONE || owner->owner == window_) {
         answer(read.reply, std::nullopt);
         continue;
@@ -485,8 +484,8 @@ class X11ClipboardService::Loop {
     const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &eventMask);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &size);
-    sends_.insert_or_assign(
-        key, IncrementalSend{type, std::move(data), 0, false, Clock::now() + kIncrementStepTimeout});
+    sends_.insert_or_assign(key, IncrementalSend{type, std::move(data), 0, false,
+                                                 Clock::now() + kIncrementStepTimeout});
     return true;
   }
 
@@ -505,8 +504,8 @@ class X11ClipboardService::Loop {
   void endSend(std::map<SendKey, IncrementalSend>::iterator it) {
     const xcb_window_t requestor = it->first.first;
     sends_.erase(it);
-    const bool stillSending = std::any_of(sends_.begin(), sends_.end(),
-                                          [&](const auto& s) { return s.first.first == requestor; });
+    const bool stillSending = std::any_of(
+        sends_.begin(), sends_.end(), [&](const auto& s) { return s.first.first == requestor; });
     if (!stillSending && connection_ && !connection_->hasError()) {
       // Our interest in the requester's window is ours alone (event masks are per client).
       const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
@@ -558,6 +557,12 @@ class X11ClipboardService::Loop {
 
   void expire(Clock::time_point now) {
     if (activeRead_ && now >= activeRead_->command.deadline) finishRead(std::nullopt);
+    // Reads queued behind a slow one end at their own deadlines, not at its end.
+    std::erase_if(reads_, [&](const ReadCommand& read) {
+      if (now < read.deadline) return false;
+      answer(read.reply, std::nullopt);
+      return true;
+    });
     for (auto it = sends_.begin(); it != sends_.end();) {
       auto next = std::next(it);
       if (now >= it->second.deadline) endSend(it);
@@ -582,7 +587,7 @@ class X11ClipboardService::Loop {
   Text pendingWrite_;  // written, waiting for the server time to take the selection with
   Text owned_;         // served while we own the selection
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
-  std::deque<ReadCommand> reads_;       // waiting behind activeRead_
+  std::deque<ReadCommand> reads_;  // waiting behind activeRead_
   std::optional<ActiveRead> activeRead_;
   std::map<SendKey, IncrementalSend> sends_;
 };
@@ -602,6 +607,8 @@ std::optional<std::string> X11ClipboardService::readText(std::chrono::millisecon
   return result.get();
 }
 
-void X11ClipboardService::writeText(std::string text) { loop_->post(WriteCommand{std::move(text)}); }
+void X11ClipboardService::writeText(std::string text) {
+  loop_->post(WriteCommand{std::move(text)});
+}
 
 }  // namespace norvane
