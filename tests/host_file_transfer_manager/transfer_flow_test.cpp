@@ -90,7 +90,7 @@ TEST(HostFileTransferManagerFlow, ThreeChunksAreSavedWithRepliesAndHistoryInOrde
 
   EXPECT_EQ(h.folderEntries(), std::vector<std::string>{"report.pdf"});
   EXPECT_EQ(readFile(h.folder / "report.pdf"), contentOf(upload));
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::stat((h.folder / "report.pdf").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   // The digest the client announced, checked by an outside tool.
@@ -179,8 +179,8 @@ TEST(HostFileTransferManagerFlow, HostileNamesStayInsideTheFolderAndFitTheFileSy
     const auto entries = h.folderEntries();
     ASSERT_EQ(entries.size(), 1u);
     const std::string& saved = entries[0];
-    EXPECT_LE(saved.size(),
-              FileTransferSanitizer::maxFileNameBytes - HostFileTransferManager::kUniqueSuffixBytes);
+    EXPECT_LE(saved.size(), FileTransferSanitizer::maxFileNameBytes -
+                                HostFileTransferManager::kUniqueSuffixBytes);
     EXPECT_EQ(saved, h.lastReply().get<FileTransferCompleteMessage>()->sanitizedFileName);
     EXPECT_EQ(readFile(h.folder / saved), contentOf(upload));
     // Nothing besides the save folder appeared next to it.
@@ -225,8 +225,7 @@ TEST(HostFileTransferManagerFlow, ApprovalPromptAndItsTimerLeaveLaterPromptsAlon
   const Upload first = Upload::of(10);
   auto firstTask = h.start(FileTransferMessage::offer(first.offer()));
   ASSERT_EQ(h.store->prompts.size(), 1u);
-  EXPECT_EQ(h.store->prompts[0],
-            (HostIncomingTransferPrompt{first.id, "report.pdf", 10, "Inbox"}));
+  EXPECT_EQ(h.store->prompts[0], (HostIncomingTransferPrompt{first.id, "report.pdf", 10, "Inbox"}));
   h.timers->advance(60s);
   h.store->resolvePrompt(true);
   h.timers->runReady();
@@ -357,7 +356,9 @@ TEST(HostFileTransferManagerFlow, DestinationNames) {
       {"/home/ana/Downloads", "Downloads"},
       {"/home/ana/Downloads/Inbox/", "Inbox"},
       {"/srv/ \t", "Chosen transfer folder"},
-      {"/srv/\xE3\x80\x80" "Docs\n", "Docs"},
+      {"/srv/\xE3\x80\x80"
+       "Docs\n",
+       "Docs"},
       {"/", "/"},
   };
   for (const auto& c : cases) {

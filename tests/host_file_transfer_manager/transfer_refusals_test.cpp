@@ -48,8 +48,8 @@ struct RefusalCase {
   // Brings the harness to the step under test and marks it (TransferHarness::mark) before it.
   std::function<void(TransferHarness&, Upload&)> drive;
   Kind replyKind;
-  std::string codeOrReason;  // error code, or the reject's reason
-  std::string message;       // error message (empty for a reject)
+  std::string codeOrReason;                               // error code, or the reject's reason
+  std::string message;                                    // error message (empty for a reject)
   std::optional<std::pair<Status, std::string>> history;  // what the step recorded, if anything
 };
 
@@ -151,8 +151,8 @@ std::vector<RefusalCase> refusalCases() {
          h.mark();
          h.handle(offerOf(u));
        },
-       Kind::error, "destination_unavailable",
-       "Could not prepare the transfer folder on this Mac.", std::nullopt},
+       Kind::error, "destination_unavailable", "Could not prepare the transfer folder on this Mac.",
+       std::nullopt},
       {"chunk of 32769 bytes",
        [](TransferHarness& h, Upload& u) {
          u = Upload::of(40000);

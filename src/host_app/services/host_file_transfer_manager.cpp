@@ -153,8 +153,8 @@ asio::awaitable<std::invoke_result_t<F>> runOn(const asio::any_io_executor& exec
 
 bool isUnicodeWhitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 void appendUTF8(std::string& out, char32_t c) {
@@ -199,7 +199,7 @@ std::string lastComponent(const fs::path& path) {
 // True when something (a file, a folder, a symlink even if dangling) has this name in the folder.
 // A name that cannot be checked counts as taken: a collision must never replace a file.
 bool nameTaken(int directory, const std::string& name) {
-  struct stat status{};
+  struct stat status {};
   if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
   return errno != ENOENT;
 }
@@ -323,21 +323,22 @@ void HostFileTransferManager::shutdown() {
 }
 
 void HostFileTransferManager::enqueue(FileTransferMessage message, SendResponse sendResponse) {
-  asio::post(fileExecutor_, [self = shared_from_this(),
-                             queued = Queued{std::move(message), std::move(sendResponse)}]() mutable {
-    if (self->queue_.size() >= kMaxQueuedMessages) {
-      // One line per flood, not one per message.
-      if (!std::exchange(self->droppingMessages_, true))
-        transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
-                              self->queue_.size());
-      return;
-    }
-    self->droppingMessages_ = false;
-    self->queue_.push_back(std::move(queued));
-    if (self->draining_) return;
-    self->draining_ = true;
-    spawnDetached(self->fileExecutor_, self->drainQueue(), "file-transfer queue");
-  });
+  asio::post(fileExecutor_,
+             [self = shared_from_this(),
+              queued = Queued{std::move(message), std::move(sendResponse)}]() mutable {
+               if (self->queue_.size() >= kMaxQueuedMessages) {
+                 // One line per flood, not one per message.
+                 if (!std::exchange(self->droppingMessages_, true))
+                   transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
+                                         self->queue_.size());
+                 return;
+               }
+               self->droppingMessages_ = false;
+               self->queue_.push_back(std::move(queued));
+               if (self->draining_) return;
+               self->draining_ = true;
+               spawnDetached(self->fileExecutor_, self->drainQueue(), "file-transfer queue");
+             });
 }
 
 asio::awaitable<void> HostFileTransferManager::drainQueue() {
@@ -348,18 +349,18 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
     // The next message waits until this one is handled or parked in an approval prompt.
     auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
       Release release = [resumer] { resumer->resume(); };
-      asio::co_spawn(fileExecutor_,
-                     handleHere(std::move(next.message), std::move(next.sendResponse), release),
-                     [release](std::exception_ptr error) {
-                       if (error) {
-                         try {
-                           std::rethrow_exception(error);
-                         } catch (const std::exception& e) {
-                           transferLog().warning("Handling a file-transfer message failed: %s", e.what());
-                         }
-                       }
-                       release();
-                     });
+      asio::co_spawn(
+          fileExecutor_, handleHere(std::move(next.message), std::move(next.sendResponse), release),
+          [release](std::exception_ptr error) {
+            if (error) {
+              try {
+                std::rethrow_exception(error);
+              } catch (const std::exception& e) {
+                transferLog().warning("Handling a file-transfer message failed: %s", e.what());
+              }
+            }
+            release();
+          });
     };
     co_await suspendUntilResumed(std::move(arm));
   }
@@ -426,9 +427,8 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
 
   // The client's own sanitizing is not relied on. The cap leaves room for the unique-name suffix.
   const std::string sanitizedName = FileTransferSanitizer::capFileNameBytes(
-      FileTransferSanitizer::sanitizeFileName(offer.sanitizedFileName.empty()
-                                                  ? offer.fileName
-                                                  : offer.sanitizedFileName),
+      FileTransferSanitizer::sanitizeFileName(
+          offer.sanitizedFileName.empty() ? offer.fileName : offer.sanitizedFileName),
       FileTransferSanitizer::maxFileNameBytes - kUniqueSuffixBytes);
 
   if (settings.requireConfirmation) {
@@ -450,11 +450,9 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     if (!approved) {
       FileTransferMessage reply = rejectReply(offer, kDeclined, now_());
       co_await send(sendResponse, reply, offer.sessionID);
-      HostFileTransferHistoryItem item{id,           sanitizedName,
-                                       displayName,  std::nullopt,
-                                       HostFileTransferHistoryStatus::rejected,
-                                       0,            offer.fileSize,
-                                       now_(),       kDeclinedDetail};
+      HostFileTransferHistoryItem item{
+          id, sanitizedName,  displayName, std::nullopt,   HostFileTransferHistoryStatus::rejected,
+          0,  offer.fileSize, now_(),      kDeclinedDetail};
       auto write = [item](HostFileTransferRecording& store) { store.record(item); };
       co_await writeHistory(std::move(write));
       co_return;
@@ -475,16 +473,14 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   if (transfer->directory) {
     transfer->finalName = uniqueFileName(transfer->directory.get(), sanitizedName);
     ::unlinkat(transfer->directory.get(), transfer->partialName.c_str(), 0);
-    transfer->file =
-        UniqueFd(::openat(transfer->directory.get(), transfer->partialName.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    transfer->file = UniqueFd(::openat(transfer->directory.get(), transfer->partialName.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!transfer->file) error.assign(errno, std::generic_category());
   }
   if (!transfer->file) {
     transferLog().warning("Could not prepare the save folder %s for an incoming file: %s",
-                  directory.url.c_str(), error.message().c_str());
-    FileTransferMessage reply =
-        errorReply(offer, "destination_unavailable", kUnavailable, now_());
+                          directory.url.c_str(), error.message().c_str());
+    FileTransferMessage reply = errorReply(offer, "destination_unavailable", kUnavailable, now_());
     co_await send(sendResponse, reply, offer.sessionID);
     co_return;
   }
@@ -498,15 +494,9 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   recordSeenTransferID(id);
   resetTimeout(registered, sendResponse);
 
-  HostFileTransferHistoryItem item{id,
-                                   sanitizedName,
-                                   displayName,
-                                   std::nullopt,
-                                   HostFileTransferHistoryStatus::pending,
-                                   0,
-                                   offer.fileSize,
-                                   now_(),
-                                   kWaiting};
+  HostFileTransferHistoryItem item{
+      id, sanitizedName,  displayName, std::nullopt, HostFileTransferHistoryStatus::pending,
+      0,  offer.fileSize, now_(),      kWaiting};
   auto write = [item](HostFileTransferRecording& store) {
     store.setActiveTransferSummary(item);
     store.upsert(item);
@@ -593,9 +583,8 @@ asio::awaitable<void> HostFileTransferManager::handleComplete(
   if (timers_->now() - transfer.lastActivityAt > configuration_.chunkTimeout)
     failure = Failure{"transfer_timeout", kTimeout};
   else if (complete.sessionID != offer.sessionID ||
-           complete.senderDeviceID != offer.senderDeviceID ||
-           complete.fileSize != offer.fileSize || complete.totalChunks != offer.totalChunks ||
-           complete.checksum != offer.checksum)
+           complete.senderDeviceID != offer.senderDeviceID || complete.fileSize != offer.fileSize ||
+           complete.totalChunks != offer.totalChunks || complete.checksum != offer.checksum)
     failure = Failure{"metadata_mismatch", kMismatch};
   else if (complete.totalBytes != offer.fileSize || complete.totalBytes != transfer.bytesReceived)
     failure = Failure{"size_mismatch", kSizeMismatch};
@@ -612,8 +601,8 @@ asio::awaitable<void> HostFileTransferManager::handleComplete(
 
   std::unique_ptr<IncomingTransfer> done = takeTransfer(complete.transferID);
   done->timeout.cancel();
-  HostFileTransferHistoryItem item = historyItem(
-      *done, HostFileTransferHistoryStatus::completed, offer.fileSize, done->finalURL, kSaved);
+  HostFileTransferHistoryItem item = historyItem(*done, HostFileTransferHistoryStatus::completed,
+                                                 offer.fileSize, done->finalURL, kSaved);
   auto reply = replyTo<FileTransferCompleteMessage>(complete, done->sanitizedFileName, now_());
   reply.totalChunks = complete.totalChunks;
   reply.totalBytes = complete.fileSize;
@@ -626,7 +615,8 @@ asio::awaitable<void> HostFileTransferManager::handleComplete(
   co_await send(sendResponse, message, complete.sessionID);
 }
 
-asio::awaitable<void> HostFileTransferManager::handleCancel(const FileTransferCancelMessage& cancel) {
+asio::awaitable<void> HostFileTransferManager::handleCancel(
+    const FileTransferCancelMessage& cancel) {
   const auto found = activeTransfers_.find(cancel.transferID);
   if (found == activeTransfers_.end()) co_return;
   const FileTransferOfferMessage& offer = found->second->offer;
@@ -651,8 +641,8 @@ asio::awaitable<void> HostFileTransferManager::endTransfer(
     std::string detail, std::optional<Failure> failure, SendResponse sendResponse) {
   if (!transfer) co_return;
   transfer->discard();
-  HostFileTransferHistoryItem item = historyItem(*transfer, status, transfer->bytesReceived,
-                                                 std::nullopt, std::move(detail));
+  HostFileTransferHistoryItem item =
+      historyItem(*transfer, status, transfer->bytesReceived, std::nullopt, std::move(detail));
   std::optional<FileTransferMessage> reply;
   if (failure) reply = errorReply(transfer->offer, failure->code, failure->message, now_());
   const Uuid sessionID = transfer->offer.sessionID;
@@ -687,11 +677,11 @@ void HostFileTransferManager::resetTimeout(IncomingTransfer& transfer,
         if (!self) return;
         auto expired = self->takeTransfer(id);
         if (!expired) return;
-        spawnDetached(self->fileExecutor_,
-                      self->endTransfer(std::move(expired), HostFileTransferHistoryStatus::failed,
-                                        kTimeout, Failure{"transfer_timeout", kTimeout},
-                                        sendResponse),
-                      "file-transfer time-out");
+        spawnDetached(
+            self->fileExecutor_,
+            self->endTransfer(std::move(expired), HostFileTransferHistoryStatus::failed, kTimeout,
+                              Failure{"transfer_timeout", kTimeout}, sendResponse),
+            "file-transfer time-out");
       });
 }
 
