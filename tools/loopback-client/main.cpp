@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       options.sendFiles.push_back({value(), std::nullopt});
     } else if (arg == "--send-name") {
       if (options.sendFiles.empty()) {
-        std::fprintf(stderr, "loopback-client: --send-name follows a --send-file\n");
+        std::fprintf(stderr, "loopback-client: --send-name must follow a --send-file\n");
         return loopback::usage;
       }
       options.sendFiles.back().name = value();
