@@ -25,6 +25,7 @@
 #include "discovery/connection_security.h"
 #include "encode_engine/nal_units.h"
 #include "permissions/crypto_identity_service.h"
+#include "say.h"
 #include "shared_utilities/quellbrook_constants.h"
 #include "shared_utilities/with_timeout.h"
 #include "transport/heartbeat_service.h"
@@ -45,17 +46,8 @@ constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterva
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::fputs("loopback-client: ", stdout);
-  std::vfprintf(stdout, format, args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  va_end(args);
-}
+// The host answers a clipboard request only when its clipboard holds text.
+constexpr double kClipboardReplySeconds = 3;
 
 class Failure : public std::runtime_error {
  public:
@@ -229,14 +221,14 @@ class Road {
                                                  kClientKeyTag, options_.identityDirectory)
                                            : std::make_shared<CryptoIdentityService>(kClientKeyTag);
     const std::string fingerprint = identity_->fingerprint();
-    const Uuid peerID = ClientIdentity::stableID(fingerprint).value_or(Uuid::random());
-    say("identity %s (peer %s)", fingerprint.c_str(), peerID.toString().c_str());
+    peerID_ = ClientIdentity::stableID(fingerprint).value_or(Uuid::random());
+    say("identity %s (peer %s)", fingerprint.c_str(), peerID_.toString().c_str());
 
     co_await findHost();
 
     signaling_ = BonjourSignalingService::create(strand_, {.identityService = identity_});
     signaling_->setLocalPeer(
-        SignalingPeer{peerID, QuellbrookRole::client, options_.name, fingerprint});
+        SignalingPeer{peerID_, QuellbrookRole::client, options_.name, fingerprint});
     co_await signaling_->connect(host_, port_);
     say("signaling connected to %s:%u", host_.c_str(), port_);
     auto signalingMessages = signaling_->receiveMessages();
@@ -327,9 +319,66 @@ class Road {
     }
 
     sendInput();
-    co_await timers_->sleep(durationFromSeconds(options_.seconds));
+    const auto streamEnd = Clock::now() + durationFromSeconds(options_.seconds);
+    co_await runSteps();
+    if (const auto left = streamEnd - Clock::now(); left > Clock::duration::zero())
+      co_await timers_->sleep(left);
     heartbeat_->stop();
     report();
+    const auto unsaved = std::count_if(files_.begin(), files_.end(),
+                                       [](const FileSendOutcome& file) { return !file.saved; });
+    if (unsaved > 0) throw Failure(std::to_string(unsaved) + " file(s) not saved by the host");
+  }
+
+  // The files, then the clipboard. Replies are read from a subscription of their own, taken
+  // before the first request goes out so that no answer can slip past.
+  asio::awaitable<void> runSteps() {
+    if (options_.sendFiles.empty() && !options_.clipboardSet && !options_.clipboardGet) co_return;
+    auto replies = manager_->receiveDataMessages();
+    FileSender sender(
+        [this](const DataChannelEnvelope& envelope) { manager_->sendDataMessage(envelope); },
+        replies, *timers_, sessionID_, peerID_);
+    for (const auto& file : options_.sendFiles) {
+      files_.push_back(co_await sender.send(file, options_.misbehaviour));
+    }
+    if (options_.clipboardSet) {
+      const ClipboardSyncMessage sync(sessionID_, *options_.clipboardSet, "client");
+      manager_->sendDataMessage(DataChannelEnvelope::clipboardSync(sync));
+      say("clipboard sent (%zu bytes)", options_.clipboardSet->size());
+    }
+    if (options_.clipboardGet) {
+      manager_->sendDataMessage(
+          DataChannelEnvelope::clipboardRequest(ClipboardRequestMessage(sessionID_)));
+      const auto text = co_await hostClipboard(replies);
+      if (text) {
+        say("clipboard: %s", text->c_str());
+      } else {
+        say("clipboard: none");
+      }
+    }
+  }
+
+  // The host's clipboard reply; none when it sends nothing (its clipboard holds no text).
+  asio::awaitable<std::optional<std::string>> hostClipboard(
+      EventStream<ReceivedDataMessage>& replies) {
+    auto next = [&]() -> asio::awaitable<std::string> {
+      for (;;) {
+        auto item = co_await replies.next();
+        if (!item) throw Failure("the control channel ended before the clipboard reply");
+        if (item->envelope.kind != DataChannelMessageKind::clipboardSync) continue;
+        try {
+          const auto sync = item->envelope.decodeClipboardSync();
+          if (sync.source() == "host") co_return sync.text();
+        } catch (const std::exception& e) {
+          say("unreadable clipboard reply: %s", e.what());
+        }
+      }
+    };
+    try {
+      co_return co_await withTimeout(*timers_, kClipboardReplySeconds, next);
+    } catch (const QuellbrookError&) {
+      co_return std::nullopt;
+    }
   }
 
   asio::awaitable<void> findHost() {
@@ -537,6 +586,19 @@ class Road {
         static_cast<unsigned long long>(heartbeat_->pingsSent()),
         static_cast<unsigned long long>(pongs_),
         static_cast<unsigned long long>(displayStateMessages_), reconnections_);
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& file : files_) {
+      // MB is 10^6 bytes; the rate covers the offer's answer, every chunk's and the completion's.
+      const double rate =
+          file.seconds > 0 ? static_cast<double>(file.bytes) / 1e6 / file.seconds : 0;
+      say("file %s: %lld bytes in %.2f s (%.1f MB/s)%s", file.name.c_str(),
+          static_cast<long long>(file.bytes), file.seconds, rate, file.saved ? "" : ", not saved");
+      files.push_back({{"name", file.name},
+                       {"saved", file.saved},
+                       {"bytes", file.bytes},
+                       {"seconds", file.seconds},
+                       {"megabytesPerSecond", rate}});
+    }
     if (options_.statsPath) {
       nlohmann::json stats = {{"framesReceived", s.received},
                               {"framesDecoded", s.decoded},
@@ -550,7 +612,8 @@ class Road {
                               {"latencyP99Ms", p99},
                               {"codec", s.codec ? std::string(rawValue(*s.codec)) : ""},
                               {"pongs", pongs_},
-                              {"reconnections", reconnections_}};
+                              {"reconnections", reconnections_},
+                              {"files", files}};
       std::ofstream(*options_.statsPath) << stats.dump(2) << "\n";
     }
     if (s.decodeErrors > 0) throw Failure("a frame did not decode: " + s.lastError);
@@ -588,12 +651,14 @@ class Road {
   std::uint16_t port_ = 0;
   // The key the answer must be signed with: given, or advertised over Bonjour.
   std::optional<std::string> expectedFingerprint_ = options_.expectedHostFingerprint;
+  Uuid peerID_;
   Uuid sessionID_;
   std::string token_;
   std::optional<std::string> displayID_;
   std::uint64_t pongs_ = 0;
   std::uint64_t displayStateMessages_ = 0;
   int reconnections_ = 0;
+  std::vector<FileSendOutcome> files_;
   int result_ = success;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_sender.h"
 #include "shared_models/display_models.h"
 #include "shared_models/session_models.h"
 #include "shared_utilities/quellbrook_constants.h"
@@ -34,6 +35,11 @@ struct Options {
   std::optional<std::filesystem::path> dumpPath;   // the Annex B stream as received
   std::optional<std::filesystem::path> statsPath;  // figures as JSON
   bool printIdentity = false;
+  // Steps once the first frame decoded, in this order: the files, then the clipboard.
+  std::vector<FileToSend> sendFiles;
+  FileSendMisbehaviour misbehaviour;  // applies to every file sent
+  std::optional<std::string> clipboardSet;
+  bool clipboardGet = false;
 };
 
 enum ExitCode { success = 0, failure = 1, usage = 2, hostBusy = 3 };

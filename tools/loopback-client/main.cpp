@@ -28,7 +28,16 @@ void usage() {
       "  --leave-abruptly          vanish without closing anything once streaming worked\n"
       "  --dump FILE               write the received stream as Annex B\n"
       "  --stats FILE              write the figures as JSON\n"
-      "Exit status: 0 success, 1 failure, 2 usage, 3 host busy.\n");
+      "  --send-file PATH          send this file to the host (repeatable)\n"
+      "  --send-name NAME          offer the preceding --send-file under this name\n"
+      "  --bad-chunk-checksum N    send chunk N (from 0) with a wrong checksum\n"
+      "  --stall-after-chunks N    go quiet after N chunks and report the host's answer\n"
+      "  --offer-size BYTES        announce this size instead of the file's\n"
+      "  --clipboard-set TEXT      put this text on the host's clipboard\n"
+      "  --clipboard-get           print the host's clipboard text\n"
+      "Once the first frame decoded the files are sent, then the clipboard steps run, within\n"
+      "--seconds; steps that take longer are waited for.\n"
+      "Exit status: 0 success, 1 failure (a file not saved included), 2 usage, 3 host busy.\n");
 }
 
 }  // namespace
@@ -91,6 +100,24 @@ int main(int argc, char** argv) {
       options.dumpPath = value();
     } else if (arg == "--stats") {
       options.statsPath = value();
+    } else if (arg == "--send-file") {
+      options.sendFiles.push_back({value(), std::nullopt});
+    } else if (arg == "--send-name") {
+      if (options.sendFiles.empty()) {
+        std::fprintf(stderr, "loopback-client: --send-name must follow a --send-file\n");
+        return loopback::usage;
+      }
+      options.sendFiles.back().name = value();
+    } else if (arg == "--bad-chunk-checksum") {
+      options.misbehaviour.badChunkChecksum = std::stoll(value());
+    } else if (arg == "--stall-after-chunks") {
+      options.misbehaviour.stallAfterChunks = std::stoll(value());
+    } else if (arg == "--offer-size") {
+      options.misbehaviour.offerSize = std::stoll(value());
+    } else if (arg == "--clipboard-set") {
+      options.clipboardSet = value();
+    } else if (arg == "--clipboard-get") {
+      options.clipboardGet = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return loopback::success;
