@@ -1,4 +1,4 @@
-#include "host_app/shell/host_settings_store.h"
+#include "host_app/services/host_settings_store.h"
 
 #include <cstdlib>
 
