@@ -17,7 +17,14 @@
 
 namespace norvane {
 
-enum class HostFileTransferHistoryStatus { pending, inProgress, completed, canceled, rejected, failed };
+enum class HostFileTransferHistoryStatus {
+  pending,
+  inProgress,
+  completed,
+  canceled,
+  rejected,
+  failed
+};
 NORVANE_STRING_ENUM(HostFileTransferHistoryStatus, pending, inProgress, completed, canceled,
                     rejected, failed)
 
