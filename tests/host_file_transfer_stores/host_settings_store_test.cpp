@@ -6,6 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host_app/services/host_settings_store.h"
 
@@ -86,6 +91,45 @@ TEST(HostSettingsStore, TextThatIsNotUTF8IsRefusedAndLaterWritesStillWork) {
   EXPECT_EQ(nlohmann::json::parse(folder.read()),
             nlohmann::json::parse(R"({"com.quellbrook.host.sessionMode":"viewOnly",
                                      "com.quellbrook.host.lowPowerModeEnabled":true})"));
+}
+
+TEST(HostSettingsStore, IntegersAreWholeJSONNumbersWithinInt64) {
+  SettingsFolder folder;
+  folder.write(R"({"zero": 0, "negative": -5, "max": 9223372036854775807,
+                   "min": -9223372036854775808, "above max": 9223372036854775808,
+                   "float": 5.5, "integral float": 5.0, "exponent": 1e3, "bool": true,
+                   "string": "500", "null": null})");
+  HostSettingsStore store(folder.path());
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"zero", 0},
+      {"negative", -5},
+      {"max", std::numeric_limits<std::int64_t>::max()},
+      {"min", std::numeric_limits<std::int64_t>::min()},
+      {"above max", std::nullopt},
+      {"float", std::nullopt},
+      {"integral float", std::nullopt},
+      {"exponent", std::nullopt},
+      {"bool", std::nullopt},
+      {"string", std::nullopt},
+      {"null", std::nullopt},
+      {"absent", std::nullopt},
+  };
+  for (const auto& [key, expected] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(store.integer(key), expected);
+  }
+}
+
+TEST(HostSettingsStore, RemovingAKeyRewritesTheFileWithoutIt) {
+  SettingsFolder folder;
+  HostSettingsStore store(folder.path());
+  ASSERT_TRUE(store.set(HostSettingsStore::kSessionModeKey, "viewOnly"));
+  ASSERT_TRUE(store.set(HostSettingsStore::kLowPowerModeKey, true));
+  ASSERT_TRUE(store.remove(HostSettingsStore::kSessionModeKey));
+  EXPECT_FALSE(store.string(HostSettingsStore::kSessionModeKey));
+  EXPECT_EQ(folder.read(), R"({"com.quellbrook.host.lowPowerModeEnabled":true})");
+  EXPECT_TRUE(store.remove(HostSettingsStore::kSessionModeKey));  // already gone: nothing to do
+  EXPECT_EQ(HostSettingsStore(folder.path()).boolean(HostSettingsStore::kLowPowerModeKey), true);
 }
 
 }  // namespace
