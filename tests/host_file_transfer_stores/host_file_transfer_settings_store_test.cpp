@@ -182,7 +182,8 @@ TEST_F(TransferSettingsTest, ChosenFoldersAreNamedByTheirTrimmedLastComponent) {
       {"trailing slash", "/srv/Inbox/", "Inbox"},
       {"blanks around", "/srv/ \tInbox\n ", "Inbox"},
       {"blanks only", "/srv/  ", "Chosen transfer folder"},
-      {"no-break and ideographic spaces only", "/srv/\xC2\xA0\xE3\x80\x80", "Chosen transfer folder"},
+      {"no-break and ideographic spaces only", "/srv/\xC2\xA0\xE3\x80\x80",
+       "Chosen transfer folder"},
       {"empty path counts as none", "", "Downloads/Norvane Transfers"},
   };
   for (const auto& c : cases) {
@@ -209,8 +210,8 @@ TEST(TransferDestinationName, FallbackFoldersInDownloadsAreNamedAsTheFallback) {
       {"on a volume", "/media/ana/Disk/Norvane Transfers",
        "/media/ana/Disk/Norvane Transfers/a.txt", "Norvane Transfers"},
       {"Downloads itself", "/home/ana/Downloads", "/home/ana/Downloads/a.txt", "Downloads"},
-      {"other folder in Downloads", "/home/ana/Downloads/Photos", "/home/ana/Downloads/Photos/a.jpg",
-       "Photos"},
+      {"other folder in Downloads", "/home/ana/Downloads/Photos",
+       "/home/ana/Downloads/Photos/a.jpg", "Photos"},
       {"named by the final file's folder", "/srv/inbox", "/srv/inbox/ Sub /a.txt", "Sub"},
       {"blank folder name", "/srv/ ", "/srv/ /a.txt", "Chosen transfer folder"},
       {"root", "/", "/a.txt", "/"},

@@ -106,15 +106,14 @@ TEST_F(TransferStoreTest, RecordEndsTheSummaryOnlyForTerminalStatuses) {
   const struct {
     Status status;
     bool endsSummary;
-  } cases[] = {{Status::pending, false},  {Status::inProgress, false}, {Status::completed, true},
-               {Status::canceled, true},  {Status::rejected, true},    {Status::failed, true}};
+  } cases[] = {{Status::pending, false}, {Status::inProgress, false}, {Status::completed, true},
+               {Status::canceled, true}, {Status::rejected, true},    {Status::failed, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(rawValue(c.status)));
     const auto other = item(9, 10);  // the summary shows another transfer
     store_->setActiveTransferSummary(other);
     store_->record(item(1, 20, c.status));
-    EXPECT_EQ(store_->activeTransferSummary(),
-              c.endsSummary ? std::nullopt : std::optional(other));
+    EXPECT_EQ(store_->activeTransferSummary(), c.endsSummary ? std::nullopt : std::optional(other));
     ASSERT_EQ(store_->history().size(), 1u);
     EXPECT_EQ(store_->history().front().status, c.status);
   }

@@ -103,8 +103,8 @@ HostFileTransferSettingsStore::HostFileTransferSettingsStore(
       supportsDefaultDownloadsFallback_(supportsDefaultDownloadsLocation),
       downloads_(std::move(downloads)),
       isEnabled_(defaults_->boolean(kEnabledKey).value_or(true)),
-      maxFileSizeMB_(
-          std::max<std::int64_t>(defaults_->integer(kMaxFileSizeMBKey).value_or(kDefaultMaxFileSizeMB), 1)),
+      maxFileSizeMB_(std::max<std::int64_t>(
+          defaults_->integer(kMaxFileSizeMBKey).value_or(kDefaultMaxFileSizeMB), 1)),
       requireConfirmation_(defaults_->boolean(kRequireConfirmationKey).value_or(true)),
       saveLocationPath_(defaults_->string(kSaveLocationPathKey)),
       saveLocationBookmark_(defaults_->string(kSaveLocationBookmarkKey)) {}
@@ -147,7 +147,9 @@ std::optional<std::filesystem::path> HostFileTransferSettingsStore::downloadsDir
   return found;
 }
 
-void HostFileTransferSettingsStore::changed() { changes_.set(changes_.get() + 1); }
+void HostFileTransferSettingsStore::changed() {
+  changes_.set(changes_.get() + 1);
+}
 
 void HostFileTransferSettingsStore::setEnabled(bool enabled) {
   isEnabled_.set(enabled);
