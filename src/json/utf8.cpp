@@ -2,9 +2,17 @@
 
 #include <unicode/utf8.h>
 
+#include <cstdio>
+
 namespace norvane {
 
 namespace {
+
+void appendHexEscape(std::string& out, unsigned value) {
+  char buffer[5];
+  std::snprintf(buffer, sizeof buffer, "\\x%02X", value & 0xFF);
+  out += buffer;
+}
 
 // Calls `visit(codePoint, start, end)` for each code point of `bytes` in order, with a negative
 // code point for each maximal ill-formed subpart (ICU applies Unicode's rule for replacement);
@@ -55,6 +63,29 @@ std::vector<char32_t> utf8CodePoints(std::string_view text) {
     out.push_back(c >= 0 ? static_cast<char32_t>(c) : kReplacementCharacter);
     return true;
   });
+  return out;
+}
+
+std::string escapedForLog(std::string_view text) {
+  const std::string repaired = repairedUTF8(text);
+  std::string out;
+  out.reserve(repaired.size());
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(repaired[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      appendHexEscape(out, byte);
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == 0xC2 && i + 1 < repaired.size() &&
+               static_cast<unsigned char>(repaired[i + 1]) <= 0x9F) {
+      // U+0080–U+009F (C1) are C2 80–C2 9F in well-formed UTF-8.
+      appendHexEscape(out, static_cast<unsigned char>(repaired[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
   return out;
 }
 

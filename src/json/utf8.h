@@ -28,4 +28,8 @@ std::string repairedUTF8(std::string_view bytes);
 // does). Typed text is sent as what this gives, so limits on typed text count with it too.
 std::vector<char32_t> utf8CodePoints(std::string_view text);
 
+// The text with control characters (C0, DEL, C1) written as \xNN and `"` / `\` escaped, so a
+// peer-chosen name cannot forge or break a log line. Ill-formed UTF-8 reads as U+FFFD.
+std::string escapedForLog(std::string_view text);
+
 }  // namespace norvane

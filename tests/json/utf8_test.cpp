@@ -205,5 +205,31 @@ TEST(UTF8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   }
 }
 
+TEST(UTF8LogEscaping, ControlCharactersQuotesAndBackslashesAreEscaped) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "Kitchen iPad", "Kitchen iPad"},
+      {"tab and carriage return", "a\tb\rc", "a\\x09b\\x0Dc"},
+      {"NUL and ESC", std::string("a\0b\x1B[31m", 8), "a\\x00b\\x1B[31m"},
+      {"DEL", "a\x7F", "a\\x7F"},
+      {"C1 NEL and CSI", "a\xC2\x85z\xC2\x9B", "a\\x85z\\x9B"},
+      {"Latin-1 letters stay", "Jos\xC3\xA9 \xC2\xA0\xC2\xBF", "Jos\xC3\xA9 \xC2\xA0\xC2\xBF"},
+      {"emoji stays", "\xF0\x9F\x93\xB1", "\xF0\x9F\x93\xB1"},
+      {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+      {"ill-formed UTF-8",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escapedForLog(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace norvane

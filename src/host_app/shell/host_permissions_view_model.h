@@ -11,7 +11,7 @@
 
 #include "async/observable.h"
 #include "diagnostics/event_log_store.h"
-#include "host_app/shell/host_settings_store.h"
+#include "host_app/services/host_settings_store.h"
 #include "permissions/friendly_permission_status.h"
 #include "permissions/permission_service.h"
 #include "permissions/runtime_policy.h"

@@ -1,7 +1,6 @@
 #include "host_app/shell/trust_prompt_controller.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <span>
 #include <system_error>
@@ -34,12 +33,6 @@ std::string makeOneTimeCode() {
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-void appendHexEscape(std::string& out, unsigned value) {
-  char buffer[5];
-  std::snprintf(buffer, sizeof buffer, "\\x%02X", value & 0xFF);
-  out += buffer;
 }
 
 }  // namespace
@@ -138,29 +131,6 @@ void TrustPromptController::logHeadlessPrompt(const TrustPrompt& prompt,
       "); approve: norvane-host 'orlendo://action/approve-pairing?code=" + code +
       "'; reject: norvane-host 'orlendo://action/reject-pairing'";
   logger_.log(LogLevel::warning, line);
-}
-
-std::string TrustPromptController::escapedForLog(std::string_view text) {
-  const std::string repaired = repairedUTF8(text);
-  std::string out;
-  out.reserve(repaired.size());
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(repaired[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      appendHexEscape(out, byte);
-    } else if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == 0xC2 && i + 1 < repaired.size() &&
-               static_cast<unsigned char>(repaired[i + 1]) <= 0x9F) {
-      // U+0080–U+009F (C1) are C2 80–C2 9F in well-formed UTF-8.
-      appendHexEscape(out, static_cast<unsigned char>(repaired[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
 }
 
 }  // namespace norvane

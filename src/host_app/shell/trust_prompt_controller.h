@@ -63,10 +63,6 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   // The pending prompt's code, for the local GUI; none when no prompt waits.
   std::optional<std::string> oneTimeCode() const { return oneTimeCode_; }
 
-  // The text with control characters (C0, DEL, C1) written as \xNN and `"` / `\` escaped, so a
-  // peer-chosen name cannot forge or break a log line. Ill-formed UTF-8 reads as U+FFFD.
-  static std::string escapedForLog(std::string_view text);
-
  private:
   struct Continuation {
     std::shared_ptr<Resumer> resumer;

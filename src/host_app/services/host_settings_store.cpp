@@ -1,6 +1,7 @@
-#include "host_app/shell/host_settings_store.h"
+#include "host_app/services/host_settings_store.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "json/json.h"
 #include "shared_utilities/private_files.h"
@@ -54,11 +55,38 @@ std::optional<bool> HostSettingsStore::boolean(const std::string& key) const {
   return it->get<bool>();
 }
 
+std::optional<std::int64_t> HostSettingsStore::integer(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (!it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
 bool HostSettingsStore::set(const std::string& key, const nlohmann::json& value) {
   std::lock_guard lock(mutex_);
-  // Text the writer refuses is not kept either: in memory it would fail every later write.
   nlohmann::json updated = values_;
   updated[key] = value;
+  return storeLocked(std::move(updated));
+}
+
+bool HostSettingsStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (!values_.contains(key)) return true;
+  nlohmann::json updated = values_;
+  updated.erase(key);
+  return storeLocked(std::move(updated));
+}
+
+bool HostSettingsStore::storeLocked(nlohmann::json updated) {
+  // Text the writer refuses is not kept either: in memory it would fail every later write.
   std::string text;
   try {
     text = json::writeCompact(updated);
@@ -67,6 +95,10 @@ bool HostSettingsStore::set(const std::string& key, const nlohmann::json& value)
     return false;
   }
   values_ = std::move(updated);
+  return writeLocked(text);
+}
+
+bool HostSettingsStore::writeLocked(const std::string& text) {
   if (!file_) return false;
   if (private_files::ensurePrivateDirectory(file_->parent_path())) return false;
   if (unreadableFileInPlace_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,14 +36,22 @@ class HostSettingsStore {
   // None when absent or of another JSON type.
   std::optional<std::string> string(const std::string& key) const;
   std::optional<bool> boolean(const std::string& key) const;
+  // A JSON integer within int64 only: none for a float (5.0 included), a bool or a larger number.
+  std::optional<std::int64_t> integer(const std::string& key) const;
   // Stores and writes the file; false when writing failed (the value is kept in memory). A value
   // or key the JSON writer refuses (text that is not UTF-8) is not stored at all: false.
   bool set(const std::string& key, const nlohmann::json& value);
+  // Removes the key and writes the file; false when writing failed. An absent key changes
+  // nothing and gives true.
+  bool remove(const std::string& key);
 
   const std::optional<std::filesystem::path>& fileURL() const { return file_; }
 
  private:
   void load();
+  // Both with mutex_ held: keeps `updated` when the writer takes it, then writes the file.
+  bool storeLocked(nlohmann::json updated);
+  bool writeLocked(const std::string& text);
 
   Logger logger_{"com.quellbrook.host", "Settings"};
   std::optional<std::filesystem::path> file_;
