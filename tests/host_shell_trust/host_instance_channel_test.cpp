@@ -139,6 +139,19 @@ TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocke
   EXPECT_EQ(HostInstanceChannel::handOff(socket, "x"), HandOffResult::delivered);
 }
 
+TEST_F(HostInstanceChannelTest, ASocketPathLongerThanASocketAddressStillWorks) {
+  // A deep runtime or home folder: the whole path does not fit the 108 bytes of an address.
+  socket = root / std::string(60, 'd') / std::string(60, 'e') / "norvane-host.socket";
+  ASSERT_GT(socket.string().size(), 120u);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "first"), HandOffResult::noHost);
+  auto channel = listen();
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/stop"),
+            HandOffResult::delivered);
+  EXPECT_EQ(nextMessage(), "orlendo://action/stop");
+  EXPECT_THROW(listen(), HostInstanceChannel::AlreadyRunning);
+}
+
 TEST_F(HostInstanceChannelTest, StaleSocketFileIsNoHostAndIsReplaced) {
   fs::create_directories(socket.parent_path());
   {

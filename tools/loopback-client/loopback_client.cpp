@@ -46,6 +46,8 @@ constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterva
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
+// A little more than the host's spacing between two file offers.
+constexpr std::chrono::milliseconds kOfferSpacing{2200};
 // The host answers a clipboard request only when its clipboard holds text.
 constexpr double kClipboardReplySeconds = 3;
 
@@ -338,7 +340,14 @@ class Road {
     FileSender sender(
         [this](const DataChannelEnvelope& envelope) { manager_->sendDataMessage(envelope); },
         replies, *timers_, sessionID_, peerID_);
+    // The host takes at most one offer per spacing period and drops the rest unanswered.
+    std::optional<TimerSource::TimePoint> lastOffer;
     for (const auto& file : options_.sendFiles) {
+      if (lastOffer) {
+        const auto next = *lastOffer + kOfferSpacing;
+        if (timers_->now() < next) co_await timers_->sleep(next - timers_->now());
+      }
+      lastOffer = timers_->now();
       files_.push_back(co_await sender.send(file, options_.misbehaviour));
     }
     if (options_.clipboardSet) {

@@ -220,7 +220,23 @@ HostAppEnvironment::HostAppEnvironment(Services built)
       AppThermalState::nominal, storedLowPower, SessionPerformancePolicyService{},
       s_.options.preferredPresetProvider ? s_.options.preferredPresetProvider
                                          : HostPerformanceStateController::defaultPreferredPreset);
+  filePool_ = std::make_unique<IoPool>(1, "norvane-files");
+  fileTransferSettings_ = std::make_shared<HostFileTransferSettingsStore>(
+      settings_, !s_.runtimePolicy.isSandboxedDistribution);
+  fileTransferStore_ = HostFileTransferStore::create(main);
+  std::weak_ptr<HostFileTransferSettingsStore> weakTransferSettings = fileTransferSettings_;
+  fileTransferManager_ = HostFileTransferManager::create(
+      [weakTransferSettings] {
+        auto settings = weakTransferSettings.lock();
+        return settings ? settings->snapshot() : HostFileTransferSettingsSnapshot{};
+      },
+      fileTransferStore_, HostFileTransferManager::Configuration{}, main,
+      asio::make_strand(filePool_->executor()), s_.timers, [] { return Date::now(); });
+  outgoingFileTransferController_ =
+      std::make_shared<HostOutgoingFileTransferController>(s_.webRTCSessionManager, hostIdentity_);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
+  clipboard_ =
+      s_.options.clipboard ? s_.options.clipboard : std::make_shared<X11ClipboardService>();
   manualLowPowerModeEnabled_.set(storedLowPower);
   terminalModeEnabled_.set(settings_->boolean(HostSettingsStore::kTerminalModeKey).value_or(false));
   keepAwakeEnabled_.set(settings_->boolean(HostSettingsStore::kKeepAwakeKey).value_or(false));
@@ -334,6 +350,7 @@ void HostAppEnvironment::wire() {
                                 });
                                 co_return;
                               });
+  wireFileTransferAndClipboard();
   if (!s_.runtimePolicy.isSandboxedDistribution) {
     // Read at every request: absent or not a flag counts as enabled.
     auto settings = settings_;
@@ -378,6 +395,74 @@ void HostAppEnvironment::wire() {
   pathMonitor_->start(asio::make_strand(backgroundPool_->executor()), [weak](NetworkPath path) {
     if (auto self = weak.lock()) self->handleNetworkPath(path);
   });
+}
+
+void HostAppEnvironment::wireFileTransferAndClipboard() {
+  const auto main = s_.mainExecutor->executor();
+  // The router does not wait for a transfer: an offer waiting for the user's approval would hold
+  // every later envelope (pings, input, other transfers' chunks). The manager takes the messages
+  // in arrival order on its own executor; the outgoing tracker sees each one after it, on main.
+  auto manager = fileTransferManager_;
+  auto outgoing = outgoingFileTransferController_;
+  std::shared_ptr<WebRTCSessionManaging> sessions = s_.webRTCSessionManager;
+  inputCommandRouter_->handle(
+      control_routes::fileTransfer,
+      [manager, outgoing, sessions,
+       main](const FileTransferMessage& message) -> asio::awaitable<void> {
+        manager->enqueue(message,
+                         [sessions](DataChannelEnvelope envelope) -> asio::awaitable<void> {
+                           try {
+                             sessions->sendDataMessage(envelope);
+                           } catch (const std::exception&) {
+                             // A reply that cannot be sent is dropped: the client's own time-outs
+                             // take over.
+                           }
+                           co_return;
+                         });
+        asio::co_spawn(main, outgoing->handleRemoteMessage(message), asio::detached);
+        co_return;
+      });
+
+  auto clipboard = clipboard_;
+  inputCommandRouter_->handle(
+      control_routes::clipboardSync,
+      [clipboard](const ClipboardSyncMessage& message) -> asio::awaitable<void> {
+        clipboard->writeText(message.text());
+        co_return;
+      });
+  // Reading waits on whichever application owns the selection: off the router and main, and one
+  // at a time (a request while one is being read is dropped).
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  const auto background = backgroundPool_->executor();
+  inputCommandRouter_->handle(
+      control_routes::clipboardRequest,
+      [weak, clipboard, background](const ClipboardRequestMessage&) -> asio::awaitable<void> {
+        auto environment = weak.lock();
+        if (!environment || environment->clipboardReadInFlight_.exchange(true)) co_return;
+        asio::post(background, [weak, clipboard] {
+          auto text = clipboard->readText();
+          auto reader = weak.lock();
+          if (!reader) return;
+          reader->clipboardReadInFlight_ = false;
+          if (!text || text->empty()) return;
+          asio::post(reader->s_.mainExecutor->executor(),
+                     [weak, text = std::move(*text)]() mutable {
+                       if (auto sender = weak.lock()) sender->sendClipboardReply(std::move(text));
+                     });
+        });
+        co_return;
+      });
+}
+
+void HostAppEnvironment::sendClipboardReply(std::string text) {
+  const auto sessionID = sessionCoordinator_->activeSessionID();
+  if (!sessionID) return;
+  try {
+    s_.webRTCSessionManager->sendDataMessage(
+        DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(*sessionID, text, "host")));
+  } catch (const std::exception&) {
+    // Dropped like every reply the client can ask for again.
+  }
 }
 
 void HostAppEnvironment::appendEventLater(EventSeverity severity, std::string category,
@@ -473,6 +558,7 @@ void HostAppEnvironment::shutdown() {
   if (widgetBridge_) widgetBridge_->stop();
   sleepWakeObserver_->stop();
   pathMonitor_->cancel();
+  fileTransferManager_->shutdown();
   auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
     co_await self->sessionCoordinator_->stopSession();
     co_await self->discoveryAdvertiserViewModel_->stopAdvertising();
@@ -486,6 +572,7 @@ void HostAppEnvironment::shutdown() {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
   backgroundPool_->stop();
+  filePool_->stop();
   s_.networkPool->stop();
   s_.injectionPool->stop();
   s_.enginePool->stop();

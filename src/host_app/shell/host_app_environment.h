@@ -16,10 +16,15 @@
 #include "encode_engine/encoder_capture_frame_bridge.h"
 #include "encode_engine/libav_video_encoder.h"
 #include "host_app/audio/host_audio_capture_pipeline.h"
+#include "host_app/linux/clipboard_service.h"
 #include "host_app/linux/logind_power_manager.h"
 #include "host_app/linux/network_path_monitor.h"
 #include "host_app/linux/system_power.h"
 #include "host_app/router/host_input_command_router.h"
+#include "host_app/services/host_file_transfer_manager.h"
+#include "host_app/services/host_file_transfer_settings_store.h"
+#include "host_app/services/host_file_transfer_store.h"
+#include "host_app/services/host_outgoing_file_transfer_controller.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_coordinator.h"
@@ -59,6 +64,7 @@ struct HostAppEnvironmentOptions {
   std::shared_ptr<LoginItemManaging> loginItemManager;
   std::shared_ptr<NetworkPathMonitoring> pathMonitor;
   std::shared_ptr<TimerSource> timers;  // real time unless given
+  std::shared_ptr<ClipboardServicing> clipboard;
 };
 
 // The host's composition root without a user interface: builds every service of the host once,
@@ -122,6 +128,19 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<HostSettingsStore>& settings() const { return settings_; }
   const std::shared_ptr<HostWidgetStore>& widgetStore() const { return widgetStore_; }
   const std::shared_ptr<HostWidgetBridge>& widgetBridge() const { return widgetBridge_; }
+  const std::shared_ptr<HostFileTransferSettingsStore>& fileTransferSettings() const {
+    return fileTransferSettings_;
+  }
+  const std::shared_ptr<HostFileTransferStore>& fileTransferStore() const {
+    return fileTransferStore_;
+  }
+  const std::shared_ptr<HostFileTransferManager>& fileTransferManager() const {
+    return fileTransferManager_;
+  }
+  const std::shared_ptr<HostOutgoingFileTransferController>& outgoingFileTransferController()
+      const {
+    return outgoingFileTransferController_;
+  }
   const TovrickRuntimePolicy& runtimePolicy() const { return s_.runtimePolicy; }
 
   // Published settings state, read by the views.
@@ -173,6 +192,8 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   struct Services;
   explicit HostAppEnvironment(Services services);
   void wire();
+  void wireFileTransferAndClipboard();
+  void sendClipboardReply(std::string text);
   void bindPerformanceMonitoring();
   void bindStreamingAssertion();
   void bindWidgetChanges(const std::shared_ptr<HostWidgetBridge>& bridge);
@@ -225,7 +246,15 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<ThermalMonitorService> thermalMonitor_;
   std::shared_ptr<LowPowerModeService> lowPowerModeService_;
   std::shared_ptr<HostPerformanceStateController> performanceStateController_;
+  // Transfers write files on a worker of their own, never on main or the network threads.
+  std::unique_ptr<IoPool> filePool_;
+  std::shared_ptr<HostFileTransferSettingsStore> fileTransferSettings_;
+  std::shared_ptr<HostFileTransferStore> fileTransferStore_;
+  std::shared_ptr<HostFileTransferManager> fileTransferManager_;
+  std::shared_ptr<HostOutgoingFileTransferController> outgoingFileTransferController_;
   std::shared_ptr<HostAudioCapturePipeline> audioPipeline_;
+  std::shared_ptr<ClipboardServicing> clipboard_;
+  std::atomic<bool> clipboardReadInFlight_{false};
   std::shared_ptr<HostPermissionsViewModel> permissionsViewModel_;
   std::shared_ptr<HostStreamingCoordinator> streamingCoordinator_;
   std::shared_ptr<HostInputCommandRouter> inputCommandRouter_;

@@ -181,6 +181,8 @@ void HostAppEnvironment::bindWidgetChanges(const std::shared_ptr<HostWidgetBridg
   add(manualLowPowerModeEnabled_.subscribe(), "widget: low power");
   add(terminalModeEnabled_.subscribe(), "widget: terminal");
   add(keepAwakeEnabled_.subscribe(), "widget: keep awake");
+  // A transfer setting's change is a change of the environment's own.
+  add(fileTransferSettings_->changes(), "widget: transfer settings");
 }
 
 void HostAppEnvironment::refreshWidgetInstallSuppression() {

@@ -71,13 +71,40 @@ class Fd {
   int fd_;
 };
 
+// The name a socket at `path` is bound or reached by. A path longer than a socket address holds
+// (a deep $XDG_RUNTIME_DIR or home folder) is reached through its folder's descriptor, which
+// stays open while the name is in use.
+class SocketName {
+ public:
+  explicit SocketName(const fs::path& path) : folder_(-1) {
+    text_ = path.string();
+    if (text_.size() < sizeof(sockaddr_un{}.sun_path)) return;
+    folder_.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0) {
+      folderMissing_ = errno == ENOENT;
+      return;
+    }
+    text_ = "/proc/self/fd/" + std::to_string(folder_.get()) + "/" + path.filename().string();
+  }
+  const std::string& text() const { return text_; }
+  bool fits() const { return text_.size() < sizeof(sockaddr_un{}.sun_path); }
+  // No folder, so certainly no socket in it.
+  bool folderMissing() const { return folderMissing_; }
+
+ private:
+  Fd folder_;
+  bool folderMissing_ = false;
+  std::string text_;
+};
+
 // A non-blocking connect: answers at once, also when a live listener's backlog is full.
 enum class Probe { nothing, refused, live, failed };
 Probe probeSocket(const fs::path& path, Fd& out) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return Probe::failed;
+  const SocketName name(path);
+  if (!name.fits()) return name.folderMissing() ? Probe::nothing : Probe::failed;
+  const std::string& text = name.text();
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return Probe::failed;
@@ -240,7 +267,9 @@ std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(
   Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listening.get() < 0) throw lastSystemError("cannot create a socket");
   acceptor->assign(asio::local::stream_protocol(), listening.release());
-  const asio::local::stream_protocol::endpoint endpoint(path.string());
+  const SocketName name(path);
+  if (!name.fits()) throw std::system_error(ENAMETOOLONG, std::generic_category(), path.string());
+  const asio::local::stream_protocol::endpoint endpoint(name.text());
   std::error_code ec;
   // No moment in which the socket file is open to others: the umask covers the creation, the
   // chmod any filesystem that ignores it.
