@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   if (!e2e::enterPrivateNetwork("bench_file_transfer")) return 1;
 
   test::XvfbDisplay display;
-  const auto root =
-      std::filesystem::temp_directory_path() / ("norvane-bench-transfer-" + std::to_string(getpid()));
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("norvane-bench-transfer-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "host-config");
   std::filesystem::create_directories(root / "received");
   const auto file = root / "payload.bin";
@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
   e2e::trustLoopbackIdentity(identity, "Bench",
                              root / "host-data" / private_files::kApplicationFolderName);
   const std::string folder = (root / "received").string();
-  std::ofstream(root / "host-config" / "settings.json")
-      << nlohmann::json{{"com.quellbrook.host.filetransfer.requireConfirmation", false},
-                        {"com.quellbrook.host.filetransfer.maxFileSizeMB", 1 << 20},
-                        {"com.quellbrook.host.filetransfer.saveLocationBookmark", folder},
-                        {"com.quellbrook.host.filetransfer.saveLocationPath", folder}}
-             .dump();
+  std::ofstream(root / "host-config" / "settings.json") << nlohmann::json{
+      {"com.quellbrook.host.filetransfer.requireConfirmation", false},
+      {"com.quellbrook.host.filetransfer.maxFileSizeMB", 1 << 20},
+      {"com.quellbrook.host.filetransfer.saveLocationBookmark", folder},
+      {"com.quellbrook.host.filetransfer.saveLocationPath",
+       folder}}.dump();
 
   setenv("DISPLAY", display.name().c_str(), 1);
   HostAppEnvironmentOptions options;
@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();
 
-  e2e::Process client({kClientBinary, "--host", "127.0.0.1", "--identity-dir",
-                       (root / "client").string(), "--seconds", "1", "--send-file",
-                       file.string(), "--stats", (root / "stats.json").string()},
-                      {{"NORVANE_LOG_LEVEL", "warning"}}, root / "client.log");
+  e2e::Process client(
+      {kClientBinary, "--host", "127.0.0.1", "--identity-dir", (root / "client").string(),
+       "--seconds", "1", "--send-file", file.string(), "--stats", (root / "stats.json").string()},
+      {{"NORVANE_LOG_LEVEL", "warning"}}, root / "client.log");
   if (!client.waitForOutput("first frame:", 30s)) {
     std::fprintf(stderr, "bench_file_transfer: no first frame\n%s\n", client.output().c_str());
     environment->shutdown();
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
   std::printf("  throughput         %.1f MB/s (client's figure, 10^6 bytes)\n", mbps);
   std::printf("  host CPU           %.2f ms per MiB (idle session's %.3f cores subtracted)\n",
               cpu * 1000.0 / mebibytes, idleRate);
-  std::printf("  host resident      %.1f MiB before, %.1f MiB at most, %.1f MiB after\n",
-              rssBefore, rssPeak.load(), rssAfter);
+  std::printf("  host resident      %.1f MiB before, %.1f MiB at most, %.1f MiB after\n", rssBefore,
+              rssPeak.load(), rssAfter);
   std::filesystem::remove_all(root);
   return saved ? 0 : 1;
 }
