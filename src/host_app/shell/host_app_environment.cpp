@@ -400,8 +400,9 @@ void HostAppEnvironment::wire() {
 void HostAppEnvironment::wireFileTransferAndClipboard() {
   const auto main = s_.mainExecutor->executor();
   // The router does not wait for a transfer: an offer waiting for the user's approval would hold
-  // every later envelope (pings, input, other transfers' chunks). The manager takes the messages
-  // in arrival order on its own executor; the outgoing tracker sees each one after it, on main.
+  // every later envelope (input, clipboard, other transfers' chunks). The manager takes the
+  // messages in arrival order on its own executor; the outgoing tracker sees each one after it, on
+  // main.
   auto manager = fileTransferManager_;
   auto outgoing = outgoingFileTransferController_;
   std::shared_ptr<WebRTCSessionManaging> sessions = s_.webRTCSessionManager;
