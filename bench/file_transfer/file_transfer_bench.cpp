@@ -1,9 +1,9 @@
 // Incoming file transfer figures: the host's composition root in this process, the loopback
 // client in another sending one file over the control channel, on a still Xvfb display (so the
-// video stream costs next to nothing), inside a network namespace of our own. Reports the
-// throughput the client saw, the host's CPU time per MB (minus what the idle session costs over
-// the same time) and the host's resident memory before, at its highest during and after the
-// transfer. Measures, never asserts.
+// video stream costs little), inside a network namespace of our own. Reports the throughput the
+// client saw, the host's CPU time per MiB during the transfer next to what the idle session costs
+// (the two are not subtracted: the idle figure varies too much for that) and the host's resident
+// memory before, at its highest during and after the transfer. Measures, never asserts.
 //
 // Usage: bench_file_transfer [--megabytes N]   (default 1024; needs root for the namespace)
 
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   const auto status = client.wait(std::chrono::minutes(30));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const double cpu = processCpuSeconds() - cpuStart - idleRate * wall;
+  const double cpu = processCpuSeconds() - cpuStart;
   done = true;
   sampler.join();
   const double rssAfter = residentMiB();
@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
   std::printf("  saved              %s (client exit %d)\n", saved ? "yes" : "NO",
               status.value_or(-1));
   std::printf("  throughput         %.1f MB/s (client's figure, 10^6 bytes)\n", mbps);
-  std::printf("  host CPU           %.2f ms per MiB (idle session's %.3f cores subtracted)\n",
-              cpu * 1000.0 / mebibytes, idleRate);
+  std::printf(
+      "  host CPU           %.2f ms per MiB, %.2f cores (the idle session alone: %.2f cores)\n",
+      cpu * 1000.0 / mebibytes, wall > 0 ? cpu / wall : 0.0, idleRate);
   std::printf("  host resident      %.1f MiB before, %.1f MiB at most, %.1f MiB after\n", rssBefore,
               rssPeak.load(), rssAfter);
   std::filesystem::remove_all(root);
