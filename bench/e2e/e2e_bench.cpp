@@ -6,7 +6,6 @@
 //
 // Usage: bench_e2e [--seconds S] [--preset balanced|quality|...]   (needs root for the namespace)
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,13 +30,6 @@ namespace {
 
 const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A child process that only repaints the display, so its CPU is nobody's.
 pid_t startPicture(const std::string& display) {
@@ -86,11 +78,11 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
     environment->shutdown();
     return figures;
   }
-  const double cpuStart = processCpuSeconds();
+  const double cpuStart = e2e::processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   client.waitForOutput("loopback-client: frames:",
                        std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 20000));
-  const double cpu = processCpuSeconds() - cpuStart;
+  const double cpu = e2e::processCpuSeconds() - cpuStart;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const auto status = client.wait(30s);

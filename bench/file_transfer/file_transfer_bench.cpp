@@ -7,7 +7,6 @@
 //
 // Usage: bench_file_transfer [--megabytes N]   (default 1024; needs root for the namespace)
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,13 +32,6 @@ namespace {
 
 const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Resident set size of this process in MiB, from /proc.
 double residentMiB() {
@@ -127,9 +119,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // What the idle session costs, so the transfer's own share can be told apart.
-  const double idleStart = processCpuSeconds();
+  const double idleStart = e2e::processCpuSeconds();
   std::this_thread::sleep_for(2s);
-  const double idleRate = (processCpuSeconds() - idleStart) / 2.0;
+  const double idleRate = (e2e::processCpuSeconds() - idleStart) / 2.0;
 
   const double rssBefore = residentMiB();
   std::atomic<bool> done{false};
@@ -141,12 +133,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  const double cpuStart = processCpuSeconds();
+  const double cpuStart = e2e::processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   const auto status = client.wait(std::chrono::minutes(30));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const double cpu = processCpuSeconds() - cpuStart;
+  const double cpu = e2e::processCpuSeconds() - cpuStart;
   done = true;
   sampler.join();
   const double rssAfter = residentMiB();

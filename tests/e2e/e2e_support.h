@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -120,6 +121,14 @@ inline bool enterPrivateNetwork(const char* program) {
     return false;
   }
   return std::system("ip link set lo up") == 0;
+}
+
+// This process's CPU time (user and system) so far, in seconds; for the benchmarks.
+inline double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs a command to its end and returns its output; for short tools (xdotool, ffprobe, ss).

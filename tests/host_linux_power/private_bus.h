@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/eventually.h"
 #include "../support/run_command.h"
 
 extern char** environ;
@@ -37,16 +38,6 @@ inline void stopProcess(pid_t& pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Runs a fixed command line of the tests; its exit status.

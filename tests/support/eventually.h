@@ -8,7 +8,7 @@
 namespace norvane::test {
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit,
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10),
                 std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
