@@ -106,6 +106,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   const auto& paths = options;
   Services s;
   s.mainExecutor = std::make_unique<MainExecutor>();
+  s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
+  s.filePool = std::make_unique<IoPool>(1, "norvane-files");
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
@@ -190,7 +192,6 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
 HostAppEnvironment::HostAppEnvironment(Services built)
     : s_(std::move(built)), hostIdentity_(s_.hostIdentity) {
   const auto main = s_.mainExecutor->executor();
-  backgroundPool_ = std::make_unique<IoPool>(1, "norvane-background");
   settings_ = std::make_shared<HostSettingsStore>(s_.options.configDirectory);
   widgetStore_ = std::make_shared<HostWidgetStore>(s_.options.widgetDirectory);
 
@@ -220,7 +221,6 @@ HostAppEnvironment::HostAppEnvironment(Services built)
       AppThermalState::nominal, storedLowPower, SessionPerformancePolicyService{},
       s_.options.preferredPresetProvider ? s_.options.preferredPresetProvider
                                          : HostPerformanceStateController::defaultPreferredPreset);
-  filePool_ = std::make_unique<IoPool>(1, "norvane-files");
   fileTransferSettings_ = std::make_shared<HostFileTransferSettingsStore>(
       settings_, !s_.runtimePolicy.isSandboxedDistribution);
   fileTransferStore_ = HostFileTransferStore::create(main);
@@ -231,7 +231,7 @@ HostAppEnvironment::HostAppEnvironment(Services built)
         return settings ? settings->snapshot() : HostFileTransferSettingsSnapshot{};
       },
       fileTransferStore_, HostFileTransferManager::Configuration{}, main,
-      asio::make_strand(filePool_->executor()), s_.timers, [] { return Date::now(); });
+      asio::make_strand(s_.filePool->executor()), s_.timers, [] { return Date::now(); });
   outgoingFileTransferController_ =
       std::make_shared<HostOutgoingFileTransferController>(s_.webRTCSessionManager, hostIdentity_);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
@@ -255,7 +255,7 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   discoveryAdvertiserViewModel_ = std::make_shared<DiscoveryAdvertiserViewModel>(
       hostIdentity_, s_.discoveryAdvertiser,
       DiscoveryAdvertiserViewModelDependencies{
-          main, backgroundPool_->executor(), [] { return HostWakeReadinessDetector::detect(); },
+          main, s_.backgroundPool->executor(), [] { return HostWakeReadinessDetector::detect(); },
           [] { return primaryMACAddress(); }, isArm64Machine()});
 
   HostSessionCoordinatorServices services;
@@ -392,7 +392,7 @@ void HostAppEnvironment::wire() {
       });
   bindStreamingAssertion();
   if (keepAwakeEnabled_.get()) acquireKeepAwakeAssertion();
-  pathMonitor_->start(asio::make_strand(backgroundPool_->executor()), [weak](NetworkPath path) {
+  pathMonitor_->start(asio::make_strand(s_.backgroundPool->executor()), [weak](NetworkPath path) {
     if (auto self = weak.lock()) self->handleNetworkPath(path);
   });
 }
@@ -403,23 +403,25 @@ void HostAppEnvironment::wireFileTransferAndClipboard() {
   // every later envelope (input, clipboard, other transfers' chunks). The manager takes the
   // messages in arrival order on its own executor; the outgoing tracker sees each one after it, on
   // main.
-  auto manager = fileTransferManager_;
+  std::weak_ptr<HostFileTransferManager> manager = fileTransferManager_;
   auto outgoing = outgoingFileTransferController_;
   std::shared_ptr<WebRTCSessionManaging> sessions = s_.webRTCSessionManager;
   inputCommandRouter_->handle(
       control_routes::fileTransfer,
       [manager, outgoing, sessions,
        main](const FileTransferMessage& message) -> asio::awaitable<void> {
-        manager->enqueue(message,
-                         [sessions](DataChannelEnvelope envelope) -> asio::awaitable<void> {
-                           try {
-                             sessions->sendDataMessage(envelope);
-                           } catch (const std::exception&) {
-                             // A reply that cannot be sent is dropped: the client's own time-outs
-                             // take over.
-                           }
-                           co_return;
-                         });
+        auto transfers = manager.lock();
+        if (!transfers) co_return;
+        transfers->enqueue(message,
+                           [sessions](DataChannelEnvelope envelope) -> asio::awaitable<void> {
+                             try {
+                               sessions->sendDataMessage(envelope);
+                             } catch (const std::exception&) {
+                               // A reply that cannot be sent is dropped: the client's own time-outs
+                               // take over.
+                             }
+                             co_return;
+                           });
         asio::co_spawn(main, outgoing->handleRemoteMessage(message), asio::detached);
         co_return;
       });
@@ -434,7 +436,7 @@ void HostAppEnvironment::wireFileTransferAndClipboard() {
   // Reading waits on whichever application owns the selection: off the router and main, and one
   // at a time (a request while one is being read is dropped).
   std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  const auto background = backgroundPool_->executor();
+  const auto background = s_.backgroundPool->executor();
   inputCommandRouter_->handle(
       control_routes::clipboardRequest,
       [weak, clipboard, background](const ClipboardRequestMessage&) -> asio::awaitable<void> {
@@ -572,8 +574,8 @@ void HostAppEnvironment::shutdown() {
   } catch (const std::exception& e) {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
-  backgroundPool_->stop();
-  filePool_->stop();
+  s_.backgroundPool->stop();
+  s_.filePool->stop();
   s_.networkPool->stop();
   s_.injectionPool->stop();
   s_.enginePool->stop();

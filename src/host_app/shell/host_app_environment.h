@@ -206,10 +206,15 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   void publishWidgetSoon();
 
   // What the factory builds, in its order. Threads first: the main executor (coordinators), a
-  // network pool, one worker for blocking engine calls and one that injects input outlive every
-  // service that posts to them.
+  // background and a file worker, a network pool, one worker each for blocking engine calls and
+  // injected input; being first, they outlive every service and handler that posts to them.
   struct Services {
     std::unique_ptr<MainExecutor> mainExecutor;
+    // Detection that blocks on child processes, and path updates; never main or the network.
+    std::unique_ptr<IoPool> backgroundPool;
+    // Transfers write files here. Both outlive the network pool, whose queued work may hold
+    // their strands.
+    std::unique_ptr<IoPool> filePool;
     std::unique_ptr<IoPool> networkPool;
     std::unique_ptr<IoPool> enginePool;
     std::unique_ptr<IoPool> injectionPool;
@@ -234,9 +239,6 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
     HostAppEnvironmentOptions options;
   };
   Services s_;
-  // Path updates arrive here; detection that blocks on child processes runs on the background
-  // worker, never on main or the network threads. Declared before the services that post to it.
-  std::unique_ptr<IoPool> backgroundPool_;
   HostIdentity hostIdentity_;  // the factory's, with the signing identity's fingerprint
   std::shared_ptr<HostSettingsStore> settings_;
   std::shared_ptr<HostWidgetStore> widgetStore_;
@@ -246,8 +248,6 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<ThermalMonitorService> thermalMonitor_;
   std::shared_ptr<LowPowerModeService> lowPowerModeService_;
   std::shared_ptr<HostPerformanceStateController> performanceStateController_;
-  // Transfers write files on a worker of their own, never on main or the network threads.
-  std::unique_ptr<IoPool> filePool_;
   std::shared_ptr<HostFileTransferSettingsStore> fileTransferSettings_;
   std::shared_ptr<HostFileTransferStore> fileTransferStore_;
   std::shared_ptr<HostFileTransferManager> fileTransferManager_;

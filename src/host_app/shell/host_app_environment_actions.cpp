@@ -64,7 +64,7 @@ asio::awaitable<void> HostAppEnvironment::handleDidWake() {
 void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
   const bool wifiOnly = path.usesWiFi && !path.usesWiredEthernet;
   std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  const auto background = backgroundPool_->executor();
+  const auto background = s_.backgroundPool->executor();
   asio::co_spawn(
       s_.mainExecutor->executor(),
       [weak, wifiOnly, background]() -> asio::awaitable<void> {
