@@ -1,7 +1,6 @@
 #include "host_app/linux/logind_power_manager.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_app/linux/sd_bus_wait.h"
 #include "logging/logger.h"
 
 namespace norvane {
@@ -273,20 +273,9 @@ void LogindPowerManager::run(BusState& state) {
     // A task's bus call may have read signals into the queue: process them before sleeping.
     if (!tasks.empty()) continue;
 
-    pollfd fds[2] = {
-        {sd_bus_get_fd(state.bus), static_cast<short>(sd_bus_get_events(state.bus)), 0},
-        {shared_->wakeFd, POLLIN, 0}};
-    std::uint64_t usec = 0;
-    int timeoutMs = -1;
-    if (sd_bus_get_timeout(state.bus, &usec) >= 0 && usec != UINT64_MAX) {
-      timespec ts{};
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      const std::uint64_t nowUsec = static_cast<std::uint64_t>(ts.tv_sec) * 1000000 +
-                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
-      timeoutMs = usec > nowUsec ? static_cast<int>((usec - nowUsec + 999) / 1000) : 0;
-    }
-    if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) {
+    const BusWait waited = waitForBus(state.bus, shared_->wakeFd);
+    if (waited == BusWait::failed) return;
+    if (waited == BusWait::woken) {
       std::uint64_t count = 0;
       if (read(shared_->wakeFd, &count, sizeof count) < 0) {
         // EAGAIN: another wake-up was read already.

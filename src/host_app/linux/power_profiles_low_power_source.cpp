@@ -1,6 +1,5 @@
 #include "host_app/linux/power_profiles_low_power_source.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "host_app/linux/sd_bus_wait.h"
 
 namespace norvane {
 
@@ -93,19 +94,7 @@ void PowerProfilesLowPowerSource::run(Bus& bus) {
       bus.dirty = false;
       refresh(bus);
     }
-    pollfd fds[2] = {{sd_bus_get_fd(bus.bus), static_cast<short>(sd_bus_get_events(bus.bus)), 0},
-                     {stopFd_, POLLIN, 0}};
-    std::uint64_t usec = 0;
-    int timeoutMs = -1;
-    if (sd_bus_get_timeout(bus.bus, &usec) >= 0 && usec != UINT64_MAX) {
-      timespec ts{};
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      const std::uint64_t nowUsec = static_cast<std::uint64_t>(ts.tv_sec) * 1000000 +
-                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
-      timeoutMs = usec > nowUsec ? static_cast<int>((usec - nowUsec + 999) / 1000) : 0;
-    }
-    if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) return;
+    if (waitForBus(bus.bus, stopFd_) != BusWait::ready) return;
   }
 }
 
