@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,11 +56,21 @@ class HostEndToEnd : public ::testing::Test {
   }
 
   std::map<std::string, std::string> hostEnvironment() const {
-    return {{"DISPLAY", display_.name()},
-            {"XDG_DATA_HOME", (root_ / "host-data").string()},
-            {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-            {"NORVANE_LOG_LEVEL", "info"}};
+    std::map<std::string, std::string> environment = {
+        {"DISPLAY", display_.name()},
+        {"XDG_DATA_HOME", (root_ / "host-data").string()},
+        {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"NORVANE_LOG_LEVEL", "info"}};
+    for (const auto& [name, value] : extraHostEnvironment_) environment[name] = value;
+    return environment;
+  }
+
+  // The settings document the host reads when it starts.
+  void writeHostSettings(const std::string& json) {
+    const auto directory = root_ / "host-config" / private_files::kApplicationFolderName;
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "settings.json") << json;
   }
 
   // A second launch of the host command as the user (or a URL handler) runs it; its exit status.
@@ -141,6 +152,7 @@ class HostEndToEnd : public ::testing::Test {
   std::filesystem::path root_;
   std::unique_ptr<Process> host_;
   std::string hostFingerprint_;
+  std::map<std::string, std::string> extraHostEnvironment_;
   int launches_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "../support/eventually.h"
 #include "host_e2e_fixture.h"
+#include "mock_logind.h"
 
 namespace norvane::e2e {
 namespace {
@@ -128,41 +129,6 @@ TEST_F(HostEndToEnd, ALaunchWhileAHostRunsHandsOverAndExits) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(countOf(host_->output(), "state        awaitingClient"), 1);
 }
-
-// logind as python3-dbusmock plays it, on the sandbox's private system bus.
-class MockLogind {
- public:
-  explicit MockLogind(const std::filesystem::path& log)
-      : process_({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "logind"}, {}, log) {}
-  bool ready() const {
-    int status = -1;
-    inhibitors(&status);
-    return status == 0;
-  }
-  std::string inhibitors(int* status = nullptr) const {
-    return capture(
-        "dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 "
-        "org.freedesktop.login1.Manager.ListInhibitors 2>&1",
-        status);
-  }
-  bool holdsSleepDelay() const {
-    const auto list = inhibitors();
-    return list.find("\"Norvane Host\"") != std::string::npos &&
-           list.find("\"delay\"") != std::string::npos;
-  }
-  void prepareForSleep(bool sleeping) const {
-    capture(std::string("/usr/bin/python3 -c \"import dbus; "
-                        "o = dbus.SystemBus().get_object('org.freedesktop.login1', "
-                        "'/org/freedesktop/login1'); "
-                        "o.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', "
-                        "[dbus.Boolean(") +
-            (sleeping ? "True" : "False") +
-            ")], dbus_interface='org.freedesktop.DBus.Mock')\" 2>&1");
-  }
-
- private:
-  Process process_;
-};
 
 bool listeningOn(std::uint16_t port) {
   return !capture("ss -ltnH 'sport = :" + std::to_string(port) + "'").empty();

@@ -37,9 +37,7 @@ class HostTransferEndToEnd : public HostEndToEnd {
         {"com.quellbrook.host.filetransfer.saveLocationBookmark", folder_.string()},
         {"com.quellbrook.host.filetransfer.saveLocationPath", folder_.string()}};
     settings.update(extra);
-    const auto directory = root_ / "host-config" / private_files::kApplicationFolderName;
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / "settings.json") << settings.dump();
+    writeHostSettings(settings.dump());
     startHost();
     sender_ = makeClient("Sender", true);
   }

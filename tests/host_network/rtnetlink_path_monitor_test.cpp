@@ -21,6 +21,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "../support/private_network_namespace.h"
 #include "async/timer_source.h"
 #include "host_app/linux/rtnetlink_path_monitor.h"
 #include "logging/logger.h"
@@ -219,12 +220,7 @@ TEST_F(SocketPairMonitor, WithoutASocketDeliversTheFirstPathOnly) {
 // Exit codes: 0 seen, 1 not seen, 2 the change could not be made, 3 no overrun although
 // `receiveBuffer` was set to provoke one, 77 no namespaces here.
 int watchVethPairsInNewNamespace(int pairs, int receiveBuffer) {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
-  std::ofstream("/proc/self/setgroups") << "deny";
-  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  if (!test::enterPrivateNetworkNamespace()) return 77;
 
   bool overran = false;
   Logger::setSink(

@@ -88,7 +88,7 @@ TEST(RouterHandlers, InputPassesItsChecksInOrder) {
   EXPECT_EQ(h.input->injected[0], (InputCommand{KeyCommand{8, KeyAction::down, M::command}}));
 }
 
-TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalsButNotDisplaySwitching) {
+TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalInputButNotDisplaySwitching) {
   Armed h;
   int switches = 0, opens = 0, inputs = 0, closes = 0;
   h.router->handle(control_routes::displaySwitch,
@@ -126,13 +126,12 @@ TEST(RouterHandlers, ViewOnlyRefusesInputAndTerminalsButNotDisplaySwitching) {
       (std::vector<std::string>{"info Remote input blocked while host was in view-only mode",
                                 "info Remote input blocked while host was in view-only mode"}));
   EXPECT_EQ(switches, 1);
-  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(opens, 1);  // the terminal gate answers it: the client must hear the refusal
   EXPECT_EQ(inputs, 0);
   EXPECT_EQ(closes, 1);  // closing a terminal is always allowed
   EXPECT_EQ(h.log.rejections(),
             (std::vector<std::string>{"Remote input blocked by view-only mode",
-                                      "Remote input blocked by view-only mode",
-                                      "Terminal open blocked by view-only mode"}));
+                                      "Remote input blocked by view-only mode"}));
   EXPECT_TRUE(h.input->injected.empty());
 }
 

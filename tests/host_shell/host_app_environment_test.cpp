@@ -217,6 +217,21 @@ TEST_F(HostAppEnvironmentTest, SettingsAreStoredAppliedAndRecorded) {
   EXPECT_EQ(environment_->sessionModeController()->currentMode(), SessionControlMode::viewOnly);
 }
 
+TEST_F(HostAppEnvironmentTest, TurningTerminalModeOffEndsTheRunningShell) {
+  build();
+  onMain([&] { environment_->setTerminalModeEnabled(true); });
+  const auto terminal = environment_->terminalService();
+  terminal->handleOpen({Uuid::random(), Uuid::random(), 80, 24, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return terminal->activeChildPID().has_value(); }));
+  const pid_t shell = *terminal->activeChildPID();
+  onMain([&] { environment_->setTerminalModeEnabled(false); });
+  EXPECT_TRUE(eventually([&] { return !terminal->activeChildPID().has_value(); }));
+  // Hung up and reaped by the host: not even a zombie is left.
+  EXPECT_TRUE(
+      eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(shell)); }));
+  EXPECT_TRUE(eventually([&] { return logged("Terminal", "Terminal Mode disabled"); }));
+}
+
 TEST_F(HostAppEnvironmentTest, StartAtLoginFollowsTheRealStatus) {
   build();
   loginItem_->onEnable = LoginItemManaging::Status::requiresApproval;

@@ -28,6 +28,7 @@
 #include "say.h"
 #include "shared_utilities/quellbrook_constants.h"
 #include "shared_utilities/with_timeout.h"
+#include "terminal_driver.h"
 #include "transport/heartbeat_service.h"
 #include "transport/lan_peer_connection.h"
 #include "transport/webrtc_session_manager.h"
@@ -332,10 +333,13 @@ class Road {
     if (unsaved > 0) throw Failure(std::to_string(unsaved) + " file(s) not saved by the host");
   }
 
-  // The files, then the clipboard. Replies are read from a subscription of their own, taken
-  // before the first request goes out so that no answer can slip past.
+  // The files, the clipboard, the unlock password, then the terminal. Replies are read from a
+  // subscription of their own, taken before the first request goes out so that no answer can
+  // slip past.
   asio::awaitable<void> runSteps() {
-    if (options_.sendFiles.empty() && !options_.clipboardSet && !options_.clipboardGet) co_return;
+    if (options_.sendFiles.empty() && !options_.clipboardSet && !options_.clipboardGet &&
+        !options_.unlockPassword && options_.terminalSteps.empty())
+      co_return;
     auto replies = manager_->receiveDataMessages();
     FileSender sender(
         [this](const DataChannelEnvelope& envelope) { manager_->sendDataMessage(envelope); },
@@ -364,6 +368,17 @@ class Road {
       } else {
         say("clipboard: none");
       }
+    }
+    if (options_.unlockPassword) {
+      manager_->sendDataMessage(DataChannelEnvelope::unlockPassword(
+          UnlockPasswordMessage{sessionID_, *options_.unlockPassword}));
+      say("unlock password sent");
+    }
+    if (!options_.terminalSteps.empty()) {
+      TerminalDriver terminal(
+          [this](const DataChannelEnvelope& envelope) { manager_->sendDataMessage(envelope); },
+          replies, *timers_, sessionID_);
+      co_await terminal.run(options_.terminalSteps);
     }
   }
 

@@ -35,11 +35,14 @@ struct Options {
   std::optional<std::filesystem::path> dumpPath;   // the Annex B stream as received
   std::optional<std::filesystem::path> statsPath;  // figures as JSON
   bool printIdentity = false;
-  // Steps once the first frame decoded, in this order: the files, then the clipboard.
+  // Steps once the first frame decoded, in this order: the files, the clipboard, the unlock
+  // password, the terminal.
   std::vector<FileToSend> sendFiles;
   FileSendMisbehaviour misbehaviour;  // applies to every file sent
   std::optional<std::string> clipboardSet;
   bool clipboardGet = false;
+  std::optional<std::string> unlockPassword;
+  std::vector<std::string> terminalSteps;  // see terminal_driver.h
 };
 
 enum ExitCode { success = 0, failure = 1, usage = 2, hostBusy = 3 };

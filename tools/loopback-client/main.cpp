@@ -35,8 +35,13 @@ void usage() {
       "  --offer-size BYTES        announce this size instead of the file's\n"
       "  --clipboard-set TEXT      put this text on the host's clipboard\n"
       "  --clipboard-get           print the host's clipboard text\n"
-      "Once the first frame decoded the files are sent, then the clipboard steps run, within\n"
-      "--seconds; steps that take longer are waited for.\n"
+      "  --unlock PASSWORD         send this password to unlock the host's screen\n"
+      "  --terminal STEP           a step of a remote terminal (repeatable, in order):\n"
+      "                            open COLSxROWS [TERM], send TEXT, expect TEXT, resize "
+      "COLSxROWS,\n"
+      "                            close, wait-close, drain SECONDS, round-trips N\n"
+      "Once the first frame decoded the files are sent, then the clipboard, unlock and terminal\n"
+      "steps run, within --seconds; steps that take longer are waited for.\n"
       "Exit status: 0 success, 1 failure (a file not saved included), 2 usage, 3 host busy.\n");
 }
 
@@ -118,6 +123,10 @@ int main(int argc, char** argv) {
       options.clipboardSet = value();
     } else if (arg == "--clipboard-get") {
       options.clipboardGet = true;
+    } else if (arg == "--unlock") {
+      options.unlockPassword = value();
+    } else if (arg == "--terminal") {
+      options.terminalSteps.push_back(value());
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return loopback::success;

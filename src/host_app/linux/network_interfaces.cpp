@@ -156,28 +156,49 @@ std::optional<std::string> localIPv4Address() {
   return localIPv4Address(readInterfaceEntries());
 }
 
-std::optional<std::string> primaryMACAddress(const std::vector<InterfaceEntry>& entries,
-                                             const std::optional<std::string>& defaultRoute) {
+namespace {
+
+const InterfaceEntry* primaryHardwareEntry(const std::vector<InterfaceEntry>& entries,
+                                           const std::optional<std::string>& defaultRoute) {
   std::set<std::string> activeIPv4;
   for (const auto& entry : entries)
     if (isActiveIPv4(entry)) activeIPv4.insert(entry.name);
 
-  std::optional<std::string> activeCandidate;
-  std::optional<std::string> fallback;
+  const InterfaceEntry* activeCandidate = nullptr;
+  const InterfaceEntry* fallback = nullptr;
   for (const auto& entry : entries) {
     if (!entry.isPhysical || entry.family != AF_PACKET || !entry.linkAddress) continue;
     if (!isUsableHardwareAddress(*entry.linkAddress)) continue;
     const bool active = activeIPv4.count(entry.name) != 0;
-    if (active && defaultRoute && entry.name == *defaultRoute)
-      return formatHardwareAddress(*entry.linkAddress);
-    if (active && !activeCandidate) activeCandidate = formatHardwareAddress(*entry.linkAddress);
-    if (!fallback) fallback = formatHardwareAddress(*entry.linkAddress);
+    if (active && defaultRoute && entry.name == *defaultRoute) return &entry;
+    if (active && !activeCandidate) activeCandidate = &entry;
+    if (!fallback) fallback = &entry;
   }
   return activeCandidate ? activeCandidate : fallback;
 }
 
+}  // namespace
+
+std::optional<std::string> primaryMACAddress(const std::vector<InterfaceEntry>& entries,
+                                             const std::optional<std::string>& defaultRoute) {
+  const InterfaceEntry* entry = primaryHardwareEntry(entries, defaultRoute);
+  if (!entry) return std::nullopt;
+  return formatHardwareAddress(*entry->linkAddress);
+}
+
 std::optional<std::string> primaryMACAddress() {
   return primaryMACAddress(readInterfaceEntries(), defaultRouteInterface());
+}
+
+std::optional<std::string> primaryMACInterface(const std::vector<InterfaceEntry>& entries,
+                                               const std::optional<std::string>& defaultRoute) {
+  const InterfaceEntry* entry = primaryHardwareEntry(entries, defaultRoute);
+  if (!entry) return std::nullopt;
+  return entry->name;
+}
+
+std::optional<std::string> primaryMACInterface() {
+  return primaryMACInterface(readInterfaceEntries(), defaultRouteInterface());
 }
 
 }  // namespace norvane

@@ -47,4 +47,10 @@ std::optional<std::string> primaryMACAddress(const std::vector<InterfaceEntry>& 
                                              const std::optional<std::string>& defaultRoute);
 std::optional<std::string> primaryMACAddress();
 
+// The name of the interface whose address primaryMACAddress gives (the same choice): the one whose
+// wake-on-LAN setting decides whether the advertised address can wake the machine.
+std::optional<std::string> primaryMACInterface(const std::vector<InterfaceEntry>& entries,
+                                               const std::optional<std::string>& defaultRoute);
+std::optional<std::string> primaryMACInterface();
+
 }  // namespace norvane

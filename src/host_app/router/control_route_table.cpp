@@ -122,16 +122,15 @@ void HostInputCommandRouter::buildRoutes() {
                                 &DataChannelEnvelope::decodeFileTransfer, &fileTransferSession,
                                 &Self::fileTransfer);
 
-  // A terminal is full control of the host: a client that may only watch gets none. Closing one
-  // is always allowed.
+  // A terminal is full control of the host: a client that may only watch types nothing into one.
+  // An open in view-only mode still reaches its handler, the terminal gate, which answers the
+  // client as it does with Terminal Mode off. Closing one is always allowed.
   ControlAdmission terminalOpen = signedFresh();
   terminalOpen.stale = "Terminal open timestamp out of acceptable window";
   terminalOpen.unauthenticated = "Terminal open authentication required";
   terminalOpen.undecodable = "Terminal open decode failed";
   terminalOpen.session = S::routed;
   terminalOpen.otherSession = "Terminal open rejected: ";
-  terminalOpen.refusedInViewOnly = true;
-  terminalOpen.viewOnly = "Terminal open blocked by view-only mode";
   addRoute<TerminalOpenMessage>(
       K::terminalOpen, terminalOpen, &DataChannelEnvelope::decodeTerminalOpen,
       &sessionField<TerminalOpenMessage>, &Self::toHandler<TerminalOpenMessage, r::terminalOpen>);

@@ -92,8 +92,8 @@ asio::awaitable<void> DiscoveryAdvertiserViewModel::refreshWakeReadiness() {
   auto self = shared_from_this();
   isRefreshingWakeReadiness_ = true;
   std::function<HostWakeReadiness()> detect = dependencies_.detectWakeReadiness;
-  const auto readiness =
-      co_await invokeOn<HostWakeReadiness>(dependencies_.background, std::move(detect));
+  HostWakeReadiness readiness;
+  if (detect) readiness = co_await invokeOn<HostWakeReadiness>(dependencies_.background, detect);
   const auto supported = wakeOnNetworkValue(readiness.wakeOnNetwork);
   if (supported != wakeSupported_) {
     wakeSupported_ = supported;

@@ -20,7 +20,8 @@ struct DiscoveryAdvertiserViewModelDependencies {
   asio::any_io_executor main;
   // Where the wake-readiness check runs; it may block on a child process.
   asio::any_io_executor background;
-  std::function<HostWakeReadiness()> detectWakeReadiness = &HostWakeReadinessDetector::detect;
+  // No function reads as unknown.
+  std::function<HostWakeReadiness()> detectWakeReadiness;
   // Read again for every advertisement; none (or no function) leaves the "mac" key out.
   std::function<std::optional<std::string>()> primaryMACAddress;
   // On a Wi-Fi-only path an ARM machine advertises that a magic packet cannot wake it ("mwc").

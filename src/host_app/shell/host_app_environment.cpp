@@ -113,6 +113,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");
+  s.terminalPool = std::make_unique<IoPool>(1, "norvane-terminal");
   s.timers = options.timers ? options.timers
                             : std::make_shared<SteadyTimerSource>(s.mainExecutor->executor());
   const auto network = s.networkPool->executor();
@@ -131,6 +132,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
                                 fingerprint,
                                 Date::now()};
   s.eventLogStore = std::make_shared<InMemoryEventLogStore>(QuellbrookConstants::eventLogLimit);
+  s.recordingService = SessionRecordingService::create(s.mainExecutor->executor());
 
   s.runtimePolicy = TovrickRuntimePolicy::current();
   auto permissionPlatform = std::make_shared<X11PermissionPlatform>();
@@ -147,6 +149,10 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.captureEngine = std::make_shared<ScreenCaptureEngine>();
   s.encoderPipeline = std::make_shared<LibavVideoEncoder>();
   s.encoderCaptureFrameBridge = std::make_shared<EncoderCaptureFrameBridge>(s.encoderPipeline);
+  s.encoderCaptureFrameBridge->setMirroringHandler(
+      [recording = s.recordingService](const CapturedFrame& frame, const std::string&) {
+        recording->append(frame);
+      });
   s.captureEngine->setFrameReceiver(s.encoderCaptureFrameBridge);
   // A keyframe asked for while the screen is still must not wait for the next change.
   std::weak_ptr<ScreenCaptureEngine> weakCapture = s.captureEngine;
@@ -235,6 +241,7 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   outgoingFileTransferController_ =
       std::make_shared<HostOutgoingFileTransferController>(s_.webRTCSessionManager, hostIdentity_);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
+  terminalService_ = HostTerminalService::create(s_.terminalPool->executor());
   clipboard_ =
       s_.options.clipboard ? s_.options.clipboard : std::make_shared<X11ClipboardService>();
   manualLowPowerModeEnabled_.set(storedLowPower);
@@ -252,10 +259,13 @@ HostAppEnvironment::HostAppEnvironment(Services built)
       HostInputCommandRouter::Environment{s_.networkPool->executor(), s_.timers.get(),
                                           [] { return Date::now(); },
                                           s_.injectionPool->executor()});
+  auto wakeTools = s_.options.wakeReadinessTools;
+  if (!wakeTools.interfaceName) wakeTools.interfaceName = [] { return primaryMACInterface(); };
+  auto wakeDetector = std::make_shared<HostWakeReadinessDetector>(std::move(wakeTools));
   discoveryAdvertiserViewModel_ = std::make_shared<DiscoveryAdvertiserViewModel>(
       hostIdentity_, s_.discoveryAdvertiser,
       DiscoveryAdvertiserViewModelDependencies{
-          main, s_.backgroundPool->executor(), [] { return HostWakeReadinessDetector::detect(); },
+          main, s_.backgroundPool->executor(), [wakeDetector] { return wakeDetector->detect(); },
           [] { return primaryMACAddress(); }, isArm64Machine()});
 
   HostSessionCoordinatorServices services;
@@ -282,6 +292,7 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   context.activityExecutor = s_.networkPool->executor();
   context.timers = s_.timers;
   sessionCoordinator_ = HostSessionCoordinator::create(std::move(services), std::move(context));
+  lockStateMonitor_ = LockStateMonitor::create(main, s_.options.lockState);
 
   trustPrompts_ = TrustPromptController::create(main, [] { return Date::now(); });
   // Every start and stop, whoever asks, runs one at a time in the order asked.
@@ -351,6 +362,7 @@ void HostAppEnvironment::wire() {
                                 co_return;
                               });
   wireFileTransferAndClipboard();
+  wireTerminal();
   if (!s_.runtimePolicy.isSandboxedDistribution) {
     // Read at every request: absent or not a flag counts as enabled.
     auto settings = settings_;
@@ -376,6 +388,7 @@ void HostAppEnvironment::wire() {
 
   bindPerformanceMonitoring();
   refreshStartAtLoginState();
+  wireLockState();
 
   sleepWakeObserver_->start(
       main,
@@ -392,6 +405,7 @@ void HostAppEnvironment::wire() {
       });
   bindStreamingAssertion();
   if (keepAwakeEnabled_.get()) acquireKeepAwakeAssertion();
+  lockStateMonitor_->startMonitoring();
   pathMonitor_->start(asio::make_strand(s_.backgroundPool->executor()), [weak](NetworkPath path) {
     if (auto self = weak.lock()) self->handleNetworkPath(path);
   });
@@ -561,6 +575,7 @@ void HostAppEnvironment::shutdown() {
   if (widgetBridge_) widgetBridge_->stop();
   sleepWakeObserver_->stop();
   pathMonitor_->cancel();
+  lockStateMonitor_->stop();
   fileTransferManager_->shutdown();
   auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
     co_await self->sessionCoordinator_->stopSession();
@@ -574,6 +589,9 @@ void HostAppEnvironment::shutdown() {
   } catch (const std::exception& e) {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
+  // The shell, if one runs, is hung up and reaped before its worker stops.
+  terminalService_->shutdown();
+  s_.terminalPool->stop();
   s_.backgroundPool->stop();
   s_.filePool->stop();
   s_.networkPool->stop();

@@ -17,6 +17,7 @@
 #include "encode_engine/libav_video_encoder.h"
 #include "host_app/audio/host_audio_capture_pipeline.h"
 #include "host_app/linux/clipboard_service.h"
+#include "host_app/linux/lock_state_monitor.h"
 #include "host_app/linux/logind_power_manager.h"
 #include "host_app/linux/network_path_monitor.h"
 #include "host_app/linux/system_power.h"
@@ -26,6 +27,10 @@
 #include "host_app/services/host_file_transfer_store.h"
 #include "host_app/services/host_outgoing_file_transfer_controller.h"
 #include "host_app/services/host_settings_store.h"
+#include "host_app/services/host_terminal_service.h"
+#include "host_app/services/host_wake_readiness.h"
+#include "host_app/services/session_recording_service.h"
+#include "host_app/services/tailscale_connection_info.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/host_session_mode_controller.h"
@@ -65,6 +70,12 @@ struct HostAppEnvironmentOptions {
   std::shared_ptr<NetworkPathMonitoring> pathMonitor;
   std::shared_ptr<TimerSource> timers;  // real time unless given
   std::shared_ptr<ClipboardServicing> clipboard;
+  // Which login session's lock state counts; none: $XDG_SESSION_ID, else logind's own choice.
+  LockStateMonitor::Options lockState;
+  // Where the wake-on-LAN and Tailscale tools are looked for (tests put stubs there). Without an
+  // interface name the wake check reads the interface whose MAC the advertisement carries.
+  HostWakeReadinessTools wakeReadinessTools;
+  TailscaleLookup tailscaleLookup;
 };
 
 // The host's composition root without a user interface: builds every service of the host once,
@@ -142,6 +153,11 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
     return outgoingFileTransferController_;
   }
   const TovrickRuntimePolicy& runtimePolicy() const { return s_.runtimePolicy; }
+  const std::shared_ptr<HostTerminalService>& terminalService() const { return terminalService_; }
+  const std::shared_ptr<LockStateMonitor>& lockStateMonitor() const { return lockStateMonitor_; }
+  const std::shared_ptr<SessionRecordingService>& recordingService() const {
+    return s_.recordingService;
+  }
 
   // Published settings state, read by the views.
   Observable<bool>& manualLowPowerModeEnabled() { return manualLowPowerModeEnabled_; }
@@ -193,6 +209,9 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   explicit HostAppEnvironment(Services services);
   void wire();
   void wireFileTransferAndClipboard();
+  void wireTerminal();
+  void wireLockState();
+  void handleTerminalOpen(const TerminalOpenMessage& message);
   void sendClipboardReply(std::string text);
   void bindPerformanceMonitoring();
   void bindStreamingAssertion();
@@ -218,10 +237,13 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
     std::unique_ptr<IoPool> networkPool;
     std::unique_ptr<IoPool> enginePool;
     std::unique_ptr<IoPool> injectionPool;
+    std::unique_ptr<IoPool> terminalPool;  // the pty's reads, writes and reaping
     std::shared_ptr<TimerSource> timers;
     HostIdentity hostIdentity;
     std::shared_ptr<CryptoIdentityService> signingIdentity;
     std::shared_ptr<InMemoryEventLogStore> eventLogStore;
+    // Sees every captured frame of the primary display; idle unless a recording is started.
+    std::shared_ptr<SessionRecordingService> recordingService;
     TovrickRuntimePolicy runtimePolicy;
     std::shared_ptr<PermissionServiceProtocol> permissionService;
     std::shared_ptr<DisplayLayoutObserving> displayLayoutProvider;
@@ -253,6 +275,8 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<HostFileTransferManager> fileTransferManager_;
   std::shared_ptr<HostOutgoingFileTransferController> outgoingFileTransferController_;
   std::shared_ptr<HostAudioCapturePipeline> audioPipeline_;
+  std::shared_ptr<HostTerminalService> terminalService_;
+  std::shared_ptr<LockStateMonitor> lockStateMonitor_;
   std::shared_ptr<ClipboardServicing> clipboard_;
   std::atomic<bool> clipboardReadInFlight_{false};
   std::shared_ptr<HostPermissionsViewModel> permissionsViewModel_;

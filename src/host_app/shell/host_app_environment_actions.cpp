@@ -15,6 +15,12 @@ namespace norvane {
 
 namespace {
 
+// A coroutine of its own, taking the lookup by value: g++ 12 destroys a capturing lambda written
+// inside a co_await expression twice.
+asio::awaitable<std::optional<TailscaleConnectionInfo>> lookUpTailscale(TailscaleLookup lookup) {
+  co_return getTailscaleConnectionInfo(lookup);
+}
+
 // Any published change reaches the widget as one debounced snapshot.
 template <class Subscription>
 asio::awaitable<void> forwardChanges(Subscription changes, std::weak_ptr<HostWidgetBridge> weak) {
@@ -67,21 +73,17 @@ void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
   const auto background = s_.backgroundPool->executor();
   asio::co_spawn(
       s_.mainExecutor->executor(),
-      [weak, wifiOnly, background]() -> asio::awaitable<void> {
+      [weak, wifiOnly, background, lookup = s_.options.tailscaleLookup]() -> asio::awaitable<void> {
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->discoveryAdvertiserViewModel_->updateActiveInterface(wifiOnly);
         // The lookup runs command-line tools: off main, on the background worker.
-        auto info = co_await asio::co_spawn(
-            background,
-            []() -> asio::awaitable<std::optional<TailscaleConnectionInfo>> {
-              co_return getTailscaleConnectionInfo();
-            },
-            asio::use_awaitable);
+        auto info =
+            co_await asio::co_spawn(background, lookUpTailscale(lookup), asio::use_awaitable);
         std::optional<std::string> hostname, ip;
         if (info) {
           hostname = info->dnsName;
-          ip = info->ipv4;
+          ip = info->ipAddress;
         }
         co_await self->discoveryAdvertiserViewModel_->updateTailscaleIdentity(hostname, ip);
       },
@@ -253,6 +255,8 @@ void HostAppEnvironment::setManualLowPowerModeEnabled(bool enabled) {
 void HostAppEnvironment::setTerminalModeEnabled(bool enabled) {
   terminalModeEnabled_.set(enabled);
   settings_->set(HostSettingsStore::kTerminalModeKey, enabled);
+  // The running shell ends with the permission; the client hears nothing from this path.
+  if (!enabled) terminalService_->sessionDidEnd();
   appendEventLater(EventSeverity::info, "Terminal",
                    std::string("Terminal Mode ") + (enabled ? "enabled" : "disabled"));
 }
