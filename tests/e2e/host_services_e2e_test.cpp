@@ -64,6 +64,9 @@ class HostServicesEndToEnd : public HostEndToEnd {
 };
 
 TEST_F(HostServicesEndToEnd, ALoginShellTakesItsSizeResizesAndReportsItsExitCode) {
+  // A login shell whose prompt runs nothing, so that the round trips time the host and not the
+  // prompt hooks of the machine's own shell configuration.
+  extraHostEnvironment_["SHELL"] = "/bin/sh";
   startWith(R"({"com.quellbrook.host.terminalModeEnabled": true})");
   const auto [status, out] = runClient(
       terminal({"open 0x0", "send stty size", "expect 24 80", "resize 100x40", "send stty size",
