@@ -55,6 +55,9 @@ class HostServicesEndToEnd : public HostEndToEnd {
     return args;
   }
   void startWith(const std::string& settings) {
+    // The shells start in a home of the test's own, so that their history files land there.
+    std::filesystem::create_directories(root_ / "home");
+    extraHostEnvironment_["HOME"] = (root_ / "home").string();
     writeHostSettings(settings);
     startHost();
     if (client_.directory.empty()) client_ = makeClient("Terminal Client", true);
