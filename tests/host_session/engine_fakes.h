@@ -65,6 +65,10 @@ class FakeCaptureEngine : public CaptureEngineProtocol {
     diag.qualityPreset.reset();
   }
   void setFrameReceiver(const std::shared_ptr<CaptureFrameReceiver>&) override {}
+  void updateFrameRateLimit(int framesPerSecond) override {
+    frameRateLimits.push_back(framesPerSecond);
+    if (failFrameRateLimit) throw CaptureEngineError::streamFailed("frame rate refused");
+  }
   void setAudioReceiver(const std::shared_ptr<CaptureAudioReceiver>& receiver) override {
     audioReceiverSet = receiver != nullptr;
   }
@@ -84,6 +88,8 @@ class FakeCaptureEngine : public CaptureEngineProtocol {
   std::vector<std::string> starts;
   int stops = 0;
   std::map<std::string, CaptureEngineError> failingDisplays;
+  std::vector<int> frameRateLimits;
+  bool failFrameRateLimit = false;
   Broadcaster<CaptureState> states{64};
 };
 

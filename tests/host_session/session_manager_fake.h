@@ -81,6 +81,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
     videoTransport = {fragmentation, fec};
   }
   std::uint64_t videoBufferedAmount() const override { return buffered; }
+  std::int64_t lastReportedClientLossPermille() const override { return lossPermille; }
   bool isAuthenticatedConnection(std::uint64_t generation) const override {
     return generation == authenticatedConnection;
   }
@@ -109,6 +110,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   DataChannelState channel = DataChannelState::closed;
   StreamDiagnostics diagnostics;
   std::uint64_t buffered = 0;
+  std::int64_t lossPermille = 0;
   std::vector<Uuid> prepared;
   std::vector<ICECandidateMessage> candidates;
   std::vector<std::uint64_t> promotions;

@@ -20,9 +20,14 @@ using namespace std::chrono_literals;
 class PipelineFixture {
  public:
   PipelineFixture() {
+    // The controller's spacing rules read the wall clock: it moves with the virtual timers.
+    const auto start = timers->now();
+    auto clock = [timers = timers, start] {
+      return Date{std::chrono::duration<double>(timers->now() - start).count()};
+    };
     pipeline = StreamPipeline::create(
         StreamPipeline::Engines{capture, encoder, layout, manager},
-        StreamPipeline::Context{io.get_executor(), io.get_executor(), timers});
+        StreamPipeline::Context{io.get_executor(), io.get_executor(), timers, clock});
   }
   ~PipelineFixture() {
     pipeline.reset();
@@ -177,6 +182,35 @@ TEST(StreamPipeline, TheAdaptiveLoopFollowsCongestionUntilStopped) {
   const auto lowered = f.encoder->bitrates.size();
   f.timers->advance(10s);
   EXPECT_EQ(f.encoder->bitrates.size(), lowered);
+}
+
+// A 60 fps preset drops to 30 under severe loss and comes back once the link is quiet; a 30 fps
+// preset never changes its frame rate. A refused change is logged and the loop goes on.
+TEST(StreamPipeline, TheAdaptiveLoopCapsAndRestoresTheFrameRateOfSixtyFramePresets) {
+  const struct {
+    StreamQualityPreset preset;
+    std::vector<int> limits;
+  } cases[] = {
+      {StreamQualityPreset::quality, {30, 60}},
+      {StreamQualityPreset::ultra, {30, 60}},
+      {StreamQualityPreset::balanced, {}},
+      {StreamQualityPreset::performance, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.preset)));
+    for (const bool refused : {false, true}) {
+      PipelineFixture f;
+      f.capture->failFrameRateLimit = refused;
+      auto started = f.run(f.pipeline->restart(display("1"), c.preset));
+      ASSERT_TRUE(started.succeeded());
+      f.manager->lossPermille = 200;  // severe
+      f.timers->advance(3s);
+      f.manager->lossPermille = 0;
+      f.timers->advance(10s);
+      EXPECT_EQ(f.capture->frameRateLimits, c.limits);
+      f.pipeline->stopAdaptiveLoop();
+    }
+  }
 }
 
 }  // namespace
