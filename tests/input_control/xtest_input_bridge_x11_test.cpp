@@ -138,18 +138,22 @@ TEST_F(XTestBridgeX11, AKeycodesQuietPeriodIsWaitedOutWithoutHoldingOtherCalls) 
   int waits = 0;
   std::future<void> moved;  // out here: a move still blocked must not be waited for in the wait
   bool movedDuringWait = false;
+  std::vector<std::string> expected;  // filled before the text is typed
   XTestInputBridge::Options options{display_.name()};
   options.now = [&] { return now.load(); };
   options.waitUntil = [&](Clock::time_point until) {
     if (waits++ == 0) {
       moved = std::async(std::launch::async, [&] { bridge->postMouseMove({70, 80}); });
       movedDuringWait = test::becomesReady(moved);
+      // The jump of the clock makes every borrowed keycode quiet at once, and the next release
+      // gives them back: xev must have read the earlier characters by then, or it looks their
+      // keycodes up after they were unmapped (what the real quiet period spares a real client).
+      xev.waitFor("KeyRelease", expected[expected.size() - 2]);
     }
     now = until;
   };
   bridge = std::make_shared<XTestInputBridge>(options);
 
-  std::vector<std::string> expected;
   bridge->postTextInput(missingCharacters(XTestInputBridge::kMaxBorrowedKeycodes + 1, expected));
   EXPECT_TRUE(movedDuringWait);
   EXPECT_EQ(waits, 1);
