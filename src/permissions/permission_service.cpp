@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "async/invoke_on.h"
 #include "async/resumer.h"
 
 namespace norvane {
@@ -16,17 +17,6 @@ namespace {
 
 using State = PermissionAuthorizationState;
 using Resolver = ScreenRecordingPermissionResolver;
-
-// Runs `f` on `executor`; awaiting the result resumes the caller on its own executor.
-// g++ 12 destroys the captures of a lambda written inside a co_await expression twice, so callers
-// name their lambdas before awaiting, and this is a plain function rather than a coroutine.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> runOn(const asio::any_io_executor& executor, F f) {
-  using R = std::invoke_result_t<F>;
-  return asio::co_spawn(
-      executor, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-      asio::use_awaitable);
-}
 
 std::string fileURL(const fs::path& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "async/executors.h"
+#include "async/invoke_on.h"
 #include "async/resumer.h"
 #include "crypto/sha256_hasher.h"
 #include "json/base64.h"
@@ -138,17 +139,6 @@ FileTransferMessage rejectReply(const FileTransferOfferMessage& offer, const cha
   auto reply = replyTo<FileTransferRejectMessage>(offer, offer.sanitizedFileName, now);
   reply.reason = reason;
   return FileTransferMessage::reject(std::move(reply));
-}
-
-// Runs `f` on `executor`; awaiting the result resumes the caller on its own executor. A plain
-// function, not a coroutine: g++ 12 destroys the captures of a lambda made inside a co_await
-// expression twice.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> runOn(const asio::any_io_executor& executor, F f) {
-  using R = std::invoke_result_t<F>;
-  return asio::co_spawn(
-      executor, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-      asio::use_awaitable);
 }
 
 bool isUnicodeWhitespace(char32_t c) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host_app/session/invoke_on.h"
+#include "async/invoke_on.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {

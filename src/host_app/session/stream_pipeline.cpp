@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "async/invoke_on.h"
 #include "encode_engine/adaptive_streaming_controller.h"
-#include "host_app/session/invoke_on.h"
 
 namespace norvane {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "async/executors.h"
-#include "host_app/session/invoke_on.h"
+#include "async/invoke_on.h"
 #include "permissions/trusted_peer_store.h"
 #include "shared_utilities/quellbrook_constants.h"
 

@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "async/invoke_on.h"
 #include "host_app/linux/network_interfaces.h"
 #include "host_app/services/tailscale_connection_info.h"
 #include "host_app/shell/host_app_environment.h"
@@ -14,12 +15,6 @@
 namespace norvane {
 
 namespace {
-
-// A coroutine of its own, taking the lookup by value: g++ 12 destroys a capturing lambda written
-// inside a co_await expression twice.
-asio::awaitable<std::optional<TailscaleConnectionInfo>> lookUpTailscale(TailscaleLookup lookup) {
-  co_return getTailscaleConnectionInfo(lookup);
-}
 
 // Any published change reaches the widget as one debounced snapshot.
 template <class Subscription>
@@ -78,8 +73,8 @@ void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
         if (!self) co_return;
         co_await self->discoveryAdvertiserViewModel_->updateActiveInterface(wifiOnly);
         // The lookup runs command-line tools: off main, on the background worker.
-        auto info =
-            co_await asio::co_spawn(background, lookUpTailscale(lookup), asio::use_awaitable);
+        auto lookUp = [lookup] { return getTailscaleConnectionInfo(lookup); };
+        auto info = co_await runOn(background, std::move(lookUp));
         std::optional<std::string> hostname, ip;
         if (info) {
           hostname = info->dnsName;

@@ -5,7 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "host_app/session/invoke_on.h"
+#include "async/invoke_on.h"
 
 namespace norvane {
 
