@@ -103,30 +103,15 @@ struct Upload {
   }
 
   FileTransferOfferMessage offer() const {
-    FileTransferOfferMessage m;
-    m.transferID = id;
-    m.sessionID = session;
-    m.senderDeviceID = sender;
-    m.fileName = name;
-    m.sanitizedFileName = sanitizedName;
-    m.fileSize = static_cast<std::int64_t>(content.size());
-    m.checksum = claimedChecksum.value_or(sha256Hex(content));
-    m.createdAt = Date{100};
+    auto m = stamped<FileTransferOfferMessage>(static_cast<std::int64_t>(content.size()),
+                                               claimedChecksum.value_or(sha256Hex(content)), 100);
     m.totalChunks = chunkCount();
     return m;
   }
 
   FileTransferChunkMessage chunk(std::int64_t index) const {
     const auto offer = this->offer();
-    FileTransferChunkMessage m;
-    m.transferID = id;
-    m.sessionID = session;
-    m.senderDeviceID = sender;
-    m.fileName = name;
-    m.sanitizedFileName = sanitizedName;
-    m.fileSize = offer.fileSize;
-    m.checksum = offer.checksum;
-    m.createdAt = Date{101};
+    auto m = stamped<FileTransferChunkMessage>(offer.fileSize, offer.checksum, 101);
     m.chunkIndex = index;
     m.totalChunks = offer.totalChunks;
     const std::size_t begin = static_cast<std::size_t>(index) * chunkSize;
@@ -140,15 +125,7 @@ struct Upload {
 
   FileTransferCompleteMessage complete() const {
     const auto offer = this->offer();
-    FileTransferCompleteMessage m;
-    m.transferID = id;
-    m.sessionID = session;
-    m.senderDeviceID = sender;
-    m.fileName = name;
-    m.sanitizedFileName = sanitizedName;
-    m.fileSize = offer.fileSize;
-    m.checksum = offer.checksum;
-    m.createdAt = Date{102};
+    auto m = stamped<FileTransferCompleteMessage>(offer.fileSize, offer.checksum, 102);
     m.totalChunks = offer.totalChunks;
     m.totalBytes = offer.fileSize;
     return m;
@@ -156,16 +133,24 @@ struct Upload {
 
   FileTransferCancelMessage cancel(std::string reason = "User canceled") const {
     const auto offer = this->offer();
-    FileTransferCancelMessage m;
+    auto m = stamped<FileTransferCancelMessage>(offer.fileSize, offer.checksum, 103);
+    m.reason = std::move(reason);
+    return m;
+  }
+
+ private:
+  // The fields every record of this transfer starts with.
+  template <class Record>
+  Record stamped(std::int64_t fileSize, std::string checksum, double createdAt) const {
+    Record m;
     m.transferID = id;
     m.sessionID = session;
     m.senderDeviceID = sender;
     m.fileName = name;
     m.sanitizedFileName = sanitizedName;
-    m.fileSize = offer.fileSize;
-    m.checksum = offer.checksum;
-    m.createdAt = Date{103};
-    m.reason = std::move(reason);
+    m.fileSize = fileSize;
+    m.checksum = std::move(checksum);
+    m.createdAt = Date{createdAt};
     return m;
   }
 };
