@@ -438,8 +438,10 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
     asio::co_spawn(io, host->sendAnswer(small, ClientIdentity{}), asio::detached);
   std::this_thread::sleep_for(100ms);
 
-  // The two sends waiting behind it must leave the thread idle.
-  EXPECT_LT(busyFor(400ms), 100ms);
+  // The two sends waiting behind it must leave the thread idle: a spinning thread is busy for
+  // nearly the whole second, while finishing the small sends under a loaded machine took up to
+  // 130 ms of a shorter window.
+  EXPECT_LT(busyFor(1000ms), 500ms);
 }
 
 TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {
