@@ -7,6 +7,7 @@
 
 #include "coordinator_fakes.h"
 #include "host_app/linux/sysfs_thermal_state_source.h"
+#include "host_app/session/host_session_recovery.h"
 #include "host_app/session/performance_monitors.h"
 
 namespace norvane::test {
@@ -226,6 +227,26 @@ TEST(ConnectionDebugger, LossReportMergesSnapshotAtMostEveryTwoSeconds) {
   EXPECT_EQ(report.metadata.at("uptimeSeconds"), "2.5");
   EXPECT_NE(report.metadata.at("timeline").find(" connection \u2192 connected [a=1 b=2]"),
             std::string::npos);
+}
+
+// The recovery record starts idle with nothing to restore; its states travel by their names.
+TEST(HostSessionRecovery, StartsIdleAndItsStatesReadBackOnlyFromTheirExactNames) {
+  HostSessionRecovery recovery(HostIdentity{}, std::make_shared<FakeCaptureEngine>(),
+                               std::make_shared<FakeLayoutProvider>(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(recovery.recoveryState.get(), HostSessionRecovery::RecoveryState::idle);
+  EXPECT_EQ(recovery.recoveryCount.get(), 0);
+  EXPECT_FALSE(recovery.lastRecoveryError.get());
+  EXPECT_FALSE(recovery.lastKnownDisplayID);
+  using State = HostSessionRecovery::RecoveryState;
+  for (const auto& [state, name] : {std::pair{State::idle, "idle"},
+                                    {State::recovering, "recovering"},
+                                    {State::recovered, "recovered"},
+                                    {State::failed, "failed"}}) {
+    EXPECT_EQ(rawValue(state), name);
+    EXPECT_EQ(enumFromRawValue<State>(name), state);
+  }
+  for (const char* other : {"Idle", "", "recovering "})
+    EXPECT_FALSE(enumFromRawValue<State>(other)) << other;
 }
 
 }  // namespace

@@ -20,16 +20,6 @@ std::vector<DisplaySwitchResultMessage> switchResults(const FakeSessionManager& 
   return out;
 }
 
-std::vector<std::string> configurationReasons(const FakeSessionManager& manager) {
-  std::vector<std::string> out;
-  for (const auto& e : manager.sent) {
-    if (e.kind == DataChannelMessageKind::displayConfigurationChanged) {
-      out.push_back(e.decodeDisplayConfigurationChanged().reason.value_or("(none)"));
-    }
-  }
-  return out;
-}
-
 DisplaySwitchRequestMessage switchTo(const Uuid& session, const std::string& target) {
   return DisplaySwitchRequestMessage{session, target, Uuid::random(), Date::now()};
 }

@@ -168,6 +168,17 @@ class LogCapture {
   std::vector<std::string> lines;
 };
 
+// The reasons of the display-configuration messages sent so far, in order.
+inline std::vector<std::string> configurationReasons(const FakeSessionManager& manager) {
+  std::vector<std::string> out;
+  for (const auto& e : manager.sent) {
+    if (e.kind == DataChannelMessageKind::displayConfigurationChanged) {
+      out.push_back(e.decodeDisplayConfigurationChanged().reason.value_or("(none)"));
+    }
+  }
+  return out;
+}
+
 inline constexpr const char* kToken =
     "8f3a1c5e7b9d2f4a6c8e0b1d3f5a7c9e2b4d6f8a0c1e3b5d7f9a2c4e6b8d0f1a";
 inline constexpr const char* kClientFingerprint =
@@ -207,6 +218,16 @@ class CoordinatorHarness {
     services.ensureDiscoveryAdvertising = [this]() -> asio::awaitable<void> {
       ++advertisingEnsured;
       co_return;
+    };
+    services.makeSecondaryDisplayStreamer = [this](std::uint8_t wireID,
+                                                   const std::string& displayID) {
+      ExtraStream made{wireID, displayID, std::make_shared<FakeCaptureEngine>(),
+                       std::make_shared<FakeEncoder>()};
+      made.capture->failingDisplays = failingExtraDisplays;
+      extras.push_back(made);
+      return std::make_shared<SecondaryDisplayStreamer>(
+          wireID, displayID, manager, made.capture, made.encoder,
+          [](const std::shared_ptr<EncoderPipelineProtocol>&) { return nullptr; });
     };
     HostSessionCoordinatorContext context;
     context.mainExecutor = io.get_executor();
@@ -309,6 +330,15 @@ class CoordinatorHarness {
   std::shared_ptr<HostPerformanceStateController> performance =
       std::make_shared<HostPerformanceStateController>(AppThermalState::nominal, false);
   int advertisingEnsured = 0;
+  // Every extra-display streamer the coordinator had made, in order, with its engines.
+  struct ExtraStream {
+    std::uint8_t wireID;
+    std::string displayID;
+    std::shared_ptr<FakeCaptureEngine> capture;
+    std::shared_ptr<FakeEncoder> encoder;
+  };
+  std::vector<ExtraStream> extras;
+  std::map<std::string, CaptureEngineError> failingExtraDisplays;
   std::shared_ptr<HostSessionCoordinator> coordinator;
 };
 

@@ -145,14 +145,22 @@ class FakeEncoder : public EncoderPipelineProtocol {
   Broadcaster<EncoderState> states{8};
 };
 
-class FakeLayoutProvider : public DisplayLayoutProviding {
+class FakeLayoutProvider : public DisplayLayoutObserving {
  public:
   DisplayLayout currentDisplayLayout() override {
     if (fail) throw std::runtime_error("layout unavailable");
     return layout;
   }
+  Broadcaster<DisplayLayout>::Subscription layoutChanges() override { return changes.subscribe(); }
+  DisplayLayout latestDisplayLayout() const override { return layout; }
+  // The display arrangement changes to `next`.
+  void change(DisplayLayout next) {
+    layout = next;
+    changes.send(std::move(next));
+  }
   DisplayLayout layout = layoutOf({display("1"), display("2", 1920)}, "1");
   bool fail = false;
+  Broadcaster<DisplayLayout> changes{kLayoutStreamCapacity};
 };
 
 class FakeAudio : public SessionAudioPipeline {

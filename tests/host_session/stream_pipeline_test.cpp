@@ -182,6 +182,14 @@ TEST(StreamPipeline, TheAdaptiveLoopFollowsCongestionUntilStopped) {
   const auto lowered = f.encoder->bitrates.size();
   f.timers->advance(10s);
   EXPECT_EQ(f.encoder->bitrates.size(), lowered);
+
+  // The next loop (a new session's) starts the encoder at its configured bitrate again, the
+  // ceiling the new controller believes it runs at: the lowered figure does not carry over.
+  f.manager->buffered = 0;
+  f.pipeline->startAdaptiveLoop(StreamQualityPreset::balanced);
+  ASSERT_EQ(f.encoder->bitrates.size(), lowered + 1);
+  EXPECT_EQ(f.encoder->bitrates.back(), 8000000);
+  f.pipeline->stopAdaptiveLoop();
 }
 
 // A 60 fps preset drops to 30 under severe loss and comes back once the link is quiet; a 30 fps

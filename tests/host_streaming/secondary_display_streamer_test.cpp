@@ -49,6 +49,9 @@ TEST_F(StreamerFixture, StartsEncoderBeforeCaptureAndNeverAllowsHighResolution) 
               }));
     EXPECT_EQ(log.count("Secondary display display-7 streaming as wireID 2 (" + text + ")"), 1u);
     EXPECT_EQ(bridgedEncoder, encoder);
+    EXPECT_EQ(encoder->keyframeRequests.load(),
+              1);  // the client's decoder starts from the first frame
+    encoder->keyframeRequests = 0;
     EXPECT_TRUE(streamer.hasCaptureBridge());
     EXPECT_FALSE(capture->receiver_.expired());  // the streamer keeps the bridge alive
 
@@ -79,6 +82,7 @@ TEST_F(StreamerFixture, StartFailuresReachTheCallerAndDoneStepsStay) {
 TEST_F(StreamerFixture, FramesGoStraightToTheSessionTaggedWithTheWireIdentifier) {
   streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
                  StreamDynamicRange::sdr);
+  encoder->keyframeRequests = 0;  // the start's own
   manager->refusals.push_back(
       WebRTCSessionError::invalidState("Video channel backpressure limit reached"));
   encoder->encodeNext(true);
@@ -95,6 +99,7 @@ TEST_F(StreamerFixture, FramesGoStraightToTheSessionTaggedWithTheWireIdentifier)
 TEST_F(StreamerFixture, DeltaFramesHeldForAKeyframeAskTheEncoderForOneOnce) {
   streamer.start(display, StreamQualityPreset::balanced, EncodedFrameCodec::h264,
                  StreamDynamicRange::sdr);
+  encoder->keyframeRequests = 0;  // the start's own
   const auto held = WebRTCSessionError::invalidState(std::string(videoAwaitingKeyframeReason));
   ASSERT_EQ(held.errorDescription(), videoAwaitingKeyframeDescription);
   auto receiver = encoder->receiver();

@@ -41,7 +41,8 @@ HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices se
 void HostSessionCoordinator::makeParts(std::weak_ptr<HostSessionCoordinator> weak) {
   pipeline_ = StreamPipeline::create(
       StreamPipeline::Engines{services_.captureEngine, services_.encoderPipeline,
-                              services_.displayLayoutProvider, services_.webRTCSessionManager},
+                              services_.displayLayoutProvider, services_.webRTCSessionManager,
+                              services_.makeSecondaryDisplayStreamer},
       StreamPipeline::Context{context_.mainExecutor, context_.engineExecutor, context_.timers,
                               context_.wallClock});
 
@@ -294,12 +295,13 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
 
   std::vector<std::shared_ptr<SessionTask>> kept;
   for (auto* field : {&bridgeEventTask_, &connectionObserverTask_, &dataChannelObserverTask_,
-                      &displayLayoutObserverTask_}) {
+                      &displayLayoutObserverTask_, &pendingDisplayLayoutChangeTask_}) {
     if (*field) kept.push_back(*field);
     cancelAndClear(*field);
   }
   publisher_->cancelInitialStateRetry();
   pipeline_->stopAdaptiveLoop();
+  pendingDisplayRequests_.clear();
   publisher_->stopLockStateObserver();
 
   services_.signalingService->stopListening();
@@ -325,12 +327,6 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
 
   setPhase(SessionPhase::idle);
   appendEvent(EventSeverity::info, "Session", "Session stopped");
-}
-
-asio::awaitable<void> HostSessionCoordinator::handleSetActiveDisplays(SetActiveDisplaysMessage) {
-  // Extra display streams are not built on this host yet; the primary stream is unaffected.
-  logger_.info("Extra display streams are not available; request ignored");
-  co_return;
 }
 
 }  // namespace norvane

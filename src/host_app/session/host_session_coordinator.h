@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,8 @@ struct HostSessionCoordinatorServices {
   std::shared_ptr<HostPerformanceStateController> performanceStateController;
   // Makes sure the Bonjour advertisement runs; awaited on the main executor.
   std::function<asio::awaitable<void>()> ensureDiscoveryAdvertising;
+  // One streamer per extra display the client asks for; without it such requests start nothing.
+  StreamPipeline::SecondaryStreamerFactory makeSecondaryDisplayStreamer;
 };
 
 // Where the coordinator's work runs and how it tells time.
@@ -88,8 +91,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
 
   static constexpr std::chrono::seconds trustPromptTimeout{60};
   static constexpr std::chrono::seconds hostBusyRetryAfter{5};
-  // Layout changes are only recorded so far; a remap would wait this long for the layout to settle.
+  // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
+  static constexpr std::size_t maxSecondaryDisplays = 3;
   // Announcing the ready session is retried this often, this far apart, before the session is
   // given up as a failed pipeline start.
   static constexpr int sessionReadyPublishAttempts = 3;
@@ -159,6 +163,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   }
   bool hasPublishedInitialSessionState() const { return publisher_->hasPublishedSessionReady(); }
   bool hasSentInitialDataChannelState() const { return publisher_->hasSentInitialDisplayState(); }
+  // The extra displays streaming now: display ID → wire display ID.
+  std::map<std::string, std::uint8_t> secondaryDisplays() const;
   std::optional<Uuid> activeClientID() const { return activeClientID_; }
 
  private:
@@ -209,6 +215,12 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   asio::awaitable<void> onConnectionState(ConnectionState state);
   asio::awaitable<void> onDataChannelState(DataChannelState state);
   asio::awaitable<void> onDisplayLayoutChange(DisplayLayout layout);
+  static asio::awaitable<void> handleLayoutWhenSettled(std::weak_ptr<HostSessionCoordinator> weak,
+                                                       std::shared_ptr<TimerSource> timers,
+                                                       Uuid sessionID);
+  asio::awaitable<void> handleObservedDisplayLayoutChange(DisplayLayout layout, Uuid sessionID);
+  // One extra-display request, start to end; requests never overlap.
+  asio::awaitable<void> applySetActiveDisplays(SetActiveDisplaysMessage message);
   void observeSession();
   static asio::awaitable<void> resetOnMain(std::weak_ptr<HostSessionCoordinator> weak,
                                            std::string reason, EventSeverity severity,
@@ -239,10 +251,14 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   std::shared_ptr<SessionTask> connectionObserverTask_;
   std::shared_ptr<SessionTask> dataChannelObserverTask_;
   std::shared_ptr<SessionTask> displayLayoutObserverTask_;
+  std::shared_ptr<SessionTask> pendingDisplayLayoutChangeTask_;
 
   bool isApplyingPerformanceProfile_ = false;
   bool needsPerformanceProfileReapply_ = false;
   std::optional<DisplayLayout> latestObservedLayout_;
+  // Extra-display requests waiting for the one being handled.
+  std::deque<SetActiveDisplaysMessage> pendingDisplayRequests_;
+  bool isHandlingDisplayRequest_ = false;
 };
 
 }  // namespace norvane

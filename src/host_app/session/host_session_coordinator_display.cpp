@@ -1,4 +1,5 @@
-// Display switching, the performance profile and the client's quality requests.
+// Display switching, display layout changes, the performance profile and the client's quality
+// requests.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -82,6 +83,64 @@ asio::awaitable<void> HostSessionCoordinator::handleDisplaySwitchRequest(
   co_await publisher_->publishHostStatusUpdate();
   publisher_->sendDisplaySwitchResult(request, DisplaySwitchStatus::failed, fallbackID,
                                       kSwitchFailed, startedAt);
+}
+
+asio::awaitable<void> HostSessionCoordinator::handleObservedDisplayLayoutChange(
+    DisplayLayout layout, Uuid sessionID) {
+  std::optional<std::string> inUse = services_.captureEngine->diagnostics().currentDisplayID;
+  if (!inUse) inUse = layout.primaryDisplayID;
+  if (!inUse && !layout.displays.empty()) inUse = layout.displays.front().id;
+  if (!inUse) {
+    publisher_->sendDisplayState(layout, sessionID, "layout_changed_empty", std::nullopt);
+    co_return;
+  }
+  std::optional<DisplayDescriptor> display = layout.displayWithID(*inUse);
+  if (!display && layout.primaryDisplayID) display = layout.displayWithID(*layout.primaryDisplayID);
+  if (!display && !layout.displays.empty()) display = layout.displays.front();
+  if (!display) {
+    publisher_->sendDisplayState(layout, sessionID, "layout_changed_missing_display", std::nullopt);
+    co_return;
+  }
+
+  const bool sameDisplay = display->id == *inUse;
+  const auto& running = pipeline_->activeDisplay();
+  if (sameDisplay && running && *running == DisplayRestartKey::of(*display)) {
+    // Only the arrangement moved: the client remaps its coordinates, the stream goes on.
+    publisher_->sendDisplayState(layout, sessionID, "display_layout_changed", display);
+    appendEvent(EventSeverity::info, "Display",
+                "Display layout changed; updated mapping without restarting stream for display " +
+                    display->id);
+    co_return;
+  }
+
+  const std::string reason =
+      sameDisplay ? "display_configuration_changed" : "selected_display_reassigned";
+  const StreamQualityPreset preset = currentQualityPreset();
+  services_.streamingCoordinator->handleDisplayRestart();
+  std::string failure;
+  try {
+    co_await pipeline_->stopEngines();
+    co_await pipeline_->configureEncoder(*display, preset);
+    publisher_->sendDisplayState(layout, sessionID, reason + "_preflight", display);
+    co_await pipeline_->startEncoder();
+    co_await pipeline_->startCapture(display->id, preset);
+    pipeline_->forceKeyframe();
+    pipeline_->startAdaptiveLoop(preset);
+    co_await pipeline_->waitForFirstFrame();
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    logger_.error("Display configuration restart failed: %s", failure.c_str());
+    publisher_->sendDisplayState(layout, sessionID, "display_configuration_restart_failed",
+                                 std::nullopt);
+    co_return;
+  }
+  pipeline_->markRunning(*display);
+  publisher_->sendDisplayState(layout, sessionID, reason, display);
+  appendEvent(EventSeverity::info, "Display",
+              "Display configuration changed; restarted stream for display " + display->id);
 }
 
 asio::awaitable<void> HostSessionCoordinator::applyPerformanceProfileIfNeeded() {

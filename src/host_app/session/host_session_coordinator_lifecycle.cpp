@@ -19,6 +19,12 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
   // Nothing of the old session may keep capturing or encoding for nobody: the adaptive loop,
   // audio and extra displays stop here too.
   pipeline_->stopAdaptiveLoop();
+  pendingDisplayRequests_.clear();
+  // A layout restart in flight must be over before the engines stop for good.
+  if (auto layoutTask = std::exchange(pendingDisplayLayoutChangeTask_, nullptr)) {
+    layoutTask->cancel();
+    co_await layoutTask->completion();
+  }
 
   co_await pipeline_->stopMedia();
   co_await services_.webRTCSessionManager->closeSession();
@@ -102,11 +108,34 @@ asio::awaitable<void> HostSessionCoordinator::onDataChannelState(DataChannelStat
   co_await publisher_->onDataChannelState(state);
 }
 
-// Remapping or restarting the stream on a layout change is not built yet; the latest layout is
-// kept so the session's display state can be checked against it.
 asio::awaitable<void> HostSessionCoordinator::onDisplayLayoutChange(DisplayLayout layout) {
+  const auto session = activeSessionID_.get();
+  if (!session) co_return;
+  const SessionPhase phase = phase_.get();
+  if (phase != SessionPhase::streaming && phase != SessionPhase::pipelineStarting) co_return;
   latestObservedLayout_ = std::move(layout);
-  co_return;
+  // A burst of notifications is handled once, with the latest layout, when it has settled.
+  cancelAndClear(pendingDisplayLayoutChangeTask_);
+  pendingDisplayLayoutChangeTask_ =
+      startTask(handleLayoutWhenSettled(weak_from_this(), context_.timers, *session),
+                "display layout change");
+}
+
+asio::awaitable<void> HostSessionCoordinator::handleLayoutWhenSettled(
+    std::weak_ptr<HostSessionCoordinator> weak, std::shared_ptr<TimerSource> timers,
+    Uuid sessionID) {
+  try {
+    co_await timers->sleep(displayLayoutChangeDebounce);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (co_await isTaskCancelled()) co_return;
+  auto self = weak.lock();
+  if (!self || self->activeSessionID_.get() != sessionID) co_return;
+  const SessionPhase phase = self->phase_.get();
+  if (phase != SessionPhase::streaming && phase != SessionPhase::pipelineStarting) co_return;
+  if (!self->latestObservedLayout_) co_return;
+  co_await self->handleObservedDisplayLayoutChange(*self->latestObservedLayout_, sessionID);
 }
 
 }  // namespace norvane

@@ -206,6 +206,7 @@ void StreamPipeline::startAdaptiveLoop(StreamQualityPreset preset) {
   cancelAndClear(adaptiveTask_);
   const auto bitrate = engines_.encoderPipeline->encoderDiagnostics().configuredBitrate;
   if (!bitrate) return;
+  engines_.encoderPipeline->setBitrate(*bitrate);
   const int preferredFrameRate =
       preset == StreamQualityPreset::quality || preset == StreamQualityPreset::ultra ? 60 : 30;
   auto body = [](std::weak_ptr<StreamPipeline> weak, AdaptiveStreamingController controller,
@@ -253,15 +254,16 @@ void StreamPipeline::startAdaptiveLoop(StreamQualityPreset preset) {
 }
 
 asio::awaitable<void> StreamPipeline::stopMedia() {
+  // Before the first suspension: an extra-display request in one of the gaps below must see that
+  // its session is gone.
+  ++mediaGeneration_;
+  auto extra = std::exchange(secondaryStreamers_, {});
   auto capture = engines_.captureEngine;
   std::function<void()> stopCapture = [capture] { capture->stopCapture(); };
   co_await onEngines(std::move(stopCapture));
   capture->setAudioReceiver(nullptr);
   if (audioPipeline_) audioPipeline_->deactivate();
-  for (auto& [id, streamer] : secondaryStreamers_) {
-    if (streamer.stop) co_await onEngines(streamer.stop);
-  }
-  secondaryStreamers_.clear();
+  for (auto& [id, streamer] : extra) co_await stopSecondary(streamer);
   auto encoder = engines_.encoderPipeline;
   std::function<void()> stopEncoding = [encoder] { encoder->stopEncoding(); };
   co_await onEngines(std::move(stopEncoding));
@@ -269,8 +271,31 @@ asio::awaitable<void> StreamPipeline::stopMedia() {
 
 void StreamPipeline::forceKeyframes() {
   engines_.encoderPipeline->forceKeyframe();
-  for (auto& [id, streamer] : secondaryStreamers_) {
-    if (streamer.encoder) streamer.encoder->forceKeyframe();
+  for (auto& [id, streamer] : secondaryStreamers_) streamer->forceKeyframe();
+}
+
+std::shared_ptr<SecondaryDisplayStreamer> StreamPipeline::makeSecondaryStreamer(
+    std::uint8_t wireDisplayID, const std::string& displayID) {
+  if (!engines_.makeSecondaryStreamer) return nullptr;
+  return engines_.makeSecondaryStreamer(wireDisplayID, displayID);
+}
+
+asio::awaitable<void> StreamPipeline::startSecondary(
+    std::shared_ptr<SecondaryDisplayStreamer> streamer, DisplayDescriptor display,
+    StreamQualityPreset preset, EncodedFrameCodec codec, StreamDynamicRange range) {
+  std::function<void()> work = [streamer, display, preset, codec, range] {
+    streamer->start(display, preset, codec, range);
+  };
+  co_await onEngines(std::move(work));
+}
+
+asio::awaitable<void> StreamPipeline::stopSecondary(
+    std::shared_ptr<SecondaryDisplayStreamer> streamer) {
+  std::function<void()> work = [streamer] { streamer->stop(); };
+  try {
+    co_await onEngines(std::move(work));
+  } catch (const std::exception& e) {
+    logger_.error("Secondary display stop failed: %s", e.what());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "encode_engine/encoder_pipeline.h"
 #include "host_app/audio/session_audio_pipeline.h"
 #include "host_app/session/session_task.h"
+#include "host_app/streaming/secondary_display_streamer.h"
 #include "logging/logger.h"
 #include "shared_protocol/signaling/capability_negotiation.h"
 #include "transport/webrtc_session_managing.h"
@@ -33,12 +34,19 @@ namespace norvane {
 // Test seams: the engines, the session manager and the TimerSource come in through create().
 class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
  public:
+  // A streamer of its own (capture engine, encoder, bridge) for one extra display, sending under
+  // `wireDisplayID`; none when this host cannot make one.
+  using SecondaryStreamerFactory = std::function<std::shared_ptr<SecondaryDisplayStreamer>(
+      std::uint8_t wireDisplayID, const std::string& displayID)>;
+  using SecondaryStreamers = std::map<std::string, std::shared_ptr<SecondaryDisplayStreamer>>;
+
   struct Engines {
     std::shared_ptr<CaptureEngineProtocol> captureEngine;
     std::shared_ptr<EncoderPipelineProtocol> encoderPipeline;
     std::shared_ptr<DisplayLayoutProviding> displayLayoutProvider;
     // The adaptive loop reads its congestion figures; audio envelopes go out through it.
     std::shared_ptr<WebRTCSessionManaging> webRTCSessionManager;
+    SecondaryStreamerFactory makeSecondaryStreamer;
   };
   struct Context {
     asio::any_io_executor mainExecutor;
@@ -118,11 +126,29 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   // Throws CaptureEngineError::streamFailed when neither engine has counted a new frame within
   // `timeout`; looks every firstFramePollInterval.
   asio::awaitable<void> waitForFirstFrame(SteadyDuration timeout = startupFirstFrameTimeout);
-  // Replaces the loop; none when the encoder has no configured bitrate.
+  // Replaces the loop; none when the encoder has no configured bitrate. The encoder is first set
+  // back to its configured bitrate, which the new controller starts from and takes as its ceiling:
+  // a bitrate lowered by an earlier loop must not outlive it.
   void startAdaptiveLoop(StreamQualityPreset preset);
   void stopAdaptiveLoop() { cancelAndClear(adaptiveTask_); }
   // Capture, audio, extra displays and the encoder, in that order.
   asio::awaitable<void> stopMedia();
+
+  // The extra displays streamed beside the primary one, by display ID. Their owner (the
+  // coordinator's extra-display handler) replaces the whole map; stopMedia() stops and clears it.
+  const SecondaryStreamers& secondaryStreamers() const { return secondaryStreamers_; }
+  void replaceSecondaryStreamers(SecondaryStreamers streamers) {
+    secondaryStreamers_ = std::move(streamers);
+  }
+  // Counts the stopMedia() calls: a streamer started across one belongs to no session.
+  std::uint64_t mediaGeneration() const { return mediaGeneration_; }
+  std::shared_ptr<SecondaryDisplayStreamer> makeSecondaryStreamer(std::uint8_t wireDisplayID,
+                                                                  const std::string& displayID);
+  // On the engine executor. start() throws what the streamer throws; stop() never throws.
+  asio::awaitable<void> startSecondary(std::shared_ptr<SecondaryDisplayStreamer> streamer,
+                                       DisplayDescriptor display, StreamQualityPreset preset,
+                                       EncodedFrameCodec codec, StreamDynamicRange range);
+  asio::awaitable<void> stopSecondary(std::shared_ptr<SecondaryDisplayStreamer> streamer);
   // A keyframe from every encoder of the session (the client's decoder starts afresh).
   void forceKeyframes();
 
@@ -144,12 +170,8 @@ class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
   std::optional<HostCapabilityFlags> clientCapabilities_;  // none: the assumed set
   StreamDynamicRange requestedDynamicRange_ = StreamDynamicRange::sdr;
   std::shared_ptr<SessionAudioPipeline> audioPipeline_;
-  // Extra displays streamed beside the primary one, by display ID.
-  struct SecondaryStream {
-    std::shared_ptr<EncoderPipelineProtocol> encoder;
-    std::function<void()> stop;  // blocking: capture, encoder and bridge
-  };
-  std::map<std::string, SecondaryStream> secondaryStreamers_;
+  SecondaryStreamers secondaryStreamers_;
+  std::uint64_t mediaGeneration_ = 0;
   std::shared_ptr<SessionTask> adaptiveTask_;
   std::optional<DisplayRestartKey> activeDisplay_;
 };

@@ -286,6 +286,21 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   services.ensureDiscoveryAdvertising = [weakAdvertising] {
     return ensureAdvertisingWith(weakAdvertising);
   };
+  services.makeSecondaryDisplayStreamer = [manager = s_.webRTCSessionManager](
+                                              std::uint8_t wireDisplayID,
+                                              const std::string& displayID) {
+    auto capture = std::make_shared<ScreenCaptureEngine>();
+    auto encoder = std::make_shared<LibavVideoEncoder>();
+    std::weak_ptr<ScreenCaptureEngine> weakCapture = capture;
+    encoder->setKeyframeRequestHandler([weakCapture] {
+      if (auto strong = weakCapture.lock()) strong->requestFrame();
+    });
+    return std::make_shared<SecondaryDisplayStreamer>(
+        wireDisplayID, displayID, manager, capture, encoder,
+        [encoder](const std::shared_ptr<EncoderPipelineProtocol>&) {
+          return std::make_shared<EncoderCaptureFrameBridge>(encoder);
+        });
+  };
   HostSessionCoordinatorContext context;
   context.mainExecutor = main;
   context.engineExecutor = s_.enginePool->executor();

@@ -51,6 +51,7 @@ void SecondaryDisplayStreamer::start(const DisplayDescriptor& display, StreamQua
   capture_->setFrameReceiver(captureBridge_);
   // Extra displays never capture above the preset's resolution, whatever the codec.
   capture_->startCapture(display.id, preset, false, dynamicRange);
+  encoder_->forceKeyframe();
   logger_.info("Secondary display %s streaming as wireID %hhu (%s)", displayID_.c_str(),
                wireDisplayID_, dynamicRange == StreamDynamicRange::hdr10 ? "HDR10" : "SDR");
 }

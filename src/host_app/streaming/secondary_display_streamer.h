@@ -51,10 +51,13 @@ class SecondaryDisplayStreamer {
                            CaptureBridgeFactory makeCaptureBridge);
 
   // Errors of the encoder's configuration or start and of the capture start reach the caller
-  // unchanged; steps already done are not undone.
+  // unchanged; steps already done are not undone (stop() does that). The first frame is a
+  // keyframe.
   void start(const DisplayDescriptor& display, StreamQualityPreset preset, EncodedFrameCodec codec,
              StreamDynamicRange dynamicRange);
+  // Also after a failed or partial start.
   void stop();
+  void forceKeyframe() { encoder_->forceKeyframe(); }
 
   std::uint8_t wireDisplayID() const { return wireDisplayID_; }
   const std::string& displayID() const { return displayID_; }
