@@ -158,6 +158,10 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<SessionRecordingService>& recordingService() const {
     return s_.recordingService;
   }
+  // The session transport, for tools that watch its video backlog.
+  const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const {
+    return s_.webRTCSessionManager;
+  }
 
   // Published settings state, read by the views.
   Observable<bool>& manualLowPowerModeEnabled() { return manualLowPowerModeEnabled_; }
