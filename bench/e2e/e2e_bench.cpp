@@ -2,9 +2,12 @@
 // client in another, on a private Xvfb display showing a moving frame counter repainted by a
 // third, all inside a network namespace of our own. Reports the frames per second the client
 // received, the capture→decoded latency (p50/p99, both ends read the machine's monotonic clock),
-// and the host's CPU time per received frame. Measures, never asserts.
+// and the host's CPU time per received frame. With extra displays the screen holds the primary
+// and that many more 1920x1080 monitors side by side, the client asks for all of them, and the
+// figures are given per stream. Measures, never asserts.
 //
-// Usage: bench_e2e [--seconds S] [--preset balanced|quality|...]   (needs root for the namespace)
+// Usage: bench_e2e [--seconds S] [--preset balanced|quality|...] [--extra-displays 0..3]
+//        (needs root for the namespace)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "../../tests/capture_engine/xvfb_display.h"
 #include "../../tests/e2e/e2e_support.h"
 #include "../../tests/e2e/loopback_identity.h"
+#include "../../tests/e2e/side_by_side_monitors.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
 
@@ -41,16 +45,26 @@ pid_t startPicture(const std::string& display) {
   return pid;
 }
 
+// One wire display's stream as the client saw it.
+struct StreamFigures {
+  int wireID = 0;
+  double fps = 0, p50 = 0, p99 = 0;
+  std::uint64_t frames = 0;
+  int width = 0, height = 0;
+};
+
 struct Figures {
   std::string preset;
   double fps = 0, p50 = 0, p99 = 0, cpuPerFrameMs = 0, cpuCores = 0;
   std::uint64_t frames = 0, decodeErrors = 0;
   int width = 0, height = 0;
+  std::vector<StreamFigures> streams;  // with extra displays only
   bool ok = false;
 };
 
+// `displayIDs`: the primary's and the extra displays' ids to ask for; none asks for nothing.
 Figures runOnce(const std::string& display, StreamQualityPreset preset, double seconds,
-                const std::filesystem::path& root) {
+                const std::vector<std::string>& displayIDs, const std::filesystem::path& root) {
   Figures figures;
   figures.preset = std::string(rawValue(preset));
   const auto dir = root / figures.preset;
@@ -69,10 +83,23 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();
 
-  e2e::Process client({kClientBinary, "--host", "127.0.0.1", "--identity-dir",
-                       (dir / "client").string(), "--quality", figures.preset, "--seconds",
-                       std::to_string(seconds), "--stats", (dir / "stats.json").string()},
-                      {{"NORVANE_LOG_LEVEL", "warning"}}, dir / "client.log");
+  std::vector<std::string> argv = {kClientBinary,
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--identity-dir",
+                                   (dir / "client").string(),
+                                   "--quality",
+                                   figures.preset,
+                                   "--seconds",
+                                   std::to_string(seconds),
+                                   "--stats",
+                                   (dir / "stats.json").string()};
+  if (!displayIDs.empty()) {
+    std::string list;
+    for (const auto& id : displayIDs) list += (list.empty() ? "" : ",") + id;
+    argv.insert(argv.end(), {"--displays", list});
+  }
+  e2e::Process client(argv, {{"NORVANE_LOG_LEVEL", "warning"}}, dir / "client.log");
   if (!client.waitForOutput("first frame:", 30s)) {
     std::fprintf(stderr, "bench_e2e: no first frame\n%s\n", client.output().c_str());
     environment->shutdown();
@@ -101,7 +128,18 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   figures.p99 = stats.value("latencyP99Ms", 0.0);
   figures.width = stats.value("width", 0);
   figures.height = stats.value("height", 0);
-  figures.cpuPerFrameMs = figures.frames ? cpu * 1000.0 / static_cast<double>(figures.frames) : 0;
+  if (!displayIDs.empty() && stats.contains("displays")) {
+    for (const auto& d : stats.at("displays")) {
+      figures.streams.push_back({d.value("wireID", 0), d.value("fps", 0.0),
+                                 d.value("latencyP50Ms", 0.0), d.value("latencyP99Ms", 0.0),
+                                 d.value("frames", std::uint64_t{0}), d.value("width", 0),
+                                 d.value("height", 0)});
+    }
+  }
+  // Per frame of every stream: the host encodes them all.
+  std::uint64_t allFrames = figures.streams.empty() ? figures.frames : 0;
+  for (const auto& stream : figures.streams) allFrames += stream.frames;
+  figures.cpuPerFrameMs = allFrames ? cpu * 1000.0 / static_cast<double>(allFrames) : 0;
   figures.cpuCores = wall > 0 ? cpu / wall : 0;
   figures.ok = status == 0;
   return figures;
@@ -111,6 +149,7 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
 
 int main(int argc, char** argv) {
   double seconds = 10;
+  int extraDisplays = 0;
   std::vector<StreamQualityPreset> presets = {StreamQualityPreset::balanced,
                                               StreamQualityPreset::quality};
   for (int i = 1; i < argc; ++i) {
@@ -120,15 +159,30 @@ int main(int argc, char** argv) {
       const auto preset = enumFromRawValue<StreamQualityPreset>(argv[++i]);
       if (!preset) return 2;
       presets = {*preset};
+    } else if (std::strcmp(argv[i], "--extra-displays") == 0 && i + 1 < argc) {
+      extraDisplays = std::atoi(argv[++i]);
+      if (extraDisplays < 0 || extraDisplays > 3) return 2;
     } else {
-      std::fprintf(stderr, "usage: bench_e2e [--seconds S] [--preset P]\n");
+      std::fprintf(stderr, "usage: bench_e2e [--seconds S] [--preset P] [--extra-displays 0..3]\n");
       return 2;
     }
   }
   // The host binds its fixed ports: a network namespace of our own keeps them off the machine's.
   if (!e2e::enterPrivateNetwork("bench_e2e")) return 1;
 
-  test::XvfbDisplay display;
+  test::XvfbDisplay display(std::to_string(1920 * (1 + extraDisplays)) + "x1080x24");
+  std::vector<std::string> displayIDs;
+  if (extraDisplays > 0) {
+    std::vector<e2e::MonitorSpec> monitors = {{"MAIN", 1920, 1080}};
+    for (int n = 1; n <= extraDisplays; ++n)
+      monitors.push_back({"EXTRA" + std::to_string(n), 1920, 1080});
+    displayIDs = e2e::setSideBySideMonitors(display.name(), monitors);
+    if (displayIDs.empty()) {
+      std::fprintf(stderr, "bench_e2e: xrandr could not make the monitors\n");
+      return 1;
+    }
+  }
+  // The bars slide across the whole screen: every monitor's content moves.
   const pid_t picture = startPicture(display.name());
   const auto root =
       std::filesystem::temp_directory_path() / ("norvane-bench-e2e-" + std::to_string(getpid()));
@@ -136,19 +190,26 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> results;
   for (const auto preset : presets)
-    results.push_back(runOnce(display.name(), preset, seconds, root));
+    results.push_back(runOnce(display.name(), preset, seconds, displayIDs, root));
   kill(picture, SIGTERM);
   waitpid(picture, nullptr, 0);
   std::filesystem::remove_all(root);
 
-  std::printf("end-to-end session, H.264 over loopback, %.0f s per run, %u cores\n", seconds,
-              std::thread::hardware_concurrency());
+  std::printf(
+      "end-to-end session, H.264 over loopback, %.0f s per run, %d extra display(s), %u "
+      "cores\n",
+      seconds, extraDisplays, std::thread::hardware_concurrency());
   std::printf("%-12s %10s %8s %8s %10s %10s %14s %10s %s\n", "preset", "size", "frames", "fps",
               "p50 ms", "p99 ms", "host CPU/frame", "host cores", "");
   for (const auto& f : results) {
     std::printf("%-12s %5dx%-4d %8llu %8.1f %10.1f %10.1f %11.2f ms %10.2f %s\n", f.preset.c_str(),
                 f.width, f.height, static_cast<unsigned long long>(f.frames), f.fps, f.p50, f.p99,
                 f.cpuPerFrameMs, f.cpuCores, f.ok ? "" : "(client failed)");
+    for (const auto& stream : f.streams) {
+      std::printf("  wire %d     %5dx%-4d %8llu %8.1f %10.1f %10.1f\n", stream.wireID, stream.width,
+                  stream.height, static_cast<unsigned long long>(stream.frames), stream.fps,
+                  stream.p50, stream.p99);
+    }
   }
   return 0;
 }

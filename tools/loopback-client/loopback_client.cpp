@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -23,7 +22,6 @@
 #include "discovery/bonjour_host_discovery_browser.h"
 #include "discovery/bonjour_signaling_service.h"
 #include "discovery/connection_security.h"
-#include "encode_engine/nal_units.h"
 #include "permissions/crypto_identity_service.h"
 #include "say.h"
 #include "shared_utilities/quellbrook_constants.h"
@@ -32,7 +30,7 @@
 #include "transport/heartbeat_service.h"
 #include "transport/lan_peer_connection.h"
 #include "transport/webrtc_session_manager.h"
-#include "video_decoder.h"
+#include "video_receiver.h"
 
 namespace norvane::loopback {
 
@@ -57,22 +55,6 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Figures the decoder thread collects.
-struct VideoStats {
-  std::mutex mutex;
-  std::uint64_t received = 0;
-  std::uint64_t decoded = 0;
-  std::uint64_t decodeErrors = 0;
-  std::string lastError;
-  bool firstIsKeyframe = false;
-  bool firstHasParameterSets = false;
-  std::optional<EncodedFrameCodec> codec;
-  int width = 0, height = 0;
-  std::optional<Clock::time_point> firstArrival, lastArrival;
-  std::vector<double> latencyMs;
-  std::condition_variable changed;
-};
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -80,95 +62,6 @@ double percentile(std::vector<double> values, double p) {
       static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size()))) - 1;
   return values[std::min(index, values.size() - 1)];
 }
-
-bool onlyParameterSets(EncodedFrameCodec codec, const Bytes& parameterSets) {
-  const auto units = nal::splitAnnexB(parameterSets);
-  if (units.size() < 2) return false;
-  return std::all_of(units.begin(), units.end(),
-                     [&](auto unit) { return nal::isParameterSet(codec, unit); });
-}
-
-// Decodes every frame of the primary display as it arrives, on a thread of its own.
-class VideoReceiver {
- public:
-  VideoReceiver(EventStream<SharedVideoFrame> frames, std::optional<std::filesystem::path> dumpPath)
-      : frames_(std::move(frames)) {
-    if (dumpPath) dump_.open(*dumpPath, std::ios::binary | std::ios::trunc);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~VideoReceiver() { stop(); }
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  VideoStats& stats() { return stats_; }
-
- private:
-  void loop() {
-    while (!stopping_) {
-      auto frame = frames_.nextBlocking(100ms);
-      if (!frame) {
-        if (frames_.isEnded()) return;
-        continue;
-      }
-      if (*frame && (*frame)->displayID == 0) handle(**frame);
-    }
-  }
-
-  void handle(const VideoFrameData& frame) {
-    const auto arrival = Clock::now();
-    std::unique_lock lock(stats_.mutex);
-    if (stats_.received == 0) {
-      stats_.firstIsKeyframe = frame.isKeyframe;
-      stats_.firstHasParameterSets =
-          frame.parameterSets && onlyParameterSets(frame.codec, *frame.parameterSets);
-    }
-    ++stats_.received;
-    if (!stats_.firstArrival) stats_.firstArrival = arrival;
-    stats_.lastArrival = arrival;
-    lock.unlock();
-
-    if (!decoder_ || decoder_->codec() != frame.codec)
-      decoder_ = std::make_unique<VideoDecoder>(frame.codec);
-    const Bytes none;
-    const auto unit =
-        nal::annexBAccessUnit(frame.data, frame.parameterSets ? *frame.parameterSets : none);
-    VideoDecoder::Result result;
-    if (unit) {
-      if (dump_)
-        dump_.write(reinterpret_cast<const char*>(unit->data()),
-                    static_cast<std::streamsize>(unit->size()));
-      result = decoder_->decode(*unit);
-    } else {
-      result.failed = true;
-      result.error = "a NAL unit length runs past the frame";
-    }
-    const double nowSeconds =
-        std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-
-    lock.lock();
-    stats_.codec = frame.codec;
-    if (result.failed || result.pictures != 1) {
-      ++stats_.decodeErrors;
-      stats_.lastError = result.failed ? result.error : "no picture for the access unit";
-    } else {
-      ++stats_.decoded;
-      stats_.width = result.width;
-      stats_.height = result.height;
-      // Host and client share the machine's monotonic clock, which stamps the capture.
-      const double latency = (nowSeconds - frame.presentationTimestamp) * 1000.0;
-      if (latency >= 0 && latency < 10000) stats_.latencyMs.push_back(latency);
-    }
-    stats_.changed.notify_all();
-  }
-
-  EventStream<SharedVideoFrame> frames_;
-  std::ofstream dump_;
-  std::unique_ptr<VideoDecoder> decoder_;
-  VideoStats stats_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
 
 class ControlChannelHeartbeat final : public HeartbeatService::HeartbeatTransport {
  public:
@@ -307,15 +200,11 @@ class Road {
         ready.selectedDisplayID.value_or("?").c_str());
     displayID_ = ready.selectedDisplayID;
 
-    const std::function<bool()> frameDecoded = [this] {
-      std::lock_guard lock(video_->stats().mutex);
-      return video_->stats().decoded > 0;
-    };
+    const std::function<bool()> frameDecoded = [this] { return video_->hasDecoded(0); };
     const bool gotFrame = co_await waitUntil(frameDecoded, kSessionReadyTimeoutSeconds);
     if (!gotFrame) throw Failure("no decodable frame arrived");
     {
-      std::lock_guard lock(video_->stats().mutex);
-      auto& s = video_->stats();
+      const StreamStats s = video_->snapshot()[0];
       say("first frame: %s, parameter sets %s, %dx%d",
           s.firstIsKeyframe ? "keyframe" : "NOT a keyframe",
           s.firstHasParameterSets ? "present" : "MISSING", s.width, s.height);
@@ -324,6 +213,7 @@ class Road {
     sendInput();
     const auto streamEnd = Clock::now() + durationFromSeconds(options_.seconds);
     co_await runSteps();
+    co_await requestDisplays();
     if (const auto left = streamEnd - Clock::now(); left > Clock::duration::zero())
       co_await timers_->sleep(left);
     heartbeat_->stop();
@@ -380,6 +270,25 @@ class Road {
           replies, *timers_, sessionID_);
       co_await terminal.run(options_.terminalSteps);
     }
+  }
+
+  // Each wanted set of displays in turn, a hold apart.
+  asio::awaitable<void> requestDisplays() {
+    for (std::size_t i = 0; i < options_.displayRequests.size(); ++i) {
+      if (i > 0) co_await timers_->sleep(durationFromSeconds(options_.displaysHold));
+      const auto& ids = options_.displayRequests[i];
+      manager_->sendDataMessage(
+          DataChannelEnvelope::setActiveDisplays(SetActiveDisplaysMessage{sessionID_, ids}));
+      std::string list;
+      for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
+      const double at = secondsSinceStart(Clock::now());
+      displayRequests_.push_back({{"displayIDs", ids}, {"sentAtSeconds", at}});
+      say("displays requested: [%s] at %.2f s", list.c_str(), at);
+    }
+  }
+
+  double secondsSinceStart(Clock::time_point at) const {
+    return std::chrono::duration<double>(at - start_).count();
   }
 
   // The host's clipboard reply; none when it sends nothing (its clipboard holds no text).
@@ -557,9 +466,14 @@ class Road {
             break;
           }
           case DataChannelMessageKind::displayConfigurationChanged: {
+            // The one message of a display-state burst that names the reason.
             const auto changed = envelope.decodeDisplayConfigurationChanged();
             if (!displayID_) displayID_ = changed.configuration.displayID;
             ++displayStateMessages_;
+            const auto& c = changed.configuration;
+            say("display state: reason=%s display=%s %.0fx%.0f",
+                changed.reason ? changed.reason->c_str() : "(none)", c.displayID.c_str(),
+                c.pixelWidth, c.pixelHeight);
             break;
           }
           case DataChannelMessageKind::displayLayout:
@@ -594,18 +508,36 @@ class Road {
 
   void report() {
     video_->stop();  // the figures, and the dump, end with the last frame taken
-    auto& s = video_->stats();
-    std::lock_guard lock(s.mutex);
-    const double span =
-        s.firstArrival && s.lastArrival
-            ? std::chrono::duration<double>(*s.lastArrival - *s.firstArrival).count()
-            : 0;
-    const double fps = span > 0 && s.received > 1 ? static_cast<double>(s.received - 1) / span : 0;
+    auto streams = video_->snapshot();
+    const StreamStats& s = streams[0];
+    const double fps = s.fps();
     const double p50 = percentile(s.latencyMs, 50), p99 = percentile(s.latencyMs, 99);
     say("frames: %llu received, %llu decoded, %llu failed; %.1f fps; capture->decoded p50 %.1f ms, "
         "p99 %.1f ms",
         static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.decoded),
         static_cast<unsigned long long>(s.decodeErrors), fps, p50, p99);
+    nlohmann::json displays = nlohmann::json::array();
+    for (const auto& [wireID, stream] : streams) {
+      if (stream.received == 0) continue;
+      say("display %u: frames %llu, keyframes %llu, decoded %dx%d", wireID,
+          static_cast<unsigned long long>(stream.received),
+          static_cast<unsigned long long>(stream.keyframes), stream.width, stream.height);
+      displays.push_back({{"wireID", wireID},
+                          {"frames", stream.received},
+                          {"keyframes", stream.keyframes},
+                          {"framesDecoded", stream.decoded},
+                          {"firstFrameKeyframe", stream.firstIsKeyframe},
+                          {"firstFrameParameterSets", stream.firstHasParameterSets},
+                          {"decodeErrors", stream.decodeErrors},
+                          {"droppedBeforeKeyframe", stream.droppedBeforeKeyframe},
+                          {"fps", stream.fps()},
+                          {"width", stream.width},
+                          {"height", stream.height},
+                          {"latencyP50Ms", percentile(stream.latencyMs, 50)},
+                          {"latencyP99Ms", percentile(stream.latencyMs, 99)},
+                          {"firstFrameSeconds", secondsSinceStart(*stream.firstArrival)},
+                          {"lastFrameSeconds", secondsSinceStart(*stream.lastArrival)}});
+    }
     say("heartbeat: %llu pings sent, %llu pongs; %llu display-state messages; %d reconnections",
         static_cast<unsigned long long>(heartbeat_->pingsSent()),
         static_cast<unsigned long long>(pongs_),
@@ -637,10 +569,16 @@ class Road {
                               {"codec", s.codec ? std::string(rawValue(*s.codec)) : ""},
                               {"pongs", pongs_},
                               {"reconnections", reconnections_},
-                              {"files", files}};
+                              {"files", files},
+                              {"displays", displays},
+                              {"displayRequests", displayRequests_}};
       std::ofstream(*options_.statsPath) << stats.dump(2) << "\n";
     }
-    if (s.decodeErrors > 0) throw Failure("a frame did not decode: " + s.lastError);
+    for (const auto& [wireID, stream] : streams) {
+      if (stream.decodeErrors > 0)
+        throw Failure("a frame of display " + std::to_string(wireID) +
+                      " did not decode: " + stream.lastError);
+    }
     if (s.decoded < options_.minFrames) throw Failure("too few frames decoded");
     if (!s.firstIsKeyframe || !s.firstHasParameterSets)
       throw Failure("the first frame is not a keyframe with parameter sets");
@@ -681,6 +619,8 @@ class Road {
   std::optional<std::string> displayID_;
   std::uint64_t pongs_ = 0;
   std::uint64_t displayStateMessages_ = 0;
+  nlohmann::json displayRequests_ = nlohmann::json::array();
+  const Clock::time_point start_ = Clock::now();
   int reconnections_ = 0;
   std::vector<FileSendOutcome> files_;
   int result_ = success;

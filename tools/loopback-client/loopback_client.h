@@ -43,6 +43,10 @@ struct Options {
   bool clipboardGet = false;
   std::optional<std::string> unlockPassword;
   std::vector<std::string> terminalSteps;  // see terminal_driver.h
+  // After those steps: each list of display ids (the primary first, then the wanted extra
+  // displays) is sent in turn, `displaysHold` seconds apart.
+  std::vector<std::vector<std::string>> displayRequests;
+  double displaysHold = 3;
 };
 
 enum ExitCode { success = 0, failure = 1, usage = 2, hostBusy = 3 };

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "loopback_client.h"
 
@@ -40,9 +42,27 @@ void usage() {
       "                            open COLSxROWS [TERM], send TEXT, expect TEXT, resize "
       "COLSxROWS,\n"
       "                            close, wait-close, drain SECONDS, round-trips N\n"
+      "  --displays ID,ID,...      ask for these displays, the primary first, then the extra\n"
+      "                            ones (repeatable: each list is sent in turn)\n"
+      "  --displays-hold S         seconds between two --displays lists (3)\n"
       "Once the first frame decoded the files are sent, then the clipboard, unlock and terminal\n"
-      "steps run, within --seconds; steps that take longer are waited for.\n"
+      "steps run, then the display lists are sent, within --seconds; steps that take longer\n"
+      "are waited for.\n"
       "Exit status: 0 success, 1 failure (a file not saved included), 2 usage, 3 host busy.\n");
+}
+
+// "A,B,C" as its ids, "" as an empty list; an empty id between commas is an error.
+std::optional<std::vector<std::string>> splitDisplayIDs(const std::string& list) {
+  std::vector<std::string> ids;
+  if (list.empty()) return ids;
+  std::size_t begin = 0;
+  for (;;) {
+    const auto comma = list.find(',', begin);
+    ids.push_back(list.substr(begin, comma - begin));
+    if (ids.back().empty()) return std::nullopt;
+    if (comma == std::string::npos) return ids;
+    begin = comma + 1;
+  }
 }
 
 }  // namespace
@@ -127,6 +147,15 @@ int main(int argc, char** argv) {
       options.unlockPassword = value();
     } else if (arg == "--terminal") {
       options.terminalSteps.push_back(value());
+    } else if (arg == "--displays") {
+      const auto ids = splitDisplayIDs(value());
+      if (!ids) {
+        std::fprintf(stderr, "loopback-client: --displays takes display ids separated by commas\n");
+        return loopback::usage;
+      }
+      options.displayRequests.push_back(*ids);
+    } else if (arg == "--displays-hold") {
+      options.displaysHold = std::stod(value());
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return loopback::success;
