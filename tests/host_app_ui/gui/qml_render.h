@@ -1,0 +1,63 @@
+#pragma once
+
+// Renders one QML view in a real window of the test program's Xvfb and grabs its pixels. Each
+// picture is also written to <build>/screenshots/<name>.png, to be looked at (not committed).
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+
+namespace norvane::test {
+
+struct RenderedView {
+  QImage image;
+  bool openGL = false;  // the picture came from the OpenGL scene graph
+  std::string error;    // why nothing was rendered
+};
+
+// `url`: e.g. "qrc:/norvane/qml/design/StatusChip.qml". `properties` are set on the root item
+// before it is shown; `context` objects become context properties of the view.
+inline RenderedView renderQml(const QString& url, const QSize& size, const QString& name,
+                              const QVariantMap& properties = {},
+                              const QMap<QString, QObject*>& context = {}) {
+  RenderedView out;
+  QQmlEngine engine;
+  for (auto it = context.begin(); it != context.end(); ++it)
+    engine.rootContext()->setContextProperty(it.key(), it.value());
+  QQmlComponent component(&engine, QUrl(url));
+  std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
+  auto* item = qobject_cast<QQuickItem*>(root.get());
+  if (!item) {
+    out.error = component.errorString().toStdString();
+    return out;
+  }
+  QQuickWindow window;
+  window.setColor(Qt::transparent);
+  window.resize(size);
+  item->setParentItem(window.contentItem());
+  item->setSize(QSizeF(size));
+  window.show();
+  for (int i = 0; i < 200 && out.image.isNull(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (window.isExposed()) out.image = window.grabWindow();
+  }
+  out.openGL = window.rendererInterface() &&
+               window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  if (!out.image.isNull()) out.image.save(dir + "/" + name + ".png");
+  return out;
+}
+
+}  // namespace norvane::test
