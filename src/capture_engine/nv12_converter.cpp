@@ -74,9 +74,40 @@ inline __m128i chroma4(__m128i blocksA, __m128i blocksB, __m128i coef) {
   return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 16)), 17),
                        _mm_set1_epi32(128));
 }
+
+// The rounded means of the 2x2 blocks of four pixels from each row: two output pixels.
+inline __m128i halve4(__m128i top, __m128i bottom, __m128i zero) {
+  const __m128i sums = _mm_add_epi16(blockSums(top, bottom, zero), _mm_set1_epi16(2));
+  const __m128i means = _mm_srli_epi16(sums, 2);
+  return _mm_packus_epi16(means, means);
+}
 #endif
 
 }  // namespace
+
+void halveRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int outWidth,
+                  std::uint8_t* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + 4 <= outWidth; x += 4) {
+    const auto* a = reinterpret_cast<const __m128i*>(row0 + x * 8);
+    const auto* b = reinterpret_cast<const __m128i*>(row1 + x * 8);
+    const __m128i first = halve4(_mm_loadu_si128(a), _mm_loadu_si128(b), zero);
+    const __m128i second = halve4(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                     _mm_or_si128(_mm_unpacklo_epi64(first, second), opaque));
+  }
+#endif
+  for (; x < outWidth; ++x) {
+    const std::uint8_t* a = row0 + x * 8;
+    const std::uint8_t* b = row1 + x * 8;
+    for (int c = 0; c < 3; ++c)
+      out[x * 4 + c] = static_cast<std::uint8_t>((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+    out[x * 4 + 3] = 255;
+  }
+}
 
 void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, int width,
                           std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv) {
@@ -190,13 +221,18 @@ void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::Axis
 Nv12Converter::Nv12Converter(unsigned threads) : rows_(threads == 0 ? 1 : threads) {}
 
 void Nv12Converter::convert(const BgraView& source, const Nv12View& destination) {
+  start(source, destination);
+  advance(source.height);
+}
+
+void Nv12Converter::start(const BgraView& source, const Nv12View& destination) {
   if (destination.width <= 0 || destination.height <= 0 || destination.width % 2 ||
       destination.height % 2)
     throw std::invalid_argument("NV12 size must be even and positive");
   if (source.width <= 0 || source.height <= 0) throw std::invalid_argument("empty source image");
-  const bool scaling = source.width != destination.width || source.height != destination.height;
-  if (scaling && (planSourceWidth_ != source.width || planSourceHeight_ != source.height ||
-                  planWidth_ != destination.width || planHeight_ != destination.height)) {
+  scaling_ = source.width != destination.width || source.height != destination.height;
+  if (scaling_ && (planSourceWidth_ != source.width || planSourceHeight_ != source.height ||
+                   planWidth_ != destination.width || planHeight_ != destination.height)) {
     horizontal_ = nv12::AxisWeights::make(source.width, destination.width);
     vertical_ = nv12::AxisWeights::make(source.height, destination.height);
     planSourceWidth_ = source.width;
@@ -204,12 +240,33 @@ void Nv12Converter::convert(const BgraView& source, const Nv12View& destination)
     planWidth_ = destination.width;
     planHeight_ = destination.height;
   }
-  rows_.run(destination.height / 2, [&](int begin, int end) {
-    if (scaling)
-      scaleBand(source, destination, begin, end);
+  source_ = source;
+  destination_ = destination;
+  donePairs_ = 0;
+}
+
+int Nv12Converter::pairsReady(int sourceRows) const {
+  const int pairs = destination_.height / 2;
+  if (sourceRows >= source_.height) return pairs;
+  if (!scaling_) return sourceRows / 2;
+  int ready = donePairs_;
+  // The last source row an output row reads only grows down the image.
+  while (ready < pairs &&
+         vertical_.first[2 * ready + 1] + vertical_.count[2 * ready + 1] <= sourceRows)
+    ++ready;
+  return ready;
+}
+
+void Nv12Converter::advance(int sourceRows) {
+  const int first = donePairs_, end = pairsReady(sourceRows);
+  if (end <= first) return;
+  rows_.run(end - first, [&](int begin, int stop) {
+    if (scaling_)
+      scaleBand(source_, destination_, first + begin, first + stop);
     else
-      convertBand(source, destination, begin, end);
+      convertBand(source_, destination_, first + begin, first + stop);
   });
+  donePairs_ = end;
 }
 
 void Nv12Converter::convertBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
@@ -229,9 +286,16 @@ void Nv12Converter::scaleBand(const BgraView& s, const Nv12View& d, int firstPai
     scratch.accumulator.resize(s.width * 4);
   std::uint8_t* row0 = scratch.rows.data();
   std::uint8_t* row1 = row0 + rowBytes;
+  const bool halving = s.width == 2 * d.width && s.height == 2 * d.height;
   for (int p = firstPair; p < endPair; ++p) {
-    scaleRow(s, horizontal_, vertical_, 2 * p, d.width, row0);
-    scaleRow(s, horizontal_, vertical_, 2 * p + 1, d.width, row1);
+    if (halving) {
+      const std::uint8_t* src = s.data + static_cast<std::ptrdiff_t>(4 * p) * s.stride;
+      nv12::halveRowPair(src, src + s.stride, d.width, row0);
+      nv12::halveRowPair(src + 2 * s.stride, src + 3 * s.stride, d.width, row1);
+    } else {
+      scaleRow(s, horizontal_, vertical_, 2 * p, d.width, row0);
+      scaleRow(s, horizontal_, vertical_, 2 * p + 1, d.width, row1);
+    }
     nv12::convertRowPair(row0, row1, d.width, d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
                          d.y + static_cast<std::ptrdiff_t>(2 * p + 1) * d.yStride,
                          d.uv + static_cast<std::ptrdiff_t>(p) * d.uvStride);

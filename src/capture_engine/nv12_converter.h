@@ -50,6 +50,12 @@ struct AxisWeights {
   static AxisWeights make(int sourceSize, int outputSize);
 };
 
+// Two source rows of 2 * outWidth pixels to one row of outWidth: each output pixel is the
+// rounded mean of its 2x2 block, alpha 255. The same bytes as the area weights give for an exact
+// halving, in a fraction of the time (a 4K screen streamed at 1080p).
+void halveRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int outWidth,
+                  std::uint8_t* out);
+
 }  // namespace nv12
 
 // BGRA to NV12 with area-averaging scaling to the destination size, split across threads by
@@ -60,13 +66,27 @@ class Nv12Converter {
 
   void convert(const BgraView& source, const Nv12View& destination);
 
+  // The same conversion in steps, as rows of the source arrive (a grab in bands): start() takes
+  // the whole source and destination, each advance(rows) converts what the source's first `rows`
+  // rows complete. The destination is whole once advance(source.height) returned. Rows not yet
+  // arrived are never read.
+  void start(const BgraView& source, const Nv12View& destination);
+  void advance(int sourceRows);
+
   unsigned threadCount() const { return rows_.threadCount(); }
 
  private:
   void convertBand(const BgraView& source, const Nv12View& destination, int firstPair, int endPair);
   void scaleBand(const BgraView& source, const Nv12View& destination, int firstPair, int endPair);
 
+  // Row pairs of the destination whose source rows all lie within the first `sourceRows`.
+  int pairsReady(int sourceRows) const;
+
   ParallelRows rows_;
+  BgraView source_;
+  Nv12View destination_;
+  bool scaling_ = false;
+  int donePairs_ = 0;
   int planSourceWidth_ = 0, planSourceHeight_ = 0, planWidth_ = 0, planHeight_ = 0;
   nv12::AxisWeights horizontal_, vertical_;
 };

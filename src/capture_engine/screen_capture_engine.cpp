@@ -1,5 +1,7 @@
 #include "capture_engine/screen_capture_engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "capture_engine/nv12_converter.h"
@@ -150,7 +152,10 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
   if (previous) endStream(previous);
   // Running before the thread exists, so that a stream failing at once ends up failed.
   transitionState(CaptureState::running);
-  std::thread thread([this, stream] { runStream(stream); });
+  std::thread thread([this, stream] {
+    pthread_setname_np(pthread_self(), "screen-capture");
+    runStream(stream);
+  });
   bool stoppedMeanwhile;
   {
     std::lock_guard lock(stream->mutex);
@@ -266,18 +271,26 @@ void ScreenCaptureEngine::runStream(const std::shared_ptr<Stream>& stream) {
       stream->frameRequested = stream->frameRequested || forced || changed;
       continue;
     }
-    BgraView image;
     const auto grabStart = Clock::now();
-    result = stream->grabber->grab(image, error);
+    auto grabbed = grabStart;
+    bool converting = false;
+    // Each band is converted as it arrives, while the server copies the next one; the grab ends
+    // when the last band has arrived.
+    result = stream->grabber->grabInBands(
+        [&](const BgraView& image, int rows) {
+          if (rows == image.height) grabbed = Clock::now();
+          if (!std::exchange(converting, true))
+            stream->converter->start(
+                image, {frame->y, frame->yStride, frame->uv, frame->uvStride, width, height});
+          stream->converter->advance(rows);
+        },
+        error);
     if (result == ScreenGrabber::Result::permanentError) return handleStreamError(error);
     if (result == ScreenGrabber::Result::temporaryError) {
       std::lock_guard lock(mutex_);
       ++diagnostics_.droppedFrames;
       continue;
     }
-    const auto grabbed = Clock::now();
-    stream->converter->convert(
-        image, {frame->y, frame->yStride, frame->uv, frame->uvStride, width, height});
     const auto ready = Clock::now();
     frame->captureStartNanos = nanos(grabStart);
     frame->grabEndNanos = nanos(grabbed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,18 @@ class ScreenGrabber {
   virtual Result pollChanges(bool& changed, std::string& error) = 0;
   // The display's pixels (BGRA, valid until the next call) with the cursor composited.
   virtual Result grab(BgraView& image, std::string& error) = 0;
+
+  // `image` is the whole image being grabbed; its first `rows` rows are final.
+  using RowsArrived = std::function<void(const BgraView& image, int rows)>;
+  // grab() in bands of rows, top first, each reported as soon as it arrived, so that work on one
+  // band overlaps the transfer of the next. Success means the last report covered every row.
+  // The default grabs at once and reports once.
+  virtual Result grabInBands(const RowsArrived& arrived, std::string& error) {
+    BgraView image;
+    const Result result = grab(image, error);
+    if (result == Result::success) arrived(image, image.height);
+    return result;
+  }
 };
 
 // Opens grabbers on the platform's display server.

@@ -164,8 +164,8 @@ TEST(Nv12Converter, AreaDownscaleMatchesSwscaleArea) {
   struct Case {
     int sw, sh, w, h;
   };
-  for (const Case c :
-       {Case{1920, 1080, 960, 540}, Case{2560, 1440, 1920, 1080}, Case{1366, 768, 1024, 576}}) {
+  for (const Case c : {Case{1920, 1080, 960, 540}, Case{3840, 2160, 1920, 1080},
+                       Case{2560, 1440, 1920, 1080}, Case{1366, 768, 1024, 576}}) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
     const Bgra smooth = ramps(c.sw, c.sh);
     const Nv12 ours = convert(smooth, c.w, c.h, 4);
@@ -190,6 +190,69 @@ TEST(Nv12Converter, AreaAverageOfFineDetailIsItsMean) {
     }
   const Nv12 out = convert(board, 32, 16);
   for (auto v : out.y) ASSERT_NEAR(v, 126, 1);
+}
+
+TEST(Nv12Converter, HalvingIsTheRoundedMeanOfEachBlock) {
+  // The oracle spells out what the area weights give for an exact halving: the rounded mean of
+  // each 2x2 block, then the native-size conversion. Widths cover the vector loop and its tail.
+  for (auto [w, h] :
+       {std::pair{2, 2}, std::pair{6, 4}, std::pair{10, 6}, std::pair{46, 8}, std::pair{1920, 4}}) {
+    SCOPED_TRACE(::testing::Message() << 2 * w << "x" << 2 * h << " to " << w << "x" << h);
+    const Bgra src = noise(2 * w, 2 * h, static_cast<unsigned>(w * 31 + h));
+    Bgra half(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const Bgra& s = src;
+          auto at = [&](int sx, int sy) {
+            return s.pixels[(static_cast<std::size_t>(sy) * s.width + sx) * 4 + c];
+          };
+          const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                          at(2 * x + 1, 2 * y + 1);
+          half.at(x, y)[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+    Nv12 expected(w, h);
+    for (int p = 0; p < h / 2; ++p)
+      nv12::convertRowPairScalar(half.at(0, 2 * p), half.at(0, 2 * p + 1), w,
+                                 expected.y.data() + 2 * p * w, expected.y.data() + (2 * p + 1) * w,
+                                 expected.uv.data() + p * w);
+    for (unsigned threads : {1u, 3u}) {
+      const Nv12 ours = convert(src, w, h, threads);
+      EXPECT_EQ(ours.y, expected.y) << threads << " threads";
+      EXPECT_EQ(ours.uv, expected.uv) << threads << " threads";
+    }
+  }
+}
+
+TEST(Nv12Converter, ConvertingRowsAsTheyArriveGivesTheWholeConversion) {
+  // Rows not yet arrived hold garbage: a step that read one would show in the result.
+  struct Case {
+    int sw, sh, w, h;
+    std::vector<int> arrivals;
+  };
+  const Case cases[] = {
+      {64, 30, 64, 30, {1, 2, 3, 17, 30}},        // native size, odd band ends
+      {128, 60, 64, 30, {3, 4, 5, 31, 58, 60}},   // halving
+      {129, 61, 40, 22, {2, 9, 10, 33, 60, 61}},  // area weights spanning band ends
+      {100, 50, 100, 50, {50}},                   // one band
+      {90, 34, 48, 26, {0, 5, 5, 20, 34}},        // an empty and a repeated report
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+    const Bgra src = noise(c.sw, c.sh, static_cast<unsigned>(c.sw + c.sh));
+    const Nv12 whole = convert(src, c.w, c.h, 3);
+    Bgra arriving = noise(c.sw, c.sh, 99);
+    Nv12 stepwise(c.w, c.h);
+    Nv12Converter converter(3);
+    converter.start(arriving.view(), stepwise.view());
+    for (int rows : c.arrivals) {
+      std::copy_n(src.pixels.begin(), static_cast<std::size_t>(rows) * c.sw * 4,
+                  arriving.pixels.begin());
+      converter.advance(rows);
+    }
+    EXPECT_EQ(stepwise.y, whole.y);
+    EXPECT_EQ(stepwise.uv, whole.uv);
+  }
 }
 
 TEST(Nv12Converter, ThreadCountDoesNotChangeTheResult) {

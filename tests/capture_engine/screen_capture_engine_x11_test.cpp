@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "capture_engine/linux/x11_screen_grabber.h"
@@ -123,6 +126,115 @@ TEST_F(ScreenCaptureX11Test, SolidScreenGivesExpectedNv12WithTheCursorDrawnIn) {
   EXPECT_TRUE(d.lastFrameTimestamp);
   EXPECT_EQ(d.currentDisplayID, id);
   EXPECT_EQ(d.qualityPreset, StreamQualityPreset::balanced);
+}
+
+// An XBM of random 8-pixel rows as tall as the screen: tiled over the root, no two bands of it
+// look alike, so a band grabbed from or stored at the wrong rows shows.
+std::filesystem::path randomRowsBitmap(int height) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("capture-bands-" + std::to_string(getpid()) + ".xbm");
+  std::ofstream out(path);
+  out << "#define rows_width 8\n#define rows_height " << height
+      << "\nstatic unsigned char rows_bits[] = {\n";
+  std::mt19937 rng(5);
+  char byte[8];
+  for (int y = 0; y < height; ++y) {
+    std::snprintf(byte, sizeof byte, "%s0x%02x", y ? ", " : "",
+                  static_cast<unsigned>(rng() & 0xff));
+    out << byte;
+  }
+  out << "};\n";
+  return path;
+}
+
+TEST_F(ScreenCaptureX11Test, BandsArriveInOrderFinishedAndMatchFfmpegsGrab) {
+  const auto bitmap = randomRowsBitmap(1080);
+  ASSERT_EQ(display->run("xsetroot -fg '#d02040' -bg '#10e0a0' -bitmap " + bitmap.string()), 0);
+  // The cursor straddles the middle of the screen, where a tall screen's bands meet.
+  constexpr int kPointerX = 700, kPointerY = 540;
+  ASSERT_EQ(display->run("xdotool mousemove " + std::to_string(kPointerX) + " " +
+                         std::to_string(kPointerY)),
+            0);
+  auto opened = X11ScreenGrabberFactory(display->name()).open(screenOutputID(*display));
+  ASSERT_TRUE(opened.grabber);
+  bool changed = false;
+  std::string error;
+  ASSERT_EQ(opened.grabber->pollChanges(changed, error), ScreenGrabber::Result::success);
+
+  // Each report's rows as they were when reported.
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> reports;
+  BgraView image;
+  ASSERT_EQ(opened.grabber->grabInBands(
+                [&](const BgraView& whole, int rows) {
+                  image = whole;
+                  reports.emplace_back(rows, std::vector<std::uint8_t>(
+                                                 whole.data, whole.data + rows * whole.stride));
+                },
+                error),
+            ScreenGrabber::Result::success)
+      << error;
+  ASSERT_EQ(image.width, 1920);
+  ASSERT_EQ(image.height, 1080);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, image.height);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "report of " << reports[i].first << " rows");
+    if (i) {
+      EXPECT_GT(reports[i].first, reports[i - 1].first);
+    }
+    EXPECT_TRUE(std::equal(reports[i].second.begin(), reports[i].second.end(), image.data));
+  }
+
+  // ffmpeg's grab without a cursor: the same pixels everywhere but around the pointer.
+  const auto raw = std::filesystem::temp_directory_path() /
+                   ("capture-bands-" + std::to_string(getpid()) + ".bgra");
+  ASSERT_EQ(
+      display->run("ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "
+                   "1920x1080 -i " +
+                   display->name() + " -frames:v 1 -f rawvideo -pix_fmt bgra " + raw.string()),
+      0);
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<std::uint8_t> theirs((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+  std::filesystem::remove(raw);
+  std::filesystem::remove(bitmap);
+  ASSERT_EQ(theirs.size(), std::size_t{1920} * 1080 * 4);
+  int mismatches = 0, cursorAbove = 0, cursorBelow = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      const std::uint8_t* ours = image.data + y * image.stride + x * 4;
+      const std::uint8_t* ref = theirs.data() + (y * 1920 + x) * 4;
+      const bool same = std::equal(ours, ours + 3, ref);
+      if (std::abs(x - kPointerX) < 32 && std::abs(y - kPointerY) < 32) {
+        cursorAbove += !same && y < kPointerY;
+        cursorBelow += !same && y >= kPointerY;
+      } else {
+        mismatches += !same;
+      }
+    }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(cursorAbove, 5);
+  EXPECT_GT(cursorBelow, 5);
+}
+
+// Threads of this process with the given name, from /proc (what top and perf show).
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line == name;
+  }
+  return n;
+}
+
+TEST_F(ScreenCaptureX11Test, CaptureRunsOnOneNamedThreadThatEndsWithTheStream) {
+  EXPECT_EQ(threadsNamed("screen-capture"), 0);
+  engine->startCapture(screenOutputID(*display), StreamQualityPreset::balanced);
+  ASSERT_TRUE(frames->after(0));
+  EXPECT_EQ(threadsNamed("screen-capture"), 1);
+  engine->stopCapture();
+  EXPECT_EQ(threadsNamed("screen-capture"), 0);
 }
 
 TEST_F(ScreenCaptureX11Test, StillScreenCostsLittleButRequestsAndChangesGetFrames) {

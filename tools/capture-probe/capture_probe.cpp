@@ -1,5 +1,7 @@
 // Captures one display for a while and writes the encoded stream as Annex B (parameter sets
-// re-inserted before keyframes), printing frames, fps and per-stage timings.
+// re-inserted before keyframes), printing frames, fps, the CPU cores used and per-stage timings.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +65,14 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   return o.seconds > 0;
+}
+
+// This process's user and system time so far.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct AnnexBWriter : EncodedFrameReceiver {
@@ -133,12 +143,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
+  const double cpuStarted = cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   engine->stopCapture();
   bridge.reset();
   encoder->stopEncoding();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double cpuCores = (cpuSeconds() - cpuStarted) / elapsed;
   const auto failed = engine->captureState() == CaptureState::failed;
 
   FrameStageSamples stages;
@@ -152,6 +164,7 @@ int main(int argc, char** argv) {
   std::printf("frames %zu (keyframes %zu), %.1f fps, %zu bytes, captured %llu\n", writer->frames,
               writer->keyframes, static_cast<double>(writer->frames) / elapsed, writer->bytes,
               static_cast<unsigned long long>(engine->diagnostics().capturedFrames));
+  std::printf("cpu %.2f cores\n", cpuCores);
   std::printf("%-10s %8s %8s\n", "stage ms", "p50", "p99");
   const std::pair<const char*, const std::vector<double>*> rows[] = {{"grab", &stages.grab},
                                                                      {"convert", &stages.convert},

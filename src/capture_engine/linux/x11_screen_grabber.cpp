@@ -7,8 +7,10 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "capture_engine/linux/x11_monitors.h"
 #include "platform_linux/x11/x11_connection.h"
@@ -22,6 +24,9 @@ using x11::Reply;
 
 // Monitors are re-listed this often even without a RandR event (monitor edits send none).
 constexpr auto kMonitorRecheckInterval = std::chrono::seconds(1);
+// A tall monitor is grabbed in up to kMaximumBands bands of at least kMinimumBandRows rows.
+constexpr int kMinimumBandRows = 512;
+constexpr int kMaximumBands = 4;
 
 class SharedSegment {
  public:
@@ -35,6 +40,8 @@ class SharedSegment {
       shmctl(id_, IPC_RMID, nullptr);
       return false;
     }
+    // Faulted in now rather than by the first frame's conversion (a 4K segment is 33 MB).
+    std::memset(data_, 0, bytes);
     connection_ = c;
     segment_ = xcb_generate_id(c);
     xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment_, id_, 0));
@@ -64,12 +71,12 @@ class SharedSegment {
   xcb_shm_seg_t segment_ = 0;
 };
 
-// Draws premultiplied ARGB cursor pixels over the BGRA image.
-void compositeCursor(std::uint8_t* image, int stride, int width, int height,
+// Draws premultiplied ARGB cursor pixels over rows [firstRow, endRow) of the BGRA image.
+void compositeCursor(std::uint8_t* image, int stride, int width, int firstRow, int endRow,
                      const std::uint32_t* cursor, int cursorWidth, int cursorHeight, int left,
                      int top) {
-  const int x0 = std::max(0, left), y0 = std::max(0, top);
-  const int x1 = std::min(width, left + cursorWidth), y1 = std::min(height, top + cursorHeight);
+  const int x0 = std::max(0, left), y0 = std::max(firstRow, top);
+  const int x1 = std::min(width, left + cursorWidth), y1 = std::min(endRow, top + cursorHeight);
   for (int y = y0; y < y1; ++y) {
     std::uint8_t* row = image + static_cast<std::ptrdiff_t>(y) * stride;
     const std::uint32_t* src = cursor + static_cast<std::ptrdiff_t>(y - top) * cursorWidth;
@@ -129,6 +136,11 @@ class X11ScreenGrabber final : public ScreenGrabber {
       error = "MIT-SHM segment could not be attached";
       return false;
     }
+    // The server faults in its own mapping of the segment on the first grab (over 100 ms for a
+    // 4K monitor here): a grab now keeps that out of the first frame's latency.
+    xcb_generic_error_t* refused = nullptr;
+    free(xcb_shm_get_image_reply(c, requestImage(0, monitor_.height), &refused));
+    free(refused);  // a grab that is refused is refused again, and reported, on the first frame
     region_ = xcb_generate_id(c);
     xcb_xfixes_create_region(c, region_, 0, nullptr);
     damage_ = xcb_generate_id(c);
@@ -184,35 +196,44 @@ class X11ScreenGrabber final : public ScreenGrabber {
   }
 
   Result grab(BgraView& image, std::string& error) override {
+    return grabInBands([&](const BgraView& whole, int) { image = whole; }, error);
+  }
+
+  Result grabInBands(const RowsArrived& arrived, std::string& error) override {
     xcb_connection_t* c = connection_.get();
-    xcb_generic_error_t* xerror = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, screen_->root, static_cast<std::int16_t>(monitor_.x),
-                          static_cast<std::int16_t>(monitor_.y),
-                          static_cast<std::uint16_t>(monitor_.width),
-                          static_cast<std::uint16_t>(monitor_.height), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(), 0),
-        &xerror));
-    if (!reply) {
-      const bool lost = connection_.hasError();
-      error =
-          lost ? "connection to the X server lost"
-               : "grab refused (X error " + std::to_string(xerror ? xerror->error_code : 0) + ")";
-      free(xerror);
-      // A refused grab means the monitor no longer lies inside the screen.
-      return Result::permanentError;
-    }
-    if (!cursor_)
-      cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-    if (cursor_) {
-      compositeCursor(shm_.data(), monitor_.width * 4, monitor_.width, monitor_.height,
-                      xcb_xfixes_get_cursor_image_cursor_image(cursor_.get()), cursor_->width,
-                      cursor_->height, cursor_->x - cursor_->xhot - monitor_.x,
-                      cursor_->y - cursor_->yhot - monitor_.y);
+    const int bands = std::clamp(monitor_.height / kMinimumBandRows, 1, kMaximumBands);
+    const auto bandTop = [&](int band) { return monitor_.height * band / bands; };
+    // Asked for all at once, the cursor first: the server copies the next band while the caller
+    // works on one that arrived.
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorCookie;
+    if (!cursor_) cursorCookie = xcb_xfixes_get_cursor_image(c);
+    std::array<xcb_shm_get_image_cookie_t, kMaximumBands> cookies{};
+    for (int b = 0; b < bands; ++b) cookies[b] = requestImage(bandTop(b), bandTop(b + 1));
+    if (cursorCookie) cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, *cursorCookie, nullptr));
+    const BgraView image{shm_.data(), monitor_.width * 4, monitor_.width, monitor_.height};
+    for (int b = 0; b < bands; ++b) {
+      xcb_generic_error_t* xerror = nullptr;
+      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookies[b], &xerror));
+      if (!reply) {
+        for (int rest = b + 1; rest < bands; ++rest) xcb_discard_reply(c, cookies[rest].sequence);
+        const bool lost = connection_.hasError();
+        error =
+            lost ? "connection to the X server lost"
+                 : "grab refused (X error " + std::to_string(xerror ? xerror->error_code : 0) + ")";
+        free(xerror);
+        cursor_.reset();
+        // A refused grab means the monitor no longer lies inside the screen.
+        return Result::permanentError;
+      }
+      if (cursor_) {
+        compositeCursor(shm_.data(), image.stride, image.width, bandTop(b), bandTop(b + 1),
+                        xcb_xfixes_get_cursor_image_cursor_image(cursor_.get()), cursor_->width,
+                        cursor_->height, cursor_->x - cursor_->xhot - monitor_.x,
+                        cursor_->y - cursor_->yhot - monitor_.y);
+      }
+      arrived(image, bandTop(b + 1));
     }
     cursor_.reset();
-    image = {shm_.data(), monitor_.width * 4, monitor_.width, monitor_.height};
     return Result::success;
   }
 
@@ -222,6 +243,15 @@ class X11ScreenGrabber final : public ScreenGrabber {
     std::uint32_t serial = 0;
     bool operator==(const CursorState&) const = default;
   };
+
+  // Rows [top, bottom) of the monitor into their place in the segment.
+  xcb_shm_get_image_cookie_t requestImage(int top, int bottom) {
+    return xcb_shm_get_image(
+        connection_.get(), screen_->root, static_cast<std::int16_t>(monitor_.x),
+        static_cast<std::int16_t>(monitor_.y + top), static_cast<std::uint16_t>(monitor_.width),
+        static_cast<std::uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(),
+        static_cast<std::uint32_t>(top) * static_cast<std::uint32_t>(monitor_.width) * 4);
+  }
 
   bool isRandrEvent(const xcb_generic_event_t* event) const {
     const xcb_query_extension_reply_t* ext =
