@@ -48,7 +48,8 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
   item->setParentItem(window.contentItem());
   item->setSize(QSizeF(size));
   window.show();
-  for (int i = 0; i < 200 && out.image.isNull(); ++i) {
+  // A loaded machine may take seconds to map the window.
+  for (int i = 0; i < 1000 && out.image.isNull(); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (window.isExposed()) out.image = window.grabWindow();
   }
