@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -48,9 +49,12 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
   item->setParentItem(window.contentItem());
   item->setSize(QSizeF(size));
   window.show();
-  // A loaded machine may take seconds to map the window.
-  for (int i = 0; i < 1000 && out.image.isNull(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // A deadline, not a count of passes: an idle pass returns at once, so under load a count ran
+  // out before the window was exposed. The deadline only bounds a broken display.
+  QElapsedTimer waited;
+  waited.start();
+  while (out.image.isNull() && waited.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (window.isExposed()) out.image = window.grabWindow();
   }
   out.openGL = window.rendererInterface() &&
