@@ -19,6 +19,9 @@ inline constexpr const char* kAgentCommandsOnboardingIntro =
 
 // --- splash ---
 
+// The host splash's one tagline (the original names the other desktop's machine).
+inline constexpr const char* kSplashHostTagline = "Sharing this computer.";
+
 // --- application shell ---
 
 // --- view models and cards ---

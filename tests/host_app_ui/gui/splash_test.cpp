@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRasterWindow>
+#include <cmath>
+#include <cstdlib>
+
+#include "host_app_ui/models/splash_config.h"
+#include "host_app_ui/qt/splash_presenter.h"
+#include "host_app_ui/qt/splash_view_model.h"
+#include "qml_render.h"
+
+namespace norvane {
+namespace {
+
+const QString kSplashUrl = QStringLiteral("qrc:/norvane/qml/splash/SplashView.qml");
+const QSize kSize(520, 600);
+
+bool near(QRgb pixel, int r, int g, int b, int tolerance) {
+  return std::abs(qRed(pixel) - r) <= tolerance && std::abs(qGreen(pixel) - g) <= tolerance &&
+         std::abs(qBlue(pixel) - b) <= tolerance;
+}
+
+// Pixels of `area` within `tolerance` of the colour.
+int countNear(const QImage& image, const QRect& area, int r, int g, int b, int tolerance) {
+  int n = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x)
+      if (near(image.pixel(x, y), r, g, b, tolerance)) ++n;
+  return n;
+}
+
+// A colour drawn at `opacity` over an opaque background colour.
+int over(int colour, double opacity, int background) {
+  return static_cast<int>(std::lround(colour * opacity + background * (1 - opacity)));
+}
+
+class SplashViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerSplashQmlTypes(); }
+};
+
+TEST_F(SplashViewTest, DrawsTheFixedColoursAndMovesOnlyWithTime) {
+  SplashViewModel model(OrlendoSplashConfig::host("Version 1.0", "Ready for connections"));
+  struct Case {
+    const char* name;
+    double elapsed;
+    bool reduceMotion;
+    bool bandInBar;  // the progress band's bright middle shows in the bar
+    bool gleam;      // the gleam lies over the icon
+  };
+  const Case cases[] = {
+      // At t = 0 the band waits entirely right of the bar and the gleam is invisible.
+      {"splash-t0", 0, false, false, false},
+      // Gleam at its brightest (8 % of its 4 s period); the band has left the bar.
+      {"splash-mid", 4.32, false, false, true},
+      // The still picture: the band centred in the bar, no gleam, whatever the time.
+      {"splash-reduced", 4.32, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto view = test::renderQml(kSplashUrl, kSize, c.name,
+                                      {{"splash", QVariant::fromValue<QObject*>(&model)},
+                                       {"elapsed", c.elapsed},
+                                       {"reduceMotion", c.reduceMotion}});
+    ASSERT_FALSE(view.image.isNull()) << view.error;
+    EXPECT_TRUE(view.openGL);
+    const QImage& img = view.image;
+
+    // Far from the top centre, past the gradient's 640-point end: its last stop.
+    EXPECT_TRUE(near(img.pixel(1, kSize.height() - 2), 10, 6, 15, 3))
+        << std::hex << img.pixel(1, kSize.height() - 2);
+    // The hairline: white at 0.14 in the middle of the top edge, nothing at its ends.
+    const QRgb below = img.pixel(kSize.width() / 2, 3);
+    const QRgb hairline = img.pixel(kSize.width() / 2, 0);
+    EXPECT_NEAR(qRed(hairline), over(255, 0.14, qRed(below)), 6);
+    EXPECT_NEAR(qRed(img.pixel(0, 0)), qRed(img.pixel(0, 3)), 3);
+
+    // The wordmark's accent piece, the status label and the status dot.
+    const QRect middle(0, 150, kSize.width(), 350);
+    EXPECT_GT(countNear(img, middle, 53, 198, 211, 12), 30);
+    EXPECT_GT(countNear(img, middle, 143, 224, 180, 16), 10);
+    EXPECT_GT(countNear(img, middle, 51, 209, 122, 40), 4);
+
+    // The band's 0.9-opacity pink in the bottom rows, where the bar and version line are.
+    const QRect bottom(0, kSize.height() - 110, kSize.width(), 110);
+    const int pink =
+        countNear(img, bottom, over(255, 0.9, 10), over(90, 0.9, 6), over(125, 0.9, 15), 24);
+    if (c.bandInBar)
+      EXPECT_GT(pink, 40);
+    else
+      EXPECT_EQ(pink, 0);
+
+    // The gleam lightens the icon's pink into near-white pink. The icon's letter is pure white
+    // and its edges are light pink too, so look only at the band of the icon above the letter.
+    int letterTop = -1;
+    for (int y = 0; y < 300 && letterTop < 0; ++y)
+      for (int x = 0; x < kSize.width(); ++x)
+        if (near(img.pixel(x, y), 255, 255, 255, 4)) {
+          letterTop = y;
+          break;
+        }
+    ASSERT_GT(letterTop, 20);
+    int lightPink = 0;
+    for (int y = letterTop - 20; y < letterTop - 1; ++y)
+      for (int x = 0; x < kSize.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (qRed(p) > 180 && qGreen(p) > 70 && qBlue(p) > 120) ++lightPink;
+      }
+    if (c.gleam)
+      EXPECT_GT(lightPink, 100) << lightPink;
+    else
+      EXPECT_EQ(lightPink, 0) << lightPink;
+  }
+}
+
+// The main window under the splash: counts the clicks it receives.
+class ClickCountingWindow : public QRasterWindow {
+ public:
+  int clicks = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::gray);
+  }
+  void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+// A clock the test steps.
+struct SteppedClock {
+  double now = 100.0;
+  SplashPresenter::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+void settle(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class SplashPresenterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerSplashQmlTypes(); }
+
+  void showMain() {
+    main_.setGeometry(200, 150, 480, 360);
+    main_.show();
+    settle([this] { return main_.isExposed(); });
+  }
+
+  SteppedClock time_;
+  ClickCountingWindow main_;
+};
+
+TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) {
+  showMain();
+  SplashPresenter presenter(OrlendoSplashConfig::host("Version 1", "Ready for connections"),
+                            kHostSplashMinimumDuration, true, time_.clock());
+  int finished = 0;
+  QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
+  presenter.attach(&main_);
+  QQuickWindow* splash = presenter.splashWindow();
+  ASSERT_NE(splash, nullptr);
+  settle([&] { return splash->isExposed(); });
+  EXPECT_TRUE(splash->isVisible());
+  EXPECT_EQ(splash->geometry(), main_.frameGeometry());
+  EXPECT_TRUE(splash->flags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(splash->flags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_EQ(splash->transientParent(), &main_);
+
+  struct Step {
+    double at;  // seconds after the splash went up
+    bool up;
+    double opacity;
+  };
+  const Step steps[] = {
+      {0.0, true, 1.0},   {1.0, true, 1.0},
+      {1.899, true, 1.0}, {2.15, true, 0.5},  // halfway through the 0.5 s fade
+      {2.4, false, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    time_.now = 100.0 + step.at;
+    presenter.tick();
+    ASSERT_EQ(presenter.splashWindow() != nullptr, step.up);
+    if (!step.up) continue;
+    QQuickItem* root = presenter.splashWindow()->contentItem()->childItems().value(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NEAR(root->property("elapsed").toDouble(), step.at, 1e-9);
+    EXPECT_NEAR(root->opacity(), step.opacity, 1e-6);
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(presenter.presented());
+
+  // Done for good: later frames and a second attach bring nothing back.
+  time_.now += 10;
+  presenter.tick();
+  presenter.attach(&main_);
+  EXPECT_EQ(presenter.splashWindow(), nullptr);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
+  showMain();
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            time_.clock());
+  presenter.attach(&main_);
+  ASSERT_NE(presenter.splashWindow(), nullptr);
+  main_.setPosition(260, 190);
+  settle([&] { return presenter.splashWindow()->position() == main_.frameGeometry().topLeft(); });
+  EXPECT_EQ(presenter.splashWindow()->position(), main_.frameGeometry().topLeft());
+}
+
+TEST_F(SplashPresenterTest, ClicksPassThroughToTheMainWindow) {
+  showMain();
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            time_.clock());
+  presenter.attach(&main_);
+  QQuickWindow* splash = presenter.splashWindow();
+  ASSERT_NE(splash, nullptr);
+  settle([&] { return splash->isExposed(); });
+  ASSERT_TRUE(splash->isExposed());
+  // Through the X server, as a user's click arrives: the splash lies on top at this point.
+  const QPoint centre = main_.geometry().center();
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()),
+                                          QString::number(centre.y()), "click", "1"}),
+            0);
+  settle([this] { return main_.clicks > 0; });
+  EXPECT_EQ(main_.clicks, 1);
+}
+
+TEST_F(SplashPresenterTest, LooksForTheMainWindowForAboutOneSecond) {
+  struct Case {
+    const char* name;
+    double shownAfter;  // seconds after attach()
+    bool splash;
+  };
+  const Case cases[] = {
+      {"visible at once", 0, true},
+      {"shown on a later look", 0.5, true},
+      {"shown too late", 1.2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickCountingWindow main;
+    main.setGeometry(200, 150, 480, 360);
+    SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                              time_.clock());
+    int finished = 0;
+    QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
+    const double start = time_.now;
+    if (c.shownAfter == 0) main.show();
+    presenter.attach(&main);
+    for (double t = 0.05; t < c.shownAfter; t += 0.05) {
+      time_.now = start + t;
+      presenter.tick();
+      EXPECT_EQ(presenter.splashWindow(), nullptr);
+    }
+    time_.now = start + c.shownAfter;
+    main.show();
+    presenter.tick();
+    EXPECT_EQ(presenter.splashWindow() != nullptr, c.splash);
+    EXPECT_EQ(finished, c.splash ? 0 : 1);
+  }
+}
+
+TEST_F(SplashPresenterTest, DisabledNeverShows) {
+  showMain();
+  const auto before = QGuiApplication::topLevelWindows().size();
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, false,
+                            time_.clock());
+  presenter.attach(&main_);
+  for (double t : {0.0, 0.5, 1.0, 2.0, 3.0}) {
+    time_.now = 100.0 + t;
+    presenter.tick();
+    EXPECT_EQ(presenter.splashWindow(), nullptr);
+  }
+  EXPECT_FALSE(presenter.presented());
+  EXPECT_EQ(QGuiApplication::topLevelWindows().size(), before);
+}
+
+}  // namespace
+}  // namespace norvane
