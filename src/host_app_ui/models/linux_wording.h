@@ -26,4 +26,21 @@ inline constexpr const char* kSplashHostTagline = "Sharing this computer.";
 
 // --- view models and cards ---
 
+// The wake-readiness card. Linux has no "Wake for network access" switch: wake-on-LAN is a
+// setting of the network interface, read and changed with ethtool, and there is no sleep proxy
+// standing in for a sleeping machine. The enabling command asks for an administrator's approval
+// through pkexec; where it cannot run (the sandboxed build) the user runs ethtool as root.
+inline constexpr const char* kWakeCardSubtitle =
+    "Let a paired client Mac wake this computer from sleep.";
+inline constexpr const char* kWakeGuidanceEnabled =
+    "This computer\u2019s network interface is set to wake on LAN (magic packet).";
+inline constexpr const char* kWakeGuidanceManualLeadIn =
+    "Turn on Wake-on-LAN for the network interface as root: ethtool -s <interface> wol g. ";
+inline constexpr const char* kWakeGuidanceOffLeadIn =
+    "Wake-on-LAN is off for the network interface, so a paired client Mac can\u2019t wake this "
+    "computer from sleep. Turn it on below. ";
+inline constexpr const char* kWakeGuidanceNetworkNote =
+    "Most computers wake this way only over wired Ethernet, from a packet sent on the same local "
+    "network.";
+
 }  // namespace norvane::linux_wording
