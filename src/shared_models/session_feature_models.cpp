@@ -1,6 +1,7 @@
 #include "shared_models/session_feature_models.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace norvane {
 
@@ -98,6 +99,76 @@ StreamingPerformanceProfile SessionPerformancePolicyService::profile(
   const bool highQuality = preferredPreset == StreamQualityPreset::quality ||
                            preferredPreset == StreamQualityPreset::ultra;
   return {preferredPreset, preferredPreset, highQuality ? 60 : 30, 50000, 1.0, Reason::none};
+}
+
+namespace {
+
+// Comparisons are written so that NaN fails each one and falls through to the last band.
+int latencyPenalty(double ms) {
+  if (ms < 70) return 0;
+  if (ms < 130) return 1;
+  if (ms < 220) return 2;
+  return 3;
+}
+
+int lossPenalty(double percent) {
+  if (percent < 0.75) return 0;
+  if (percent < 2.0) return 1;
+  if (percent < 5.0) return 2;
+  return 3;
+}
+
+int frameRatePenalty(double fps) {
+  if (fps >= 26) return 0;
+  if (fps >= 18) return 1;
+  if (fps >= 10) return 2;
+  return 3;
+}
+
+// "%.<decimals>f" of the value. to_chars rounds exactly as printf does but never reads the
+// locale, which a GUI process sets from the user's environment.
+std::string fixed(double value, int decimals) {
+  char buf[400];  // the widest double in fixed notation has 309 integer digits
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+NetworkQuality NetworkQualityIndicatorService::classify(const SessionMetricsSnapshot& metrics,
+                                                        bool isReconnecting) const {
+  if (isReconnecting || metrics.connectionState == ConnectionState::reconnecting) {
+    return NetworkQuality::reconnecting;
+  }
+  int score = 0;
+  if (metrics.latencyMs) score += latencyPenalty(*metrics.latencyMs);
+  if (metrics.packetLossPercent) score += lossPenalty(*metrics.packetLossPercent);
+  if (metrics.framesPerSecond) score += frameRatePenalty(*metrics.framesPerSecond);
+  if (metrics.bitrateKbps && *metrics.bitrateKbps < 1200) score += 1;
+
+  if (score == 0) return NetworkQuality::excellent;
+  if (score <= 2) return NetworkQuality::good;
+  if (score <= 4) return NetworkQuality::fair;
+  return NetworkQuality::poor;
+}
+
+std::string SessionStatsFormatter::fpsText(std::optional<double> framesPerSecond) const {
+  return framesPerSecond ? fixed(*framesPerSecond, 0) + " fps" : "--";
+}
+
+std::string SessionStatsFormatter::bitrateText(std::optional<double> kbps) const {
+  if (!kbps) return "--";
+  // NaN fails the test and takes the kilobit form.
+  if (*kbps >= 1000) return fixed(*kbps / 1000, 1) + " Mbps";
+  return fixed(*kbps, 0) + " kbps";
+}
+
+std::string SessionStatsFormatter::latencyText(std::optional<double> milliseconds) const {
+  return milliseconds ? fixed(*milliseconds, 0) + " ms" : "--";
+}
+
+std::string SessionStatsFormatter::packetLossText(std::optional<double> percent) const {
+  return percent ? fixed(*percent, 1) + "%" : "--";
 }
 
 }  // namespace norvane

@@ -91,4 +91,28 @@ struct SessionPerformancePolicyService {
   static StreamQualityPreset minPreset(StreamQualityPreset preset, StreamQualityPreset ceiling);
 };
 
+// Rates a connection for a viewer. Pure; any thread.
+class NetworkQualityClassifying {
+ public:
+  virtual ~NetworkQualityClassifying() = default;
+  virtual NetworkQuality classify(const SessionMetricsSnapshot& metrics,
+                                  bool isReconnecting) const = 0;
+};
+
+// A penalty score over latency, loss, frame rate and bitrate; a missing figure adds nothing, a
+// NaN one fails every comparison. Never fails.
+struct NetworkQualityIndicatorService : NetworkQualityClassifying {
+  NetworkQuality classify(const SessionMetricsSnapshot& metrics,
+                          bool isReconnecting) const override;
+};
+
+// Statistics-overlay texts of a snapshot's figures: "--" without a value, otherwise the printf
+// form with a point as decimal separator whatever the process locale. Nothing is clamped.
+struct SessionStatsFormatter {
+  std::string fpsText(std::optional<double> framesPerSecond) const;
+  std::string bitrateText(std::optional<double> kbps) const;
+  std::string latencyText(std::optional<double> milliseconds) const;
+  std::string packetLossText(std::optional<double> percent) const;
+};
+
 }  // namespace norvane
