@@ -1,6 +1,7 @@
-// norvane-host: the host application. `--headless` runs every service without a user interface
-// (servers, CI, end-to-end tests); the graphical shell is not part of this build yet. One host
-// runs per user: a later launch hands its URL (or "reopen") to it and exits.
+// norvane-host: the host application. With a reachable X display it runs the desktop application
+// (tray icon, main window) beside the services; `--headless` (or no display, or a build without
+// the GUI) runs the services alone (servers, CI, end-to-end tests). One host runs per user: a
+// later launch hands its URL (or "reopen") to it and exits.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -19,6 +21,16 @@
 #include "host_app/shell/host_instance_channel.h"
 #include "host_app/streaming/allocator_tuning.h"
 #include "shared_utilities/quellbrook_constants.h"
+
+#ifdef NORVANE_HOST_GUI
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QPointer>
+
+#include "host_app_ui/qt/host_desktop_application.h"
+#include "host_app_ui/qt/stop_signal_notifier.h"
+#endif
 
 namespace {
 
@@ -77,6 +89,21 @@ bool handOffToRunningHost(const std::vector<std::string>& messages, int& exitCod
   return true;
 }
 
+#ifdef NORVANE_HOST_GUI
+// The running desktop application, for the instance channel's requests (GUI thread only).
+QPointer<norvane::HostDesktopApplication> desktopApplication;
+
+// DISPLAY names an X server that accepts us.
+bool displayReachable() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  const bool ok = connection && xcb_connection_has_error(connection) == 0;
+  if (connection) xcb_disconnect(connection);
+  return ok;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,10 +127,18 @@ int main(int argc, char** argv) {
   int handedOff = 0;
   if (handOffToRunningHost(urls.empty() ? std::vector<std::string>{"reopen"} : urls, handedOff))
     return handedOff;
+#ifdef NORVANE_HOST_GUI
+  if (!headless && !displayReachable()) {
+    std::fprintf(stderr,
+                 "norvane-host: no X display to show the application on; running headless\n");
+    headless = true;
+  }
+#else
   if (!headless) {
     std::fprintf(stderr, "norvane-host: this build has no user interface; running headless\n");
     headless = true;
   }
+#endif
 
   // Before any thread starts: keep video-sized buffers in the allocator's arenas.
   norvane::tuneAllocatorForVideoBuffers();
@@ -122,9 +157,16 @@ int main(int argc, char** argv) {
     for (const auto& url : urls) norvane::HostAppDelegate::openBeforeEnvironment(store, url);
   }
 
+#ifdef NORVANE_HOST_GUI
+  // The GUI thread is this one; Qt's own threads start here, with the stop signals blocked.
+  std::unique_ptr<QApplication> application;
+  if (!headless) application = std::make_unique<QApplication>(argc, argv);
+#endif
+
   std::shared_ptr<norvane::HostAppEnvironment> environment;
   std::shared_ptr<norvane::HostAppDelegate> delegate;
   std::shared_ptr<norvane::HostInstanceChannel> channel;
+  std::promise<void> started;
   try {
     norvane::HostAppEnvironmentOptions options;
     options.loginItemCommand = loginItemCommand(headless);
@@ -133,18 +175,29 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<norvane::HostAppDelegate>(main.executor(), environment->timers());
     if (const auto socket = norvane::HostInstanceChannel::socketPath()) {
       std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
-      channel = norvane::HostInstanceChannel::listen(main.executor(), *socket,
-                                                     [weakDelegate](std::string message) {
-                                                       auto self = weakDelegate.lock();
-                                                       // "reopen" brings a window back; without one
-                                                       // there is nothing to show.
-                                                       if (self && message != "reopen")
-                                                         self->open({message});
-                                                     });
+      channel = norvane::HostInstanceChannel::listen(
+          main.executor(), *socket, [weakDelegate, headless](std::string message) {
+            auto self = weakDelegate.lock();
+            // "reopen" brings the window back; headless there is nothing to show.
+            if (self && message != "reopen") self->open({message});
+#ifdef NORVANE_HOST_GUI
+            if (!headless)
+              QMetaObject::invokeMethod(
+                  qApp,
+                  [message] {
+                    if (!desktopApplication) return;
+                    if (message == "reopen")
+                      desktopApplication->reopen();
+                    else
+                      desktopApplication->afterURLActions();
+                  },
+                  Qt::QueuedConnection);
+#endif
+          });
     }
-    std::promise<void> started;
     main.post([&] { delegate->applicationDidFinishLaunching([&] { started.set_value(); }); });
-    started.get_future().get();
+    // The desktop application never waits on the core: its views follow the start as it goes.
+    if (headless) started.get_future().get();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "norvane-host: cannot start: %s\n", e.what());
     return 1;
@@ -169,8 +222,23 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int received = 0;
-  sigwait(&stopSignals, &received);
-  std::printf("norvane-host: stopping (%s)\n", strsignal(received));
+#ifdef NORVANE_HOST_GUI
+  if (!headless) {
+    try {
+      norvane::StopSignalNotifier stop;
+      QObject::connect(&stop, &norvane::StopSignalNotifier::stopRequested, qApp,
+                       &QCoreApplication::quit);
+      norvane::HostDesktopApplication desktop(norvane::HostDesktopSources::from(environment));
+      desktopApplication = &desktop;
+      QApplication::exec();
+      received = stop.received();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "norvane-host: the desktop application failed: %s\n", e.what());
+    }
+  } else
+#endif
+    sigwait(&stopSignals, &received);
+  std::printf("norvane-host: stopping (%s)\n", received ? strsignal(received) : "quit");
   std::fflush(stdout);
   // The quit path: the widget is told the host has closed, then every service stops.
   environment->mainExecutor()
@@ -181,6 +249,9 @@ int main(int argc, char** argv) {
       .get();
   channel.reset();
   environment->shutdown();
+#ifdef NORVANE_HOST_GUI
+  application.reset();
+#endif
   delegate.reset();
   environment.reset();
   return phase == norvane::HostSessionCoordinator::SessionPhase::error ? 1 : 0;

@@ -24,6 +24,12 @@ inline constexpr const char* kSplashHostTagline = "Sharing this computer.";
 
 // --- application shell ---
 
+// The tray panel's captions name this computer where the original names the machine's make.
+inline constexpr const char* kTrayReadyCaption =
+    "Advertising this computer and waiting for a trusted device.";
+inline constexpr const char* kTrayLiveCaption =
+    "A trusted client is actively connected to this computer.";
+
 // --- view models and cards ---
 
 // The wake-readiness card. Linux has no "Wake for network access" switch: wake-on-LAN is a

@@ -1,0 +1,228 @@
+#include "host_app_ui/qt/host_desktop_application.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "host_app/shell/host_app_environment.h"
+#include "host_app_ui/models/host_menu_bar_content.h"
+#include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/design_system.h"
+#include "host_app_ui/qt/host_app_logo.h"
+#include "host_app_ui/qt/host_menu_bar_content_object.h"
+#include "host_app_ui/qt/qt_timer_source.h"
+#include "host_app_ui/qt/quick_host_window.h"
+#include "host_app_ui/qt/ui_clipboard.h"
+#include "logging/logger.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr int kTrayIconSize = 18;
+constexpr QSize kMainWindowSize{720, 520};
+
+// Below the icon when it sits in the upper half of its screen, else above; kept on the screen.
+QPoint panelPosition(const QRect& icon, const QSize& panel, const QRect& screen) {
+  int x = icon.center().x() - panel.width() / 2;
+  int y = icon.center().y() < screen.center().y() ? icon.bottom() + 1 : icon.top() - panel.height();
+  x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - panel.width()));
+  y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()));
+  return {x, y};
+}
+
+}  // namespace
+
+HostDesktopSources HostDesktopSources::from(
+    const std::shared_ptr<HostAppEnvironment>& environment) {
+  HostDesktopSources sources;
+  sources.core = environment->mainExecutor().executor();
+  sources.settings = environment->settings();
+  auto coordinator = environment->sessionCoordinator();
+  auto permissions = environment->permissionsViewModel();
+  sources.phaseUpdates = [coordinator] { return coordinator->phaseUpdates(); };
+  sources.clientNameUpdates = [coordinator] { return coordinator->connectedClientNameUpdates(); };
+  sources.permissionUpdates = [permissions] { return permissions->statusesUpdates(); };
+  sources.hasBlockers = [permissions] { return !permissions->blockers().empty(); };
+  sources.perform = [queue = environment->actionQueue()](HostAction action) {
+    queue->submit(action);
+  };
+  sources.lanAddress = [] {
+    return HostMenuBarContent::preferredLANAddress(readInterfaceEntries());
+  };
+  return sources;
+}
+
+HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObject* parent)
+    : QObject(parent),
+      sources_(std::move(sources)),
+      timers_(std::make_shared<QtTimerSource>()),
+      controller_(std::make_shared<HostWindowCloseBehaviorController>(sources_.settings, timers_)) {
+  registerDesignSystemQmlTypes();
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  contentModel_ = std::make_shared<HostMenuBarContent>(
+      timers_,
+      [](const std::string& text) {
+        UiClipboard::instance().setText(QString::fromStdString(text));
+      },
+      sources_.lanAddress);
+  HostMenuBarContentObject::Actions actions;
+  actions.perform = [core = sources_.core, perform = sources_.perform](HostAction action) {
+    postToCore(core, [perform, action] { perform(action); });
+  };
+  actions.openDashboard = [this] { openDashboard(); };
+  actions.hide = [this] { hideWindows(); };
+  actions.quit = [] { QCoreApplication::quit(); };
+  content_ = new HostMenuBarContentObject(contentModel_, std::move(actions), this);
+
+  engine_ = std::make_unique<QQmlEngine>();
+  engine_->rootContext()->setContextProperty("menuBarContent", content_.data());
+  mainWindow_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+  mainWindow_->setTitle(QStringLiteral("Norvane Host"));
+  mainWindow_->setResizeMode(QQuickView::SizeRootObjectToView);
+  mainWindow_->resize(kMainWindowSize);
+  mainWindowAdapter_ = std::make_shared<QuickHostWindow>(
+      mainWindow_.get(),
+      [this](QuickHostWindow& window) { controller_->windowShouldClose(window); });
+  // The window's appearance is the palette's: one appearance for the whole application.
+  connect(mainWindowAdapter_.get(), &QuickHostWindow::darkAppearanceChanged, this,
+          [this] { AppColor::instance().setDark(mainWindowAdapter_->darkAppearance()); });
+  mainWindow_->rootContext()->setContextProperty("hostWindow", mainWindowAdapter_.get());
+  mainWindow_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMainWindow.qml")));
+  controller_->setPendingCompact(HostWindowCloseBehaviorController::PendingMode{
+      false, {double(kMainWindowSize.width()), double(kMainWindowSize.height())}});
+  controller_->attach(mainWindowAdapter_);
+
+  panel_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+  // A popup: frameless, above the rest, and gone when the user clicks elsewhere.
+  panel_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
+  panel_->setColor(Qt::transparent);
+  panel_->setResizeMode(QQuickView::SizeViewToRootObject);
+  panel_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMenuBarContent.qml")));
+  for (auto* view : {mainWindow_.get(), panel_.get()})
+    for (const auto& error : view->errors())
+      Logger("com.quellbrook.host", "Desktop").error("QML: %s", qPrintable(error.toString()));
+
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) controller_->applicationDidBecomeActive();
+  });
+
+  follow();
+  createTray();
+}
+
+HostDesktopApplication::~HostDesktopApplication() {
+  bridges_.clear();  // no state arrives while the windows go
+  tray_.reset();
+  // The views go before the objects their bindings read.
+  mainWindowAdapter_->detach();
+  panel_.reset();
+  mainWindow_.reset();
+}
+
+void HostDesktopApplication::follow() {
+  bridges_.push_back(ObservableBridge::follow(sources_.core, this, sources_.phaseUpdates,
+                                              [this](SessionPhase phase) {
+                                                phase_ = phase;
+                                                publishState();
+                                              }));
+  bridges_.push_back(ObservableBridge::follow(sources_.core, this, sources_.clientNameUpdates,
+                                              [this](std::optional<std::string> name) {
+                                                clientName_ = std::move(name);
+                                                publishState();
+                                              }));
+  bridges_.push_back(ObservableBridge::follow(sources_.core, this, sources_.permissionUpdates,
+                                              [this](const std::vector<FriendlyPermissionStatus>&) {
+                                                hasBlockers_ =
+                                                    sources_.hasBlockers && sources_.hasBlockers();
+                                                publishState();
+                                              }));
+}
+
+void HostDesktopApplication::publishState() {
+  content_->setState({phase_, hasBlockers_, clientName_});
+}
+
+void HostDesktopApplication::createTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Without a tray nothing else could bring the window back: show it and keep running.
+    Logger("com.quellbrook.host", "Desktop")
+        .info("No system tray on this desktop: showing the main window");
+    controller_->bringExistingWindowFront();
+    return;
+  }
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setIcon(QIcon(QPixmap::fromImage(makeMenuBarTemplateIcon(kTrayIconSize))));
+  tray_->setToolTip(QStringLiteral("Norvane Host"));
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+            if (panel_->isVisible())
+              hidePanel();
+            else
+              showPanel();
+          });
+  tray_->show();
+}
+
+void HostDesktopApplication::showPanel() {
+  content_->refresh();
+  const QRect icon = tray_ ? tray_->geometry() : QRect();
+  QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QSize size = panel_->rootObject() ? panel_->rootObject()->size().toSize() : panel_->size();
+  const QRect anchor =
+      icon.isValid() ? icon : QRect(screen->availableGeometry().topRight(), QSize(1, 1));
+  panel_->setPosition(panelPosition(anchor, size, screen->availableGeometry()));
+  panel_->show();
+  panel_->requestActivate();
+}
+
+void HostDesktopApplication::hidePanel() {
+  panel_->hide();
+}
+
+void HostDesktopApplication::openDashboard() {
+  hidePanel();
+  controller_->setUserRequestedShow(true);
+  // The main window exists for the life of the application, so it is always found.
+  controller_->bringExistingWindowFront({mainWindowAdapter_});
+}
+
+void HostDesktopApplication::hideWindows() {
+  hidePanel();
+  mainWindowAdapter_->orderOut();
+}
+
+void HostDesktopApplication::reopen() {
+  controller_->bringExistingWindowFront({mainWindowAdapter_});
+}
+
+void HostDesktopApplication::afterURLActions() {
+  urlHide_ = timers_->schedule(TimerSource::Duration::zero(), [weak = std::weak_ptr(controller_)] {
+    if (auto controller = weak.lock(); controller && !controller->userRequestedShow())
+      controller->hideWindow();
+  });
+}
+
+QQuickView* HostDesktopApplication::mainWindow() const {
+  return mainWindow_.get();
+}
+QQuickView* HostDesktopApplication::panel() const {
+  return panel_.get();
+}
+QSystemTrayIcon* HostDesktopApplication::trayIcon() const {
+  return tray_.get();
+}
+HostMenuBarContentObject* HostDesktopApplication::menuBarContent() const {
+  return content_;
+}
+
+}  // namespace norvane

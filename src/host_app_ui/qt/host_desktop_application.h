@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "async/observable.h"
+#include "host_app/session/session_phase.h"
+#include "host_app/shell/host_action_queue.h"
+#include "host_app_ui/models/host_window_close_behavior_controller.h"
+#include "host_app_ui/qt/observable_bridge.h"
+#include "permissions/friendly_permission_status.h"
+
+class QQmlEngine;
+class QQuickView;
+class QSystemTrayIcon;
+
+namespace norvane {
+
+class HostAppEnvironment;
+class HostMenuBarContent;
+class HostMenuBarContentObject;
+class QtTimerSource;
+class QuickHostWindow;
+
+// What the desktop application reads from and hands to the core. The subscriptions and `perform`
+// run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
+// own observables.
+struct HostDesktopSources {
+  asio::any_io_executor core;
+  std::shared_ptr<HostSettingsStore> settings;
+  std::function<Observable<SessionPhase>::Subscription()> phaseUpdates;
+  std::function<Observable<std::optional<std::string>>::Subscription()> clientNameUpdates;
+  std::function<Observable<std::vector<FriendlyPermissionStatus>>::Subscription()>
+      permissionUpdates;
+  std::function<bool()> hasBlockers;  // a required permission is denied (any thread)
+  std::function<void(HostAction)> perform;
+  std::function<std::optional<std::string>()> lanAddress;
+
+  static HostDesktopSources from(const std::shared_ptr<HostAppEnvironment>& environment);
+};
+
+// The desktop application in the host's process: the tray icon and its panel, and the main
+// window (hidden, never closed, by the window controller). It follows the core's state and hands
+// user actions back without waiting. Create it on the GUI thread after the QApplication.
+class HostDesktopApplication : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HostDesktopApplication(HostDesktopSources sources, QObject* parent = nullptr);
+  ~HostDesktopApplication() override;
+
+  // A second launch asked for the window ("reopen"): brings the main window front.
+  void reopen();
+  // Action URLs were handled: the window goes out of the way unless the user asked for it.
+  void afterURLActions();
+
+  void showPanel();
+  void hidePanel();
+
+  QQuickView* mainWindow() const;
+  QQuickView* panel() const;
+  QSystemTrayIcon* trayIcon() const;
+  HostWindowCloseBehaviorController& windowController() const { return *controller_; }
+  HostMenuBarContentObject* menuBarContent() const;
+
+ private:
+  void follow();
+  void publishState();
+  void openDashboard();
+  void hideWindows();
+  void createTray();
+
+  HostDesktopSources sources_;
+  std::shared_ptr<QtTimerSource> timers_;
+  std::shared_ptr<HostWindowCloseBehaviorController> controller_;
+  // One engine for every view: the palette singleton belongs to one engine at a time.
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<QQuickView> mainWindow_;
+  std::shared_ptr<QuickHostWindow> mainWindowAdapter_;
+  std::unique_ptr<QQuickView> panel_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::shared_ptr<HostMenuBarContent> contentModel_;
+  QPointer<HostMenuBarContentObject> content_;
+  SessionPhase phase_ = SessionPhase::idle;
+  std::optional<std::string> clientName_;
+  bool hasBlockers_ = false;
+  std::vector<ObservableBridge> bridges_;
+  TimerHandle urlHide_;
+};
+
+}  // namespace norvane

@@ -1,0 +1,332 @@
+// The desktop shell on the test program's Xvfb with `trayer` as the system tray: the tray icon, the
+// panel's row for each phase (driven through the core's observables on a core thread of its own),
+// its buttons clicked with xdotool, the main window hidden instead of closed, and the real
+// norvane-host brought back by a second launch.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "../../e2e/e2e_support.h"
+#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/host_desktop_application.h"
+#include "host_app_ui/qt/host_menu_bar_content_object.h"
+
+namespace norvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Process;
+
+// Runs the Qt loop until `done` holds; false when it never did (a generous limit: nothing here
+// measures speed).
+template <class Predicate>
+bool processUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The core: a thread running its own executor, the observables the shell follows, and a record of
+// the actions handed to it.
+class FakeCore {
+ public:
+  FakeCore() : thread_([this] { io_.run(); }) {}
+  ~FakeCore() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  HostDesktopSources sources(std::shared_ptr<HostSettingsStore> settings) {
+    HostDesktopSources s;
+    s.core = io_.get_executor();
+    s.settings = std::move(settings);
+    s.phaseUpdates = [this] { return phase.subscribe(); };
+    s.clientNameUpdates = [this] { return clientName.subscribe(); };
+    s.permissionUpdates = [this] { return statuses.subscribe(); };
+    s.hasBlockers = [this] {
+      for (const auto& row : statuses.get())
+        if (row.isRequired && row.authorizationState == PermissionAuthorizationState::denied)
+          return true;
+      return false;
+    };
+    s.perform = [this](HostAction action) {
+      std::lock_guard lock(mutex_);
+      actions_.push_back(action);
+    };
+    s.lanAddress = [] { return std::optional<std::string>("192.0.2.10"); };
+    return s;
+  }
+
+  std::vector<HostAction> actions() {
+    std::lock_guard lock(mutex_);
+    return actions_;
+  }
+
+  Observable<SessionPhase> phase{SessionPhase::idle};
+  Observable<std::optional<std::string>> clientName{std::nullopt};
+  Observable<std::vector<FriendlyPermissionStatus>> statuses;
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<HostAction> actions_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::TemporaryFolder;
+    trayer_ = new Process(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+        {}, root_->path() / "trayer.log");
+    processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+  }
+  static void TearDownTestSuite() {
+    delete trayer_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "trayer did not take the tray";
+    app_ = std::make_unique<HostDesktopApplication>(core_.sources(settings_));
+  }
+  void TearDown() override { app_.reset(); }
+
+  QQuickItem* panelItem(const char* name) const {
+    return app_->panel()->rootObject()->findChild<QQuickItem*>(name);
+  }
+  QString panelText(const char* name) const {
+    auto* item = panelItem(name);
+    return item ? item->property("text").toString() : QString("<no %1>").arg(name);
+  }
+  // A real click at the item's centre, through the X server.
+  static void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    ASSERT_EQ(e2e::capture("xdotool mousemove " + std::to_string(at.x()) + " " +
+                           std::to_string(at.y()) + " click 1 2>&1"),
+              "");
+  }
+  void openPanel() {
+    app_->showPanel();
+    ASSERT_TRUE(processUntil([&] { return app_->panel()->isExposed(); }));
+  }
+
+  static inline testing::TemporaryFolder* root_ = nullptr;
+  static inline Process* trayer_ = nullptr;
+  testing::TemporaryFolder settingsFolder_;
+  std::shared_ptr<HostSettingsStore> settings_ =
+      std::make_shared<HostSettingsStore>(settingsFolder_.path());
+  FakeCore core_;
+  std::unique_ptr<HostDesktopApplication> app_;
+};
+
+TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowStaysHidden) {
+  auto* tray = app_->trayIcon();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_TRUE(tray->isVisible());
+  EXPECT_FALSE(tray->icon().isNull());
+  // trayer docks the icon in its panel at the top right of the 1600-wide screen.
+  EXPECT_TRUE(processUntil([&] { return tray->geometry().x() > 1000; })) << tray->geometry().x();
+  EXPECT_LT(tray->geometry().y(), 24);
+  processUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(app_->mainWindow()->isVisible()) << "with a tray the window waits to be opened";
+}
+
+TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
+  FriendlyPermissionStatus deniedCapture;
+  deniedCapture.isRequired = true;
+  deniedCapture.authorizationState = PermissionAuthorizationState::denied;
+  struct Case {
+    const char* name;
+    SessionPhase phase;
+    std::optional<std::string> client;
+    bool blocked;
+    const char* title;
+    const char* badge;
+    const char* role;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"idle",
+       SessionPhase::idle,
+       {},
+       false,
+       "Runtime stopped",
+       "Idle",
+       "disconnected",
+       "Start Host"},
+      {"awaiting",
+       SessionPhase::awaitingClient,
+       {},
+       false,
+       "Ready for trusted devices",
+       "Ready",
+       "success",
+       "Stop Host"},
+      {"negotiating", SessionPhase::negotiating, "Ana", false, "Preparing secure session",
+       "Connecting", "disconnected", "Disconnect"},
+      {"streaming", SessionPhase::streaming, "Ana's Phone", false, "Connected to Ana's Phone",
+       "Live", "primaryAccent", "Disconnect"},
+      {"error",
+       SessionPhase::error,
+       {},
+       false,
+       "Host runtime needs attention",
+       "Error",
+       "error",
+       "Stop Host"},
+      {"setup",
+       SessionPhase::streaming,
+       {},
+       true,
+       "Setup required before streaming",
+       "Setup",
+       "warning",
+       "Stop Host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_.statuses.set(c.blocked ? std::vector{deniedCapture}
+                                 : std::vector<FriendlyPermissionStatus>{});
+    core_.clientName.set(c.client);
+    core_.phase.set(c.phase);
+    ASSERT_TRUE(processUntil([&] { return panelText("menuStatusTitle") == c.title; }))
+        << panelText("menuStatusTitle").toStdString();
+    openPanel();
+    ASSERT_TRUE(processUntil(
+        [&] { return panelItem("addressLine")->isVisible() == (c.phase != SessionPhase::idle); }));
+    processUntil([] { return false; }, 100ms);  // a frame with the new texts
+    const QImage picture = app_->panel()->grabWindow();
+    QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
+    picture.save(QStringLiteral(NORVANE_BINARY_DIR "/screenshots/shell-panel-") + c.name + ".png");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), 280);
+
+    EXPECT_EQ(panelText("address"), c.phase == SessionPhase::idle ? "" : "192.0.2.10:9471");
+    EXPECT_EQ(panelItem("primaryButton")->property("title").toString(), c.button);
+    auto* badge = panelItem("stateBadge")->childItems().value(0);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->property("text").toString(), c.badge);
+    // The dot is drawn in the palette's colour for the row.
+    auto* dot = panelItem("statusDot");
+    const QPoint centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2)).toPoint();
+    const QColor expected = AppColor::instance().property(c.role).value<QColor>();
+    EXPECT_EQ(picture.pixelColor(centre).rgb(), expected.rgb())
+        << picture.pixelColor(centre).name().toStdString() << " vs "
+        << expected.name().toStdString();
+    app_->hidePanel();
+  }
+}
+
+TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
+  core_.clientName.set("Ana");
+  core_.phase.set(SessionPhase::streaming);
+  ASSERT_TRUE(processUntil([&] { return panelText("menuStatusTitle") == "Connected to Ana"; }));
+  openPanel();
+  click(panelItem("primaryButton"));  // "Disconnect"
+  click(panelItem("restartButton"));
+  ASSERT_TRUE(processUntil([&] { return core_.actions().size() == 2; }));
+  EXPECT_EQ(core_.actions(), (std::vector{HostAction::stop, HostAction::restart}));
+
+  // The copy button copies exactly the line shown and marks it.
+  click(panelItem("copyButton"));
+  ASSERT_TRUE(processUntil([&] { return app_->menuBarContent()->copied(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.0.2.10:9471");
+
+  click(panelItem("openDashboard"));
+  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  EXPECT_FALSE(app_->panel()->isVisible());
+  EXPECT_TRUE(app_->windowController().userRequestedShow());
+}
+
+TEST_F(ShellTest, ClosingTheWindowHidesItAndReopenBringsTheSameWindowBack) {
+  bool quitting = false;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, app_.get(), [&] { quitting = true; });
+  app_->reopen();
+  QQuickView* window = app_->mainWindow();
+  ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+  ASSERT_NE(window->rootObject(), nullptr);
+
+  window->close();
+  processUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(quitting);
+  EXPECT_NE(window->rootObject(), nullptr) << "hidden, not closed";
+
+  app_->reopen();
+  ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+  EXPECT_EQ(app_->mainWindow(), window);
+}
+
+TEST_F(ShellTest, ActionURLsPutTheWindowAwayUnlessTheUserOpenedIt) {
+  app_->windowController().bringExistingWindowFront();
+  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  app_->afterURLActions();
+  processUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(app_->mainWindow()->isVisible());
+
+  app_->windowController().setUserRequestedShow(false);
+  app_->afterURLActions();
+  ASSERT_TRUE(processUntil([&] { return !app_->mainWindow()->isVisible(); }));
+}
+
+// The real host: started with a display and a tray it keeps its window hidden; a second launch
+// hands "reopen" over the instance channel and the window appears (seen by xdotool, not by us);
+// SIGTERM ends the Qt loop and the host shuts down cleanly.
+TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
+  app_.reset();  // only the host's own tray icon from here on
+  testing::TemporaryFolder folder;
+  std::filesystem::create_directories(folder.path() / "runtime");
+  std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
+  const std::string binary = std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
+  const std::map<std::string, std::string> environment = {
+      {"XDG_DATA_HOME", (folder.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+      {"XDG_RUNTIME_DIR", (folder.path() / "runtime").string()},
+      // Mesa's software driver keeps allocations past its unloading (see the program's main).
+      {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // A network namespace of its own: the host binds its fixed ports without meeting other tests'.
+  Process host({"unshare", "--net", "--", binary}, environment, folder.path() / "host.log");
+  ASSERT_TRUE(host.waitForOutput("  state ", 30s)) << host.output();
+  const std::string findWindow = "xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null";
+  processUntil([] { return false; }, 500ms);
+  EXPECT_EQ(e2e::capture(findWindow), "") << "hidden while the tray is there";
+
+  Process second({binary}, environment, folder.path() / "second.log");
+  EXPECT_EQ(second.wait(20s), 0) << second.output();
+  std::string found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    found = e2e::capture(findWindow);
+    if (found.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(found, "") << host.output();
+
+  host.kill(SIGTERM);
+  EXPECT_EQ(host.wait(30s), 0) << host.output();
+  EXPECT_NE(host.output().find("norvane-host: stopping (Terminated)"), std::string::npos)
+      << host.output();
+}
+
+}  // namespace
+}  // namespace norvane::test
