@@ -25,6 +25,7 @@
 #include "permissions/crypto_identity_service.h"
 #include "say.h"
 #include "shared_utilities/quellbrook_constants.h"
+#include "shared_utilities/reconnect_manager.h"
 #include "shared_utilities/with_timeout.h"
 #include "terminal_driver.h"
 #include "transport/heartbeat_service.h"
@@ -45,6 +46,10 @@ constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterva
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
+// Recovery after the host is lost (--reconnect): waits of 1, 2, 4, 8 and 16 s, so a host that
+// restarts within half a minute is found again.
+constexpr ReconnectBackoff::Configuration kReconnectBackoff{
+    1, 30, 2, 0, QuellbrookConstants::reconnectMaxAttempts};
 // A little more than the host's spacing between two file offers.
 constexpr std::chrono::milliseconds kOfferSpacing{2200};
 // The host answers a clipboard request only when its clipboard holds text.
@@ -91,6 +96,8 @@ struct OfferOutcome {
 class Road {
  public:
   explicit Road(const Options& options) : options_(options) {}
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
 
   int run() {
     auto work = drive();
@@ -112,6 +119,36 @@ class Road {
   }
 
  private:
+  // The reconnect manager's delegate: an attempt recovers the session; the rest is printed.
+  class SessionRecovery final : public ReconnectDelegate {
+   public:
+    explicit SessionRecovery(Road& road) : road_(road) {}
+    asio::awaitable<void> performReconnectAttempt(std::int64_t attempt) override {
+      co_await road_.recoverSession(attempt);
+    }
+    asio::awaitable<void> reconnectSucceeded() override {
+      const auto streams = road_.video_->snapshot();
+      const auto primary = streams.find(0);
+      say("reconnected (%d new session(s) so far); %llu frames decoded before",
+          road_.renegotiations_,
+          static_cast<unsigned long long>(primary == streams.end() ? 0 : primary->second.decoded));
+      co_return;
+    }
+    asio::awaitable<void> reconnectGaveUp(std::int64_t attempts) override {
+      say("gave up reconnecting after %lld failed attempt(s)", static_cast<long long>(attempts));
+      co_return;
+    }
+    asio::awaitable<void> reconnectPhaseChanged(ReconnectPhase phase,
+                                                std::int64_t attempt) override {
+      say("reconnect: %s (attempt %lld)", std::string(rawValue(phase)).c_str(),
+          static_cast<long long>(attempt));
+      co_return;
+    }
+
+   private:
+    Road& road_;
+  };
+
   asio::awaitable<void> drive() {
     identity_ = options_.identityDirectory ? std::make_shared<CryptoIdentityService>(
                                                  kClientKeyTag, options_.identityDirectory)
@@ -122,32 +159,14 @@ class Road {
 
     co_await findHost();
 
-    signaling_ = BonjourSignalingService::create(strand_, {.identityService = identity_});
-    signaling_->setLocalPeer(
-        SignalingPeer{peerID_, QuellbrookRole::client, options_.name, fingerprint});
-    co_await signaling_->connect(host_, port_);
-    say("signaling connected to %s:%u", host_.c_str(), port_);
-    auto signalingMessages = signaling_->receiveMessages();
-
     provider_ = std::make_shared<LANPeerConnectionProvider>(pool_.executor());
     provider_->setRemoteHost(host_);
     manager_ =
         WebRTCSessionManager::create(provider_, WebRTCConfiguration::lanDefault, pool_.executor());
-    sessionID_ = Uuid::random();
-    co_await manager_->prepareSession(sessionID_, WebRTCSessionRole::client);
     video_ = std::make_unique<VideoReceiver>(manager_->receivedVideoFrames(), options_.dumpPath);
     auto controlMessages = manager_->receiveDataMessages();
 
-    SessionOfferMessage offer =
-        co_await manager_->createOffer(sessionID_, options_.quality, std::nullopt);
-    token_ = ConnectionSecurity::tokenToHex(ConnectionSecurity::generateSessionToken());
-    offer.sessionToken = token_;
-    offer.clientCapabilities = HostCapabilityFlags::currentClient(false);
-    const HostIdentity addressee;
-    co_await signaling_->sendOffer(offer, addressee);
-    say("signed offer sent for session %s", sessionID_.toString().c_str());
-
-    const OfferOutcome outcome = co_await awaitOfferOutcome(signalingMessages);
+    const OfferOutcome outcome = co_await offerSession(QuellbrookConstants::negotiationTimeout);
     if (outcome.busy) {
       const double retry = outcome.busy->retryAfter.value_or(-1);
       say("host busy: retry after %.1f s", retry);
@@ -161,6 +180,87 @@ class Road {
       co_return;
     }
     if (options_.expectBusy) throw Failure("expected a host-busy reply, got an answer");
+    co_await acceptAnswer(outcome);
+
+    auto watchConnection = watchConnectionState(manager_->connectionStateUpdates());
+    asio::co_spawn(strand_, std::move(watchConnection), asio::detached);
+    authenticate();
+    say("control channel authentication sent");
+
+    auto heartbeatTransport = std::make_shared<ControlChannelHeartbeat>(manager_);
+    heartbeat_ = HeartbeatService::create(
+        {QuellbrookConstants::heartbeatInterval, kPongTimeoutSeconds, kMaxMissedPongs},
+        heartbeatTransport, strand_, timers_);
+    auto readControl = readControlMessages(std::move(controlMessages));
+    asio::co_spawn(strand_, std::move(readControl), asio::detached);
+    heartbeat_->start();
+
+    auto ready = co_await awaitSessionReady(signalingMessages_);
+    say("session ready: codec %s, display %s",
+        std::string(rawValue(ready.negotiatedCapabilities.videoCodec)).c_str(),
+        ready.selectedDisplayID.value_or("?").c_str());
+    displayID_ = ready.selectedDisplayID;
+    if (options_.reconnect) {
+      reconnectDelegate_ = std::make_shared<SessionRecovery>(*this);
+      reconnect_ =
+          ReconnectManager::create(strand_, timers_, kReconnectBackoff, reconnectDelegate_);
+    }
+
+    const std::function<bool()> frameDecoded = [this] { return video_->hasDecoded(0); };
+    const bool gotFrame = co_await waitUntil(frameDecoded, kSessionReadyTimeoutSeconds);
+    if (!gotFrame) throw Failure("no decodable frame arrived");
+    {
+      const StreamStats s = video_->snapshot()[0];
+      say("first frame: %s, parameter sets %s, %dx%d",
+          s.firstIsKeyframe ? "keyframe" : "NOT a keyframe",
+          s.firstHasParameterSets ? "present" : "MISSING", s.width, s.height);
+    }
+
+    sendInput();
+    const auto streamEnd = Clock::now() + durationFromSeconds(options_.seconds);
+    co_await runSteps();
+    co_await requestDisplays();
+    if (const auto left = streamEnd - Clock::now(); left > Clock::duration::zero())
+      co_await timers_->sleep(left);
+    heartbeat_->stop();
+    if (reconnect_) {
+      const ReconnectStatus status = reconnect_->status();
+      reconnect_->reset();
+      if (status.phase != ReconnectPhase::connected)
+        throw Failure("the session was not back when streaming ended (" +
+                      std::string(rawValue(status.phase)) + ": " + status.lastError.value_or("") +
+                      ")");
+    }
+    report();
+    const auto unsaved = std::count_if(files_.begin(), files_.end(),
+                                       [](const FileSendOutcome& file) { return !file.saved; });
+    if (unsaved > 0) throw Failure(std::to_string(unsaved) + " file(s) not saved by the host");
+  }
+
+  // A fresh signaling connection, a new session prepared and offered; what the host replied.
+  asio::awaitable<OfferOutcome> offerSession(double timeoutSeconds) {
+    signaling_ = BonjourSignalingService::create(strand_, {.identityService = identity_});
+    signaling_->setLocalPeer(
+        SignalingPeer{peerID_, QuellbrookRole::client, options_.name, identity_->fingerprint()});
+    co_await signaling_->connect(host_, port_);
+    say("signaling connected to %s:%u", host_.c_str(), port_);
+    signalingMessages_ = signaling_->receiveMessages();
+
+    sessionID_ = Uuid::random();
+    co_await manager_->prepareSession(sessionID_, WebRTCSessionRole::client);
+    SessionOfferMessage offer =
+        co_await manager_->createOffer(sessionID_, options_.quality, std::nullopt);
+    token_ = ConnectionSecurity::tokenToHex(ConnectionSecurity::generateSessionToken());
+    offer.sessionToken = token_;
+    offer.clientCapabilities = HostCapabilityFlags::currentClient(false);
+    const HostIdentity addressee;
+    co_await signaling_->sendOffer(offer, addressee);
+    say("signed offer sent for session %s", sessionID_.toString().c_str());
+    co_return co_await awaitOfferOutcome(signalingMessages_, timeoutSeconds);
+  }
+
+  // Checks the answer (our token echoed, signed by the host's key) and opens the data connection.
+  asio::awaitable<void> acceptAnswer(const OfferOutcome& outcome) {
     if (outcome.permissionBlocked) throw Failure("host reports missing permissions");
     const SessionAnswerMessage answer = *outcome.answer;
     if (answer.sessionToken != token_) throw Failure("answer does not carry our session token");
@@ -180,47 +280,35 @@ class Road {
     const auto opened = co_await waitUntil(channelOpen, kDataChannelOpenTimeoutSeconds);
     if (!opened) throw Failure("data connection did not open");
     say("data connection open");
+  }
 
-    auto watchConnection = watchConnectionState(manager_->connectionStateUpdates());
-    asio::co_spawn(strand_, std::move(watchConnection), asio::detached);
-    authenticate();
-    say("control channel authentication sent");
-
-    auto heartbeatTransport = std::make_shared<ControlChannelHeartbeat>(manager_);
-    heartbeat_ = HeartbeatService::create(
-        {QuellbrookConstants::heartbeatInterval, kPongTimeoutSeconds, kMaxMissedPongs},
-        heartbeatTransport, strand_, timers_);
-    auto readControl = readControlMessages(std::move(controlMessages));
-    asio::co_spawn(strand_, std::move(readControl), asio::detached);
-    heartbeat_->start();
-
-    auto ready = co_await awaitSessionReady(signalingMessages);
-    say("session ready: codec %s, display %s",
-        std::string(rawValue(ready.negotiatedCapabilities.videoCodec)).c_str(),
-        ready.selectedDisplayID.value_or("?").c_str());
-    displayID_ = ready.selectedDisplayID;
-
-    const std::function<bool()> frameDecoded = [this] { return video_->hasDecoded(0); };
-    const bool gotFrame = co_await waitUntil(frameDecoded, kSessionReadyTimeoutSeconds);
-    if (!gotFrame) throw Failure("no decodable frame arrived");
-    {
-      const StreamStats s = video_->snapshot()[0];
-      say("first frame: %s, parameter sets %s, %dx%d",
-          s.firstIsKeyframe ? "keyframe" : "NOT a keyframe",
-          s.firstHasParameterSets ? "present" : "MISSING", s.width, s.height);
+  // One attempt of the reconnect manager: done when the data connection came back by itself (the
+  // host kept the session); otherwise a whole new session with the host, which after a restart
+  // knows nothing of the old one.
+  asio::awaitable<void> recoverSession(std::int64_t attempt) {
+    if (manager_->connectionState() == ConnectionState::connected) {
+      say("reconnect attempt %lld: the data connection is back by itself",
+          static_cast<long long>(attempt));
+      co_return;
     }
-
-    sendInput();
-    const auto streamEnd = Clock::now() + durationFromSeconds(options_.seconds);
-    co_await runSteps();
-    co_await requestDisplays();
-    if (const auto left = streamEnd - Clock::now(); left > Clock::duration::zero())
-      co_await timers_->sleep(left);
-    heartbeat_->stop();
-    report();
-    const auto unsaved = std::count_if(files_.begin(), files_.end(),
-                                       [](const FileSendOutcome& file) { return !file.saved; });
-    if (unsaved > 0) throw Failure(std::to_string(unsaved) + " file(s) not saved by the host");
+    say("reconnect attempt %lld: negotiating a new session", static_cast<long long>(attempt));
+    renegotiating_ = true;
+    try {
+      if (signaling_) signaling_->disconnect();
+      co_await manager_->closeSession();
+      const OfferOutcome outcome =
+          co_await offerSession(QuellbrookConstants::reconnectNegotiationTimeout);
+      if (outcome.busy) throw Failure("host busy");
+      co_await acceptAnswer(outcome);
+      authenticate();
+      const auto ready = co_await awaitSessionReady(signalingMessages_);
+      displayID_ = ready.selectedDisplayID;
+    } catch (...) {
+      renegotiating_ = false;
+      throw;
+    }
+    renegotiating_ = false;
+    ++renegotiations_;
   }
 
   // The files, the clipboard, the unlock password, then the terminal. Replies are read from a
@@ -352,7 +440,8 @@ class Road {
     co_await browser_->stopBrowsing();
   }
 
-  asio::awaitable<OfferOutcome> awaitOfferOutcome(SignalingMessageStream& messages) {
+  asio::awaitable<OfferOutcome> awaitOfferOutcome(SignalingMessageStream& messages,
+                                                  double timeoutSeconds) {
     auto next = [&]() -> asio::awaitable<OfferOutcome> {
       for (;;) {
         auto item = co_await messages.next();
@@ -380,7 +469,7 @@ class Road {
       }
     };
     try {
-      co_return co_await withTimeout(*timers_, QuellbrookConstants::negotiationTimeout, next);
+      co_return co_await withTimeout(*timers_, timeoutSeconds, next);
     } catch (const QuellbrookError&) {
       throw Failure("no answer within the negotiation time-out");
     }
@@ -431,7 +520,7 @@ class Road {
       auto state = co_await states.next();
       if (!state) co_return;
       if (*state == ConnectionState::connected) {
-        if (lost) {
+        if (lost && !renegotiating_) {
           say("data connection back; authenticating again");
           ++reconnections_;
           try {
@@ -445,6 +534,8 @@ class Road {
                  *state == ConnectionState::reconnecting) {
         if (!lost) say("data connection lost (%s)", std::string(rawValue(*state)).c_str());
         lost = true;
+        if (reconnect_ && !renegotiating_)
+          reconnect_->connectionLost("data connection " + std::string(rawValue(*state)), host_);
       }
     }
   }
@@ -538,10 +629,11 @@ class Road {
                           {"firstFrameSeconds", secondsSinceStart(*stream.firstArrival)},
                           {"lastFrameSeconds", secondsSinceStart(*stream.lastArrival)}});
     }
-    say("heartbeat: %llu pings sent, %llu pongs; %llu display-state messages; %d reconnections",
+    say("heartbeat: %llu pings sent, %llu pongs; %llu display-state messages; %d reconnections, "
+        "%d new sessions",
         static_cast<unsigned long long>(heartbeat_->pingsSent()),
         static_cast<unsigned long long>(pongs_),
-        static_cast<unsigned long long>(displayStateMessages_), reconnections_);
+        static_cast<unsigned long long>(displayStateMessages_), reconnections_, renegotiations_);
     nlohmann::json files = nlohmann::json::array();
     for (const auto& file : files_) {
       // MB is 10^6 bytes; the rate covers the offer's answer, every chunk's and the completion's.
@@ -569,6 +661,7 @@ class Road {
                               {"codec", s.codec ? std::string(rawValue(*s.codec)) : ""},
                               {"pongs", pongs_},
                               {"reconnections", reconnections_},
+                              {"renegotiations", renegotiations_},
                               {"files", files},
                               {"displays", displays},
                               {"displayRequests", displayRequests_}};
@@ -586,6 +679,14 @@ class Road {
   }
 
   void teardown() {
+    if (reconnect_) {
+      // An attempt still under way ends with the session below.
+      auto stopRecovery = [](std::shared_ptr<ReconnectManager> recovery) -> asio::awaitable<void> {
+        recovery->reset();
+        co_return;
+      };
+      spawn(strand_, stopRecovery(reconnect_)).get();
+    }
     if (video_) video_->stop();
     if (manager_) {
       try {
@@ -605,6 +706,7 @@ class Road {
   std::shared_ptr<CryptoIdentityService> identity_;
   std::shared_ptr<BonjourHostDiscoveryBrowser> browser_;
   std::shared_ptr<BonjourSignalingService> signaling_;
+  SignalingMessageStream signalingMessages_;
   std::shared_ptr<LANPeerConnectionProvider> provider_;
   std::shared_ptr<WebRTCSessionManager> manager_;
   std::shared_ptr<HeartbeatService> heartbeat_;
@@ -622,6 +724,11 @@ class Road {
   nlohmann::json displayRequests_ = nlohmann::json::array();
   const Clock::time_point start_ = Clock::now();
   int reconnections_ = 0;
+  // With --reconnect: recovery after the host is lost, and how many new sessions it made.
+  std::shared_ptr<SessionRecovery> reconnectDelegate_;
+  std::shared_ptr<ReconnectManager> reconnect_;
+  bool renegotiating_ = false;
+  int renegotiations_ = 0;
   std::vector<FileSendOutcome> files_;
   int result_ = success;
 };

@@ -30,8 +30,10 @@ struct Options {
   std::size_t minFrames = 1;
   std::optional<DesktopPoint> move;  // display-local point to move the pointer to
   std::optional<std::string> typeText;
-  bool expectBusy = false;                         // success is a host-busy reply
-  bool abruptLeave = false;                        // vanish without closing anything
+  bool expectBusy = false;   // success is a host-busy reply
+  bool abruptLeave = false;  // vanish without closing anything
+  // Recover a lost session (the host restarted) through the reconnect manager.
+  bool reconnect = false;
   std::optional<std::filesystem::path> dumpPath;   // the Annex B stream as received
   std::optional<std::filesystem::path> statsPath;  // figures as JSON
   bool printIdentity = false;

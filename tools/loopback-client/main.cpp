@@ -28,6 +28,9 @@ void usage() {
       "  --type TEXT               type this text on the host\n"
       "  --expect-busy             succeed only on a host-busy reply\n"
       "  --leave-abruptly          vanish without closing anything once streaming worked\n"
+      "  --reconnect               when the data connection is lost, reconnect with waits of\n"
+      "                            1, 2, 4, 8, 16 s, negotiating a new session when the host\n"
+      "                            lost the old one (it restarted); fail if it is not back\n"
       "  --dump FILE               write the received stream as Annex B\n"
       "  --stats FILE              write the figures as JSON\n"
       "  --send-file PATH          send this file to the host (repeatable)\n"
@@ -121,6 +124,8 @@ int main(int argc, char** argv) {
       options.expectBusy = true;
     } else if (arg == "--leave-abruptly") {
       options.abruptLeave = true;
+    } else if (arg == "--reconnect") {
+      options.reconnect = true;
     } else if (arg == "--dump") {
       options.dumpPath = value();
     } else if (arg == "--stats") {
