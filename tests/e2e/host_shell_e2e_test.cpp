@@ -130,6 +130,14 @@ TEST_F(HostEndToEnd, ALaunchWhileAHostRunsHandsOverAndExits) {
   EXPECT_EQ(countOf(host_->output(), "state        awaitingClient"), 1);
 }
 
+// Scripts read the version from the first line of the help.
+TEST(HostCommandLine, TheHelpStartsWithTheVersion) {
+  int status = -1;
+  const std::string help = capture(kHostBinary + " --help", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(help.substr(0, help.find('\n')), "Norvane Host version 0.1");
+}
+
 bool listeningOn(std::uint16_t port) {
   return !capture("ss -ltnH 'sport = :" + std::to_string(port) + "'").empty();
 }

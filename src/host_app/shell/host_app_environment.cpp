@@ -128,7 +128,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
                                 currentHostDisplayName(),
                                 PeerVisibleTexts::hostModelName,
                                 operatingSystemVersionString(),
-                                "0.1",
+                                kAppVersion,
                                 fingerprint,
                                 Date::now()};
   s.eventLogStore = std::make_shared<InMemoryEventLogStore>(QuellbrookConstants::eventLogLimit);

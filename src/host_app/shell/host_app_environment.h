@@ -85,6 +85,8 @@ struct HostAppEnvironmentOptions {
 // there too (post to `mainExecutor()` from elsewhere).
 class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironment> {
  public:
+  // The host's short version, as its identity and its --help carry it.
+  static constexpr const char* kAppVersion = "0.1";
   static constexpr const char* kStreamingAssertionName =
       "Norvane Host is actively streaming to a remote client";
   static constexpr const char* kKeepAwakeAssertionName =

@@ -35,6 +35,8 @@
 namespace {
 
 void printUsage() {
+  // The first line is the version: scripts read it there.
+  std::printf("Norvane Host version %s\n", norvane::HostAppEnvironment::kAppVersion);
   std::printf(
       "usage: norvane-host [--headless] [URL]\n"
       "  --headless   run the host services without a user interface\n"
