@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "json/utf8_trim.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane::assistant_text {
@@ -21,32 +22,14 @@ bool isLineBreak(UChar32 c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-template <class Predicate>
-std::string_view trimmed(std::string_view text, Predicate strip) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::int32_t begin = 0;
-  auto end = static_cast<std::int32_t>(text.size());
-  for (std::int32_t next = begin; begin < end; begin = next) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, next, end, c);
-    if (!strip(c)) break;
-  }
-  for (std::int32_t previous = end; end > begin; end = previous) {
-    UChar32 c;
-    U8_PREV_OR_FFFD(bytes, begin, previous, c);
-    if (!strip(c)) break;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 }  // namespace
 
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
-  return trimmed(text, [](UChar32 c) { return isHorizontalWhitespace(c) || isLineBreak(c); });
+  return trimmedUTF8(text, [](UChar32 c) { return isHorizontalWhitespace(c) || isLineBreak(c); });
 }
 
 std::string_view trimmedHorizontalWhitespace(std::string_view text) {
-  return trimmed(text, isHorizontalWhitespace);
+  return trimmedUTF8(text, isHorizontalWhitespace);
 }
 
 std::vector<std::string_view> nonEmptyLines(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "json/utf8_trim.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
@@ -110,28 +111,6 @@ std::string replaceFullStopPairs(std::string text) {
   }
 }
 
-template <class Predicate>
-std::string_view trimScalars(std::string_view text, Predicate trimmed) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t begin = 0;
-  auto end = static_cast<int32_t>(text.size());
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, next, end, c);
-    if (!trimmed(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(bytes, begin, previous, c);
-    if (!trimmed(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 // True when nothing but lone replacement characters and white space is left.
 bool onlyReplacementsAndSpaces(std::string_view text) {
   const auto bounds = unicode::graphemeBoundaries(text);
@@ -140,7 +119,7 @@ bool onlyReplacementsAndSpaces(std::string_view text) {
     if (!isCluster(text, bounds, i, kReplacement))
       rest.append(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
   }
-  return trimScalars(rest, isWhitespaceOrLineEnd).empty();
+  return trimmedUTF8(rest, isWhitespaceOrLineEnd).empty();
 }
 
 }  // namespace
@@ -149,8 +128,8 @@ std::string FileTransferSanitizer::sanitizeFileName(std::string_view name) {
   // ICU counts in 32-bit offsets; no message can carry a name this long, so only the bound matters.
   name = name.substr(0, kMaxInputBytes);
   std::string text = replaceFullStopPairs(replaceScalarsAndCollapseSpaces(toNFC(name)));
-  std::string_view trimmed = trimScalars(text, isWhitespaceOrLineEnd);
-  trimmed = trimScalars(trimmed, [](UChar32 c) { return c == '.' || c == ' '; });
+  std::string_view trimmed = trimmedUTF8(text, isWhitespaceOrLineEnd);
+  trimmed = trimmedUTF8(trimmed, [](UChar32 c) { return c == '.' || c == ' '; });
   if (trimmed.empty() || onlyReplacementsAndSpaces(trimmed)) return std::string(fallbackFileName);
   // The cut is final: it may leave a trailing space or full stop, as the peer's side expects.
   return std::string(

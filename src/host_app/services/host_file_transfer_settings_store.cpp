@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "json/utf8_trim.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane {
@@ -26,20 +27,7 @@ bool isWhitespaceOrNewline(UChar32 c) {
 }
 
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::int32_t begin = 0;
-  auto end = static_cast<std::int32_t>(text.size());
-  for (std::int32_t next = begin; begin < end; begin = next) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, next, end, c);
-    if (!isWhitespaceOrNewline(c)) break;
-  }
-  for (std::int32_t previous = end; end > begin; end = previous) {
-    UChar32 c;
-    U8_PREV_OR_FFFD(bytes, begin, previous, c);
-    if (!isWhitespaceOrNewline(c)) break;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return trimmedUTF8(text, isWhitespaceOrNewline);
 }
 
 // The path without trailing slashes, except that a path of slashes only stays "/".
