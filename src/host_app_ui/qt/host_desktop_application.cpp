@@ -13,9 +13,9 @@
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/models/host_menu_bar_content.h"
 #include "host_app_ui/qt/app_color.h"
-#include "host_app_ui/qt/design_system.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
+#include "host_app_ui/qt/host_view_types.h"
 #include "host_app_ui/qt/qt_timer_source.h"
 #include "host_app_ui/qt/quick_host_window.h"
 #include "host_app_ui/qt/ui_clipboard.h"
@@ -64,7 +64,7 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
       sources_(std::move(sources)),
       timers_(std::make_shared<QtTimerSource>()),
       controller_(std::make_shared<HostWindowCloseBehaviorController>(sources_.settings, timers_)) {
-  registerDesignSystemQmlTypes();
+  registerHostViewQmlTypes();
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
   contentModel_ = std::make_shared<HostMenuBarContent>(
