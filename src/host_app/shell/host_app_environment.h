@@ -178,8 +178,9 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
 
   // Creates and starts the widget bridge once; later calls do nothing.
   void activateWidgetBridge();
-  // Asks the bridge whether a widget is installed; nothing to hide without a window.
-  void refreshWidgetInstallSuppression();
+  // Asks the bridge whether a widget is installed; `done` hears the answer on the main
+  // executor, so that a window can be hidden. Nothing without a bridge.
+  void refreshWidgetInstallSuppression(std::function<void(bool installed)> done = {});
   // The last snapshot, written when the host quits.
   void publishWidgetOffline();
 

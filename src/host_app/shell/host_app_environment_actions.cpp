@@ -182,9 +182,11 @@ void HostAppEnvironment::bindWidgetChanges(const std::shared_ptr<HostWidgetBridg
   add(fileTransferSettings_->changes(), "widget: transfer settings");
 }
 
-void HostAppEnvironment::refreshWidgetInstallSuppression() {
+void HostAppEnvironment::refreshWidgetInstallSuppression(std::function<void(bool)> done) {
   if (!widgetBridge_) return;
-  widgetBridge_->checkWidgetInstalled([](bool) {});
+  widgetBridge_->checkWidgetInstalled([done = std::move(done)](bool installed) {
+    if (done) done(installed);
+  });
 }
 
 void HostAppEnvironment::publishWidgetOffline() {

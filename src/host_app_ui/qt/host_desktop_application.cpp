@@ -12,12 +12,14 @@
 
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/models/host_menu_bar_content.h"
+#include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
 #include "host_app_ui/qt/host_view_types.h"
 #include "host_app_ui/qt/qt_timer_source.h"
 #include "host_app_ui/qt/quick_host_window.h"
+#include "host_app_ui/qt/splash_presenter.h"
 #include "host_app_ui/qt/ui_clipboard.h"
 #include "logging/logger.h"
 
@@ -55,6 +57,10 @@ HostDesktopSources HostDesktopSources::from(
   };
   sources.lanAddress = [] {
     return HostMenuBarContent::preferredLANAddress(readInterfaceEntries());
+  };
+  sources.checkWidgetInstalled = [weak =
+                                      std::weak_ptr(environment)](std::function<void(bool)> done) {
+    if (auto env = weak.lock()) env->refreshWidgetInstallSuppression(done);
   };
   return sources;
 }
@@ -111,16 +117,51 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
       Logger("com.quellbrook.host", "Desktop").error("QML: %s", qPrintable(error.toString()));
 
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive) controller_->applicationDidBecomeActive();
+    if (s == Qt::ApplicationActive) applicationDidBecomeActive();
   });
 
   follow();
   createTray();
+  // The main window opens at launch, under the splash, unless the widget is installed; the
+  // splash is decided once, from what is stored now.
+  const bool widgetInstalled =
+      sources_.settings &&
+      sources_.settings->boolean(HostWindowCloseBehaviorController::kWidgetInstalledKey)
+          .value_or(false);
+  registerSplashQmlTypes();
+  splash_ = std::make_unique<SplashPresenter>(
+      OrlendoSplashConfig::host(hostSplashVersionText(HostAppEnvironment::kAppVersion),
+                                kHostSplashStatusText),
+      kHostSplashMinimumDuration, !widgetInstalled);
+  if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
+  splash_->attach(mainWindow_.get());
+}
+
+void HostDesktopApplication::applicationDidBecomeActive() {
+  // The widget check answers later; what is stored now decides at once.
+  if (sources_.checkWidgetInstalled) {
+    QPointer<HostDesktopApplication> self(this);
+    postToCore(sources_.core, [check = sources_.checkWidgetInstalled, self] {
+      check([self](bool installed) {
+        if (!installed) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+              if (!self) return;
+              self->controller_->setSuppressWindow(true);
+              self->controller_->hideWindowIfSuppressed(self->mainWindowAdapter_);
+            },
+            Qt::QueuedConnection);
+      });
+    });
+  }
+  controller_->applicationDidBecomeActive();
 }
 
 HostDesktopApplication::~HostDesktopApplication() {
   bridges_.clear();  // no state arrives while the windows go
   tray_.reset();
+  splash_.reset();
   // The views go before the objects their bindings read.
   mainWindowAdapter_->detach();
   panel_.reset();

@@ -28,6 +28,7 @@ class HostMenuBarContent;
 class HostMenuBarContentObject;
 class QtTimerSource;
 class QuickHostWindow;
+class SplashPresenter;
 
 // What the desktop application reads from and hands to the core. The subscriptions and `perform`
 // run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
@@ -42,13 +43,18 @@ struct HostDesktopSources {
   std::function<bool()> hasBlockers;  // a required permission is denied (any thread)
   std::function<void(HostAction)> perform;
   std::function<std::optional<std::string>()> lanAddress;
+  // Asks whether the desktop widget is installed (stored for the next launch); the answer
+  // comes later on the core, and only when the check could run.
+  std::function<void(std::function<void(bool installed)>)> checkWidgetInstalled;
 
   static HostDesktopSources from(const std::shared_ptr<HostAppEnvironment>& environment);
 };
 
 // The desktop application in the host's process: the tray icon and its panel, and the main
-// window (hidden, never closed, by the window controller). It follows the core's state and hands
-// user actions back without waiting. Create it on the GUI thread after the QApplication.
+// window, open at launch under its splash unless the desktop widget is installed (then the
+// widget and the tray are the way in), hidden and never closed by the window controller. It follows
+// the core's state and hands user actions back without waiting. Create it on the GUI thread after
+// the QApplication.
 class HostDesktopApplication : public QObject {
   Q_OBJECT
 
@@ -61,6 +67,10 @@ class HostDesktopApplication : public QObject {
   // Action URLs were handled: the window goes out of the way unless the user asked for it.
   void afterURLActions();
 
+  // The application came to the front: the widget check, and the window put away when the
+  // widget is installed and the user did not ask for the window.
+  void applicationDidBecomeActive();
+
   void showPanel();
   void hidePanel();
 
@@ -69,6 +79,8 @@ class HostDesktopApplication : public QObject {
   QSystemTrayIcon* trayIcon() const;
   HostWindowCloseBehaviorController& windowController() const { return *controller_; }
   HostMenuBarContentObject* menuBarContent() const;
+  // The launch splash over the main window; null when the widget was installed at launch.
+  SplashPresenter* splash() const { return splash_.get(); }
 
  private:
   void follow();
@@ -86,6 +98,7 @@ class HostDesktopApplication : public QObject {
   std::shared_ptr<QuickHostWindow> mainWindowAdapter_;
   std::unique_ptr<QQuickView> panel_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<SplashPresenter> splash_;
   std::shared_ptr<HostMenuBarContent> contentModel_;
   QPointer<HostMenuBarContentObject> content_;
   SessionPhase phase_ = SessionPhase::idle;

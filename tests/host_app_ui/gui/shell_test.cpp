@@ -24,6 +24,8 @@
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
+#include "host_app_ui/qt/splash_presenter.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane::test {
 namespace {
@@ -108,6 +110,8 @@ class ShellTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "trayer did not take the tray";
+    // The panel's tests want no window or splash over the screen: the widget keeps them away.
+    settings_->set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
     app_ = std::make_unique<HostDesktopApplication>(core_.sources(settings_));
   }
   void TearDown() override { app_.reset(); }
@@ -141,7 +145,10 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<HostDesktopApplication> app_;
 };
 
-TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowStaysHidden) {
+TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowOpensUnderTheSplash) {
+  app_.reset();
+  settings_->set(HostWindowCloseBehaviorController::kWidgetInstalledKey, false);
+  app_ = std::make_unique<HostDesktopApplication>(core_.sources(settings_));
   auto* tray = app_->trayIcon();
   ASSERT_NE(tray, nullptr);
   EXPECT_TRUE(tray->isVisible());
@@ -149,8 +156,32 @@ TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowStaysHidden) {
   // trayer docks the icon in its panel at the top right of the 1600-wide screen.
   EXPECT_TRUE(processUntil([&] { return tray->geometry().x() > 1000; })) << tray->geometry().x();
   EXPECT_LT(tray->geometry().y(), 24);
-  processUntil([] { return false; }, 200ms);
-  EXPECT_FALSE(app_->mainWindow()->isVisible()) << "with a tray the window waits to be opened";
+  EXPECT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  ASSERT_NE(app_->splash(), nullptr);
+  EXPECT_TRUE(processUntil([&] { return app_->splash()->presented(); }));
+  EXPECT_FALSE(app_->windowController().userRequestedShow()) << "opened by the launch, not asked";
+}
+
+// With the widget installed the widget and the tray are the way in: no window, no splash, and an
+// activation that learns of the widget puts a shown window away unless the user asked for it.
+TEST_F(ShellTest, AnInstalledWidgetKeepsTheWindowAndTheSplashAway) {
+  app_.reset();
+  std::atomic<bool> checked = false;  // set on the core's thread
+  auto sources = core_.sources(settings_);
+  sources.checkWidgetInstalled = [&checked](std::function<void(bool)> done) {
+    checked = true;
+    done(true);
+  };
+  app_ = std::make_unique<HostDesktopApplication>(std::move(sources));
+  processUntil([] { return false; }, 500ms);
+  EXPECT_FALSE(app_->mainWindow()->isVisible());
+  EXPECT_FALSE(app_->splash()->presented());
+
+  app_->mainWindow()->show();
+  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  app_->applicationDidBecomeActive();
+  EXPECT_TRUE(processUntil([&] { return checked && !app_->mainWindow()->isVisible(); }));
+  EXPECT_TRUE(app_->windowController().suppressWindow());
 }
 
 TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
@@ -291,14 +322,16 @@ TEST_F(ShellTest, ActionURLsPutTheWindowAwayUnlessTheUserOpenedIt) {
   ASSERT_TRUE(processUntil([&] { return !app_->mainWindow()->isVisible(); }));
 }
 
-// The real host: started with a display and a tray it keeps its window hidden; a second launch
-// hands "reopen" over the instance channel and the window appears (seen by xdotool, not by us);
-// SIGTERM ends the Qt loop and the host shuts down cleanly.
+// The real host: started with a display, a tray and the widget installed it keeps its window
+// hidden; a second launch hands "reopen" over the instance channel and the window appears (seen
+// by xdotool, not by us); SIGTERM ends the Qt loop and the host shuts down cleanly.
 TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   app_.reset();  // only the host's own tray icon from here on
   testing::TemporaryFolder folder;
   std::filesystem::create_directories(folder.path() / "runtime");
   std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
+  HostSettingsStore(folder.path() / "config" / private_files::kApplicationFolderName)
+      .set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
   const std::string binary = std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
   const std::map<std::string, std::string> environment = {
       {"XDG_DATA_HOME", (folder.path() / "data").string()},
@@ -311,7 +344,7 @@ TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   ASSERT_TRUE(host.waitForOutput("  state ", 30s)) << host.output();
   const std::string findWindow = "xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null";
   processUntil([] { return false; }, 500ms);
-  EXPECT_EQ(e2e::capture(findWindow), "") << "hidden while the tray is there";
+  EXPECT_EQ(e2e::capture(findWindow), "") << "hidden while the widget is there";
 
   Process second({binary}, environment, folder.path() / "second.log");
   EXPECT_EQ(second.wait(20s), 0) << second.output();
