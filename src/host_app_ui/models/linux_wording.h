@@ -49,4 +49,21 @@ inline constexpr const char* kWakeGuidanceNetworkNote =
     "Most computers wake this way only over wired Ethernet, from a packet sent on the same local "
     "network.";
 
+// --- paired devices and diagnostics pages ---
+
+// The original names the other desktop's machine.
+inline constexpr const char* kPairedDevicesSubtitle =
+    "Devices that have been approved to control this computer remotely.";
+inline constexpr const char* kPairedDevicesRevokeMessage =
+    "This device will no longer be able to control this computer without re-approval.";
+inline constexpr const char* kPairedDevicesClearMessage =
+    "This will remove all trusted and revoked devices from this computer.";
+// Video is encoded with FFmpeg's libavcodec (VA-API, NVENC or libx264/libx265), not the other
+// platform's hardware framework.
+inline constexpr const char* kDiagnosticsEncoderSubtitle =
+    "FFmpeg (libavcodec) encoder health, codec, and output statistics.";
+// The exported log is offered through the file manager here, not a share menu.
+inline constexpr const char* kDiagnosticsRevealExport = "Show in File Manager";
+inline constexpr const char* kDiagnosticsCopyExportPath = "Copy Path";
+
 }  // namespace norvane::linux_wording

@@ -39,6 +39,94 @@ QString SymbolGlyph::themeIconName(const QString& symbol) {
   return names.value(symbol, symbol);
 }
 
+// The symbols of the paired-devices and diagnostics pages, in the pen already set; false for a
+// name it does not know.
+bool SymbolGlyph::paintPageSymbol(QPainter* painter, const QString& name, QPointF origin,
+                                  qreal side) {
+  auto at = [&](qreal x, qreal y) { return origin + QPointF(x * side, y * side); };
+  auto box = [&](qreal x, qreal y, qreal w, qreal h) {
+    return QRectF(at(x, y), QSizeF(w * side, h * side));
+  };
+  auto shield = [&] {
+    QPainterPath path;
+    path.moveTo(at(0.5, 0.08));
+    path.lineTo(at(0.86, 0.2));
+    path.cubicTo(at(0.86, 0.58), at(0.72, 0.8), at(0.5, 0.94));
+    path.cubicTo(at(0.28, 0.8), at(0.14, 0.58), at(0.14, 0.2));
+    path.closeSubpath();
+    painter->drawPath(path);
+  };
+  const qreal corner = side * 0.12;
+  if (name == QLatin1String("checkmark.shield") || name == QLatin1String("checkmark.circle")) {
+    if (name.endsWith(QLatin1String("shield")))
+      shield();
+    else
+      painter->drawEllipse(box(0.08, 0.08, 0.84, 0.84));
+    QPainterPath tick;
+    tick.moveTo(at(0.34, 0.5));
+    tick.lineTo(at(0.46, 0.62));
+    tick.lineTo(at(0.66, 0.38));
+    painter->drawPath(tick);
+  } else if (name == QLatin1String("xmark.shield") || name == QLatin1String("xmark.circle")) {
+    if (name.endsWith(QLatin1String("shield")))
+      shield();
+    else
+      painter->drawEllipse(box(0.08, 0.08, 0.84, 0.84));
+    painter->drawLine(at(0.38, 0.38), at(0.62, 0.62));
+    painter->drawLine(at(0.62, 0.38), at(0.38, 0.62));
+  } else if (name == QLatin1String("rectangle.dashed")) {
+    QPen dashed = painter->pen();
+    dashed.setStyle(Qt::DashLine);
+    painter->setPen(dashed);
+    painter->drawRoundedRect(box(0.08, 0.2, 0.84, 0.6), corner, corner);
+  } else if (name == QLatin1String("cpu")) {
+    painter->drawRoundedRect(box(0.24, 0.24, 0.52, 0.52), corner, corner);
+    painter->drawRect(box(0.4, 0.4, 0.2, 0.2));
+    for (const qreal t : {0.36, 0.5, 0.64}) {
+      painter->drawLine(at(t, 0.06), at(t, 0.24));
+      painter->drawLine(at(t, 0.76), at(t, 0.94));
+      painter->drawLine(at(0.06, t), at(0.24, t));
+      painter->drawLine(at(0.76, t), at(0.94, t));
+    }
+  } else if (name == QLatin1String("network")) {
+    painter->drawEllipse(box(0.08, 0.08, 0.84, 0.84));
+    painter->drawEllipse(box(0.3, 0.08, 0.4, 0.84));
+    painter->drawLine(at(0.08, 0.5), at(0.92, 0.5));
+  } else if (name == QLatin1String("list.bullet.rectangle")) {
+    painter->drawRoundedRect(box(0.06, 0.14, 0.88, 0.72), corner, corner);
+    for (const qreal y : {0.36, 0.5, 0.64}) {
+      painter->drawPoint(at(0.24, y));
+      painter->drawLine(at(0.36, y), at(0.76, y));
+    }
+  } else if (name == QLatin1String("square.and.arrow.up")) {
+    QPainterPath tray;
+    tray.moveTo(at(0.34, 0.4));
+    tray.lineTo(at(0.18, 0.4));
+    tray.lineTo(at(0.18, 0.92));
+    tray.lineTo(at(0.82, 0.92));
+    tray.lineTo(at(0.82, 0.4));
+    tray.lineTo(at(0.66, 0.4));
+    painter->drawPath(tray);
+    painter->drawLine(at(0.5, 0.08), at(0.5, 0.62));
+    painter->drawLine(at(0.34, 0.24), at(0.5, 0.08));
+    painter->drawLine(at(0.66, 0.24), at(0.5, 0.08));
+  } else if (name == QLatin1String("person.crop.circle.badge.plus")) {
+    painter->drawEllipse(box(0.04, 0.1, 0.76, 0.76));
+    painter->drawEllipse(box(0.31, 0.24, 0.22, 0.22));
+    painter->drawArc(box(0.2, 0.52, 0.44, 0.4), 30 * 16, 120 * 16);
+    painter->drawLine(at(0.8, 0.62), at(0.8, 0.94));
+    painter->drawLine(at(0.64, 0.78), at(0.96, 0.78));
+  } else if (name == QLatin1String("arrow.clockwise")) {
+    // Drawn rather than taken from the icon theme: a toolbar button is nothing without it.
+    painter->drawArc(box(0.14, 0.14, 0.72, 0.72), 60 * 16, 300 * 16);
+    painter->drawLine(at(0.68, 0.18), at(0.72, 0.36));
+    painter->drawLine(at(0.68, 0.18), at(0.52, 0.24));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void SymbolGlyph::paint(QPainter* painter) {
   const qreal side = std::min(width(), height());
   if (side <= 0 || name_.isEmpty()) return;
@@ -81,6 +169,7 @@ void SymbolGlyph::paint(QPainter* painter) {
   } else if (name_ == QLatin1String("xmark")) {
     painter->drawLine(at(0.22, 0.22), at(0.78, 0.78));
     painter->drawLine(at(0.78, 0.22), at(0.22, 0.78));
+  } else if (paintPageSymbol(painter, name_, origin, side)) {
   } else {
     const QIcon icon = QIcon::fromTheme(themeIconName(name_));
     if (!icon.isNull()) icon.paint(painter, box(0, 0, 1, 1).toAlignedRect());

@@ -35,6 +35,8 @@ class SymbolGlyph : public QQuickPaintedItem {
   void colorChanged();
 
  private:
+  static bool paintPageSymbol(QPainter* painter, const QString& name, QPointF origin, qreal side);
+
   QString name_;
   QColor color_{Qt::black};
 };

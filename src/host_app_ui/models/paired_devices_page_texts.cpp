@@ -1,0 +1,21 @@
+#include "host_app_ui/models/paired_devices_page_texts.h"
+
+namespace norvane {
+
+std::string PairedDevicesPageTexts::revokeButtonTitle(std::string_view displayName) {
+  return "Revoke " + std::string(displayName);
+}
+
+std::string PairedDevicesPageTexts::fingerprintLine(std::string_view fingerprint) {
+  std::size_t end = 0;
+  for (std::size_t shown = 0; end < fingerprint.size() && shown < kFingerprintShown; ++shown) {
+    ++end;
+    // Continuation bytes belong to the code point before them.
+    while (end < fingerprint.size() &&
+           (static_cast<unsigned char>(fingerprint[end]) & 0xC0) == 0x80)
+      ++end;
+  }
+  return "Fingerprint: " + std::string(fingerprint.substr(0, end)) + "\u2026";
+}
+
+}  // namespace norvane

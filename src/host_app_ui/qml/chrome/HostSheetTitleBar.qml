@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Layouts
+import Norvane.Design 1.0
+
+// The title bar of a page shown in a sheet: the page's title in the middle, the page's own
+// toolbar items (the children) at the trailing side, then "Done", which emits `done`.
+Rectangle {
+    id: root
+
+    property string title
+    default property alias items: toolbar.data
+
+    signal done()
+
+    implicitHeight: 44
+    color: "transparent"
+
+    Text {
+        objectName: "navigationTitle"
+        anchors.centerIn: parent
+        text: root.title
+        textFormat: Text.PlainText
+        color: AppColor.textPrimary
+        font.pixelSize: AppFont.body
+        font.weight: Font.DemiBold
+    }
+
+    RowLayout {
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+
+        RowLayout {
+            id: toolbar
+            spacing: 4
+        }
+        HostToolbarButton {
+            objectName: "doneButton"
+            title: "Done"
+            onClicked: root.done()
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: AppColor.borderSubtle
+    }
+}

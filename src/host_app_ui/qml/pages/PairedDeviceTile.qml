@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Norvane.Design 1.0
+import Norvane.Views 1.0
+import "../design"
+
+// The card of one paired client: its name with the Active and Revoked chips, when it was trusted
+// and last seen, the start of its fingerprint, and the buttons for the actions it was given
+// (a null action hides its button). The tile only runs those actions.
+Item {
+    id: root
+
+    // { id, displayName, fingerprint, trustedAt, lastSeenAt (undefined when never seen),
+    // isRevoked }.
+    property var peer: ({})
+    property bool isActive: false
+    property var revoke: null
+    property var reTrust: null
+    property var remove: null
+
+    readonly property bool hasLastSeen: peer.lastSeenAt !== undefined && peer.lastSeenAt !== null
+
+    implicitWidth: column.implicitWidth + 28
+    implicitHeight: column.implicitHeight + 28
+
+    Rectangle {
+        id: surface
+        anchors.fill: parent
+        radius: 12
+        antialiasing: true
+        color: AppColor.card
+        border.width: 1
+        border.color: AppColor.borderSubtle
+        layer.enabled: true
+        layer.effect: DropShadow {
+            horizontalOffset: 0
+            verticalOffset: 4
+            radius: 10
+            samples: 21
+            color: Qt.rgba(0, 0, 0, 0.2)
+            transparentBorder: true
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 10
+
+        RowLayout {
+            spacing: 6
+            Text {
+                objectName: "displayName"
+                text: root.peer.displayName || ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                Layout.maximumWidth: column.width - 140
+                color: AppColor.textPrimary
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+            HostStatusChip {
+                objectName: "activeChip"
+                visible: root.isActive
+                role: "active"
+                label: "Active"
+            }
+            HostStatusChip {
+                objectName: "revokedChip"
+                visible: root.peer.isRevoked === true
+                role: "error"
+                label: "Revoked"
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+
+        RowLayout {
+            spacing: 12
+            HostInfoRow {
+                objectName: "trustedRow"
+                Layout.fillWidth: true
+                label: "trusted"
+                value: root.peer.trustedAt ? PageTexts.deviceDate(root.peer.trustedAt) : ""
+                isMonospaced: true
+            }
+            HostInfoRow {
+                objectName: "lastSeenRow"
+                visible: root.hasLastSeen
+                Layout.fillWidth: true
+                label: "last seen"
+                value: root.hasLastSeen ? PageTexts.deviceDate(root.peer.lastSeenAt) : ""
+                isMonospaced: true
+            }
+        }
+
+        Text {
+            objectName: "fingerprint"
+            Layout.fillWidth: true
+            text: PageTexts.fingerprintLine(root.peer.fingerprint || "")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: AppColor.textSecondary
+            font.pixelSize: 10
+            font.family: AppFont.monospaceFamily
+        }
+
+        RowLayout {
+            spacing: 8
+            HostActionButton {
+                objectName: "revokeButton"
+                visible: root.revoke !== null
+                title: "Revoke"
+                systemImage: "xmark.circle"
+                role: "destructive"
+                onClicked: root.revoke()
+            }
+            HostActionButton {
+                objectName: "reTrustButton"
+                visible: root.reTrust !== null
+                title: "Re-trust"
+                systemImage: "checkmark.circle"
+                role: "primary"
+                onClicked: root.reTrust()
+            }
+            HostActionButton {
+                objectName: "removeButton"
+                visible: root.remove !== null
+                title: "Remove"
+                systemImage: "trash"
+                role: "secondary"
+                onClicked: root.remove()
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+    }
+}
