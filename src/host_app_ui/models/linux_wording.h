@@ -66,4 +66,69 @@ inline constexpr const char* kDiagnosticsEncoderSubtitle =
 inline constexpr const char* kDiagnosticsRevealExport = "Show in File Manager";
 inline constexpr const char* kDiagnosticsCopyExportPath = "Copy Path";
 
+// --- settings page, setup guide and widget help ---
+
+// Keep-awake takes a logind idle-sleep inhibitor; Wi-Fi rarely carries a wake-on-LAN packet.
+inline constexpr const char* kKeepAwakeTitle = "Keep This Computer Awake & Reachable";
+inline constexpr const char* kKeepAwakeCaption =
+    "Stops this computer from sleeping when idle so it stays connectable. Recommended on Wi-Fi, "
+    "where a sleeping computer can't be woken remotely. The display can still sleep; best when "
+    "plugged in.";
+inline constexpr const char* kTerminalModeCaption =
+    "When on, your paired client can open an interactive shell on this computer and run any "
+    "command you could run in a terminal. Turn off if you don't need it \u2014 turning off "
+    "mid-session kills the active shell.";
+// Remote unlock types the password into the locked session's screen locker, not a login window.
+inline constexpr const char* kRemoteUnlockCaption =
+    "When on, a paired client can type your login password to unlock this computer's lock "
+    "screen (rate-limited, never logged). Turn off if you never want the lock screen unlocked "
+    "remotely.";
+
+// The guide. Screen Recording and Accessibility are the X display and its XTEST extension; the
+// fix button opens the host's help pages for them (there is no settings pane to open).
+inline constexpr const char* kGuideOpenPermissionHelp = "Open Help";
+inline constexpr const char* kGuideApprovePermissionsDetail =
+    "Let the host reach your X display (Screen Recording) and its XTEST extension "
+    "(Accessibility).";
+inline constexpr const char* kGuideKeepRunningDetail =
+    "Keep the host open or in the tray so discovery stays available.";
+inline constexpr const char* kGuideLocalApprovalDetail =
+    "New clients always require manual approval on this computer before access is granted.";
+inline constexpr const char* kGuideSandboxNote =
+    "This sandboxed build is limited to View Only because keyboard and pointer injection are "
+    "unavailable.";
+inline constexpr const char* kGuideAuthorizedUseDetail =
+    "Use this host only on computers you own or are explicitly authorized to manage.";
+inline constexpr const char* kGuidePermissionDependentDetail =
+    "Remote features depend on access to the X display and its XTEST extension and may be "
+    "limited by system updates or a sandbox.";
+inline constexpr const char* kGuideTailscaleInstallDetail =
+    "Set up Tailscale on this computer and on the client.";
+
+// No desktop widget ships for this desktop: the tray panel starts, stops and restarts the host,
+// and a widget of the user's own can read the status file the host keeps and hand the host action
+// URLs (the file and URLs the agent commands name). The guide's card and the help popover share
+// the steps.
+inline constexpr const char* kWidgetCardIntro =
+    "Control the host without opening this window: from the tray icon, or from a desktop widget "
+    "of your own. Here's what a medium widget could look like:";
+inline constexpr const char* kWidgetTrayStepTitle = "Click the tray icon";
+inline constexpr const char* kWidgetTrayStepDetail =
+    "Its panel starts, stops, and restarts the host and shows its address.";
+inline constexpr const char* kWidgetOwnStepTitle = "Or add a widget of your own";
+inline constexpr const char* kWidgetOwnStepDetail =
+    "No widget ships for this desktop; yours reads the host's status from "
+    "~/.local/share/Orlendo/host.widget.snapshot.json (under $XDG_DATA_HOME when set).";
+inline constexpr const char* kWidgetButtonsStepTitle = "Wire its buttons";
+inline constexpr const char* kWidgetButtonsStepDetail =
+    "Have them run norvane-host 'orlendo://action/start' (or stop, restart).";
+inline constexpr const char* kWidgetStatusStepTitle = "Read the state anytime";
+inline constexpr const char* kWidgetStatusStepDetail =
+    "The host rewrites the file a moment after each change: its state, address and any pending "
+    "request.";
+inline constexpr const char* kWidgetCardNote =
+    "How to use: the tray panel's buttons start, stop, and restart this host directly. The host "
+    "keeps running in the tray \u2014 reopen this window anytime from the tray icon \u2192 Open "
+    "Dashboard.";
+
 }  // namespace norvane::linux_wording

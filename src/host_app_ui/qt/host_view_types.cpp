@@ -2,6 +2,7 @@
 
 #include "host_app_ui/qt/design_system.h"
 #include "host_app_ui/qt/page_texts.h"
+#include "host_app_ui/qt/settings_rules.h"
 
 namespace norvane {
 
@@ -9,6 +10,7 @@ void registerHostViewQmlTypes() {
   static const bool once = [] {
     registerDesignSystemQmlTypes();
     registerPageTextsQmlTypes();
+    registerSettingsRulesQmlTypes();
     return true;
   }();
   (void)once;

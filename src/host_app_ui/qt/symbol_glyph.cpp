@@ -1,5 +1,7 @@
 #include "host_app_ui/qt/symbol_glyph.h"
 
+#include "host_app_ui/qt/page_symbols.h"
+
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -170,7 +172,7 @@ void SymbolGlyph::paint(QPainter* painter) {
     painter->drawLine(at(0.22, 0.22), at(0.78, 0.78));
     painter->drawLine(at(0.78, 0.22), at(0.22, 0.78));
   } else if (paintPageSymbol(painter, name_, origin, side)) {
-  } else {
+  } else if (!norvane::paintPageSymbol(*painter, name_, origin, side, color_)) {
     const QIcon icon = QIcon::fromTheme(themeIconName(name_));
     if (!icon.isNull()) icon.paint(painter, box(0, 0, 1, 1).toAlignedRect());
   }

@@ -150,7 +150,8 @@ TEST_P(PageViewsRenderTest, DiagnosticsPipelineAndHealthTabs) {
     SCOPED_TRACE(tab);
     const QImage image = render(QString(kEnvironment) + R"(
     HostDiagnosticsView { anchors.fill: parent; environment: fixture.environment
-                          pivotTab: ")" + tab + R"(" }
+                          pivotTab: ")" +
+                                    tab + R"(" }
 })",
                                 QSize(560, 760), QString("diagnostics_") + tab + suffix());
     ASSERT_FALSE(image.isNull());
