@@ -131,4 +131,11 @@ inline constexpr const char* kWidgetCardNote =
     "keeps running in the tray \u2014 reopen this window anytime from the tray icon \u2192 Open "
     "Dashboard.";
 
+// --- root view ---
+
+// The incoming-file alert's lead-in, before the folder; the original names the other desktop's
+// machine on both ends. Clients may be phones as well as computers.
+inline constexpr const char* kIncomingFileAlertLead =
+    "The connected client device wants to send a file to this computer. It will be saved in ";
+
 }  // namespace norvane::linux_wording

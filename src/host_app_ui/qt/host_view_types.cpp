@@ -1,6 +1,7 @@
 #include "host_app_ui/qt/host_view_types.h"
 
 #include "host_app_ui/qt/design_system.h"
+#include "host_app_ui/qt/host_shell_texts_object.h"
 #include "host_app_ui/qt/page_texts.h"
 #include "host_app_ui/qt/settings_rules.h"
 
@@ -11,6 +12,7 @@ void registerHostViewQmlTypes() {
     registerDesignSystemQmlTypes();
     registerPageTextsQmlTypes();
     registerSettingsRulesQmlTypes();
+    registerHostShellQmlTypes();
     return true;
   }();
   (void)once;

@@ -7,8 +7,63 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace norvane {
+
+namespace {
+
+// The root view's toolbar symbols, in the current pen, inside the square of `side` at `origin`;
+// false for any other name.
+bool drawToolbarSymbol(QPainter* painter, const QString& name, QPointF origin, qreal side) {
+  auto at = [&](qreal x, qreal y) { return origin + QPointF(x * side, y * side); };
+  auto box = [&](qreal x, qreal y, qreal w, qreal h) {
+    return QRectF(at(x, y), QSizeF(w * side, h * side));
+  };
+  if (name == QLatin1String("moon")) {
+    // A crescent: a disc with a smaller disc, shifted up and right, taken away.
+    QPainterPath disc;
+    disc.addEllipse(box(0.14, 0.14, 0.72, 0.72));
+    QPainterPath bite;
+    bite.addEllipse(box(0.36, 0.02, 0.62, 0.62));
+    painter->drawPath(disc.subtracted(bite));
+  } else if (name == QLatin1String("sun.max")) {
+    painter->drawEllipse(box(0.32, 0.32, 0.36, 0.36));
+    for (int ray = 0; ray < 8; ++ray) {
+      const qreal angle = ray * M_PI / 4;
+      const QPointF direction(std::cos(angle), std::sin(angle));
+      painter->drawLine(at(0.5, 0.5) + direction * 0.31 * side,
+                        at(0.5, 0.5) + direction * 0.45 * side);
+    }
+  } else if (name == QLatin1String("gearshape")) {
+    // Drawn rather than taken from the icon theme, to match the toolbar's other symbols.
+    painter->drawEllipse(box(0.2, 0.2, 0.6, 0.6));
+    painter->drawEllipse(box(0.4, 0.4, 0.2, 0.2));
+    for (int tooth = 0; tooth < 8; ++tooth) {
+      const qreal angle = tooth * M_PI / 4 + M_PI / 8;
+      const QPointF direction(std::cos(angle), std::sin(angle));
+      painter->drawLine(at(0.5, 0.5) + direction * 0.3 * side,
+                        at(0.5, 0.5) + direction * 0.44 * side);
+    }
+  } else if (name == QLatin1String("square.grid.2x2")) {
+    const qreal corner = side * 0.06;
+    for (qreal x : {0.12, 0.56})
+      for (qreal y : {0.12, 0.56}) painter->drawRoundedRect(box(x, y, 0.32, 0.32), corner, corner);
+  } else if (name == QLatin1String("questionmark.circle")) {
+    painter->drawEllipse(box(0.06, 0.06, 0.88, 0.88));
+    QPainterPath hook;
+    hook.moveTo(at(0.36, 0.38));
+    hook.cubicTo(at(0.36, 0.22), at(0.64, 0.22), at(0.64, 0.38));
+    hook.cubicTo(at(0.64, 0.50), at(0.5, 0.48), at(0.5, 0.60));
+    painter->drawPath(hook);
+    painter->drawPoint(at(0.5, 0.74));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 SymbolGlyph::SymbolGlyph(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
@@ -143,6 +198,7 @@ void SymbolGlyph::paint(QPainter* painter) {
   painter->setPen(pen);
   painter->setBrush(Qt::NoBrush);
   const qreal corner = side * 0.12;
+  if (drawToolbarSymbol(painter, name_, origin, side)) return;
 
   if (name_ == QLatin1String("doc.on.doc")) {
     // The back sheet shows only where the front one does not cover it.

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small symbol drawn in one colour, named as the views name them ("doc.on.doc", "checkmark",
-// "arrow.up.right.square", "xmark"). Those are drawn here with QPainter, so that they look the
-// same on every desktop; any other name is looked up in the desktop's icon theme (a few names
+// "arrow.up.right.square", "xmark", and the toolbar's "moon", "sun.max", "gearshape",
+// "square.grid.2x2", "questionmark.circle"). Those are drawn here with QPainter, so that they look
+// the same on every desktop; any other name is looked up in the desktop's icon theme (a few names
 // mapped to freedesktop icon names, the rest used as given) and drawn in the theme's colours.
 // QML type `SymbolGlyph` of `import Norvane.Design 1.0`.
 

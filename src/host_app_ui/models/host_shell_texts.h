@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host_app_ui/models/linux_wording.h"
+
+namespace norvane {
+
+// What the main window's root view writes on its toolbar's appearance button and in its two
+// approval alerts. Names, fingerprints, file names and folders come from clients or the core and
+// are inserted verbatim; the view shows the results as plain text.
+struct HostShellTexts {
+  struct AppearanceButton {
+    std::string title;
+    std::string symbol;
+    std::string help;
+  };
+  // The button offers the appearance that is not current.
+  static AppearanceButton appearanceButton(bool prefersDark);
+
+  // "Allow <name>?", or "Allow Client?" with no prompt pending.
+  static std::string trustAlertTitle(const std::optional<std::string>& displayName);
+  static std::string trustAlertMessage(const std::string& displayName,
+                                       const std::string& fingerprint);
+
+  // "Save <file>?", or "Incoming File" with no prompt pending.
+  static std::string fileAlertTitle(const std::optional<std::string>& fileName);
+  static std::string fileAlertMessage(const std::string& destinationDescription);
+};
+
+}  // namespace norvane

@@ -1,0 +1,139 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Norvane.Design 1.0
+import "../design"
+
+// A modal alert that answers one pending prompt ({ id, ... } or null) with Reject or the
+// confirming button. It opens while a prompt is pending and answers exactly once per showing:
+// a button gives its answer; closing it any other way (Escape, a click outside) rejects; a
+// prompt cleared elsewhere closes it with no answer. Each answer names the prompt it showed,
+// so a late answer can never settle a newer prompt. Titles and messages may hold client text:
+// they are drawn as plain text.
+Popup {
+    id: alert
+
+    property var prompt: null
+    property string title
+    property string message
+    property string confirmTitle
+
+    signal answered(bool approved, var promptId)
+
+    // The id of the prompt on screen, and whether this showing already has its answer (or
+    // needs none).
+    property var shownId: null
+    property bool settled: true
+
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    anchors.centerIn: parent
+    width: 320
+    padding: 20
+
+    onPromptChanged: follow()
+    Component.onCompleted: follow()
+    // A popup opened before its item is in a window is placed and dimmed wrongly: it opens
+    // once the window is there (the application loads the view before showing it).
+    readonly property bool inWindow: parent !== null && parent.Window.window !== null
+    onInWindowChanged: Qt.callLater(present)
+
+    function follow() {
+        if (prompt) {
+            shownId = prompt.id
+            settled = false
+        } else {
+            settled = true
+        }
+        present()
+    }
+
+    function present() {
+        if (!settled && !visible && inWindow)
+            open()
+        else if (settled && visible)
+            close()
+    }
+
+    function reply(approved) {
+        if (settled)
+            return
+        settled = true
+        answered(approved, shownId)
+        close()
+    }
+
+    onClosed: reply(false)
+
+    // The window behind a modal popup, dimmed in either appearance.
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, AppColor.dark ? 0.5 : 0.3)
+    }
+
+    background: Rectangle {
+        radius: 12
+        antialiasing: true
+        color: AppColor.card
+        border.width: 1
+        border.color: AppColor.borderSubtle
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        HostAppLogo {
+            Layout.alignment: Qt.AlignHCenter
+            size: 48
+            cornerRadius: 11
+        }
+
+        Text {
+            objectName: "title"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: alert.title
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            color: AppColor.textPrimary
+            font.pixelSize: AppFont.body
+            font.bold: true
+        }
+
+        Text {
+            objectName: "message"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: alert.message
+            textFormat: Text.PlainText
+            // A fingerprint is one 64-character word.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            color: AppColor.textPrimary
+            font.pixelSize: AppFont.caption
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 8
+
+            HostActionButton {
+                objectName: alert.objectName + "Reject"
+                Layout.fillWidth: true
+                title: qsTr("Reject")
+                role: "destructive"
+                onClicked: alert.reply(false)
+            }
+            HostActionButton {
+                // "trustAlertApprove", "fileAlertSave": the alert's name and the button's title.
+                objectName: alert.objectName + alert.confirmTitle
+                Layout.fillWidth: true
+                title: alert.confirmTitle
+                role: "primary"
+                onClicked: alert.reply(true)
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Norvane.Design 1.0
+
+// A page shown over the main window: a popover next to its toolbar button, or a sheet. The page
+// is built from `source` each time the popup opens (with `pageProperties` as its initial
+// values) and dropped when it closes, so it starts afresh every time, as a page shown anew does.
+// `shown` is the owner's flag; when the popup closes by itself (Escape, a click outside) it
+// reports `dismissed` and the owner clears the flag.
+Popup {
+    id: popup
+
+    property url source
+    property var pageProperties: ({})
+    property bool shown: false
+    // The page's width; 0 lets the page choose.
+    property real pageWidth: 0
+    readonly property var page: loader.item
+
+    signal dismissed()
+
+    padding: 0
+    margins: 8
+    focus: true
+
+    onShownChanged: sync()
+    Component.onCompleted: sync()
+    // A popup opened before its item is in a window is placed and dimmed wrongly: it opens
+    // once the window is there (the application loads the view before showing it).
+    readonly property bool inWindow: parent !== null && parent.Window.window !== null
+    onInWindowChanged: Qt.callLater(sync)
+
+    function sync() {
+        if (shown && !visible && inWindow) {
+            loader.setSource(source, pageProperties)
+            open()
+        } else if (!shown && visible) {
+            close()
+        }
+    }
+
+    onClosed: {
+        loader.source = ""
+        if (shown)
+            dismissed()
+    }
+
+    // The window behind a modal popup, dimmed in either appearance.
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, AppColor.dark ? 0.5 : 0.3)
+    }
+
+    background: Rectangle {
+        radius: 10
+        antialiasing: true
+        color: AppColor.card
+        border.width: 1
+        border.color: AppColor.borderSubtle
+    }
+
+    // Scrolls when the window is shorter than the page.
+    contentItem: Flickable {
+        implicitWidth: loader.width
+        implicitHeight: loader.height
+        contentWidth: width
+        contentHeight: loader.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Loader {
+            id: loader
+            width: popup.pageWidth > 0 ? popup.pageWidth : implicitWidth
+        }
+    }
+}

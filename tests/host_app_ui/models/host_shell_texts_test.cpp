@@ -1,0 +1,53 @@
+#include "host_app_ui/models/host_shell_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+TEST(HostShellTextsTest, TheAppearanceButtonOffersTheOtherAppearance) {
+  const auto light = HostShellTexts::appearanceButton(false);
+  EXPECT_EQ(light.title, "Use dark appearance");
+  EXPECT_EQ(light.symbol, "moon");
+  EXPECT_EQ(light.help, "Switch to dark appearance");
+  const auto dark = HostShellTexts::appearanceButton(true);
+  EXPECT_EQ(dark.title, "Use light appearance");
+  EXPECT_EQ(dark.symbol, "sun.max");
+  EXPECT_EQ(dark.help, "Switch to light appearance");
+}
+
+TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string trustTitle, fileTitle;
+  };
+  const std::vector<Case> cases = {
+      {"none pending", std::nullopt, "Allow Client?", "Incoming File"},
+      {"a name", "Anna's iPhone", "Allow Anna's iPhone?", "Save Anna's iPhone?"},
+      // An empty name is still a pending prompt, not the fallback.
+      {"empty", "", "Allow ?", "Save ?"},
+      {"markup stays text", "<b>x</b>", "Allow <b>x</b>?", "Save <b>x</b>?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HostShellTexts::trustAlertTitle(c.value), c.trustTitle);
+    EXPECT_EQ(HostShellTexts::fileAlertTitle(c.value), c.fileTitle);
+  }
+}
+
+TEST(HostShellTextsTest, MessagesCarryTheWholeFingerprintAndTheFolder) {
+  const std::string fingerprint(64, 'a');
+  EXPECT_EQ(HostShellTexts::trustAlertMessage("Anna's iPhone", fingerprint),
+            "Approve pairing for Anna's iPhone. Fingerprint: " + fingerprint);
+  EXPECT_EQ(HostShellTexts::fileAlertMessage("Downloads/Norvane Transfers"),
+            "The connected client device wants to send a file to this computer. It will be saved "
+            "in Downloads/Norvane Transfers.");
+}
+
+}  // namespace
+}  // namespace norvane
