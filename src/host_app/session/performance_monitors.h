@@ -75,11 +75,12 @@ class LowPowerModeService : public std::enable_shared_from_this<LowPowerModeServ
 
   bool systemLowPowerModeEnabled() const { return enabled_.get(); }
   Observable<bool>::Subscription systemLowPowerModeUpdates() { return enabled_.subscribe(); }
+  // Assigns the source's current flag, changed or not.
+  void reread();
 
  private:
   LowPowerModeService(std::shared_ptr<LowPowerModeSource> source,
                       asio::any_io_executor mainExecutor);
-  void reread();
 
   std::shared_ptr<LowPowerModeSource> source_;
   asio::any_io_executor mainExecutor_;

@@ -164,6 +164,19 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const {
     return s_.webRTCSessionManager;
   }
+  // What the main window's pages read and refresh (diagnostics, performance).
+  const std::shared_ptr<ScreenCaptureEngine>& captureEngine() const { return s_.captureEngine; }
+  const std::shared_ptr<LibavVideoEncoder>& encoderPipeline() const { return s_.encoderPipeline; }
+  const std::shared_ptr<HostStreamingCoordinator>& streamingCoordinator() const {
+    return streamingCoordinator_;
+  }
+  const std::shared_ptr<ThermalMonitorService>& thermalMonitor() const { return thermalMonitor_; }
+  const std::shared_ptr<LowPowerModeService>& lowPowerModeService() const {
+    return lowPowerModeService_;
+  }
+  // For work that blocks (tool runs, file writes) and must stay off the main executor.
+  asio::any_io_executor backgroundExecutor() const { return s_.backgroundPool->executor(); }
+  const TailscaleLookup& tailscaleLookup() const { return s_.options.tailscaleLookup; }
 
   // Published settings state, read by the views.
   Observable<bool>& manualLowPowerModeEnabled() { return manualLowPowerModeEnabled_; }

@@ -1,6 +1,7 @@
 #include "host_app_ui/qt/host_desktop_application.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QQmlContext>
@@ -15,6 +16,7 @@
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_app_logo.h"
+#include "host_app_ui/qt/host_environment_object.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
 #include "host_app_ui/qt/host_view_types.h"
 #include "host_app_ui/qt/qt_timer_source.h"
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int kTrayIconSize = 18;
 constexpr QSize kMainWindowSize{720, 520};
+constexpr const char* kShellViewPath = ":/norvane/qml/shell/HostShellView.qml";
+constexpr const char* kPlaceholderViewPath = ":/norvane/qml/shell/HostMainWindow.qml";
 
 // Below the icon when it sits in the upper half of its screen, else above; kept on the screen.
 QPoint panelPosition(const QRect& icon, const QSize& panel, const QRect& screen) {
@@ -55,6 +59,7 @@ HostDesktopSources HostDesktopSources::from(
   sources.perform = [queue = environment->actionQueue()](HostAction action) {
     queue->submit(action);
   };
+  sources.environment = environment;
   sources.lanAddress = [] {
     return HostMenuBarContent::preferredLANAddress(readInterfaceEntries());
   };
@@ -90,6 +95,10 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
 
   engine_ = std::make_unique<QQmlEngine>();
   engine_->rootContext()->setContextProperty("menuBarContent", content_.data());
+  if (sources_.environment) {
+    environment_ = new HostEnvironmentObject(sources_.environment, {}, this);
+    engine_->rootContext()->setContextProperty("environment", environment_.data());
+  }
   mainWindow_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
   mainWindow_->setTitle(QStringLiteral("Norvane Host"));
   mainWindow_->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -101,7 +110,15 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   connect(mainWindowAdapter_.get(), &QuickHostWindow::darkAppearanceChanged, this,
           [this] { AppColor::instance().setDark(mainWindowAdapter_->darkAppearance()); });
   mainWindow_->rootContext()->setContextProperty("hostWindow", mainWindowAdapter_.get());
-  mainWindow_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMainWindow.qml")));
+  // The root view needs the environment; the placeholder stands in until both are there.
+  const bool showShell = environment_ && QFile::exists(QString::fromLatin1(kShellViewPath));
+  // The root view declares its own `environment`, which hides the context property of that name.
+  if (showShell)
+    mainWindow_->setInitialProperties(
+        {{QStringLiteral("environment"), QVariant::fromValue<QObject*>(environment_.data())}});
+  mainWindow_->setSource(
+      QUrl(QStringLiteral("qrc") +
+           QString::fromLatin1(showShell ? kShellViewPath : kPlaceholderViewPath)));
   controller_->setPendingCompact(HostWindowCloseBehaviorController::PendingMode{
       false, {double(kMainWindowSize.width()), double(kMainWindowSize.height())}});
   controller_->attach(mainWindowAdapter_);

@@ -24,6 +24,7 @@ class QSystemTrayIcon;
 namespace norvane {
 
 class HostAppEnvironment;
+class HostEnvironmentObject;
 class HostMenuBarContent;
 class HostMenuBarContentObject;
 class QtTimerSource;
@@ -43,6 +44,9 @@ struct HostDesktopSources {
   std::function<bool()> hasBlockers;  // a required permission is denied (any thread)
   std::function<void(HostAction)> perform;
   std::function<std::optional<std::string>()> lanAddress;
+  // What the main window's views are given (through a HostEnvironmentObject); none: the window
+  // shows its placeholder.
+  std::shared_ptr<HostAppEnvironment> environment;
   // Asks whether the desktop widget is installed (stored for the next launch); the answer
   // comes later on the core, and only when the check could run.
   std::function<void(std::function<void(bool installed)>)> checkWidgetInstalled;
@@ -101,6 +105,7 @@ class HostDesktopApplication : public QObject {
   std::unique_ptr<SplashPresenter> splash_;
   std::shared_ptr<HostMenuBarContent> contentModel_;
   QPointer<HostMenuBarContentObject> content_;
+  QPointer<HostEnvironmentObject> environment_;  // a child; none without an environment
   SessionPhase phase_ = SessionPhase::idle;
   std::optional<std::string> clientName_;
   bool hasBlockers_ = false;
