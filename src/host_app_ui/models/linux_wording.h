@@ -138,4 +138,41 @@ inline constexpr const char* kWidgetCardNote =
 inline constexpr const char* kIncomingFileAlertLead =
     "The connected client device wants to send a file to this computer. It will be saved in ";
 
+// --- pairing banner, permissions page, permission explainer ---
+
+// The pairing request names this computer, not the other desktop's machine.
+inline constexpr const char* kTrustRequestSuffix = " wants to control this computer";
+
+// The permissions page. Nothing here stores approvals for the host's binary: "Screen Recording"
+// is the X server letting the host read the display, "Accessibility" its XTest extension, and
+// the settings button opens the host's own help page for the permission in the browser.
+inline constexpr const char* kPermissionsOpenSettingsTitle = "Open Help";
+inline constexpr const char* kPermissionsResetTitle = "Access stopped after the update";
+inline constexpr const char* kPermissionsResetBody =
+    "This computer keeps no approvals for the host, so the update cleared none: the X server "
+    "now refuses the new build the display or XTest input. Open Help shows what to check. Then "
+    "quit Norvane Host completely and start it again from inside your desktop session.";
+
+// The explainer shown before the first permission check. The X server asks nothing: the host
+// checks what it grants.
+inline constexpr const char* kExplainerScreenTitle = "Display access (X server)";
+inline constexpr const char* kExplainerScreenBody =
+    "Lets the host read this computer's X display so it can be streamed to the client Mac. "
+    "Required \u2014 without it, there's nothing to stream.";
+inline constexpr const char* kExplainerInputTitle = "XTest input";
+inline constexpr const char* kExplainerInputBody =
+    "Lets the client Mac send mouse and keyboard input back to this computer through the X "
+    "server's XTest extension. Required for control \u2014 without it the session is "
+    "view-only.";
+inline constexpr const char* kExplainerViewOnlyBody =
+    "This sandboxed build sends no input through XTest, so it supports view-only sessions.";
+inline constexpr const char* kExplainerIntroWithInput =
+    "Norvane Host needs two things from the X server to stream your screen and accept input from "
+    "another Mac. It checks both next; no prompt will appear.";
+inline constexpr const char* kExplainerIntroViewOnly =
+    "Norvane Host needs access to the X display to stream this computer's screen.";
+inline constexpr const char* kExplainerPrivacyText =
+    "Nothing is sent to a project relay. Sessions run directly between this computer and your "
+    "devices.";
+
 }  // namespace norvane::linux_wording

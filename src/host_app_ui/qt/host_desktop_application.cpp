@@ -96,7 +96,9 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   engine_ = std::make_unique<QQmlEngine>();
   engine_->rootContext()->setContextProperty("menuBarContent", content_.data());
   if (sources_.environment) {
-    environment_ = new HostEnvironmentObject(sources_.environment, {}, this);
+    HostEnvironmentObjectOptions options;
+    options.hideWindow = [this] { hideWindows(); };
+    environment_ = new HostEnvironmentObject(sources_.environment, std::move(options), this);
     engine_->rootContext()->setContextProperty("environment", environment_.data());
   }
   mainWindow_ = std::make_unique<QQuickView>(engine_.get(), nullptr);

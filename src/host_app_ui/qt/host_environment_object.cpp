@@ -321,6 +321,10 @@ void HostEnvironmentObject::restartHost() {
   perform(HostAction::restart);
 }
 
+void HostEnvironmentObject::hideWindow() {
+  if (options_.hideWindow) options_.hideWindow();
+}
+
 void HostEnvironmentObject::lookupTailscale() {
   asio::post(environment_->backgroundExecutor(),
              [target = QPointer(this), lookup = environment_->tailscaleLookup(),

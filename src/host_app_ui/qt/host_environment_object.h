@@ -34,6 +34,8 @@ struct HostEnvironmentObjectOptions {
   // Asks the user for a folder (GUI thread, may block in a modal dialog); none when cancelled.
   // None: a modal folder chooser.
   std::function<std::optional<QString>()> chooseFolder;
+  // Puts the main window away. None: nothing (no window).
+  std::function<void()> hideWindow;
 };
 
 // The views' one window onto the core: every value the main window's pages read, as properties
@@ -52,6 +54,8 @@ class HostEnvironmentObject : public QObject {
   Q_PROPERTY(QString advertiserStatus READ advertiserStatus NOTIFY advertiserStatusChanged)
   Q_PROPERTY(QString hostName READ hostName CONSTANT)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  // The host has no build number apart from its version: always null.
+  Q_PROPERTY(QVariant appBuild READ appBuild CONSTANT)
   Q_PROPERTY(QString lanAddress READ lanAddress NOTIFY lanAddressChanged)
   // --- performance ---
   Q_PROPERTY(QString thermalState READ thermalState NOTIFY thermalStateChanged)
@@ -111,6 +115,7 @@ class HostEnvironmentObject : public QObject {
   QString advertiserStatus() const { return advertiserStatus_; }
   QString hostName() const { return hostName_; }
   QString appVersion() const { return appVersion_; }
+  QVariant appBuild() const { return {}; }
   QString lanAddress() const { return lanAddress_; }
   QString thermalState() const { return thermalState_; }
   int targetFrameRate() const { return targetFrameRate_; }
@@ -141,6 +146,8 @@ class HostEnvironmentObject : public QObject {
   Q_INVOKABLE void startHost();
   Q_INVOKABLE void stopHost();
   Q_INVOKABLE void restartHost();
+  // Orders the main window out (the compact card's hide button).
+  Q_INVOKABLE void hideWindow();
 
   // Runs the Tailscale lookup on the background worker (it blocks while the tool runs), then emits
   // tailscaleLookedUp and hands the name and address to the advertisement.

@@ -4,6 +4,7 @@
 #include "host_app_ui/qt/host_shell_texts_object.h"
 #include "host_app_ui/qt/page_texts.h"
 #include "host_app_ui/qt/settings_rules.h"
+#include "host_app_ui/qt/trust_rules.h"
 
 namespace norvane {
 
@@ -13,6 +14,7 @@ void registerHostViewQmlTypes() {
     registerPageTextsQmlTypes();
     registerSettingsRulesQmlTypes();
     registerHostShellQmlTypes();
+    registerTrustRulesQmlTypes();
     return true;
   }();
   (void)once;

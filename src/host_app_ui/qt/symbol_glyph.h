@@ -1,11 +1,9 @@
 #pragma once
 
 // A small symbol drawn in one colour, named as the views name them ("doc.on.doc", "checkmark",
-// "arrow.up.right.square", "xmark", and the toolbar's "moon", "sun.max", "gearshape",
-// "square.grid.2x2", "questionmark.circle"). Those are drawn here with QPainter, so that they look
-// the same on every desktop; any other name is looked up in the desktop's icon theme (a few names
-// mapped to freedesktop icon names, the rest used as given) and drawn in the theme's colours.
-// QML type `SymbolGlyph` of `import Norvane.Design 1.0`.
+// "gearshape", "xmark"). Every name the views use is drawn here with QPainter: a desktop without
+// an icon theme (Xvfb, a minimal session) would otherwise show nothing. An unknown name draws
+// nothing. QML type `SymbolGlyph` of `import Norvane.Design 1.0`.
 
 #include <QColor>
 #include <QQuickPaintedItem>
@@ -26,8 +24,8 @@ class SymbolGlyph : public QQuickPaintedItem {
   QColor color() const { return color_; }
   void setColor(const QColor& color);
 
-  // The freedesktop icon name a symbol name is looked up under.
-  static QString themeIconName(const QString& symbol);
+  // Whether `name` has a drawing.
+  static bool knows(const QString& name);
 
   void paint(QPainter* painter) override;
 
@@ -36,8 +34,6 @@ class SymbolGlyph : public QQuickPaintedItem {
   void colorChanged();
 
  private:
-  static bool paintPageSymbol(QPainter* painter, const QString& name, QPointF origin, qreal side);
-
   QString name_;
   QColor color_{Qt::black};
 };

@@ -17,6 +17,7 @@ QtObject {
     property string advertiserStatus: "stopped"
     property string hostName: "workstation"     // the computer's name; "" when unknown
     property string appVersion: "0.1"
+    property var appBuild: null                 // the build number as text, or null
     property string lanAddress: "192.168.1.20"  // what localIPv4Address() answers; "" for none
     // --- performance ---
     property string thermalState: "nominal"     // "nominal", "fair", "serious", "critical"
@@ -75,6 +76,7 @@ QtObject {
     function startHost() { record("startHost", []) }
     function stopHost() { record("stopHost", []) }
     function restartHost() { record("restartHost", []) }
+    function hideWindow() { record("hideWindow", []) }  // orders the main window out
     function lookupTailscale() { record("lookupTailscale", []) }
     function resolveTrustPrompt(approved, promptId) {
         record("resolveTrustPrompt", [approved, promptId])

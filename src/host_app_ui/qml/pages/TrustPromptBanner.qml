@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Norvane.Design 1.0
+import Norvane.Views 1.0
+import "../design"
+
+// The in-window card asking whether a client that is not trusted yet may pair and control this
+// computer: who asks, the end of its fingerprint, the countdown to the automatic rejection, and
+// Reject and Approve. It decides nothing: each press emits its signal once.
+GlassSurface {
+    id: root
+
+    // { id, displayName, fingerprint }.
+    property var prompt: ({ id: "", displayName: "", fingerprint: "" })
+    // When the request is rejected automatically, in ms since the epoch; null shows no countdown.
+    property var deadline: null
+    // The clock, in ms since the epoch: a timer moves it once a second; a test sets it.
+    property real now: clockNow
+    property real clockNow: Date.now()
+
+    signal approve()
+    signal reject()
+
+    readonly property bool hasDeadline: deadline !== null && deadline !== undefined
+    readonly property var countdown: hasDeadline ? TrustRules.countdown(Number(deadline), now)
+                                                 : null
+
+    radius: 12
+    isInteractive: true
+    isFloating: false
+    implicitWidth: column.implicitWidth + 28
+    implicitHeight: column.implicitHeight + 28
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: root.hasDeadline
+        triggeredOnStart: true
+        onTriggered: root.clockNow = Date.now()
+    }
+
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 14
+        width: root.width - 28
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            SymbolGlyph {
+                objectName: "headingSymbol"
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                name: "person.crop.circle.badge.questionmark"
+                color: AppColor.primaryAccent
+            }
+            Text {
+                text: qsTr("Pairing request")
+                textFormat: Text.PlainText
+                color: AppColor.textPrimary
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "countdown"
+                visible: root.hasDeadline
+                text: root.countdown ? root.countdown.text : ""
+                textFormat: Text.PlainText
+                color: root.countdown && root.countdown.urgent ? AppColor.red
+                                                               : AppColor.textSecondary
+                font.pixelSize: AppFont.caption
+            }
+        }
+
+        Text {
+            objectName: "requestLine"
+            Layout.fillWidth: true
+            text: TrustRules.requestLine(root.prompt ? String(root.prompt.displayName) : "")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppColor.textPrimary
+            font.pixelSize: AppFont.callout
+            font.weight: Font.Medium
+        }
+
+        Text {
+            objectName: "fingerprintLine"
+            Layout.fillWidth: true
+            text: TrustRules.fingerprintLine(root.prompt ? String(root.prompt.fingerprint) : "")
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: AppColor.textSecondary
+            font.pixelSize: AppFont.caption
+            font.family: AppFont.monospaceFamily
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Button {
+                id: rejectButton
+                objectName: "rejectButton"
+                text: qsTr("Reject")
+                onClicked: root.reject()
+                contentItem: Text {
+                    text: rejectButton.text
+                    textFormat: Text.PlainText
+                    color: AppColor.red
+                    font.pixelSize: AppFont.body
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 72
+                    implicitHeight: 26
+                    radius: 6
+                    color: rejectButton.down ? Qt.darker(AppColor.card, 1.08) : AppColor.card
+                    border.width: 1
+                    border.color: AppColor.borderSubtle
+                }
+            }
+            Button {
+                id: approveButton
+                objectName: "approveButton"
+                text: qsTr("Approve")
+                onClicked: root.approve()
+                contentItem: Text {
+                    text: approveButton.text
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: AppFont.body
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 72
+                    implicitHeight: 26
+                    radius: 6
+                    color: approveButton.down ? Qt.darker(AppColor.primaryAccent, 1.15)
+                                              : AppColor.primaryAccent
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}
