@@ -175,4 +175,9 @@ inline constexpr const char* kExplainerPrivacyText =
     "Nothing is sent to a project relay. Sessions run directly between this computer and your "
     "devices.";
 
+// --- dashboard ---
+
+// The status card names the computer; when its name is unknown it says so plainly.
+inline constexpr const char* kDashboardComputerNameFallback = "This computer";
+
 }  // namespace norvane::linux_wording

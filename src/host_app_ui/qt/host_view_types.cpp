@@ -1,5 +1,6 @@
 #include "host_app_ui/qt/host_view_types.h"
 
+#include "host_app_ui/qt/dashboard_rules.h"
 #include "host_app_ui/qt/design_system.h"
 #include "host_app_ui/qt/host_shell_texts_object.h"
 #include "host_app_ui/qt/page_texts.h"
@@ -15,6 +16,7 @@ void registerHostViewQmlTypes() {
     registerSettingsRulesQmlTypes();
     registerHostShellQmlTypes();
     registerTrustRulesQmlTypes();
+    registerDashboardRulesQmlTypes();
     return true;
   }();
   (void)once;

@@ -37,6 +37,11 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
   for (auto it = context.begin(); it != context.end(); ++it)
     engine.rootContext()->setContextProperty(it.key(), it.value());
   QQmlComponent component(&engine, QUrl(url));
+  // Creating from a component in error crashes in Qt 6.4 instead of returning null.
+  if (!component.isReady()) {
+    out.error = component.errorString().toStdString();
+    return out;
+  }
   std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
   auto* item = qobject_cast<QQuickItem*>(root.get());
   if (!item) {

@@ -162,10 +162,16 @@ TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowOpensUnderTheSplash) {
   EXPECT_FALSE(app_->windowController().userRequestedShow()) << "opened by the launch, not asked";
 }
 
-// With the widget installed the widget and the tray are the way in: no window, no splash, and an
-// activation that learns of the widget puts a shown window away unless the user asked for it.
+// With the widget installed the widget and the tray are the way in: no window and no splash at
+// launch. An activation whose widget check finds a widget the settings did not know of yet puts
+// the window that opened at launch away.
 TEST_F(ShellTest, AnInstalledWidgetKeepsTheWindowAndTheSplashAway) {
+  processUntil([] { return false; }, 500ms);
+  EXPECT_FALSE(app_->mainWindow()->isVisible());
+  EXPECT_FALSE(app_->splash()->presented());
+
   app_.reset();
+  settings_->set(HostWindowCloseBehaviorController::kWidgetInstalledKey, false);
   std::atomic<bool> checked = false;  // set on the core's thread
   auto sources = core_.sources(settings_);
   sources.checkWidgetInstalled = [&checked](std::function<void(bool)> done) {
@@ -173,11 +179,6 @@ TEST_F(ShellTest, AnInstalledWidgetKeepsTheWindowAndTheSplashAway) {
     done(true);
   };
   app_ = std::make_unique<HostDesktopApplication>(std::move(sources));
-  processUntil([] { return false; }, 500ms);
-  EXPECT_FALSE(app_->mainWindow()->isVisible());
-  EXPECT_FALSE(app_->splash()->presented());
-
-  app_->mainWindow()->show();
   ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
   app_->applicationDidBecomeActive();
   EXPECT_TRUE(processUntil([&] { return checked && !app_->mainWindow()->isVisible(); }));

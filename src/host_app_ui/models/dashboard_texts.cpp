@@ -1,0 +1,140 @@
+#include "host_app_ui/models/dashboard_texts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host_app_ui/models/linux_wording.h"
+#include "shared_utilities/quellbrook_constants.h"
+
+namespace norvane {
+
+namespace {
+
+bool isReady(SessionPhase phase) {
+  return phase == SessionPhase::advertising || phase == SessionPhase::awaitingClient;
+}
+
+bool isConnecting(SessionPhase phase) {
+  return phase == SessionPhase::signalingConnected || phase == SessionPhase::trustPending ||
+         phase == SessionPhase::negotiating || phase == SessionPhase::pipelineStarting;
+}
+
+}  // namespace
+
+std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers,
+                                            const std::optional<std::string>& connectedClientName) {
+  if (hasBlockers) return "Setup required";
+  if (phase == SessionPhase::idle) return "Stopped";
+  if (isReady(phase)) return "Ready for connections";
+  if (isConnecting(phase)) return "Connecting\u2026";
+  if (phase == SessionPhase::streaming)
+    return connectedClientName ? "Streaming to " + *connectedClientName : "Streaming";
+  return "Connection error";
+}
+
+std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementState advertisement) {
+  if (phase == SessionPhase::idle) return "runtime not started";
+  if (isReady(phase)) {
+    switch (advertisement) {
+      case AdvertisementState::starting:
+        return "Starting";
+      case AdvertisementState::advertised:
+        return "Advertised";
+      case AdvertisementState::failed:
+        return "Failed";
+      case AdvertisementState::stopped:
+        return "Stopped";
+    }
+  }
+  if (isConnecting(phase)) return "establishing secure session";
+  if (phase == SessionPhase::streaming) return "session active";
+  return "check settings \u00B7 restart to retry";
+}
+
+std::string DashboardTexts::heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
+                                              const std::string& hostName,
+                                              const std::optional<std::string>& errorMessage) {
+  if (errorMessage && !errorMessage->empty()) return *errorMessage;
+  const std::string name =
+      hostName.empty() ? std::string(linux_wording::kDashboardComputerNameFallback) : hostName;
+  return name + " \u00B7 " + statusSubtitle(phase, advertisement);
+}
+
+std::string DashboardTexts::formattedBitrate(std::int64_t kbps) {
+  if (kbps < 1000) return std::to_string(kbps) + " kbps";
+  if (kbps % 1000 == 0) return std::to_string(kbps / 1000) + " Mbps";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f Mbps", static_cast<double>(kbps) / 1000.0);
+  return text;
+}
+
+std::string DashboardTexts::phaseNotificationText(SessionPhase phase) {
+  if (phase == SessionPhase::idle) return "Host session stopped";
+  if (isReady(phase)) return "Host is ready for connection";
+  if (isConnecting(phase)) return "Negotiating secure session";
+  if (phase == SessionPhase::streaming) return "Live session started";
+  return "Connection issue detected";
+}
+
+std::string DashboardTexts::thermalText(AppThermalState state) {
+  return title(state);
+}
+
+const char* DashboardTexts::thermalColorRole(AppThermalState state) {
+  switch (state) {
+    case AppThermalState::nominal:
+    case AppThermalState::fair:
+      return "green";
+    case AppThermalState::serious:
+      return "orange";
+    case AppThermalState::critical:
+      break;
+  }
+  return "red";
+}
+
+std::string DashboardTexts::permissionBannerText(std::size_t blockers) {
+  return std::to_string(blockers) + " permission" + (blockers == 1 ? "" : "s") + " required";
+}
+
+const char* DashboardTexts::statusColorRole(SessionPhase phase, bool hasBlockers) {
+  if (hasBlockers) return "warning";
+  if (isReady(phase)) return "success";
+  if (phase == SessionPhase::streaming) return "primaryAccent";
+  if (phase == SessionPhase::error) return "error";
+  return "disconnected";
+}
+
+const char* DashboardTexts::frameColorRole(SessionPhase phase, bool hasBlockers) {
+  if (phase == SessionPhase::idle) return "transparent";
+  if (hasBlockers || isConnecting(phase)) return "orange";
+  if (phase == SessionPhase::error) return "red";
+  return "green";
+}
+
+std::vector<ConnectAddressEntry> DashboardTexts::connectAddresses(
+    const std::optional<std::string>& lanAddress,
+    const std::optional<TailscaleAddress>& tailscale) {
+  const std::string port = ":" + std::to_string(QuellbrookConstants::defaultSignalingPort);
+  std::vector<ConnectAddressEntry> candidates;
+  if (lanAddress) candidates.push_back({"lan", *lanAddress + port});
+  if (tailscale) {
+    const auto& name = tailscale->dnsName;
+    if (name && !name->empty()) candidates.push_back({"tailscale", *name + port});
+    candidates.push_back({name ? "ts ip" : "tailscale", tailscale->ipAddress + port});
+  }
+  std::vector<ConnectAddressEntry> kept;
+  for (auto& entry : candidates) {
+    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const ConnectAddressEntry& e) {
+      return e.value == entry.value;
+    });
+    if (!seen) kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+std::string DashboardTexts::addressCopiedText(const std::string& label) {
+  return label + " address copied";
+}
+
+}  // namespace norvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_app/session/session_phase.h"
+#include "json/json.h"
+#include "shared_models/session_feature_models.h"
+
+namespace norvane {
+
+// The Bonjour advertisement as the dashboard names it (the details each state carries are not
+// shown).
+enum class AdvertisementState { starting, advertised, failed, stopped };
+NORVANE_STRING_ENUM(AdvertisementState, starting, advertised, failed, stopped)
+
+// The Tailscale address as last looked up; `dnsName` may be absent or empty.
+struct TailscaleAddress {
+  std::string ipAddress;
+  std::optional<std::string> dnsName;
+};
+
+// One address a client can type: "lan", "tailscale" or "ts ip", and the address with the
+// signaling port.
+struct ConnectAddressEntry {
+  std::string label;
+  std::string value;
+  bool operator==(const ConnectAddressEntry&) const = default;
+};
+
+// What the dashboard writes and which palette role colours what, from the state it shows. The
+// views only lay these out; colours are role names of the design system's palette ("success",
+// "warning", …, and "transparent" for the frame that draws nothing).
+struct DashboardTexts {
+  // Blockers first, then the phase.
+  static std::string heroPrimaryText(SessionPhase phase, bool hasBlockers,
+                                     const std::optional<std::string>& connectedClientName);
+  static std::string statusSubtitle(SessionPhase phase, AdvertisementState advertisement);
+  // A non-empty error message replaces the whole line; otherwise the computer's name (a fallback
+  // when unknown), a middle dot and the subtitle.
+  static std::string heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
+                                       const std::string& hostName,
+                                       const std::optional<std::string>& errorMessage);
+  // 999 → "999 kbps", 1000 → "1 Mbps", 1500 → "1.5 Mbps"; negative values stay in kbps.
+  static std::string formattedBitrate(std::int64_t kbps);
+  // The light notification announcing that the phase changed to `phase`.
+  static std::string phaseNotificationText(SessionPhase phase);
+  static std::string thermalText(AppThermalState state);
+  // "green", "orange" or "red".
+  static const char* thermalColorRole(AppThermalState state);
+  // "1 permission required", "3 permissions required".
+  static std::string permissionBannerText(std::size_t blockers);
+  // The dashboard's status colour: blockers win in every phase.
+  static const char* statusColorRole(SessionPhase phase, bool hasBlockers);
+  // The window frame: idle draws nothing whatever the blockers; otherwise blockers win.
+  static const char* frameColorRole(SessionPhase phase, bool hasBlockers);
+  // The LAN address, the Tailscale name, the Tailscale address, as far as they exist, each
+  // with the signaling port; a value already listed is left out.
+  static std::vector<ConnectAddressEntry> connectAddresses(
+      const std::optional<std::string>& lanAddress,
+      const std::optional<TailscaleAddress>& tailscale);
+  // The notice after copying an entry: "lan address copied".
+  static std::string addressCopiedText(const std::string& label);
+};
+
+}  // namespace norvane

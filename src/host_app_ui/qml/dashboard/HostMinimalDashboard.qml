@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Norvane.Design 1.0
+import Norvane.Views 1.0
+import "../design"
+
+// The main window's content: the host's state in the full form, or the compact form when
+// `isCompact`. Holds only view state; every action is a call on the environment, whose effects
+// come back as property changes. The compact form (HostCompactDashboard.qml) reads the members
+// below by these names.
+Item {
+    id: root
+
+    property var environment
+    property bool isCompact: false
+    // Where the pages this view shows (trust banner, permissions page, explainer) are loaded
+    // from; the tests point it at stand-ins.
+    property url pagesFolder: Qt.resolvedUrl("../pages/")
+
+    // --- view state ---
+    property var tailscaleInfo: null            // null or { ipAddress, dnsName }
+    property string copiedAddress: ""           // the value copied last while its mark shows
+    property bool showPermissions: false
+    property bool showLightNotification: false
+    property string lightNotificationText: ""
+    property bool showPermissionExplainer: false
+    property bool compactGlow: false
+    property bool compactAppear: false
+    property bool showCompactSettings: false
+
+    // The hide steps of notifications and the resets of copy marks still pending, oldest first.
+    property var pendingNotificationHides: []
+    property var pendingCopyResets: []
+    // Counts the window's activations, so that the address list is read again after each.
+    property int activations: 0
+
+    readonly property var permissionsViewModel: environment ? environment.permissionsViewModel
+                                                            : null
+    readonly property int blockerCount: permissionsViewModel ? permissionsViewModel.blockers.length
+                                                             : 0
+    readonly property bool hasBlockers: blockerCount > 0
+    readonly property string phase: environment ? environment.phase : "idle"
+    readonly property color statusColor: AppColor[DashboardRules.statusColorRole(phase, hasBlockers)]
+    // The interface list is asked again whenever the phase, the window's activation or the
+    // Tailscale info changes (a binding cannot see the network change by itself).
+    readonly property var connectAddresses: (phase, activations, DashboardRules.connectAddresses(
+        environment ? environment.localIPv4Address() : null, tailscaleInfo))
+
+    implicitWidth: isCompact ? compactLoader.implicitWidth : 470
+    implicitHeight: isCompact ? compactLoader.implicitHeight : full.implicitHeight
+
+    // --- host actions: fire and forget ---
+    function startHost() { environment.startHost() }
+    function stopHost() { environment.stopHost() }
+    function restartHost() { environment.restartHost() }
+
+    function refreshPermissions() {
+        if (permissionsViewModel)
+            permissionsViewModel.refresh(true)
+    }
+
+    // Shows `text` for 2.1 s. A call never postpones an earlier call's hide step, so a notice
+    // that replaces a visible one goes away with the earliest pending hide.
+    function showTransientNotification(text) {
+        lightNotificationText = text
+        showLightNotification = true
+        pendingNotificationHides = pendingNotificationHides.concat(
+            [oneShot.createObject(root, { interval: 2100, listName: "pendingNotificationHides",
+                                          action: function() {
+                root.showLightNotification = false
+            } })])
+    }
+
+    function copyAddress(entry) {
+        UiClipboard.setText(entry.value)
+        copiedAddress = entry.value
+        showTransientNotification(DashboardRules.addressCopiedText(entry.label))
+        pendingCopyResets = pendingCopyResets.concat(
+            [oneShot.createObject(root, { interval: 1500, listName: "pendingCopyResets",
+                                          action: function() {
+                if (root.copiedAddress === entry.value)
+                    root.copiedAddress = ""
+            } })])
+    }
+
+    // Runs the first pending step of `list` now, as its timer would; the tests use it instead
+    // of waiting.
+    function runPendingStep(listName) {
+        var list = root[listName]
+        if (list.length > 0)
+            list[0].fire()
+    }
+
+    function continueFromExplainer() {
+        environment.setBoolSetting("host.didShowPermissionExplainer", true)
+        showPermissionExplainer = false
+        refreshPermissions()
+    }
+
+    // The work of each appearance: the explainer on first use, else a permissions refresh; the
+    // start-at-login state; a Tailscale lookup (answered by tailscaleLookedUp).
+    function appear() {
+        if (!environment)
+            return
+        if (!environment.boolSetting("host.didShowPermissionExplainer", false))
+            showPermissionExplainer = true
+        else
+            refreshPermissions()
+        environment.refreshStartAtLoginState()
+        environment.lookupTailscale()
+    }
+
+    Component.onCompleted: appear()
+
+    // The window coming to the front: the statuses and the Tailscale address may have changed
+    // while it was elsewhere. Being placed in an active window is no activation.
+    Connections {
+        target: root.Window.window
+        function onActiveChanged() {
+            if (!root.Window.window.active || !root.environment)
+                return
+            root.activations += 1
+            root.refreshPermissions()
+            root.environment.lookupTailscale()
+        }
+    }
+
+    Connections {
+        target: root.environment
+        ignoreUnknownSignals: true
+        function onPhaseChanged() {
+            root.showTransientNotification(DashboardRules.phaseNotificationText(root.phase))
+        }
+        function onTailscaleLookedUp(info) {
+            root.tailscaleInfo = info && info.ipAddress !== undefined ? info : null
+        }
+    }
+
+    // While a required permission is denied the statuses are re-read every 3 s, skipping a
+    // pass while a refresh is already running; a change of the count starts the wait afresh.
+    Timer {
+        id: blockerLoop
+        objectName: "blockerLoop"
+        interval: 3000
+        repeat: true
+        running: root.visible && root.hasBlockers
+        onTriggered: {
+            if (!root.permissionsViewModel.isRefreshing)
+                root.refreshPermissions()
+        }
+    }
+    onBlockerCountChanged: if (blockerLoop.running) blockerLoop.restart()
+
+    Component {
+        id: oneShot
+        Timer {
+            id: step
+            property var action
+            property string listName
+            running: true
+            function fire() {
+                stop()
+                root[listName] = root[listName].filter(function(t) { return t !== step })
+                action()
+                step.destroy()
+            }
+            onTriggered: fire()
+        }
+    }
+
+    AppBackground {
+        anchors.fill: parent
+        visible: !root.isCompact
+    }
+
+    Loader {
+        id: full
+        active: !root.isCompact && !!root.environment
+        width: 470
+        sourceComponent: HostFullDashboard {
+            width: 470
+            dashboard: root
+        }
+    }
+
+    Loader {
+        id: compactLoader
+        active: root.isCompact
+        source: "HostCompactDashboard.qml"
+        onLoaded: {
+            if (item.hasOwnProperty("dashboard"))
+                item.dashboard = root
+        }
+    }
+
+    Popup {
+        id: explainer
+        objectName: "explainerSheet"
+        parent: T.Overlay.overlay
+        modal: true
+        dim: true
+        width: 460
+        x: parent ? Math.round((parent.width - width) / 2) : 0
+        y: parent ? Math.max(0, Math.round((parent.height - height) / 2)) : 0
+        closePolicy: Popup.CloseOnEscape
+        readonly property bool wanted: root.showPermissionExplainer
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        onClosed: root.showPermissionExplainer = false
+        padding: 0
+
+        contentItem: Loader {
+            id: explainerLoader
+            active: explainer.visible
+            Component.onCompleted: setSource(root.pagesFolder + "HostPermissionExplainerSheet.qml",
+                                             { supportsRemoteInput: root.environment
+                                                   ? !root.environment.isSandboxedDistribution
+                                                   : true })
+        }
+        Connections {
+            target: explainerLoader.item
+            ignoreUnknownSignals: true
+            function onContinued() { root.continueFromExplainer() }
+        }
+    }
+}

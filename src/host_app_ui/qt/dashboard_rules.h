@@ -1,0 +1,47 @@
+#pragma once
+
+// The dashboard's text and colour rules (DashboardTexts) for QML: the singleton `DashboardRules`
+// of `import Norvane.Views 1.0`. Phases, advertisement and thermal states arrive as their raw
+// names, as the environment publishes them; an unknown name reads as the first case (idle,
+// stopped, nominal). Colours come back as palette role names. GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace norvane {
+
+class DashboardRules : public QObject {
+  Q_OBJECT
+
+ public:
+  static DashboardRules& instance();
+
+  // `connectedClientName` and `errorMessage`: a string, or null/undefined for none.
+  Q_INVOKABLE QString heroPrimaryText(const QString& phase, bool hasBlockers,
+                                      const QVariant& connectedClientName) const;
+  Q_INVOKABLE QString statusSubtitle(const QString& phase, const QString& advertiserStatus) const;
+  Q_INVOKABLE QString heroSecondaryText(const QString& phase, const QString& advertiserStatus,
+                                        const QString& hostName,
+                                        const QVariant& errorMessage) const;
+  Q_INVOKABLE QString formattedBitrate(qint64 kbps) const;
+  Q_INVOKABLE QString phaseNotificationText(const QString& phase) const;
+  Q_INVOKABLE QString thermalText(const QString& thermalState) const;
+  Q_INVOKABLE QString thermalColorRole(const QString& thermalState) const;
+  Q_INVOKABLE QString permissionBannerText(int blockers) const;
+  Q_INVOKABLE QString statusColorRole(const QString& phase, bool hasBlockers) const;
+  Q_INVOKABLE QString frameColorRole(const QString& phase, bool hasBlockers) const;
+  // `lanAddress`: a string ("" or null for none); `tailscaleInfo`: null or
+  // { ipAddress, dnsName (string or null) }. Returns a list of { label, value }.
+  Q_INVOKABLE QVariantList connectAddresses(const QVariant& lanAddress,
+                                            const QVariant& tailscaleInfo) const;
+  Q_INVOKABLE QString addressCopiedText(const QString& label) const;
+
+ private:
+  DashboardRules() = default;
+};
+
+// Registers `DashboardRules` under `import Norvane.Views 1.0`; later calls do nothing.
+void registerDashboardRulesQmlTypes();
+
+}  // namespace norvane
