@@ -14,7 +14,9 @@
 
 namespace norvane::test {
 
-inline int runTestsInSandbox(int argc, char** argv, const char* marker, bool withAvahi) {
+// Re-runs the program through the sandbox script once; inside it, runs `inside`.
+template <class Inside>
+int runInSandbox(int argc, char** argv, const char* marker, bool withAvahi, Inside inside) {
   if (!std::getenv(marker)) {
     setenv(marker, "1", 1);
     const std::string sandbox =
@@ -28,8 +30,14 @@ inline int runTestsInSandbox(int argc, char** argv, const char* marker, bool wit
     std::perror("cannot run the sandbox script");
     return 1;
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return inside(argc, argv);
+}
+
+inline int runTestsInSandbox(int argc, char** argv, const char* marker, bool withAvahi) {
+  return runInSandbox(argc, argv, marker, withAvahi, [](int count, char** values) {
+    ::testing::InitGoogleTest(&count, values);
+    return RUN_ALL_TESTS();
+  });
 }
 
 }  // namespace norvane::test

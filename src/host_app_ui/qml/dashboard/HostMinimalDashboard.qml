@@ -177,6 +177,8 @@ Item {
     Loader {
         id: full
         active: !root.isCompact && !!root.environment
+        // 470 wide, in the middle of a wider window.
+        anchors.horizontalCenter: parent.horizontalCenter
         width: 470
         sourceComponent: HostFullDashboard {
             width: 470
@@ -204,9 +206,14 @@ Item {
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.max(0, Math.round((parent.height - height) / 2)) : 0
         closePolicy: Popup.CloseOnEscape
-        readonly property bool wanted: root.showPermissionExplainer
-        onWantedChanged: wanted ? open() : close()
+        // Opened once the dashboard sits in a window: a popup has nothing to open in before.
+        readonly property bool wanted: root.showPermissionExplainer && root.Window.window !== null
+        // A turn later: the overlay it opens in follows the window only after this change.
+        onWantedChanged: wanted ? Qt.callLater(openIfWanted) : close()
         Component.onCompleted: if (wanted) open()
+        function openIfWanted() {
+            if (wanted && !opened) open()
+        }
         onClosed: root.showPermissionExplainer = false
         padding: 0
 

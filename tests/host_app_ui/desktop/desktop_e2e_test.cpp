@@ -1,0 +1,267 @@
+// The desktop application as the user meets it, over the real core: the main window in each phase
+// of the host (its frame colour is the pass condition, a screenshot of each is saved to look at),
+// and a new client's approval, answered by clicks through the X server.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "../../e2e/e2e_support.h"
+#include "../../e2e/loopback_identity.h"
+#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "host_app/shell/host_app_environment.h"
+#include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/host_desktop_application.h"
+#include "shared_utilities/private_files.h"
+
+namespace norvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Process;
+
+const std::string kClientBinary =
+    std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
+
+template <class Predicate>
+bool processUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The host as norvane-host runs it with a display: the core, then the desktop application over
+// it, with its own folders. The window's first-use sheets are marked as seen so that they do not
+// cover the dashboard.
+class DesktopHost {
+ public:
+  DesktopHost() {
+    HostSettingsStore settings(folder_.path() / "config");
+    settings.set("host.onboarding.completed", true);
+    settings.set("host.didShowPermissionExplainer", true);
+    HostAppEnvironmentOptions options;
+    options.dataDirectory = folder_.path() / "data" / private_files::kApplicationFolderName;
+    options.configDirectory = folder_.path() / "config";
+    options.widgetDirectory = folder_.path() / "widget";
+    environment_ = HostAppEnvironment::placeholder(std::move(options));
+    environment_->launch();
+    app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_));
+  }
+  ~DesktopHost() {
+    app_.reset();
+    environment_->shutdown();
+  }
+
+  QQuickView* window() const { return app_->mainWindow(); }
+  QObject* environmentObject() const {
+    return window()->rootObject()->property("environment").value<QObject*>();
+  }
+  QString phase() const { return environmentObject()->property("phase").toString(); }
+  bool waitForPhase(const QString& phase) {
+    return processUntil([&] { return window()->rootObject() && this->phase() == phase; });
+  }
+  template <class T = QObject>
+  T* find(const char* name) const {
+    return window()->rootObject()->findChild<T*>(name);
+  }
+  const std::string& fingerprint() const {
+    return environment_->hostIdentity().publicKeyFingerprint;
+  }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  HostAppEnvironment& environment() { return *environment_; }
+
+ private:
+  testing::TemporaryFolder folder_;
+  std::shared_ptr<HostAppEnvironment> environment_;
+  std::unique_ptr<HostDesktopApplication> app_;
+};
+
+// The window's pixels, also saved as <build>/screenshots/desktop_<name>.png.
+QImage screenshot(QQuickView* window, const std::string& name) {
+  processUntil([] { return false; }, 600ms);  // the frame's colour eases in 0.25 s
+  QImage image = window->grabWindow();
+  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
+  QDir().mkpath(dir);
+  image.save(dir + "/desktop_" + QString::fromStdString(name) + ".png");
+  return image;
+}
+
+// The frame's line halfway down its left side, against the window's background just inside it:
+// the line is the frame colour at 38 % over that background; with no colour it is the background.
+// `dim`: the darkening of a modal alert over the whole content, frame included.
+void expectFrameColour(DesktopHost& host, const QImage& image, const QColor& colour,
+                       double dim = 0) {
+  auto* frame = host.find<QQuickItem>("outline");
+  ASSERT_NE(frame, nullptr);
+  const QPointF at = frame->mapToScene(QPointF(0.5, frame->height() / 2));
+  const int x = int(at.x()), y = int(at.y());
+  ASSERT_TRUE(image.rect().contains(x + 8, y)) << x << "," << y;
+  const QColor line = image.pixelColor(x, y);
+  const QColor inside = image.pixelColor(x + 8, y);
+  auto blend = [](double over, double under, double alpha) {
+    return over * alpha + under * (1 - alpha);
+  };
+  const double alpha = colour.alpha() == 0 ? 0 : 0.38 * (1 - dim);
+  const QColor expected = QColor::fromRgbF(float(blend(colour.redF(), inside.redF(), alpha)),
+                                           float(blend(colour.greenF(), inside.greenF(), alpha)),
+                                           float(blend(colour.blueF(), inside.blueF(), alpha)));
+  // The line's glow adds a little of the same colour around it.
+  EXPECT_NEAR(line.red(), expected.red(), 24)
+      << line.name().toStdString() << " for " << expected.name().toStdString();
+  EXPECT_NEAR(line.green(), expected.green(), 24) << line.name().toStdString();
+  EXPECT_NEAR(line.blue(), expected.blue(), 24) << line.name().toStdString();
+}
+
+// A real click at the item's centre, through the X server.
+void click(QQuickItem* item) {
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->isVisible());
+  const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  ASSERT_EQ(e2e::capture("xdotool mousemove " + std::to_string(at.x()) + " " +
+                         std::to_string(at.y()) + " click 1 2>&1"),
+            "");
+}
+
+std::unique_ptr<Process> untrustedClient(DesktopHost& host, const std::string& name,
+                                         e2e::LoopbackIdentity* identity) {
+  const auto dir = host.folder() / ("client-" + std::to_string(getpid()));
+  *identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
+  return std::make_unique<Process>(
+      std::vector<std::string>{kClientBinary, "--identity-dir", dir.string(), "--name", name,
+                               "--host", "127.0.0.1", "--host-fingerprint", host.fingerprint(),
+                               "--seconds", "3", "--min-frames", "10"},
+      std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}},
+      host.folder() / "client.log");
+}
+
+// Seconds left as the banner's countdown shows them ("… 57 s", "… 57s").
+int secondsShown(const QString& text) {
+  QString digits;
+  for (const QChar c : text)
+    if (c.isDigit()) digits += c;
+  return digits.isEmpty() ? -1 : digits.toInt();
+}
+
+class DesktopEndToEnd : public ::testing::Test {};
+
+// A new client asks in: the alert names it and shows its whole key fingerprint, as plain text; the
+// dashboard's banner counts down; the frame shows the connection in progress. Approve, clicked,
+// admits it and it streams; the window then shows the session.
+TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  expectFrameColour(host, screenshot(host.window(), "ready"), AppColor::instance().green());
+
+  e2e::LoopbackIdentity identity;
+  auto client = untrustedClient(host, "Ana's <b>tablet</b>", &identity);
+  ASSERT_EQ(identity.fingerprint.size(), 64u);
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processUntil([&] { return alert->property("visible").toBool(); }))
+      << client->output();
+  EXPECT_EQ(alert->property("title").toString().toStdString(), "Allow Ana's <b>tablet</b>?");
+  EXPECT_NE(alert->property("message").toString().toStdString().find(identity.fingerprint),
+            std::string::npos)
+      << alert->property("message").toString().toStdString();
+
+  auto* countdown = host.find<QQuickItem>("countdown");
+  ASSERT_NE(countdown, nullptr);
+  const int first = secondsShown(countdown->property("text").toString());
+  EXPECT_GT(first, 50) << countdown->property("text").toString().toStdString();
+  processUntil([] { return false; }, 2200ms);
+  const int later = secondsShown(countdown->property("text").toString());
+  EXPECT_LT(later, first);
+  EXPECT_GE(later, first - 3);
+  // The alert dims the window (black at 30 % in the light appearance).
+  expectFrameColour(host, screenshot(host.window(), "connecting"), AppColor::instance().orange(),
+                    0.3);
+
+  click(host.find<QQuickItem>("trustAlertApprove"));
+  EXPECT_TRUE(processUntil([&] { return !alert->property("visible").toBool(); }));
+  ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+  expectFrameColour(host, screenshot(host.window(), "streaming"), AppColor::instance().green());
+  processUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+  EXPECT_EQ(client->wait(0ms), 0) << client->output();
+  EXPECT_TRUE(client->printed("first frame: keyframe")) << client->output();
+}
+
+// Reject, clicked, turns the client away at once; the host is ready for the next one.
+TEST_F(DesktopEndToEnd, RejectFromTheAlertRefusesTheClient) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  e2e::LoopbackIdentity identity;
+  auto client = untrustedClient(host, "Stranger", &identity);
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processUntil([&] { return alert->property("visible").toBool(); }))
+      << client->output();
+  click(host.find<QQuickItem>("trustAlertReject"));
+  ASSERT_TRUE(processUntil([&] { return client->wait(0ms).has_value(); }, 20s)) << client->output();
+  EXPECT_NE(client->wait(0ms), 0) << client->output();
+  EXPECT_TRUE(client->printed("FAILED: signaling")) << client->output();
+  EXPECT_FALSE(client->printed("answer verified")) << client->output();
+  EXPECT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  EXPECT_FALSE(alert->property("visible").toBool());
+}
+
+// Stopped from the dashboard's own button, the host is idle and the frame draws nothing.
+TEST_F(DesktopEndToEnd, StoppedTheWindowShowsNoFrame) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  click(host.find<QQuickItem>("stopButton"));
+  ASSERT_TRUE(host.waitForPhase("idle")) << host.phase().toStdString();
+  expectFrameColour(host, screenshot(host.window(), "idle"), QColor(Qt::transparent));
+}
+
+// The signaling port taken before the host starts: the session fails and the frame is red.
+TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  const int reuse = 1;
+  setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9471);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  {
+    DesktopHost host;
+    ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
+    ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+    expectFrameColour(host, screenshot(host.window(), "error"), AppColor::instance().red());
+  }
+  close(taken);
+}
+
+// Without XTest the host cannot inject input: a required permission is denied, the dashboard
+// says what is needed and the frame is orange while the host is otherwise ready.
+TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
+  const char* noXTest = std::getenv("NORVANE_DESKTOP_NO_XTEST");
+  if (!noXTest || std::string(noXTest) != "1") GTEST_SKIP() << "needs the X server without XTest";
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  auto* banner = host.find<QQuickItem>("permissionBanner");
+  ASSERT_TRUE(processUntil([&] { return banner && banner->isVisible(); }));
+  expectFrameColour(host, screenshot(host.window(), "blocked"), AppColor::instance().orange());
+}
+
+}  // namespace
+}  // namespace norvane::test
