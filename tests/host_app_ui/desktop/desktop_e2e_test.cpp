@@ -89,10 +89,15 @@ class DesktopHost {
   std::unique_ptr<HostDesktopApplication> app_;
 };
 
-// The window's pixels, also saved as <build>/screenshots/desktop_<name>.png.
-QImage screenshot(QQuickView* window, const std::string& name) {
-  processUntil([] { return false; }, 600ms);  // the frame's colour eases in 0.25 s
-  QImage image = window->grabWindow();
+// The window's pixels once the frame has eased to its colour, also saved as
+// <build>/screenshots/desktop_<name>.png.
+QImage screenshot(DesktopHost& host, const std::string& name) {
+  auto* outline = host.find<QQuickItem>("outline");
+  QQuickItem* frame = outline ? outline->parentItem() : nullptr;
+  EXPECT_TRUE(processUntil(
+      [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
+  processUntil([] { return false; }, 300ms);  // a frame or two drawn with it
+  QImage image = host.window()->grabWindow();
   const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
   image.save(dir + "/desktop_" + QString::fromStdString(name) + ".png");
@@ -164,7 +169,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
   ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
-  expectFrameColour(host, screenshot(host.window(), "ready"), AppColor::instance().green());
+  expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().green());
 
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, "Ana's <b>tablet</b>", &identity);
@@ -178,8 +183,11 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
             std::string::npos)
       << alert->property("message").toString().toStdString();
 
-  auto* countdown = host.find<QQuickItem>("countdown");
-  ASSERT_NE(countdown, nullptr);
+  QQuickItem* countdown = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    countdown = host.find<QQuickItem>("countdown");
+    return countdown && secondsShown(countdown->property("text").toString()) > 0;
+  }));
   const int first = secondsShown(countdown->property("text").toString());
   EXPECT_GT(first, 50) << countdown->property("text").toString().toStdString();
   processUntil([] { return false; }, 2200ms);
@@ -187,13 +195,12 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   EXPECT_LT(later, first);
   EXPECT_GE(later, first - 3);
   // The alert dims the window (black at 30 % in the light appearance).
-  expectFrameColour(host, screenshot(host.window(), "connecting"), AppColor::instance().orange(),
-                    0.3);
+  expectFrameColour(host, screenshot(host, "connecting"), AppColor::instance().orange(), 0.3);
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   EXPECT_TRUE(processUntil([&] { return !alert->property("visible").toBool(); }));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
-  expectFrameColour(host, screenshot(host.window(), "streaming"), AppColor::instance().green());
+  expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processUntil([&] { return client->wait(0ms).has_value(); }, 40s);
   EXPECT_EQ(client->wait(0ms), 0) << client->output();
   EXPECT_TRUE(client->printed("first frame: keyframe")) << client->output();
@@ -226,7 +233,7 @@ TEST_F(DesktopEndToEnd, StoppedTheWindowShowsNoFrame) {
   ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
   click(host.find<QQuickItem>("stopButton"));
   ASSERT_TRUE(host.waitForPhase("idle")) << host.phase().toStdString();
-  expectFrameColour(host, screenshot(host.window(), "idle"), QColor(Qt::transparent));
+  expectFrameColour(host, screenshot(host, "idle"), QColor(Qt::transparent));
 }
 
 // The signaling port taken before the host starts: the session fails and the frame is red.
@@ -245,7 +252,7 @@ TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
     DesktopHost host;
     ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
     ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
-    expectFrameColour(host, screenshot(host.window(), "error"), AppColor::instance().red());
+    expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
   }
   close(taken);
 }
@@ -260,7 +267,7 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
   auto* banner = host.find<QQuickItem>("permissionBanner");
   ASSERT_TRUE(processUntil([&] { return banner && banner->isVisible(); }));
-  expectFrameColour(host, screenshot(host.window(), "blocked"), AppColor::instance().orange());
+  expectFrameColour(host, screenshot(host, "blocked"), AppColor::instance().orange());
 }
 
 }  // namespace
