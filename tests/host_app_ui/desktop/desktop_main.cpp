@@ -3,7 +3,6 @@
 // the loopback client as the remote side. NORVANE_DESKTOP_NO_XTEST=1 starts the X server without
 // XTest, so the host lacks its input permission.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,26 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "../../capture_engine/xvfb_display.h"
 #include "../../support/sandbox_main.h"
+#include "../view_display.h"
 
 int main(int argc, char** argv) {
   return norvane::test::runInSandbox(
       argc, argv, "NORVANE_DESKTOP_INSIDE_SANDBOX", false, [](int count, char** values) {
         ::testing::InitGoogleTest(&count, values);
-        std::vector<std::string> server = {"Xvfb",      "-screen", "0",       "1600x1200x24",
-                                           "-nolisten", "tcp",     "-noreset"};
-        if (const char* noXTest = std::getenv("NORVANE_DESKTOP_NO_XTEST");
-            noXTest && std::string(noXTest) == "1")
-          server.insert(server.end(), {"-extension", "XTEST"});
-        auto display = std::make_unique<norvane::test::XServerProcess>(server);
-        setenv("DISPLAY", display->name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("QT_QPA_PLATFORMTHEME");
-        unsetenv("QT_SCALE_FACTOR");
-        setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-        // As in the other view tests: Mesa's driver stays loaded for LeakSanitizer.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        const char* noXTest = std::getenv("NORVANE_DESKTOP_NO_XTEST");
+        auto display = norvane::test::startViewDisplay(
+            noXTest && std::string(noXTest) == "1" ? std::vector<std::string>{"-extension", "XTEST"}
+                                                   : std::vector<std::string>{});
         int result = 0;
         {
           QApplication app(count, values);

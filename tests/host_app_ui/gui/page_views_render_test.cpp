@@ -12,6 +12,7 @@
 #include "design_fixture.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_view_types.h"
+#include "light_and_dark.h"
 
 namespace norvane {
 namespace {
@@ -113,15 +114,7 @@ Item {
     }
 )";
 
-class PageViewsRenderTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    registerHostViewQmlTypes();
-    AppColor::instance().setDark(GetParam());
-  }
-  void TearDown() override { AppColor::instance().setDark(false); }
-  QString suffix() const { return GetParam() ? "_dark" : "_light"; }
-};
+using PageViewsRenderTest = norvane::test::LightAndDarkTest;
 
 TEST_P(PageViewsRenderTest, EventDotsTakeTheirSeverityColoursInListOrder) {
   const AppColor& palette = AppColor::instance();

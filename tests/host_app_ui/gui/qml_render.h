@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QVariantMap>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,22 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
   QDir().mkpath(dir);
   if (!out.image.isNull()) out.image.save(dir + "/" + name + ".png");
   return out;
+}
+
+// How many pixels of `area` lie within `tolerance` of `color` in each channel.
+inline int countNear(const QImage& image, const QRect& area, QColor color, int tolerance) {
+  int count = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      const QColor p = image.pixelColor(x, y);
+      if (std::abs(p.red() - color.red()) <= tolerance &&
+          std::abs(p.green() - color.green()) <= tolerance &&
+          std::abs(p.blue() - color.blue()) <= tolerance)
+        ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace norvane::test

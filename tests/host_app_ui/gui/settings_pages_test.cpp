@@ -13,27 +13,15 @@
 
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_view_types.h"
+#include "light_and_dark.h"
 #include "qml_render.h"
 
 namespace norvane {
 namespace {
 
-// Pixels of `image` inside `area` within `tolerance` of `color` in every channel.
-int countNear(const QImage& image, const QRect& area, QColor color, int tolerance = 20) {
-  int count = 0;
-  const QRect clipped = area.intersected(image.rect());
-  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-    for (int x = clipped.left(); x <= clipped.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - color.red()) <= tolerance &&
-          std::abs(p.green() - color.green()) <= tolerance &&
-          std::abs(p.blue() - color.blue()) <= tolerance)
-        ++count;
-    }
-  }
-  return count;
-}
+using test::countNear;
 
+// Pixels of `image` inside `area` within `tolerance` of `color` in every channel.
 // `body` is the page's QML under a window-coloured backdrop; `env` the fake environment's
 // property settings (its id is `env`).
 QImage renderPage(const QString& name, const QSize& size, const QString& env, const QString& body) {
@@ -56,15 +44,7 @@ QImage renderPage(const QString& name, const QSize& size, const QString& env, co
   return view.image.convertToFormat(QImage::Format_ARGB32);
 }
 
-class SettingsPagesTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    registerHostViewQmlTypes();
-    AppColor::instance().setDark(GetParam());
-  }
-  void TearDown() override { AppColor::instance().setDark(false); }
-  QString suffix() const { return GetParam() ? "_dark" : "_light"; }
-};
+using SettingsPagesTest = norvane::test::LightAndDarkTest;
 
 TEST_P(SettingsPagesTest, SettingsPageDrawsItsFormWithTheOnSwitchesInTheAccent) {
   const QImage image =
@@ -102,8 +82,8 @@ TEST_P(SettingsPagesTest, GuideTileTakesTheColourOfThePermissionState) {
     ASSERT_FALSE(image.isNull());
     // Title bar 40, header 20 + ~56 + 4, then the tiles: the band below the header.
     const QRect tiles(20, 140, 260, 70);
-    EXPECT_GT(countNear(image, tiles, c.shown), 12);
-    EXPECT_EQ(countNear(image, tiles, c.absent), 0);
+    EXPECT_GT(countNear(image, tiles, c.shown, 20), 12);
+    EXPECT_EQ(countNear(image, tiles, c.absent, 20), 0);
   }
 }
 
@@ -121,9 +101,11 @@ TEST_P(SettingsPagesTest, WidgetHelpAndPictureDrawTheirFixedColours) {
   // The picture is 240 wide and centred: nothing of it left of x = 80 - shadow.
   const QRect left(0, 0, 70, picture.height());
   const QRect inside(80, 0, 240, picture.height());
-  EXPECT_GT(countNear(picture, inside, palette.green()), 12);  // the ready dot
-  EXPECT_GT(countNear(picture, inside, palette.red()), 20);    // Stop's symbol and title
-  EXPECT_EQ(countNear(picture, left, palette.green()) + countNear(picture, left, palette.red()), 0);
+  EXPECT_GT(countNear(picture, inside, palette.green(), 20), 12);  // the ready dot
+  EXPECT_GT(countNear(picture, inside, palette.red(), 20), 20);    // Stop's symbol and title
+  EXPECT_EQ(
+      countNear(picture, left, palette.green(), 20) + countNear(picture, left, palette.red(), 20),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearance, SettingsPagesTest, ::testing::Values(false, true),

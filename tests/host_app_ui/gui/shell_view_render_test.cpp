@@ -14,20 +14,9 @@
 namespace norvane {
 namespace {
 
-// Pixels of `image` inside `area` within `tolerance` of `color` in every channel.
-int countNear(const QImage& image, const QRect& area, QColor color, int tolerance = 6) {
-  int count = 0;
-  const QRect clipped = area.intersected(image.rect());
-  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
-    for (int x = clipped.left(); x <= clipped.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      count += std::abs(p.red() - color.red()) <= tolerance &&
-               std::abs(p.green() - color.green()) <= tolerance &&
-               std::abs(p.blue() - color.blue()) <= tolerance;
-    }
-  return count;
-}
+using test::countNear;
 
+// Pixels of `image` inside `area` within `tolerance` of `color` in every channel.
 QString shellFixture(bool dark, const QString& prompts, bool settings = false) {
   return QString(
              "import \"file://" NORVANE_FIXTURES_DIR
@@ -80,12 +69,13 @@ TEST(ShellViewRenderTest, ContentFollowsTheStoredAppearanceWithAnAlertOnItsCard)
     const QRect middle(size.width() / 2 - 60, size.height() / 2 - 20, 120, 40);
     if (c.prompts.isEmpty()) {
       // Undimmed window colour of the stored appearance, from the toolbar down.
-      EXPECT_GT(countNear(view.image, corner, window), corner.width() * corner.height() * 9 / 10);
-      EXPECT_EQ(countNear(view.image, middle, card), 0);
+      EXPECT_GT(countNear(view.image, corner, window, 6),
+                corner.width() * corner.height() * 9 / 10);
+      EXPECT_EQ(countNear(view.image, middle, card, 6), 0);
     } else {
       // The modal alert dims the window and draws its own card in the middle.
-      EXPECT_EQ(countNear(view.image, corner, window), 0);
-      EXPECT_GT(countNear(view.image, middle, card), middle.width() * middle.height() / 4);
+      EXPECT_EQ(countNear(view.image, corner, window, 6), 0);
+      EXPECT_GT(countNear(view.image, middle, card, 6), middle.width() * middle.height() / 4);
     }
   }
   palette.setDark(false);
@@ -101,10 +91,10 @@ TEST(ShellViewRenderTest, TheSettingsPopoverHangsUnderItsButtonInsideTheWindow) 
   // A card 340 wide (its 1-pixel border aside) and 120 high (the stand-in page's height), below
   // the 44-pixel toolbar.
   const QColor card = palette.card();
-  EXPECT_EQ(countNear(view.image, QRect(0, 100, size.width(), 1), card), 338);
+  EXPECT_EQ(countNear(view.image, QRect(0, 100, size.width(), 1), card, 6), 338);
   const int column = size.width() - 8 - 170;
-  EXPECT_EQ(countNear(view.image, QRect(column, 0, 1, size.height()), card), 118);
-  EXPECT_EQ(countNear(view.image, QRect(0, 0, size.width(), 46), card), 0);
+  EXPECT_EQ(countNear(view.image, QRect(column, 0, 1, size.height()), card, 6), 118);
+  EXPECT_EQ(countNear(view.image, QRect(0, 0, size.width(), 46), card, 6), 0);
 }
 
 }  // namespace

@@ -19,26 +19,13 @@
 namespace norvane {
 namespace {
 
+using test::countNear;
+
 using State = HostWakeReadinessState;
 
 using test::processEventsUntil;
 
 // Pixels of `image` inside `area` within `tolerance` of `color` in every channel.
-int countNear(const QImage& image, const QRect& area, QColor color, int tolerance = 24) {
-  int count = 0;
-  const QRect clipped = area.intersected(image.rect());
-  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-    for (int x = clipped.left(); x <= clipped.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - color.red()) <= tolerance &&
-          std::abs(p.green() - color.green()) <= tolerance &&
-          std::abs(p.blue() - color.blue()) <= tolerance)
-        ++count;
-    }
-  }
-  return count;
-}
-
 TEST(WakeReadinessCardTest, EachReadinessStateDrawsItsAccentButtonsAndMessage) {
   registerDesignSystemQmlTypes();
   registerViewModelQmlTypes();
@@ -96,10 +83,10 @@ TEST(WakeReadinessCardTest, EachReadinessStateDrawsItsAccentButtonsAndMessage) {
     EXPECT_TRUE(view.openGL);
     const QImage image = view.image.convertToFormat(QImage::Format_ARGB32);
 
-    EXPECT_GT(countNear(image, heading, c.accent), 8);
+    EXPECT_GT(countNear(image, heading, c.accent, 24), 8);
     for (const QColor other : {palette.success(), palette.warning(), palette.primaryAccent()}) {
       if (other != c.accent) {
-        EXPECT_EQ(countNear(image, heading, other), 0);
+        EXPECT_EQ(countNear(image, heading, other, 24), 0);
       }
     }
     // The filled primary button is the only large patch of the accent colour in the body.
@@ -109,7 +96,7 @@ TEST(WakeReadinessCardTest, EachReadinessStateDrawsItsAccentButtonsAndMessage) {
     } else {
       EXPECT_LT(accentInBody, 50);
     }
-    const int warningInBody = countNear(image, body, palette.warning());
+    const int warningInBody = countNear(image, body, palette.warning(), 24);
     if (c.message) {
       EXPECT_GT(warningInBody, 8);
     } else {

@@ -3,16 +3,13 @@
 // file is loaded. The test files import the views from the library's resources
 // (qrc:/norvane/qml/...) and the fakes beside them ("fakes").
 
-#include <dlfcn.h>
-
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
-#include <cstdlib>
 #include <memory>
 
-#include "../../capture_engine/xvfb_display.h"
+#include "../view_display.h"
 #include "host_app_ui/qt/host_view_types.h"
 
 namespace {
@@ -31,15 +28,7 @@ class Setup : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto display = std::make_unique<norvane::test::XServerProcess>(std::vector<std::string>{
-      "Xvfb", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"});
-  setenv("DISPLAY", display->name().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  unsetenv("QT_QPA_PLATFORMTHEME");
-  unsetenv("QT_SCALE_FACTOR");
-  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-  // As in the C++ view tests: Mesa's driver stays loaded so LeakSanitizer can name its blocks.
-  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  auto display = norvane::test::startViewDisplay();
   Setup setup;
   return quick_test_main_with_setup(argc, argv, "host_ui_quick", QUICK_TEST_SOURCE_DIR, &setup);
 }
