@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Norvane.Design 1.0
 import "../status"
 
@@ -15,17 +14,36 @@ Item {
     implicitWidth: 470
     implicitHeight: column.implicitHeight + 32
 
-    ColumnLayout {
+    // A card that appears fades in and the cards below it slide to their places, in the same
+    // 0.2 s ease-in-out; one that goes leaves at once and the rest close up the same way.
+    Column {
         id: column
         x: 16
         y: 16
         width: root.width - 32
         spacing: 10
 
+        add: Transition {
+            NumberAnimation {
+                property: "opacity"
+                from: 0
+                to: 1
+                duration: 200
+                easing.type: Easing.InOutQuad
+            }
+        }
+        move: Transition {
+            NumberAnimation {
+                property: "y"
+                duration: 200
+                easing.type: Easing.InOutQuad
+            }
+        }
+
         Loader {
             id: trustBanner
             objectName: "trustBanner"
-            Layout.fillWidth: true
+            width: parent.width
             readonly property var prompt: root.environment ? root.environment.pendingTrustPrompt
                                                            : null
             active: prompt !== null && prompt !== undefined
@@ -63,27 +81,27 @@ Item {
         }
 
         HostStatusHeroCard {
-            Layout.fillWidth: true
+            width: parent.width
             dashboard: root.dashboard
         }
 
         HostConnectSection {
             objectName: "connectSection"
-            Layout.fillWidth: true
+            width: parent.width
             visible: root.dashboard.connectAddresses.length > 0
             dashboard: root.dashboard
         }
 
         HostMetricsRow {
             objectName: "metricsRow"
-            Layout.fillWidth: true
+            width: parent.width
             visible: root.dashboard.phase !== "idle"
             environment: root.environment
         }
 
         HostPermissionBanner {
             objectName: "permissionBanner"
-            Layout.fillWidth: true
+            width: parent.width
             visible: root.dashboard.hasBlockers
             dashboard: root.dashboard
         }
