@@ -59,12 +59,32 @@ AbstractButton {
             minimumPixelSize: Math.floor(AppFont.callout * 0.7)
             elide: Text.ElideRight
         }
-        SymbolGlyph {
+        // The copy symbol and the checkmark cross-fade in 0.15 s.
+        Item {
+            id: mark
             objectName: "mark"
+            readonly property string name: root.copied ? "checkmark" : "doc.on.doc"
             Layout.preferredWidth: AppFont.callout
             Layout.preferredHeight: AppFont.callout
-            name: root.copied ? "checkmark" : "doc.on.doc"
-            color: root.copied ? AppColor.green : AppColor.textSecondary
+
+            SymbolGlyph {
+                anchors.fill: parent
+                name: "doc.on.doc"
+                color: AppColor.textSecondary
+                opacity: root.copied ? 0 : 1
+                Behavior on opacity {
+                    NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+                }
+            }
+            SymbolGlyph {
+                anchors.fill: parent
+                name: "checkmark"
+                color: AppColor.green
+                opacity: root.copied ? 1 : 0
+                Behavior on opacity {
+                    NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+                }
+            }
         }
     }
 
