@@ -200,6 +200,11 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   click(host.find<QQuickItem>("trustAlertApprove"));
   EXPECT_TRUE(processUntil([&] { return !alert->property("visible").toBool(); }));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+  auto* status = host.find<QQuickItem>("heroPrimary");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(processUntil([&] {
+    return status->property("text").toString() == "Streaming to Ana's <b>tablet</b>";
+  })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processUntil([&] { return client->wait(0ms).has_value(); }, 40s);
   EXPECT_EQ(client->wait(0ms), 0) << client->output();
