@@ -9,6 +9,8 @@ Item {
     id: root
 
     property var dashboard
+    // How long a card takes to come in and the others to make room (ms).
+    property int easeDuration: 200
     readonly property var environment: dashboard.environment
 
     implicitWidth: 470
@@ -28,14 +30,14 @@ Item {
                 property: "opacity"
                 from: 0
                 to: 1
-                duration: 200
+                duration: root.easeDuration
                 easing.type: Easing.InOutQuad
             }
         }
         move: Transition {
             NumberAnimation {
                 property: "y"
-                duration: 200
+                duration: root.easeDuration
                 easing.type: Easing.InOutQuad
             }
         }

@@ -181,6 +181,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         width: 470
         sourceComponent: HostFullDashboard {
+            objectName: "fullDashboard"
             width: 470
             dashboard: root
         }
