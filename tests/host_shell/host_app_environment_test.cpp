@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../capture_engine/xvfb_display.h"
+#include "../support/call_on.h"
 #include "../support/eventually.h"
 #include "../support/sandbox_main.h"
 #include "host_app/shell/host_app_environment.h"
@@ -117,17 +118,7 @@ class HostAppEnvironmentTest : public ::testing::Test {
 
   template <class F>
   auto onMain(F f) {
-    std::promise<decltype(f())> done;
-    auto result = done.get_future();
-    environment_->mainExecutor().post([&] {
-      if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        done.set_value();
-      } else {
-        done.set_value(f());
-      }
-    });
-    return result.get();
+    return test::callOn(environment_->mainExecutor(), std::move(f));
   }
 
   SessionPhase phase() { return environment_->sessionCoordinator()->phase(); }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../../support/call_on.h"
 #include "core_and_gui_threads.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/diagnostics_view_model_qt.h"
@@ -125,17 +126,7 @@ class HostEnvironmentObjectTest : public ::testing::Test {
   }
   template <class F>
   auto onCore(F f) {
-    std::promise<decltype(f())> done;
-    auto result = done.get_future();
-    env_->mainExecutor().post([&] {
-      if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        done.set_value();
-      } else {
-        done.set_value(f());
-      }
-    });
-    return result.get();
+    return test::callOn(env_->mainExecutor(), std::move(f));
   }
   bool waitForProperty(const char* name, const QVariant& expected) {
     return processEventsUntil([&] { return object_->property(name) == expected; });
