@@ -85,6 +85,19 @@ class RawClient {
     return owner;
   }
 
+  // While grabbed, the server serves this client only: others' requests wait.
+  void grabServer() {
+    xcb_grab_server(c_);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
+  // Closes the connection of the client that made `window`, then lets the others be served.
+  void killClientOfAndUngrab(xcb_window_t window) {
+    xcb_kill_client(c_, window);
+    xcb_ungrab_server(c_);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+
   // Takes the selection and then never answers a request.
   void takeClipboard() {
     xcb_set_selection_owner(c_, window_, atom("CLIPBOARD"), XCB_CURRENT_TIME);
@@ -131,16 +144,19 @@ class RawClient {
   // The type of the property the owner's answer to a CLIPBOARD conversion to `target` put on our
   // window ("INCR" for an incremental transfer), or empty when it refused.
   std::string conversionType(const std::string& target) {
-    const xcb_atom_t property = atom("RAW_CLIENT_TRANSFER");
-    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+    // A property per target, and only the answer for this target counts: an owner answering a
+    // request of an earlier test case late cannot be taken for this one's answer.
+    const xcb_atom_t property = atom("RAW_CLIENT_TRANSFER_" + target);
+    const xcb_atom_t asked = atom(target);
+    xcb_convert_selection(c_, window_, atom("CLIPBOARD"), asked, property, XCB_CURRENT_TIME);
     xcb_flush(c_);
     pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        const bool notify = (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
-        const xcb_atom_t got =
-            notify ? reinterpret_cast<xcb_selection_notify_event_t*>(e)->property : XCB_NONE;
+        const auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+        const bool notify = (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY && n->target == asked;
+        const xcb_atom_t got = notify ? n->property : XCB_NONE;
         std::free(e);
         if (!notify) continue;
         if (got == XCB_NONE) return {};
@@ -321,6 +337,24 @@ TEST_F(X11ClipboardServiceTest, ConnectsAgainAfterTheServerClosedItsConnection) 
   ASSERT_TRUE(eventually([&] { return raw.clipboardOwner() == XCB_NONE; }, 10s));
 
   service_.writeText("after");
+  EXPECT_TRUE(eventually([&] { return xclipOut() == "after"; }, 10s, 50ms));
+  EXPECT_EQ(service_.readText(2s), "after");
+}
+
+// The server closes the service's connection with the service's write still unserved: the write
+// must reach the next connection.
+TEST_F(X11ClipboardServiceTest, AWriteCaughtByTheLossOfTheConnectionIsWrittenOnTheNextOne) {
+  service_.writeText("before");
+  ASSERT_TRUE(eventually([&] { return xclipOut() == "before"; }, 10s, 50ms));
+  RawClient raw(display_.name());
+  const xcb_window_t ours = raw.clipboardOwner();
+  ASSERT_NE(ours, static_cast<xcb_window_t>(XCB_NONE));
+
+  raw.grabServer();
+  service_.writeText("after");
+  std::this_thread::sleep_for(300ms);  // the service's request waits behind the grab
+  raw.killClientOfAndUngrab(ours);
+
   EXPECT_TRUE(eventually([&] { return xclipOut() == "after"; }, 10s, 50ms));
   EXPECT_EQ(service_.readText(2s), "after");
 }

@@ -171,7 +171,7 @@ class X11ClipboardService::Loop {
       }
       for (auto& command : commands) {
         if (auto* write = std::get_if<WriteCommand>(&command)) {
-          startWrite(std::move(write->text));
+          startWrite(std::make_shared<const std::string>(std::move(write->text)));
         } else {
           reads_.push_back(std::move(std::get<ReadCommand>(command)));
         }
@@ -183,8 +183,7 @@ class X11ClipboardService::Loop {
       if (connection_) {
         xcb_flush(connection_->get());
         if (connection_->hasError()) {
-          logger_.info("Lost the X display; the clipboard connects again on its next use");
-          dropConnection();
+          loseConnection();
           continue;
         }
       }
@@ -219,7 +218,10 @@ class X11ClipboardService::Loop {
 
   bool connect() {
     if (connection_ && !connection_->hasError()) return true;
-    dropConnection();
+    if (connection_) {
+      loseConnection();
+      if (connection_) return true;  // the retried write connected again
+    }
     auto connection = x11::Connection::open(displayName_);
     if (!connection) {
       logger_.info("No X display for the clipboard");
@@ -257,6 +259,16 @@ class X11ClipboardService::Loop {
     return true;
   }
 
+  void loseConnection() {
+    logger_.info("Lost the X display; the clipboard connects again on its next use");
+    const Text unfinished = pendingWrite_;
+    const bool retried = pendingIsRetry_;
+    dropConnection();
+    // A write that had not taken the selection yet would be lost with the connection: it is
+    // written once more on a new one.
+    if (unfinished && !retried) startWrite(unfinished, /*retry=*/true);
+  }
+
   // Everything that lived on the connection goes with it; a waiting read gets none.
   void dropConnection() {
     if (activeRead_) finishRead(std::nullopt);
@@ -266,9 +278,10 @@ class X11ClipboardService::Loop {
     connection_.reset();
   }
 
-  void startWrite(std::string text) {
+  void startWrite(Text text, bool retry = false) {
     if (!connect()) return;
-    pendingWrite_ = std::make_shared<const std::string>(std::move(text));
+    pendingWrite_ = std::move(text);
+    pendingIsRetry_ = retry;
     // Ownership needs a server time, not CurrentTime: a zero-length append to our own window's
     // property comes back as a PropertyNotify carrying one.
     xcb_change_property(connection_->get(), XCB_PROP_MODE_APPEND, window_, atoms_.clock,
@@ -281,6 +294,8 @@ class X11ClipboardService::Loop {
     xcb_set_selection_owner(c, window_, atoms_.clipboard, time);
     const auto owner = x11::reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+    // A lost connection keeps the write pending: it is written again on the next connection.
+    if (!owner && connection_->hasError()) return;
     if (!owner || owner->owner != window_) {
       // Another client took the selection with a later time before our request reached the server.
       logger_.info("The X server did not give the clipboard selection to the host");
@@ -584,8 +599,9 @@ class X11ClipboardService::Loop {
   Atoms atoms_{};
   xcb_window_t window_ = XCB_NONE;  // unmapped; owns the selection and receives conversions
   std::size_t chunkBytes_ = kMaxChunkBytes;
-  Text pendingWrite_;  // written, waiting for the server time to take the selection with
-  Text owned_;         // served while we own the selection
+  Text pendingWrite_;            // written, waiting for the server time to take the selection with
+  Text owned_;                   // served while we own the selection
+  bool pendingIsRetry_ = false;  // the pending write is already the retry after a lost connection
   xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
   std::deque<ReadCommand> reads_;  // waiting behind activeRead_
   std::optional<ActiveRead> activeRead_;
