@@ -37,6 +37,8 @@ function(norvane_add_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(norvane_${M_NAME} STATIC ${M_SOURCES})
   target_link_libraries(norvane_${M_NAME} PUBLIC norvane_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  set_target_properties(norvane_${M_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(norvane_${M_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # The options scripts/test gives every test program (NORVANE_TEST_COMPILE_OPTIONS).
@@ -56,6 +58,12 @@ function(norvane_add_test)
     NORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   norvane_apply_test_options(test_${T_NAME})
+  # A test program's files share most of their headers and template instantiations (gtest, the
+  # fakes, the core's coroutines): compiled as one unit, they cost a fraction of their sum.
+  set_target_properties(test_${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # g++ takes the included test files for headers and warns of every coroutine frame that holds
+  # a type of their anonymous namespaces; within one program that is harmless.
+  target_compile_options(test_${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "async/as_tuple.h"
 #include "async/tcp_listener.h"
 #include "discovery/signaling_frame_reader.h"
 #include "logging/repeated_log_lines.h"
@@ -13,7 +14,6 @@
 namespace norvane {
 
 namespace {
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Where the JSON parser gave up on `text`, if it did: a log line can point there without quoting
 // the peer's text, as the parser's own messages do.

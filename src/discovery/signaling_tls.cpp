@@ -9,13 +9,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "async/as_tuple.h"
 #include "discovery/connection_security.h"
 
 namespace norvane {
 
 namespace {
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr const char* kTLS13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTLS12Suites =
     "PSK-AES256-GCM-SHA384:PSK-AES128-GCM-SHA256:PSK-CHACHA20-POLY1305";

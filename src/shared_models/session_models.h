@@ -13,6 +13,11 @@ namespace norvane {
 // Declaration order is rising quality: the lower of two presets is the earlier one.
 enum class StreamQualityPreset { performance, balanced, quality, ultra };
 
+// The lower quality of the two.
+inline StreamQualityPreset lowerPreset(StreamQualityPreset a, StreamQualityPreset b) {
+  return static_cast<int>(a) <= static_cast<int>(b) ? a : b;
+}
+
 enum class ConnectionState {
   idle,
   discovering,

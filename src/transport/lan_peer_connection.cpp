@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "async/as_tuple.h"
 #include "async/tcp_listener.h"
 #include "json/uuid.h"
 #include "logging/logger.h"
@@ -13,7 +14,6 @@
 namespace norvane {
 
 namespace {
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 ICEConnectionState iceStateFor(PeerConnectionState state) {
   switch (state) {

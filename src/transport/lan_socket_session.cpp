@@ -1,5 +1,6 @@
 #include "transport/lan_socket_session.h"
 
+#include "async/as_tuple.h"
 #include "transport/lan_frame_reader.h"
 
 #include <netinet/in.h>
@@ -15,7 +16,6 @@
 namespace norvane {
 
 namespace {
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Size of one socket read.
 constexpr std::size_t kReadChunk = 256 * 1024;
 // Frames handed to the socket in one gathered write at most (two buffers each).

@@ -15,9 +15,6 @@ using namespace video_wire;
 
 namespace {
 
-constexpr std::uint8_t kMagicV = 0x56;
-constexpr std::uint8_t kMagicF = 0x46;
-
 static_assert(static_cast<int>(VideoFrameData::VideoCodec::h264) == 0 &&
               static_cast<int>(VideoFrameData::VideoCodec::hevc) == 1);
 

@@ -11,9 +11,6 @@ using DecodeError = VideoFrameData::DecodeError;
 
 namespace {
 
-constexpr std::uint8_t kMagicV = 0x56;
-constexpr std::uint8_t kMagicG = 0x47;
-constexpr std::uint8_t kMagicH = 0x48;
 constexpr std::uint8_t kVersion = 1;
 
 void appendCommonHeader(Bytes& out, std::uint8_t magic, std::uint8_t displayID,

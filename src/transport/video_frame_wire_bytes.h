@@ -8,6 +8,13 @@
 
 namespace norvane::video_wire {
 
+// The first two bytes of every video packet: 'V' and the kind ('F' a whole frame, 'G' and 'H'
+// the two kinds of fragment).
+inline constexpr std::uint8_t kMagicV = 0x56;
+inline constexpr std::uint8_t kMagicF = 0x46;
+inline constexpr std::uint8_t kMagicG = 0x47;
+inline constexpr std::uint8_t kMagicH = 0x48;
+
 inline void appendU8(Bytes& out, std::uint8_t v) {
   out.push_back(v);
 }

@@ -5,15 +5,6 @@
 
 namespace norvane {
 
-namespace {
-
-template <class E>
-const char* text(E value) {
-  return rawValue(value).data();
-}
-
-}  // namespace
-
 std::shared_ptr<WebRTCSessionManager> WebRTCSessionManager::create(
     std::shared_ptr<PeerConnectionProviding> provider, WebRTCConfiguration configuration,
     asio::any_io_executor executor) {
@@ -176,7 +167,7 @@ asio::awaitable<void> WebRTCSessionManager::prepareSession(Uuid id, WebRTCSessio
   sender_->startSession(video, gate);
   receiver_.reset(false);
   updateConnectionState(ConnectionState::connecting);
-  logger_.info("Session prepared: %s, role: %s", id.toString().c_str(), text(role));
+  logger_.info("Session prepared: %s, role: %s", id.toString().c_str(), stateText(role));
 }
 
 asio::awaitable<void> WebRTCSessionManager::closeSession() {

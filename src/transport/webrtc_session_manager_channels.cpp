@@ -24,11 +24,6 @@ ConnectionState mappedConnectionState(PeerConnectionState state) {
   return ConnectionState::disconnected;
 }
 
-template <class E>
-const char* text(E value) {
-  return rawValue(value).data();
-}
-
 }  // namespace
 
 bool WebRTCSessionManager::isCurrentPeerConnection(const PeerConnectionProtocol& connection) const {
@@ -41,7 +36,7 @@ void WebRTCSessionManager::handlePeerConnectionState(PeerConnectionProtocol& con
   {
     std::lock_guard lock(mutex_);
     if (peerConnection_.get() != &connection) {
-      logger_.debug("Ignoring stale peer-connection state: %s", text(state));
+      logger_.debug("Ignoring stale peer-connection state: %s", stateText(state));
       return;
     }
     peerConnectionState_ = state;
@@ -142,7 +137,7 @@ void WebRTCSessionManager::handleControlState(DataChannelProtocol& channel,
     if (controlChannel_.get() != &channel) return;
   }
   updateDataChannelState(state);
-  logger_.info("Data channel state: %s", text(state));
+  logger_.info("Data channel state: %s", stateText(state));
 }
 
 VideoSendResult WebRTCSessionManager::trySendVideoFrame(const VideoFrameData& frame) {
@@ -212,7 +207,7 @@ void WebRTCSessionManager::handleVideoState(DataChannelProtocol& channel, DataCh
     if (videoChannel_.get() != &channel) return;
   }
   if (state == DataChannelState::open) receiver_.channelOpened();
-  logger_.info("Video data channel state: %s", text(state));
+  logger_.info("Video data channel state: %s", stateText(state));
   updateVideoChannelState(state);
 }
 

@@ -7,6 +7,12 @@
 
 namespace norvane {
 
+// A state's raw value, for log lines.
+template <class E>
+const char* stateText(E value) {
+  return rawValue(value).data();
+}
+
 // Each adapter holds the manager weakly and does nothing once it is gone; the manager ignores
 // reports from objects that are no longer current.
 

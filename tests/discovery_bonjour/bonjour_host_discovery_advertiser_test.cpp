@@ -9,7 +9,6 @@ namespace {
 
 using testing::FakeBonjourPlatform;
 using Status = DiscoveryAdvertiserStatus;
-using Event = DiscoveryAdvertiserEvent;
 
 HostAdvertisementMetadata studio(std::string name = "Studio") {
   HostAdvertisementMetadata m;
@@ -29,18 +28,21 @@ class AdvertiserTest : public ::testing::Test {
   T run(asio::awaitable<T> work) {
     return testing::runWith(context, *platform, std::move(work));
   }
-  std::vector<Event> events() { return testing::drain<Event>(subscription); }
+  std::vector<DiscoveryAdvertiserEvent> events() {
+    return testing::drain<DiscoveryAdvertiserEvent>(subscription);
+  }
   Status status() { return run(advertiser->currentStatus()); }
 
   asio::io_context context;
   std::shared_ptr<FakeBonjourPlatform> platform = std::make_shared<FakeBonjourPlatform>();
   std::shared_ptr<BonjourHostDiscoveryAdvertiser> advertiser =
       BonjourHostDiscoveryAdvertiser::create(platform);
-  DiscoveryEventStream<Event> subscription = advertiser->events();
+  DiscoveryEventStream<DiscoveryAdvertiserEvent> subscription = advertiser->events();
 };
 
 TEST_F(AdvertiserTest, StartRegistersAndReportsThePublishedName) {
-  EXPECT_EQ(events(), std::vector<Event>{Event::statusChanged(Status::stopped())});
+  EXPECT_EQ(events(), std::vector<DiscoveryAdvertiserEvent>{
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped())});
   const HostAdvertisementMetadata metadata = studio();
   run(advertiser->startAdvertising("_orlendo._tcp.", metadata));
   // starting is set before the queue has done anything.
@@ -61,11 +63,14 @@ TEST_F(AdvertiserTest, StartRegistersAndReportsThePublishedName) {
   const Status advertised =
       Status::advertised("Studio (2)", "Studio (2)._orlendo._tcp.local.:9471");
   EXPECT_EQ(status(), advertised);
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::starting("Studio")),
-                                          Event::statusChanged(advertised)}));
+  EXPECT_EQ(events(), (std::vector<DiscoveryAdvertiserEvent>{
+                          DiscoveryAdvertiserEvent::statusChanged(Status::starting("Studio")),
+                          DiscoveryAdvertiserEvent::statusChanged(advertised)}));
   // A late subscriber starts with the status of that moment.
   auto late = advertiser->events();
-  EXPECT_EQ(testing::drain<Event>(late), std::vector<Event>{Event::statusChanged(advertised)});
+  EXPECT_EQ(
+      testing::drain<DiscoveryAdvertiserEvent>(late),
+      std::vector<DiscoveryAdvertiserEvent>{DiscoveryAdvertiserEvent::statusChanged(advertised)});
 
   reg->registerReply(0, nullptr, "_orlendo._tcp.", "local.");
   EXPECT_EQ(status(), Status::advertised("", "._orlendo._tcp.local.:9471"));
@@ -76,20 +81,22 @@ TEST_F(AdvertiserTest, FailuresGiveStatusThenEventWithTheCode) {
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio()));
   platform->runQueue();
   const std::string message = "Bonjour publish failed to start (code -26)";
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()),
-                                          Event::statusChanged(Status::starting("Studio")),
-                                          Event::statusChanged(Status::failed(message)),
-                                          Event::failed(message)}));
+  EXPECT_EQ(events(), (std::vector<DiscoveryAdvertiserEvent>{
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped()),
+                          DiscoveryAdvertiserEvent::statusChanged(Status::starting("Studio")),
+                          DiscoveryAdvertiserEvent::statusChanged(Status::failed(message)),
+                          DiscoveryAdvertiserEvent::failed(message)}));
 
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio()));
   platform->runQueue();
   auto reg = platform->last("register");
   reg->registerReply(-65548, nullptr, nullptr, nullptr);
   EXPECT_EQ(events(),
-            (std::vector<Event>{
-                Event::statusChanged(Status::starting("Studio")),
-                Event::statusChanged(Status::failed("Bonjour publish failed (code -65548)")),
-                Event::failed("Bonjour publish failed (code -65548)")}));
+            (std::vector<DiscoveryAdvertiserEvent>{
+                DiscoveryAdvertiserEvent::statusChanged(Status::starting("Studio")),
+                DiscoveryAdvertiserEvent::statusChanged(
+                    Status::failed("Bonjour publish failed (code -65548)")),
+                DiscoveryAdvertiserEvent::failed("Bonjour publish failed (code -65548)")}));
   // A refused registration stays referenced until the next start or stop.
   EXPECT_FALSE(*reg->released);
   run(advertiser->stopAdvertising());
@@ -103,7 +110,7 @@ TEST_F(AdvertiserTest, ARecordThatCannotBeWrittenFailsThePublishWithoutRegisteri
   const std::string message =
       "Bonjour publish failed: cannot encode value at name: TXT value is not valid UTF-8";
   EXPECT_EQ(status(), Status::failed(message));
-  EXPECT_EQ(events().back(), Event::failed(message));
+  EXPECT_EQ(events().back(), DiscoveryAdvertiserEvent::failed(message));
 }
 
 TEST_F(AdvertiserTest, RestartWithdrawsBeforeRegisteringAgain) {
@@ -122,9 +129,10 @@ TEST_F(AdvertiserTest, RestartWithdrawsBeforeRegisteringAgain) {
   EXPECT_EQ(registrations[1]->liveOperationsAtCall, 0u);
   registrations[1]->registerReply(0, "Studio", "_orlendo._tcp.", "local.");
   const Status advertised = Status::advertised("Studio", "Studio._orlendo._tcp.local.:9471");
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()),
-                                          Event::statusChanged(Status::starting("Studio")),
-                                          Event::statusChanged(advertised)}));
+  EXPECT_EQ(events(), (std::vector<DiscoveryAdvertiserEvent>{
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped()),
+                          DiscoveryAdvertiserEvent::statusChanged(Status::starting("Studio")),
+                          DiscoveryAdvertiserEvent::statusChanged(advertised)}));
 
   // A plain second start replaces the registration too.
   run(advertiser->startAdvertising("_orlendo._tcp.", "local.", studio()));
@@ -136,9 +144,10 @@ TEST_F(AdvertiserTest, RestartWithdrawsBeforeRegisteringAgain) {
 TEST_F(AdvertiserTest, StopWithNothingRegisteredStillNotifies) {
   run(advertiser->stopAdvertising());
   run(advertiser->stopAdvertising());
-  EXPECT_EQ(events(), (std::vector<Event>{Event::statusChanged(Status::stopped()),
-                                          Event::statusChanged(Status::stopped()),
-                                          Event::statusChanged(Status::stopped())}));
+  EXPECT_EQ(events(), (std::vector<DiscoveryAdvertiserEvent>{
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped()),
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped()),
+                          DiscoveryAdvertiserEvent::statusChanged(Status::stopped())}));
   EXPECT_TRUE(platform->calls("register").empty());
 }
 
@@ -165,7 +174,8 @@ TEST(DiscoveryAdvertiserValues, EqualityAndHashing) {
   EXPECT_NE(Status::starting("a"), Status::failed("a"));
   EXPECT_EQ(hashValue(Status::advertised("a", "b")), hashValue(Status::advertised("a", "b")));
   EXPECT_NE(hashValue(Status::starting("a")), hashValue(Status::failed("a")));
-  EXPECT_NE(Event::failed("x"), Event::statusChanged(Status::failed("x")));
+  EXPECT_NE(DiscoveryAdvertiserEvent::failed("x"),
+            DiscoveryAdvertiserEvent::statusChanged(Status::failed("x")));
 }
 
 }  // namespace

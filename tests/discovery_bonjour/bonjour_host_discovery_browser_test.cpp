@@ -16,7 +16,6 @@ namespace norvane {
 namespace {
 
 using testing::FakeBonjourPlatform;
-using Event = BonjourDiscoveryEvent;
 using Call = FakeBonjourPlatform::Call;
 
 constexpr const char* kType = "_orlendo._tcp.";
@@ -73,7 +72,9 @@ class BrowserTest : public ::testing::Test {
   T run(asio::awaitable<T> work) {
     return testing::runWith(context, *platform, std::move(work));
   }
-  std::vector<Event> events() { return testing::drain<Event>(subscription); }
+  std::vector<BonjourDiscoveryEvent> events() {
+    return testing::drain<BonjourDiscoveryEvent>(subscription);
+  }
   std::vector<ResolvedHostEndpoint> hosts() { return run(browser->resolvedHosts()); }
   bool logged(const std::string& message) {
     std::lock_guard lock(logMutex);
@@ -112,7 +113,7 @@ class BrowserTest : public ::testing::Test {
   std::shared_ptr<FakeBonjourPlatform> platform = std::make_shared<FakeBonjourPlatform>();
   std::shared_ptr<BonjourHostDiscoveryBrowser> browser =
       BonjourHostDiscoveryBrowser::create(timers, platform);
-  DiscoveryEventStream<Event> subscription = browser->events();
+  DiscoveryEventStream<BonjourDiscoveryEvent> subscription = browser->events();
   std::shared_ptr<Call> browse;
   std::mutex logMutex;
   std::vector<std::string> log;
@@ -137,7 +138,7 @@ TEST_F(BrowserTest, BrowsesTheServiceTypeAndResolvesOnTheReportedInterface) {
   lookup->addressReply(BonjourPlatform::kFlagMoreComing, 0, address("192.0.2.7").get());
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
-  const auto* f = std::get_if<Event::Found>(&got[0].value);
+  const auto* f = std::get_if<BonjourDiscoveryEvent::Found>(&got[0].value);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->endpoint.hostname, "192.0.2.7");
   EXPECT_EQ(f->endpoint.port, 9471);
@@ -185,8 +186,9 @@ TEST_F(BrowserTest, HostNameChoiceWhenTheBatchEnds) {
     auto got = events();
     ASSERT_EQ(got.size(), 1u);
     const ResolvedHostEndpoint* endpoint = nullptr;
-    if (auto* f = std::get_if<Event::Found>(&got[0].value)) endpoint = &f->endpoint;
-    if (auto* u = std::get_if<Event::Updated>(&got[0].value)) endpoint = &u->endpoint;
+    if (auto* f = std::get_if<BonjourDiscoveryEvent::Found>(&got[0].value)) endpoint = &f->endpoint;
+    if (auto* u = std::get_if<BonjourDiscoveryEvent::Updated>(&got[0].value))
+      endpoint = &u->endpoint;
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->hostname, c.expectedHost);
     platform->runQueue();
@@ -196,7 +198,8 @@ TEST_F(BrowserTest, HostNameChoiceWhenTheBatchEnds) {
   resolved(found("NoLookup"), kStudio);
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(std::get<Event::Updated>(got[0].value).endpoint.hostname, "studio.local.");
+  EXPECT_EQ(std::get<BonjourDiscoveryEvent::Updated>(got[0].value).endpoint.hostname,
+            "studio.local.");
 }
 
 TEST_F(BrowserTest, ResolveTimerSettlesForWhatItHas) {
@@ -218,7 +221,8 @@ TEST_F(BrowserTest, ResolveTimerSettlesForWhatItHas) {
   platform->runQueue();
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(std::get<Event::Found>(got[0].value).endpoint.hostname, "studio.local.");
+  EXPECT_EQ(std::get<BonjourDiscoveryEvent::Found>(got[0].value).endpoint.hostname,
+            "studio.local.");
   EXPECT_TRUE(*lookup->released);
 
   // Resolve errors and replies without a target are left to the timer.
@@ -238,7 +242,7 @@ TEST_F(BrowserTest, MissingOrUnreadableTXTGivesFallbackMetadata) {
   lookup->addressReply(0, 0, address("192.0.2.9").get());
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
-  const auto& endpoint = std::get<Event::Found>(got[0].value).endpoint;
+  const auto& endpoint = std::get<BonjourDiscoveryEvent::Found>(got[0].value).endpoint;
   const auto& m = endpoint.metadata;
   // The identifier is the SHA-256 of the service key, computed here by openssl.
   FILE* pipe = popen("printf '%s' 'Old Host|_orlendo._tcp.|local.' | openssl dgst -sha256 -r", "r");
@@ -280,16 +284,17 @@ TEST_F(BrowserTest, OneEntryPerHostIdentifier) {
   discover("Studio (2)", kStudio, "192.0.2.8");
   auto got = events();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<Event::Found>(got[0].value));
-  EXPECT_EQ(std::get<Event::Updated>(got[1].value).endpoint.bonjourServiceName, "Studio (2)");
+  EXPECT_TRUE(std::holds_alternative<BonjourDiscoveryEvent::Found>(got[0].value));
+  EXPECT_EQ(std::get<BonjourDiscoveryEvent::Updated>(got[1].value).endpoint.bonjourServiceName,
+            "Studio (2)");
   EXPECT_EQ(hosts().size(), 1u);
 
   // The service now resolves to another identifier: the old one is removed first.
   discover("Studio", kAttic);
   got = events();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], Event::removed(kStudio.hostID));
-  EXPECT_EQ(std::get<Event::Found>(got[1].value).endpoint.metadata, kAttic);
+  EXPECT_EQ(got[0], BonjourDiscoveryEvent::removed(kStudio.hostID));
+  EXPECT_EQ(std::get<BonjourDiscoveryEvent::Found>(got[1].value).endpoint.metadata, kAttic);
   ASSERT_EQ(hosts().size(), 1u);
   EXPECT_EQ(hosts()[0].metadata, kAttic);
 }
@@ -305,7 +310,8 @@ TEST_F(BrowserTest, RemovalsAndStops) {
   discover("Studio", kStudio);
   events();
   browse->browseReply(0, 2, 0, "Studio", kType, kDomain);
-  EXPECT_EQ(events(), std::vector<Event>{Event::removed(kStudio.hostID)});
+  EXPECT_EQ(events(),
+            std::vector<BonjourDiscoveryEvent>{BonjourDiscoveryEvent::removed(kStudio.hostID)});
   EXPECT_TRUE(hosts().empty());
 
   // Stopping cancels the browse and resolutions but keeps resolved hosts, without events.
@@ -323,9 +329,9 @@ TEST_F(BrowserTest, RemovalsAndStops) {
 
   // A new subscriber first hears of every known host.
   auto late = browser->events();
-  auto replay = testing::drain<Event>(late);
+  auto replay = testing::drain<BonjourDiscoveryEvent>(late);
   ASSERT_EQ(replay.size(), 1u);
-  EXPECT_EQ(std::get<Event::Found>(replay[0].value).endpoint.metadata, kAttic);
+  EXPECT_EQ(std::get<BonjourDiscoveryEvent::Found>(replay[0].value).endpoint.metadata, kAttic);
 
   // Starting again browses afresh; hosts survive.
   run(browser->startBrowsing(kType));
@@ -359,13 +365,14 @@ TEST_F(BrowserTest, ListsAreInDisplayNameOrderWithoutRegardToCase) {
 TEST_F(BrowserTest, BrowseFailuresAreEvents) {
   browse->browseReply(0, 0, -65563, nullptr, nullptr, nullptr);
   browse->browseReply(BonjourPlatform::kFlagAdd, 2, 0, "NoType", nullptr, kDomain);
-  EXPECT_EQ(events(), (std::vector<Event>{Event::failed("Bonjour browse failed (code -65563)"),
-                                          Event::failed("Bonjour browse failed (code 0)")}));
+  EXPECT_EQ(events(), (std::vector<BonjourDiscoveryEvent>{
+                          BonjourDiscoveryEvent::failed("Bonjour browse failed (code -65563)"),
+                          BonjourDiscoveryEvent::failed("Bonjour browse failed (code 0)")}));
   platform->failNext("browse", -26);
   run(browser->startBrowsing(kType, kDomain));
   platform->runQueue();
-  EXPECT_EQ(events(),
-            std::vector<Event>{Event::failed("Bonjour browse failed to start (code -26)")});
+  EXPECT_EQ(events(), std::vector<BonjourDiscoveryEvent>{BonjourDiscoveryEvent::failed(
+                          "Bonjour browse failed to start (code -26)")});
   EXPECT_TRUE(*browse->released);
   EXPECT_TRUE(logged("Bonjour browse failed to start (code -26)"));
 }
@@ -400,10 +407,13 @@ TEST(BonjourBrowserHelpers, NumericAddress) {
 
 TEST(BonjourDiscoveryEvents, Equality) {
   ResolvedHostEndpoint e{"h", 1, kStudio, Date{1}, std::nullopt};
-  EXPECT_NE(Event::found(e), Event::updated(e));
-  EXPECT_EQ(Event::removed(kStudio.hostID), Event::removed(kStudio.hostID));
-  EXPECT_NE(Event::removed(kStudio.hostID), Event::removed(kAttic.hostID));
-  EXPECT_NE(hashValue(Event::found(e)), hashValue(Event::updated(e)));
+  EXPECT_NE(BonjourDiscoveryEvent::found(e), BonjourDiscoveryEvent::updated(e));
+  EXPECT_EQ(BonjourDiscoveryEvent::removed(kStudio.hostID),
+            BonjourDiscoveryEvent::removed(kStudio.hostID));
+  EXPECT_NE(BonjourDiscoveryEvent::removed(kStudio.hostID),
+            BonjourDiscoveryEvent::removed(kAttic.hostID));
+  EXPECT_NE(hashValue(BonjourDiscoveryEvent::found(e)),
+            hashValue(BonjourDiscoveryEvent::updated(e)));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ScriptedService : public InputInjectionServiceProtocol {
   void releaseHeldPointerButton() override { calls.push_back("release"); }
 };
 
-struct Fixture {
+struct QueueFixture {
   asio::io_context context;
   std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>(context);
   std::shared_ptr<InputInjectionQueue> queue =
@@ -67,7 +67,7 @@ struct Fixture {
 };
 
 TEST(InputInjectionQueue, InjectsInOrderOnItsExecutorAndReportsFailures) {
-  Fixture f;
+  QueueFixture f;
   f.service->failing = {3};
   for (std::uint16_t code : {1, 2, 3, 4})
     EXPECT_EQ(f.submit(code), InputInjectionQueue::Admission::queued);
@@ -84,7 +84,7 @@ TEST(InputInjectionQueue, InjectsInOrderOnItsExecutorAndReportsFailures) {
 }
 
 TEST(InputInjectionQueue, AFullQueueRefusesCommandsButNotARelease) {
-  Fixture f;
+  QueueFixture f;
   for (std::size_t i = 0; i < InputInjectionQueue::kMaxQueuedCommands; ++i) {
     ASSERT_EQ(f.submit(1), InputInjectionQueue::Admission::queued) << i;
   }
@@ -99,7 +99,7 @@ TEST(InputInjectionQueue, AFullQueueRefusesCommandsButNotARelease) {
 }
 
 TEST(InputInjectionQueue, DiscardingDropsWhatWaitsAndTheReleaseWaitsForTheRunningCommand) {
-  Fixture f;
+  QueueFixture f;
   f.service->held = 1;
   f.service->failing = {1, 4};
   f.submit(1);

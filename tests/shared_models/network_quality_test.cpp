@@ -11,7 +11,7 @@
 namespace norvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 using Q = NetworkQuality;
 
 struct Figures {
@@ -45,21 +45,21 @@ TEST(NetworkQualityIndicatorService, ScoresEachBoundExactlyAsWritten) {
       {"latency 129.99", {129.99, {}, {}, {}}, Q::good},
       {"latency 130", {130, {}, {}, {}}, Q::good},
       {"latency 220", {220, {}, {}, {}}, Q::fair},
-      {"latency NaN", {kNaN, {}, {}, {}}, Q::fair},
+      {"latency NaN", {kNotANumber, {}, {}, {}}, Q::fair},
       {"loss 0.749", {{}, 0.749, {}, {}}, Q::excellent},
       {"loss 0.75", {{}, 0.75, {}, {}}, Q::good},
       {"loss 2.0", {{}, 2.0, {}, {}}, Q::good},
       {"loss 5.0", {{}, 5.0, {}, {}}, Q::fair},
-      {"loss NaN", {{}, kNaN, {}, {}}, Q::fair},
+      {"loss NaN", {{}, kNotANumber, {}, {}}, Q::fair},
       {"fps 26", {{}, {}, 26, {}}, Q::excellent},
       {"fps 25.99", {{}, {}, 25.99, {}}, Q::good},
       {"fps 18", {{}, {}, 18, {}}, Q::good},
       {"fps 10", {{}, {}, 10, {}}, Q::good},
       {"fps 9.99", {{}, {}, 9.99, {}}, Q::fair},
-      {"fps NaN", {{}, {}, kNaN, {}}, Q::fair},
+      {"fps NaN", {{}, {}, kNotANumber, {}}, Q::fair},
       {"bitrate 1199", {{}, {}, {}, 1199}, Q::good},
       {"bitrate 1200", {{}, {}, {}, 1200}, Q::excellent},
-      {"bitrate NaN", {{}, {}, {}, kNaN}, Q::excellent},
+      {"bitrate NaN", {{}, {}, {}, kNotANumber}, Q::excellent},
       {"2 + 2 + 0 + 0 = 4", {130, 2.0, 30, 5000}, Q::fair},
       {"2 + 2 + 0 + 1 = 5", {130, 2.0, 30, 1199}, Q::poor},
       {"1 + 1 + 1 + 0 = 3", {70, 0.75, 18, 5000}, Q::fair},
@@ -109,7 +109,8 @@ TEST(SessionStatsFormatter, TextsMatchPrintfAndMissingFiguresShowDashes) {
       {"bitrate 999.6 stays in kbps", f.bitrateText(999.6), "1000 kbps"},
       {"bitrate 1000", f.bitrateText(1000), "1.0 Mbps"},
       {"bitrate 12345", f.bitrateText(12345), "12.3 Mbps"},
-      {"bitrate NaN takes the kilobit form", f.bitrateText(kNaN), printfText("%.0f kbps", kNaN)},
+      {"bitrate NaN takes the kilobit form", f.bitrateText(kNotANumber),
+       printfText("%.0f kbps", kNotANumber)},
       {"loss 2.34", f.packetLossText(2.34), "2.3%"},
       {"loss 0", f.packetLossText(0), "0.0%"},
       {"fps none", f.fpsText(std::nullopt), "--"},

@@ -16,10 +16,9 @@ namespace {
 namespace auth = control_channel_auth;
 using testing::bytesOf;
 using testing::hexBytes;
+using testing::kSession;
+using testing::kToken;
 using testing::textOf;
-
-const std::string kToken = "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
-const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
 
 DataChannelEnvelope sample() {
   return DataChannelEnvelope{DataChannelMessageKind::terminalInput,

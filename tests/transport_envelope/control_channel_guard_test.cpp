@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "envelope_test_support.h"
 #include "transport/control_channel_guard.h"
 
 namespace norvane {
@@ -16,9 +17,9 @@ namespace {
 
 using V = ControlChannelVerdict;
 using Freshness = ControlChannelGuard::Freshness;
+using testing::kSession;
+using testing::kToken;
 
-const std::string kToken = "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
-const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
 const Date kNow{818885164.0};
 
 // A guard on a clock the test moves, already bound by a handshake.

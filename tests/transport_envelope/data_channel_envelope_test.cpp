@@ -10,9 +10,9 @@ namespace norvane {
 namespace {
 
 using testing::bytesOf;
+using testing::kSession;
 using testing::textOf;
 
-const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
 const Uuid kTerminal = Uuid::fromString("11111111-2222-4333-8444-555555555555").value();
 
 DataChannelEnvelope bareEnvelope(DataChannelMessageKind kind = DataChannelMessageKind::pong) {

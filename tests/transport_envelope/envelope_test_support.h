@@ -10,8 +10,14 @@
 #include <vector>
 
 #include "json/base64.h"
+#include "json/uuid.h"
 
 namespace norvane::testing {
+
+// The session and token the envelope tests bind their channels to.
+inline const std::string kToken =
+    "5f0e3c9a1b7d2e48a6c4f1093b8d7e2a4c6f8e1d3b5a79c0e2f4a6b8d0c1e3f5";
+inline const Uuid kSession = Uuid::fromString("3F2504E0-4F89-41D3-9A0C-0305E82C3301").value();
 
 struct ProcessResult {
   int exitCode = -1;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "host_app/linux/sd_bus_wait.h"
 #include "platform_linux/x11/x11_connection.h"
 #include "platform_linux/x11/x11_reply.h"
 
@@ -16,11 +17,9 @@ namespace norvane {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.ScreenSaver";
-constexpr const char* kPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kScreenSaverService = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kInterface = "org.freedesktop.ScreenSaver";
-// The service answers at once; a session bus that does not must not hold the caller for 25 s.
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
 
 // Services drop an inhibition when its caller leaves the bus, so the connection lives as long as
 // the inhibition.
@@ -30,8 +29,8 @@ class ScreenSaverAssertion final : public PowerAssertion {
       : bus_(bus), cookie_(cookie), logger_(logger) {}
   ~ScreenSaverAssertion() override {
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    const int r = sd_bus_call_method(bus_, kService, kPath, kInterface, "UnInhibit", &error,
-                                     nullptr, "u", cookie_);
+    const int r = sd_bus_call_method(bus_, kScreenSaverService, kScreenSaverPath, kInterface,
+                                     "UnInhibit", &error, nullptr, "u", cookie_);
     if (r < 0) {
       logger_.info("The screen saver service did not take back its inhibition: %s",
                    error.message ? error.message : std::strerror(-r));
@@ -59,8 +58,8 @@ std::unique_ptr<PowerAssertion> inhibitThroughService(const std::string& reason,
   sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
   sd_bus_error error{};
   sd_bus_message* reply = nullptr;
-  r = sd_bus_call_method(bus, kService, kPath, kInterface, "Inhibit", &error, &reply, "ss",
-                         DisplaySleepInhibitor::kApplicationName, reason.c_str());
+  r = sd_bus_call_method(bus, kScreenSaverService, kScreenSaverPath, kInterface, "Inhibit", &error,
+                         &reply, "ss", DisplaySleepInhibitor::kApplicationName, reason.c_str());
   std::uint32_t cookie = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "u", &cookie);
   if (r < 0) {

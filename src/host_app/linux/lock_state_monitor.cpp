@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 // logind's name for "the caller's own session"; signals carry the real path, so it is resolved.
 constexpr const char* kAutoSessionPath = "/org/freedesktop/login1/session/auto";
@@ -30,8 +30,6 @@ constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 constexpr std::array<const char*, 2> kScreenSaverPaths{"/org/freedesktop/ScreenSaver",
                                                        "/ScreenSaver"};
 constexpr const char* kBusDriver = "org.freedesktop.DBus";
-// Both services answer at once; one that does not must not hold stop() for sd-bus's 25 s.
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
 
 const char* label(HostLockState state) {
   return state == HostLockState::lockedOrLoginWindow ? "Locked" : "Unlocked";
@@ -143,8 +141,8 @@ struct LockStateMonitor::Bus {
     sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     std::string path;
-    int r = sd_bus_call_method(system, kLogind, kLogindPath, kManager, "GetSession", &error, &reply,
-                               "s", id.c_str());
+    int r = sd_bus_call_method(system, kLogind, kLogindPath, kLogindManager, "GetSession", &error,
+                               &reply, "s", id.c_str());
     const char* object = nullptr;
     if (r >= 0) r = sd_bus_message_read(reply, "o", &object);
     if (r >= 0 && object) {

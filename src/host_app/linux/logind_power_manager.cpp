@@ -29,8 +29,6 @@ namespace {
 constexpr const char* kService = "org.freedesktop.login1";
 constexpr const char* kPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
-// logind answers at once; a bus that does not must not hold the caller for sd-bus's default 25 s.
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
 
 const Logger& logger() {
   static const Logger instance("com.quellbrook.host", "Power");

@@ -14,6 +14,10 @@
 
 namespace norvane {
 
+// How long a bus call waits for its reply: the services the module calls answer at once, and one
+// that does not must not hold the caller (or a stop) for sd-bus's default 25 s.
+inline constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+
 enum class BusWait { ready, woken, failed };
 
 // Milliseconds until the bus's own deadline, -1 when it has none.

@@ -10,10 +10,6 @@ namespace norvane {
 
 namespace {
 
-StreamQualityPreset lowerPreset(StreamQualityPreset a, StreamQualityPreset b) {
-  return static_cast<int>(a) <= static_cast<int>(b) ? a : b;
-}
-
 const char* const kDisplayGone = "Display is no longer available.";
 const char* const kSwitchFailed = "Could not switch displays. Keeping the previous screen.";
 

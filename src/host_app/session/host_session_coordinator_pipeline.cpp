@@ -4,14 +4,6 @@
 
 namespace norvane {
 
-namespace {
-
-StreamQualityPreset lowerPreset(StreamQualityPreset a, StreamQualityPreset b) {
-  return static_cast<int>(a) <= static_cast<int>(b) ? a : b;
-}
-
-}  // namespace
-
 asio::awaitable<void> HostSessionCoordinator::startPipeline(Uuid sessionID,
                                                             SessionOfferMessage offer) {
   setPhase(SessionPhase::pipelineStarting);

@@ -17,6 +17,7 @@
 namespace norvane {
 namespace {
 
+using test::blend;
 using test::renderFixture;
 
 // The views' folders and the fakes of the QML tests, which live beside this directory.
@@ -31,12 +32,6 @@ QString imports() {
              "import \"qrc:/norvane/qml/status\"\n"
              "import \"file://%1\"\n")
       .arg(QString::fromStdString(fakes.string()));
-}
-
-QColor blend(QColor under, QColor over, double alpha) {
-  auto mix = [alpha](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * alpha)); };
-  return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()),
-                mix(under.blue(), over.blue()));
 }
 
 bool near(QColor actual, QColor expected, int tolerance) {

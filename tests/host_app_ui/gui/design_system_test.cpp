@@ -28,6 +28,7 @@
 namespace norvane {
 namespace {
 
+using test::blend;
 using test::renderFixture;
 
 class DesignSystemTest : public ::testing::Test {
@@ -49,13 +50,6 @@ void expectColorNear(QColor actual, QColor expected, int tolerance = 3) {
   EXPECT_NEAR(actual.red(), expected.red(), tolerance) << actual.name().toStdString();
   EXPECT_NEAR(actual.green(), expected.green(), tolerance) << actual.name().toStdString();
   EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << actual.name().toStdString();
-}
-
-// `over` blended with opacity `alpha` onto the opaque `under`.
-QColor blend(QColor under, QColor over, double alpha) {
-  auto mix = [alpha](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * alpha)); };
-  return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()),
-                mix(under.blue(), over.blue()));
 }
 
 TEST_F(DesignSystemTest, TrayIconIsAnOpaqueRoundedSquareWithTheLetterCutOut) {

@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QVariantMap>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -72,6 +73,13 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
 }
 
 // How many pixels of `area` lie within `tolerance` of `color` in each channel.
+// `over` blended with opacity `alpha` onto the opaque `under`.
+inline QColor blend(QColor under, QColor over, double alpha) {
+  auto mix = [alpha](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * alpha)); };
+  return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()),
+                mix(under.blue(), over.blue()));
+}
+
 inline int countNear(const QImage& image, const QRect& area, QColor color, int tolerance) {
   int count = 0;
   const QRect clipped = area.intersected(image.rect());

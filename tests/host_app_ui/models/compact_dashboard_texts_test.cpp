@@ -11,8 +11,6 @@
 namespace norvane {
 namespace {
 
-using Texts = CompactDashboardTexts;
-
 TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
   const std::optional<std::string> ipad = "Studio iPad";
   struct Case {
@@ -39,19 +37,19 @@ TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.phase) + " with " + std::to_string(c.blockers) + " blockers");
-    EXPECT_EQ(Texts::stateTag(c.phase, c.blockers), c.tag);
-    EXPECT_EQ(Texts::statusLine(c.phase, c.blockers, c.client), c.line);
-    EXPECT_EQ(Texts::offersStart(c.phase), c.offersStart);
+    EXPECT_EQ(CompactDashboardTexts::stateTag(c.phase, c.blockers), c.tag);
+    EXPECT_EQ(CompactDashboardTexts::statusLine(c.phase, c.blockers, c.client), c.line);
+    EXPECT_EQ(CompactDashboardTexts::offersStart(c.phase), c.offersStart);
   }
-  EXPECT_EQ(Texts::statusTitle("streaming", 0, ipad), "Connected to Studio iPad");
+  EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, ipad), "Connected to Studio iPad");
 }
 
 TEST(CompactDashboardTextsTest, VersionLabelMarksMissingPartsWithAQuestionMark) {
-  EXPECT_EQ(Texts::versionLabel("1.4", "42"), "v1.4 (42)");
-  EXPECT_EQ(Texts::versionLabel(std::nullopt, "42"), "v? (42)");
-  EXPECT_EQ(Texts::versionLabel("1.4", std::nullopt), "v1.4 (?)");
-  EXPECT_EQ(Texts::versionLabel(std::nullopt, std::nullopt), "v? (?)");
-  EXPECT_EQ(Texts::versionLabel("", ""), "v? (?)");
+  EXPECT_EQ(CompactDashboardTexts::versionLabel("1.4", "42"), "v1.4 (42)");
+  EXPECT_EQ(CompactDashboardTexts::versionLabel(std::nullopt, "42"), "v? (42)");
+  EXPECT_EQ(CompactDashboardTexts::versionLabel("1.4", std::nullopt), "v1.4 (?)");
+  EXPECT_EQ(CompactDashboardTexts::versionLabel(std::nullopt, std::nullopt), "v? (?)");
+  EXPECT_EQ(CompactDashboardTexts::versionLabel("", ""), "v? (?)");
 }
 
 TEST(CompactCardEffectsTest, LightsAtTheReferenceTime) {

@@ -13,7 +13,6 @@ namespace {
 
 using Phase = SessionPhase;
 using Ad = AdvertisementState;
-using Texts = DashboardTexts;
 
 TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
   const std::string dot = " \u00B7 ";
@@ -175,8 +174,8 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Texts::heroPrimaryText(c.phase, c.blockers, c.client), c.primary);
-    EXPECT_EQ(Texts::heroSecondaryText(c.phase, c.ad, c.host, c.error), c.secondary);
+    EXPECT_EQ(DashboardTexts::heroPrimaryText(c.phase, c.blockers, c.client), c.primary);
+    EXPECT_EQ(DashboardTexts::heroSecondaryText(c.phase, c.ad, c.host, c.error), c.secondary);
   }
 }
 
@@ -189,7 +188,7 @@ TEST(DashboardTextsTest, BitrateInKilobitsBelowAThousandElseMegabitsWithOneDecim
                         Case{1000, "1 Mbps"}, Case{8000, "8 Mbps"}, Case{1500, "1.5 Mbps"},
                         Case{12345, "12.3 Mbps"}, Case{1001, "1.0 Mbps"}, Case{12000, "12 Mbps"}}) {
     SCOPED_TRACE(c.kbps);
-    EXPECT_EQ(Texts::formattedBitrate(c.kbps), c.text);
+    EXPECT_EQ(DashboardTexts::formattedBitrate(c.kbps), c.text);
   }
 }
 
@@ -213,13 +212,13 @@ TEST(DashboardTextsTest, EveryPhaseHasItsNotificationAndColours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(rawValue(c.phase)));
-    EXPECT_EQ(Texts::phaseNotificationText(c.phase), c.notification);
-    EXPECT_STREQ(Texts::statusColorRole(c.phase, false), c.status);
-    EXPECT_STREQ(Texts::frameColorRole(c.phase, false), c.frame);
+    EXPECT_EQ(DashboardTexts::phaseNotificationText(c.phase), c.notification);
+    EXPECT_STREQ(DashboardTexts::statusColorRole(c.phase, false), c.status);
+    EXPECT_STREQ(DashboardTexts::frameColorRole(c.phase, false), c.frame);
     // With a required permission denied: the status is a warning in every phase, and the frame
     // too except in idle, where it stays invisible.
-    EXPECT_STREQ(Texts::statusColorRole(c.phase, true), "warning");
-    EXPECT_STREQ(Texts::frameColorRole(c.phase, true),
+    EXPECT_STREQ(DashboardTexts::statusColorRole(c.phase, true), "warning");
+    EXPECT_STREQ(DashboardTexts::frameColorRole(c.phase, true),
                  c.phase == Phase::idle ? "transparent" : "orange");
   }
 }
@@ -235,15 +234,15 @@ TEST(DashboardTextsTest, ThermalStateNamesAndDots) {
                         Case{AppThermalState::serious, "Serious", "orange"},
                         Case{AppThermalState::critical, "Critical", "red"}}) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(Texts::thermalText(c.state), c.text);
-    EXPECT_STREQ(Texts::thermalColorRole(c.state), c.role);
+    EXPECT_EQ(DashboardTexts::thermalText(c.state), c.text);
+    EXPECT_STREQ(DashboardTexts::thermalColorRole(c.state), c.role);
   }
 }
 
 TEST(DashboardTextsTest, PermissionBannerCountsInSingularAndPlural) {
-  EXPECT_EQ(Texts::permissionBannerText(1), "1 permission required");
-  EXPECT_EQ(Texts::permissionBannerText(2), "2 permissions required");
-  EXPECT_EQ(Texts::permissionBannerText(3), "3 permissions required");
+  EXPECT_EQ(DashboardTexts::permissionBannerText(1), "1 permission required");
+  EXPECT_EQ(DashboardTexts::permissionBannerText(2), "2 permissions required");
+  EXPECT_EQ(DashboardTexts::permissionBannerText(3), "3 permissions required");
 }
 
 TEST(DashboardTextsTest, ConnectAddressesListLanNameAndAddressWithoutRepeats) {
@@ -282,13 +281,13 @@ TEST(DashboardTextsTest, ConnectAddressesListLanNameAndAddressWithoutRepeats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Texts::connectAddresses(c.lan, c.tailscale), c.expected);
+    EXPECT_EQ(DashboardTexts::connectAddresses(c.lan, c.tailscale), c.expected);
   }
 }
 
 TEST(DashboardTextsTest, CopiedNoticeNamesTheLabel) {
-  EXPECT_EQ(Texts::addressCopiedText("lan"), "lan address copied");
-  EXPECT_EQ(Texts::addressCopiedText("ts ip"), "ts ip address copied");
+  EXPECT_EQ(DashboardTexts::addressCopiedText("lan"), "lan address copied");
+  EXPECT_EQ(DashboardTexts::addressCopiedText("ts ip"), "ts ip address copied");
 }
 
 }  // namespace

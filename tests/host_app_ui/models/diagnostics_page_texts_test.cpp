@@ -8,7 +8,6 @@
 namespace norvane {
 namespace {
 
-using Texts = DiagnosticsPageTexts;
 using Rows = std::vector<DiagnosticsRow>;
 
 TEST(DiagnosticsPageTextsTest, EnumerationNamesReadAsOneCapitalisedWord) {
@@ -28,12 +27,12 @@ TEST(DiagnosticsPageTextsTest, EnumerationNamesReadAsOneCapitalisedWord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Texts::capitalized(c.name), c.shown);
+    EXPECT_EQ(DiagnosticsPageTexts::capitalized(c.name), c.shown);
   }
   // A tab title only raises the first letter.
-  EXPECT_EQ(Texts::tabTitle("health"), "Health");
-  EXPECT_EQ(Texts::tabTitle("pipeLine"), "PipeLine");
-  EXPECT_EQ(Texts::tabTitle(""), "");
+  EXPECT_EQ(DiagnosticsPageTexts::tabTitle("health"), "Health");
+  EXPECT_EQ(DiagnosticsPageTexts::tabTitle("pipeLine"), "PipeLine");
+  EXPECT_EQ(DiagnosticsPageTexts::tabTitle(""), "");
 }
 
 DiagnosticsPipelineSnapshot idleSnapshot() {
@@ -53,11 +52,12 @@ TEST(DiagnosticsPageTextsTest, CaptureRowsCountFramesAndShowTheDisplayOnlyWhenSe
   s.capturedFrames = 1234567;  // no grouping separators
   s.droppedFrames = 3;
   s.streamRestarts = 2;
-  EXPECT_EQ(Texts::captureRows(s), (Rows{{"State", "Permissionblocked", false},
-                                         {"Frames", "1234567 captured, 3 dropped", false},
-                                         {"Restarts", "2", true}}));
+  EXPECT_EQ(DiagnosticsPageTexts::captureRows(s),
+            (Rows{{"State", "Permissionblocked", false},
+                  {"Frames", "1234567 captured, 3 dropped", false},
+                  {"Restarts", "2", true}}));
   s.currentDisplayID = "69734208";
-  const auto rows = Texts::captureRows(s);
+  const auto rows = DiagnosticsPageTexts::captureRows(s);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows.back(), (DiagnosticsRow{"Display", "69734208", false}));
 }
@@ -90,7 +90,7 @@ TEST(DiagnosticsPageTextsTest, EncoderRowsTruncateTheBitrateAndNameTheCodecInCap
     s.configuredBitrate = c.bitrate;
     Rows expected{{"State", "Encoding", false}, {"Frames", "120 encoded, 2 KF, 0 errors", false}};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(Texts::encoderRows(s), expected);
+    EXPECT_EQ(DiagnosticsPageTexts::encoderRows(s), expected);
   }
 }
 
@@ -117,25 +117,25 @@ TEST(DiagnosticsPageTextsTest, TransportRowsShowSentOnlyOnceAFrameWentOut) {
                   {"Data Channel", "Closed", false},
                   {"Bridge", "Awaitingconnection", false}};
     if (c.sent) expected.push_back({"Sent", *c.sent, false});
-    EXPECT_EQ(Texts::transportRows(s), expected);
+    EXPECT_EQ(DiagnosticsPageTexts::transportRows(s), expected);
   }
 }
 
 TEST(DiagnosticsPageTextsTest, ColourRolesAndTheEventCut) {
-  EXPECT_STREQ(Texts::severityRole("debug"), "disconnected");
-  EXPECT_STREQ(Texts::severityRole("info"), "primaryAccent");
-  EXPECT_STREQ(Texts::severityRole("warning"), "warning");
-  EXPECT_STREQ(Texts::severityRole("error"), "error");
-  EXPECT_STREQ(Texts::severityRole("Error"), "disconnected");
-  EXPECT_STREQ(Texts::permissionsAccentRole(false), "success");
-  EXPECT_STREQ(Texts::permissionsAccentRole(true), "warning");
+  EXPECT_STREQ(DiagnosticsPageTexts::severityRole("debug"), "disconnected");
+  EXPECT_STREQ(DiagnosticsPageTexts::severityRole("info"), "primaryAccent");
+  EXPECT_STREQ(DiagnosticsPageTexts::severityRole("warning"), "warning");
+  EXPECT_STREQ(DiagnosticsPageTexts::severityRole("error"), "error");
+  EXPECT_STREQ(DiagnosticsPageTexts::severityRole("Error"), "disconnected");
+  EXPECT_STREQ(DiagnosticsPageTexts::permissionsAccentRole(false), "success");
+  EXPECT_STREQ(DiagnosticsPageTexts::permissionsAccentRole(true), "warning");
   for (const char* state : {"denied", "notDetermined", "restricted", "unknown", ""})
-    EXPECT_STREQ(Texts::permissionSummaryRole(state), "warning") << state;
-  EXPECT_STREQ(Texts::permissionSummaryRole("granted"), "success");
-  EXPECT_EQ(Texts::recentEventsShown(0), 0u);
-  EXPECT_EQ(Texts::recentEventsShown(7), 7u);
-  EXPECT_EQ(Texts::recentEventsShown(20), 20u);
-  EXPECT_EQ(Texts::recentEventsShown(100), 20u);
+    EXPECT_STREQ(DiagnosticsPageTexts::permissionSummaryRole(state), "warning") << state;
+  EXPECT_STREQ(DiagnosticsPageTexts::permissionSummaryRole("granted"), "success");
+  EXPECT_EQ(DiagnosticsPageTexts::recentEventsShown(0), 0u);
+  EXPECT_EQ(DiagnosticsPageTexts::recentEventsShown(7), 7u);
+  EXPECT_EQ(DiagnosticsPageTexts::recentEventsShown(20), 20u);
+  EXPECT_EQ(DiagnosticsPageTexts::recentEventsShown(100), 20u);
 }
 
 }  // namespace

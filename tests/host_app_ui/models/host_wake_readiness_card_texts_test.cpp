@@ -11,7 +11,6 @@ namespace norvane {
 namespace {
 
 using State = HostWakeReadinessState;
-using Texts = HostWakeReadinessCardTexts;
 
 TEST(HostWakeReadinessCardTextsTest, EachStateGivesItsTextsAndRoles) {
   const std::string note = linux_wording::kWakeGuidanceNetworkNote;
@@ -36,10 +35,10 @@ TEST(HostWakeReadinessCardTextsTest, EachStateGivesItsTextsAndRoles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Texts::stateText(c.state), c.stateText);
-    EXPECT_EQ(Texts::guidance(c.state, c.sandboxed), c.guidance);
-    EXPECT_EQ(Texts::accentRole(c.state), c.accent);
-    EXPECT_EQ(Texts::messageRole(c.state), c.message);
+    EXPECT_EQ(HostWakeReadinessCardTexts::stateText(c.state), c.stateText);
+    EXPECT_EQ(HostWakeReadinessCardTexts::guidance(c.state, c.sandboxed), c.guidance);
+    EXPECT_EQ(HostWakeReadinessCardTexts::accentRole(c.state), c.accent);
+    EXPECT_EQ(HostWakeReadinessCardTexts::messageRole(c.state), c.message);
   }
   // The lead-ins are sentences of their own: a space, never a run-on, before the note.
   EXPECT_EQ(offLeadIn.back(), ' ');

@@ -9,8 +9,6 @@
 namespace norvane {
 namespace {
 
-using Texts = PairedDevicesPageTexts;
-
 TEST(PairedDevicesPageTextsTest, FingerprintLineKeepsSixteenCharactersAndAlwaysTheEllipsis) {
   const std::string full = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const struct {
@@ -31,14 +29,14 @@ TEST(PairedDevicesPageTextsTest, FingerprintLineKeepsSixteenCharactersAndAlwaysT
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Texts::fingerprintLine(c.fingerprint), c.line);
+    EXPECT_EQ(PairedDevicesPageTexts::fingerprintLine(c.fingerprint), c.line);
   }
 }
 
 TEST(PairedDevicesPageTextsTest, RevokeButtonNamesTheClientAsItStands) {
-  EXPECT_EQ(Texts::revokeButtonTitle("Ana's iPad"), "Revoke Ana's iPad");
-  EXPECT_EQ(Texts::revokeButtonTitle("<b>%1</b>"), "Revoke <b>%1</b>");
-  EXPECT_EQ(Texts::revokeButtonTitle(""), "Revoke ");
+  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("Ana's iPad"), "Revoke Ana's iPad");
+  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("<b>%1</b>"), "Revoke <b>%1</b>");
+  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle(""), "Revoke ");
 }
 
 // Patterns as Qt's locale data gives them for these locales.

@@ -8,8 +8,6 @@
 namespace norvane {
 namespace {
 
-using Texts = PermissionReadinessTexts;
-
 TEST(PermissionReadinessTextsTest, CountsArePluralExceptForOne) {
   struct Case {
     int blockers;
@@ -25,8 +23,8 @@ TEST(PermissionReadinessTextsTest, CountsArePluralExceptForOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.blockers);
-    EXPECT_EQ(Texts::summary(c.blockers), c.summary);
-    EXPECT_EQ(Texts::requiredWarning(c.blockers), c.warning);
+    EXPECT_EQ(PermissionReadinessTexts::summary(c.blockers), c.summary);
+    EXPECT_EQ(PermissionReadinessTexts::requiredWarning(c.blockers), c.warning);
   }
 }
 
@@ -37,7 +35,7 @@ TEST(PermissionReadinessTextsTest, DotColourFollowsTheAuthorizationState) {
   };
   for (const auto& [state, role] : cases) {
     SCOPED_TRACE(state);
-    EXPECT_STREQ(Texts::dotRole(state), role);
+    EXPECT_STREQ(PermissionReadinessTexts::dotRole(state), role);
   }
 }
 
@@ -62,8 +60,9 @@ TEST(PermissionReadinessTextsTest, ExplainerVariantsDifferOnlyInWhatTheHostAsksF
 
 TEST(PermissionReadinessTextsTest, LocalTextsNameNothingOfAnotherDesktop) {
   // The words of the other platform's privacy settings must not reach a Linux user.
-  std::vector<std::string> texts = {Texts::kOpenSettingsTitle, Texts::kResetTitle,
-                                    Texts::kResetBody};
+  std::vector<std::string> texts = {PermissionReadinessTexts::kOpenSettingsTitle,
+                                    PermissionReadinessTexts::kResetTitle,
+                                    PermissionReadinessTexts::kResetBody};
   for (bool input : {true, false}) {
     const auto t = PermissionExplainerTexts::forHost(input);
     texts.insert(texts.end(), {t.title, t.intro, t.firstTitle, t.firstBody, t.secondTitle,
