@@ -31,14 +31,24 @@ if(NORVANE_SANITIZE)
   target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# With NORVANE_UNITY_BUILD, `target` compiles as one unit: its files share most of their headers
+# and template instantiations (gtest, the fakes, the core's coroutines), which are then parsed and
+# compiled once instead of once per file. g++ takes the included files for headers and warns of
+# every coroutine frame that holds a type of their anonymous namespaces: harmless within one unit.
+function(norvane_apply_unity_build target)
+  if(NORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # norvane_add_module(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per module; targets are named norvane_<name>.
 function(norvane_add_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(norvane_${M_NAME} STATIC ${M_SOURCES})
   target_link_libraries(norvane_${M_NAME} PUBLIC norvane_options ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-  set_target_properties(norvane_${M_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_compile_options(norvane_${M_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  norvane_apply_unity_build(norvane_${M_NAME})
 endfunction()
 
 # The options scripts/test gives every test program (NORVANE_TEST_COMPILE_OPTIONS).
@@ -58,12 +68,7 @@ function(norvane_add_test)
     NORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   norvane_apply_test_options(test_${T_NAME})
-  # A test program's files share most of their headers and template instantiations (gtest, the
-  # fakes, the core's coroutines): compiled as one unit, they cost a fraction of their sum.
-  set_target_properties(test_${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  # g++ takes the included test files for headers and warns of every coroutine frame that holds
-  # a type of their anonymous namespaces; within one program that is harmless.
-  target_compile_options(test_${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  norvane_apply_unity_build(test_${T_NAME})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
