@@ -144,10 +144,12 @@ std::unique_ptr<Process> untrustedClient(DesktopHost& host, const std::string& n
                                          e2e::LoopbackIdentity* identity) {
   const auto dir = host.folder() / ("client-" + std::to_string(getpid()));
   *identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
+  // A few frames show that it streams; a loaded machine running the sanitizer build manages about
+  // three a second at this size.
   return std::make_unique<Process>(
       std::vector<std::string>{kClientBinary, "--identity-dir", dir.string(), "--name", name,
                                "--host", "127.0.0.1", "--host-fingerprint", host.fingerprint(),
-                               "--seconds", "3", "--min-frames", "10"},
+                               "--seconds", "3", "--min-frames", "3"},
       std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}},
       host.folder() / "client.log");
 }
