@@ -59,6 +59,7 @@ class Xvfb {
   ~Xvfb() {
     stop();
     if (!heldLock_.empty()) ::unlink(heldLock_.c_str());
+    if (!heldSocket_.empty()) ::unlink(heldSocket_.c_str());  // left by the killed server
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -68,18 +69,28 @@ class Xvfb {
     pid_ = -1;
   }
   // Stops the server and keeps its display number from the servers other tests start meanwhile
-  // (they pick the first free number): an X lock file naming this live process makes them skip it.
+  // (they pick the first free number): before the server goes, its lock file is replaced by one
+  // naming this live process, and the server is killed so that it cannot remove that lock.
   void stopHoldingNumber() {
-    stop();
-    if (display_.empty()) return;
-    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-    if (fd < 0) return;
+    if (pid_ <= 0 || display_.empty()) return stop();
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    const std::string ours = lock + ".held";
+    const int fd = ::open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
     char pid[16];
     const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
-    if (::write(fd, pid, static_cast<std::size_t>(n)) == n) heldLock_ = lock;
-    ::close(fd);
-    if (heldLock_.empty()) ::unlink(lock.c_str());
+    const bool written = fd >= 0 && ::write(fd, pid, static_cast<std::size_t>(n)) == n;
+    if (fd >= 0) ::close(fd);
+    if (!written || ::rename(ours.c_str(), lock.c_str()) != 0) {
+      ::unlink(ours.c_str());
+      return stop();
+    }
+    heldLock_ = lock;
+    heldSocket_ = "/tmp/.X11-unix/X" + number;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   const std::string& display() const { return display_; }
 
@@ -87,6 +98,7 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
   std::string heldLock_;
+  std::string heldSocket_;
 };
 
 std::vector<PermissionState> statesOver(const std::string& display) {
