@@ -91,11 +91,13 @@ inline double rms(std::span<const float> samples) {
 }
 
 // Both channels of interleaved stereo carry `frequency` as their strongest tone, at the level of
-// a sine of amplitude 0.5 (what the tests play).
+// a sine of amplitude 0.5 (what the tests play). One step of the grid either way: a gap in a
+// short capture on a loaded machine moves the peak by one (990 Hz for 1000), a wrong rate or
+// channel by far more (1088 Hz for 44.1 kHz read as 48 kHz).
 inline void expectStereoTone(std::span<const float> interleaved, double frequency,
                              double sampleRate = 48000) {
-  EXPECT_EQ(dominantFrequency(interleaved, 2, 0, sampleRate), frequency);
-  EXPECT_EQ(dominantFrequency(interleaved, 2, 1, sampleRate), frequency);
+  EXPECT_NEAR(dominantFrequency(interleaved, 2, 0, sampleRate), frequency, 10);
+  EXPECT_NEAR(dominantFrequency(interleaved, 2, 1, sampleRate), frequency, 10);
   EXPECT_NEAR(rms(interleaved), 0.5 / std::sqrt(2.0), 0.05);
 }
 
