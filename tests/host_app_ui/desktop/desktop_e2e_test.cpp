@@ -19,6 +19,7 @@
 #include "../../e2e/e2e_support.h"
 #include "../../e2e/loopback_identity.h"
 #include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../process_events_until.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"
@@ -32,16 +33,6 @@ using e2e::Process;
 
 const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
-
-template <class Predicate>
-bool processUntil(Predicate done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // The host as norvane-host runs it with a display: the core, then the desktop application over
 // it, with its own folders. The window's first-use sheets are marked as seen so that they do not
@@ -71,7 +62,7 @@ class DesktopHost {
   }
   QString phase() const { return environmentObject()->property("phase").toString(); }
   bool waitForPhase(const QString& phase) {
-    return processUntil([&] { return window()->rootObject() && this->phase() == phase; });
+    return processEventsUntil([&] { return window()->rootObject() && this->phase() == phase; });
   }
   template <class T = QObject>
   T* find(const char* name) const {
@@ -94,9 +85,9 @@ class DesktopHost {
 QImage screenshot(DesktopHost& host, const std::string& name) {
   auto* outline = host.find<QQuickItem>("outline");
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
-  EXPECT_TRUE(processUntil(
+  EXPECT_TRUE(processEventsUntil(
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
-  processUntil([] { return false; }, 300ms);  // a frame or two drawn with it
+  processEventsUntil([] { return false; }, 300ms);  // a frame or two drawn with it
   QImage image = host.window()->grabWindow();
   const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
@@ -170,7 +161,7 @@ class DesktopEndToEnd : public ::testing::Test {};
 TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
-  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().green());
 
   e2e::LoopbackIdentity identity;
@@ -178,7 +169,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   ASSERT_EQ(identity.fingerprint.size(), 64u);
   auto* alert = host.find("trustAlert");
   ASSERT_NE(alert, nullptr);
-  ASSERT_TRUE(processUntil([&] { return alert->property("visible").toBool(); }))
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(), "Allow Ana's <b>tablet</b>?");
   EXPECT_NE(alert->property("message").toString().toStdString().find(identity.fingerprint),
@@ -186,13 +177,13 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
       << alert->property("message").toString().toStdString();
 
   QQuickItem* countdown = nullptr;
-  ASSERT_TRUE(processUntil([&] {
+  ASSERT_TRUE(processEventsUntil([&] {
     countdown = host.find<QQuickItem>("countdown");
     return countdown && secondsShown(countdown->property("text").toString()) > 0;
   }));
   const int first = secondsShown(countdown->property("text").toString());
   EXPECT_GT(first, 50) << countdown->property("text").toString().toStdString();
-  processUntil([] { return false; }, 2200ms);
+  processEventsUntil([] { return false; }, 2200ms);
   const int later = secondsShown(countdown->property("text").toString());
   EXPECT_LT(later, first);
   EXPECT_GE(later, first - 3);
@@ -200,15 +191,15 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   expectFrameColour(host, screenshot(host, "connecting"), AppColor::instance().orange(), 0.3);
 
   click(host.find<QQuickItem>("trustAlertApprove"));
-  EXPECT_TRUE(processUntil([&] { return !alert->property("visible").toBool(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return !alert->property("visible").toBool(); }));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
   auto* status = host.find<QQuickItem>("heroPrimary");
   ASSERT_NE(status, nullptr);
-  EXPECT_TRUE(processUntil([&] {
+  EXPECT_TRUE(processEventsUntil([&] {
     return status->property("text").toString() == "Streaming to Ana's <b>tablet</b>";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
-  processUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
   EXPECT_EQ(client->wait(0ms), 0) << client->output();
   EXPECT_TRUE(client->printed("first frame: keyframe")) << client->output();
 }
@@ -217,15 +208,16 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
 TEST_F(DesktopEndToEnd, RejectFromTheAlertRefusesTheClient) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
-  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, "Stranger", &identity);
   auto* alert = host.find("trustAlert");
   ASSERT_NE(alert, nullptr);
-  ASSERT_TRUE(processUntil([&] { return alert->property("visible").toBool(); }))
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
   click(host.find<QQuickItem>("trustAlertReject"));
-  ASSERT_TRUE(processUntil([&] { return client->wait(0ms).has_value(); }, 20s)) << client->output();
+  ASSERT_TRUE(processEventsUntil([&] { return client->wait(0ms).has_value(); }, 20s))
+      << client->output();
   EXPECT_NE(client->wait(0ms), 0) << client->output();
   EXPECT_TRUE(client->printed("FAILED: signaling")) << client->output();
   EXPECT_FALSE(client->printed("answer verified")) << client->output();
@@ -237,7 +229,7 @@ TEST_F(DesktopEndToEnd, RejectFromTheAlertRefusesTheClient) {
 TEST_F(DesktopEndToEnd, StoppedTheWindowShowsNoFrame) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
-  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   click(host.find<QQuickItem>("stopButton"));
   ASSERT_TRUE(host.waitForPhase("idle")) << host.phase().toStdString();
   expectFrameColour(host, screenshot(host, "idle"), QColor(Qt::transparent));
@@ -258,7 +250,7 @@ TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
   {
     DesktopHost host;
     ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
-    ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
     expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
   }
   close(taken);
@@ -271,9 +263,9 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   if (!noXTest || std::string(noXTest) != "1") GTEST_SKIP() << "needs the X server without XTest";
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
-  ASSERT_TRUE(processUntil([&] { return host.window()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   auto* banner = host.find<QQuickItem>("permissionBanner");
-  ASSERT_TRUE(processUntil([&] { return banner && banner->isVisible(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return banner && banner->isVisible(); }));
   expectFrameColour(host, screenshot(host, "blocked"), AppColor::instance().orange());
 }
 

@@ -10,19 +10,10 @@
 
 #include <asio/post.hpp>
 
+#include "../process_events_until.h"
 #include "async/executors.h"
 
 namespace norvane::test {
-
-// Processes GUI events until `done()` holds, giving up after a few seconds; returns done().
-template <class Predicate>
-bool processEventsUntil(Predicate done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
 
 // Runs `f` on the core and waits for it.
 template <class F>

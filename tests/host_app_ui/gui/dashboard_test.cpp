@@ -18,6 +18,7 @@ namespace norvane {
 namespace {
 
 using test::blend;
+using test::near;
 using test::renderFixture;
 
 // The views' folders and the fakes of the QML tests, which live beside this directory.
@@ -32,12 +33,6 @@ QString imports() {
              "import \"qrc:/norvane/qml/status\"\n"
              "import \"file://%1\"\n")
       .arg(QString::fromStdString(fakes.string()));
-}
-
-bool near(QColor actual, QColor expected, int tolerance) {
-  return std::abs(actual.red() - expected.red()) <= tolerance &&
-         std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 class DashboardRenderTest : public ::testing::Test {

@@ -28,10 +28,7 @@ ColourSpot find(const QImage& image, const QRect& area, QColor color, int tolera
   const QRect clipped = area.intersected(image.rect());
   for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
     for (int x = clipped.left(); x <= clipped.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - color.red()) <= tolerance &&
-          std::abs(p.green() - color.green()) <= tolerance &&
-          std::abs(p.blue() - color.blue()) <= tolerance) {
+      if (test::near(image.pixelColor(x, y), color, tolerance)) {
         ++spot.count;
         spot.meanY += y;
       }

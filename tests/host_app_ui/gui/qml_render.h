@@ -80,16 +80,19 @@ inline QColor blend(QColor under, QColor over, double alpha) {
                 mix(under.blue(), over.blue()));
 }
 
+// Every channel of `actual` within `tolerance` of `expected`.
+inline bool near(QColor actual, QColor expected, int tolerance) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
 inline int countNear(const QImage& image, const QRect& area, QColor color, int tolerance) {
   int count = 0;
   const QRect clipped = area.intersected(image.rect());
   for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
     for (int x = clipped.left(); x <= clipped.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - color.red()) <= tolerance &&
-          std::abs(p.green() - color.green()) <= tolerance &&
-          std::abs(p.blue() - color.blue()) <= tolerance)
-        ++count;
+      if (near(image.pixelColor(x, y), color, tolerance)) ++count;
     }
   }
   return count;

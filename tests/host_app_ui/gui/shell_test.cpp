@@ -21,6 +21,7 @@
 
 #include "../../e2e/e2e_support.h"
 #include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../process_events_until.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
@@ -32,18 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::Process;
-
-// Runs the Qt loop until `done` holds; false when it never did (a generous limit: nothing here
-// measures speed).
-template <class Predicate>
-bool processUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // The core: a thread running its own executor, the observables the shell follows, and a record of
 // the actions handed to it.
@@ -101,7 +90,7 @@ class ShellTest : public ::testing::Test {
     trayer_ = new Process(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
         {}, root_->path() / "trayer.log");
-    processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+    processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
   }
   static void TearDownTestSuite() {
     delete trayer_;
@@ -133,7 +122,7 @@ class ShellTest : public ::testing::Test {
   }
   void openPanel() {
     app_->showPanel();
-    ASSERT_TRUE(processUntil([&] { return app_->panel()->isExposed(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return app_->panel()->isExposed(); }));
   }
 
   static inline testing::TemporaryFolder* root_ = nullptr;
@@ -154,11 +143,12 @@ TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowOpensUnderTheSplash) {
   EXPECT_TRUE(tray->isVisible());
   EXPECT_FALSE(tray->icon().isNull());
   // trayer docks the icon in its panel at the top right of the 1600-wide screen.
-  EXPECT_TRUE(processUntil([&] { return tray->geometry().x() > 1000; })) << tray->geometry().x();
+  EXPECT_TRUE(processEventsUntil([&] { return tray->geometry().x() > 1000; }))
+      << tray->geometry().x();
   EXPECT_LT(tray->geometry().y(), 24);
-  EXPECT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   ASSERT_NE(app_->splash(), nullptr);
-  EXPECT_TRUE(processUntil([&] { return app_->splash()->presented(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return app_->splash()->presented(); }));
   EXPECT_FALSE(app_->windowController().userRequestedShow()) << "opened by the launch, not asked";
 }
 
@@ -166,7 +156,7 @@ TEST_F(ShellTest, TheTrayIconSitsInTheTrayAndTheWindowOpensUnderTheSplash) {
 // launch. An activation whose widget check finds a widget the settings did not know of yet puts
 // the window that opened at launch away.
 TEST_F(ShellTest, AnInstalledWidgetKeepsTheWindowAndTheSplashAway) {
-  processUntil([] { return false; }, 500ms);
+  processEventsUntil([] { return false; }, 500ms);
   EXPECT_FALSE(app_->mainWindow()->isVisible());
   EXPECT_FALSE(app_->splash()->presented());
 
@@ -179,9 +169,9 @@ TEST_F(ShellTest, AnInstalledWidgetKeepsTheWindowAndTheSplashAway) {
     done(true);
   };
   app_ = std::make_unique<HostDesktopApplication>(std::move(sources));
-  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   app_->applicationDidBecomeActive();
-  EXPECT_TRUE(processUntil([&] { return checked && !app_->mainWindow()->isVisible(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return checked && !app_->mainWindow()->isVisible(); }));
   EXPECT_TRUE(app_->windowController().suppressWindow());
 }
 
@@ -243,12 +233,12 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
                                  : std::vector<FriendlyPermissionStatus>{});
     core_.clientName.set(c.client);
     core_.phase.set(c.phase);
-    ASSERT_TRUE(processUntil([&] { return panelText("menuStatusTitle") == c.title; }))
+    ASSERT_TRUE(processEventsUntil([&] { return panelText("menuStatusTitle") == c.title; }))
         << panelText("menuStatusTitle").toStdString();
     openPanel();
-    ASSERT_TRUE(processUntil(
+    ASSERT_TRUE(processEventsUntil(
         [&] { return panelItem("addressLine")->isVisible() == (c.phase != SessionPhase::idle); }));
-    processUntil([] { return false; }, 100ms);  // a frame with the new texts
+    processEventsUntil([] { return false; }, 100ms);  // a frame with the new texts
     const QImage picture = app_->panel()->grabWindow();
     QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
     picture.save(QStringLiteral(NORVANE_BINARY_DIR "/screenshots/shell-panel-") + c.name + ".png");
@@ -274,20 +264,21 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
 TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   core_.clientName.set("Ana");
   core_.phase.set(SessionPhase::streaming);
-  ASSERT_TRUE(processUntil([&] { return panelText("menuStatusTitle") == "Connected to Ana"; }));
+  ASSERT_TRUE(
+      processEventsUntil([&] { return panelText("menuStatusTitle") == "Connected to Ana"; }));
   openPanel();
   click(panelItem("primaryButton"));  // "Disconnect"
   click(panelItem("restartButton"));
-  ASSERT_TRUE(processUntil([&] { return core_.actions().size() == 2; }));
+  ASSERT_TRUE(processEventsUntil([&] { return core_.actions().size() == 2; }));
   EXPECT_EQ(core_.actions(), (std::vector{HostAction::stop, HostAction::restart}));
 
   // The copy button copies exactly the line shown and marks it.
   click(panelItem("copyButton"));
-  ASSERT_TRUE(processUntil([&] { return app_->menuBarContent()->copied(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return app_->menuBarContent()->copied(); }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.0.2.10:9471");
 
   click(panelItem("openDashboard"));
-  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   EXPECT_FALSE(app_->panel()->isVisible());
   EXPECT_TRUE(app_->windowController().userRequestedShow());
 }
@@ -297,30 +288,30 @@ TEST_F(ShellTest, ClosingTheWindowHidesItAndReopenBringsTheSameWindowBack) {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, app_.get(), [&] { quitting = true; });
   app_->reopen();
   QQuickView* window = app_->mainWindow();
-  ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
   ASSERT_NE(window->rootObject(), nullptr);
 
   window->close();
-  processUntil([] { return false; }, 200ms);
+  processEventsUntil([] { return false; }, 200ms);
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(quitting);
   EXPECT_NE(window->rootObject(), nullptr) << "hidden, not closed";
 
   app_->reopen();
-  ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
   EXPECT_EQ(app_->mainWindow(), window);
 }
 
 TEST_F(ShellTest, ActionURLsPutTheWindowAwayUnlessTheUserOpenedIt) {
   app_->windowController().bringExistingWindowFront();
-  ASSERT_TRUE(processUntil([&] { return app_->mainWindow()->isExposed(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   app_->afterURLActions();
-  processUntil([] { return false; }, 200ms);
+  processEventsUntil([] { return false; }, 200ms);
   EXPECT_TRUE(app_->mainWindow()->isVisible());
 
   app_->windowController().setUserRequestedShow(false);
   app_->afterURLActions();
-  ASSERT_TRUE(processUntil([&] { return !app_->mainWindow()->isVisible(); }));
+  ASSERT_TRUE(processEventsUntil([&] { return !app_->mainWindow()->isVisible(); }));
 }
 
 // The real host: started with a display, a tray and the widget installed it keeps its window
@@ -344,7 +335,7 @@ TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   Process host({"unshare", "--net", "--", binary}, environment, folder.path() / "host.log");
   ASSERT_TRUE(host.waitForOutput("  state ", 30s)) << host.output();
   const std::string findWindow = "xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null";
-  processUntil([] { return false; }, 500ms);
+  processEventsUntil([] { return false; }, 500ms);
   EXPECT_EQ(e2e::capture(findWindow), "") << "hidden while the widget is there";
 
   Process second({binary}, environment, folder.path() / "second.log");
