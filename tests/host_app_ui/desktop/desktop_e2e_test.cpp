@@ -1,6 +1,7 @@
 // The desktop application as the user meets it, over the real core: the main window in each phase
 // of the host (its frame colour is the pass condition, a screenshot of each is saved to look at),
-// and a new client's approval, answered by clicks through the X server.
+// each page opened by a click (saved to look at as well), and a new client's approval, answered by
+// clicks through the X server.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <QQuickView>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../../e2e/e2e_support.h"
@@ -153,6 +155,43 @@ int secondsShown(const QString& text) {
   return digits.isEmpty() ? -1 : digits.toInt();
 }
 
+// Opens a page by a click on `button` (through the X server; with `xTest` false, a server without
+// XTest, by the button's clicked signal) and waits for its popup `popupName` to stand open with
+// its page built; the window is then saved as desktop_page_<name>.png. The page's area must hold
+// a drawing (text and symbols give many colours; a page that failed to build leaves its popup's
+// plain background).
+void expectPageOpens(DesktopHost& host, QQuickItem* button, const char* popupName,
+                     const std::string& name, bool xTest = true) {
+  if (xTest) {
+    click(button);
+  } else {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+  }
+  QObject* popup = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    popup = host.find(popupName);
+    return popup && popup->property("opened").toBool();
+  })) << name;
+  const QImage image = screenshot(host, "page_" + name);
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr) << name;
+  const QRectF area = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+  std::set<QRgb> colours;
+  for (int y = int(area.top()); y < int(area.bottom()); y += 2)
+    for (int x = int(area.left()); x < int(area.right()); x += 2)
+      if (image.rect().contains(x, y)) colours.insert(image.pixel(x, y));
+  EXPECT_GE(colours.size(), 16u) << name << ": " << colours.size() << " colours";
+}
+
+void closePopup(DesktopHost& host, const char* popupName) {
+  QObject* popup = host.find(popupName);
+  ASSERT_NE(popup, nullptr);
+  QMetaObject::invokeMethod(popup, "close");
+  EXPECT_TRUE(processEventsUntil([&] { return !popup->property("visible").toBool(); }))
+      << popupName;
+}
+
 class DesktopEndToEnd : public ::testing::Test {};
 
 // A new client asks in: the alert names it and shows its whole key fingerprint, as plain text; the
@@ -256,6 +295,28 @@ TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
   close(taken);
 }
 
+// Each page, opened as the user opens it, over the real core: the settings popover and, from it,
+// the paired devices and the connection log; the widget help; the setup guide.
+TEST_F(DesktopEndToEnd, EachPageOpensFromTheWindow) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+
+  expectPageOpens(host, host.find<QQuickItem>("settingsButton"), "settingsPopover", "settings");
+  expectPageOpens(host, host.find<QQuickItem>("pairedDevicesButton"), "pairedDevicesSheet",
+                  "paired_devices");
+  closePopup(host, "pairedDevicesSheet");
+  expectPageOpens(host, host.find<QQuickItem>("connectionLogButton"), "diagnosticsSheet",
+                  "diagnostics");
+  closePopup(host, "diagnosticsSheet");
+  closePopup(host, "settingsPopover");
+
+  expectPageOpens(host, host.find<QQuickItem>("widgetButton"), "widgetPopover", "widget_help");
+  closePopup(host, "widgetPopover");
+  expectPageOpens(host, host.find<QQuickItem>("guideButton"), "onboardingSheet", "setup_guide");
+  closePopup(host, "onboardingSheet");
+}
+
 // Without XTest the host cannot inject input: a required permission is denied, the dashboard
 // says what is needed and the frame is orange while the host is otherwise ready.
 TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
@@ -267,6 +328,9 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   auto* banner = host.find<QQuickItem>("permissionBanner");
   ASSERT_TRUE(processEventsUntil([&] { return banner && banner->isVisible(); }));
   expectFrameColour(host, screenshot(host, "blocked"), AppColor::instance().orange());
+  // "Fix" opens the permissions page, which names what is missing.
+  expectPageOpens(host, host.find<QQuickItem>("fixButton"), "permissionsPopover", "permissions",
+                  false);
 }
 
 }  // namespace
