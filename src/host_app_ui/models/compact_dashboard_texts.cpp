@@ -3,6 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace norvane {
 
 namespace {
@@ -39,9 +42,11 @@ std::string CompactDashboardTexts::statusTitle(const std::string& phase, int blo
 
 std::string CompactDashboardTexts::statusLine(const std::string& phase, int blockers,
                                               const std::optional<std::string>& clientName) {
-  std::string line = statusTitle(phase, blockers, clientName);
-  for (char& c : line)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Unicode's default lower-casing, with no language's special rules.
+  std::string line;
+  icu::UnicodeString::fromUTF8(statusTitle(phase, blockers, clientName))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(line);
   return line;
 }
 

@@ -14,7 +14,7 @@ struct CompactDashboardTexts {
   // "Error"; the card shows it in lower case (statusLine).
   static std::string statusTitle(const std::string& phase, int blockers,
                                  const std::optional<std::string>& clientName);
-  // statusTitle in lower case (ASCII letters; a client name's other characters stay as given).
+  // statusTitle in lower case, every letter of the client's name included.
   static std::string statusLine(const std::string& phase, int blockers,
                                 const std::optional<std::string>& clientName);
   // "v1.2 (42)"; a missing or empty part shows as "?".

@@ -97,7 +97,9 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   engine_->rootContext()->setContextProperty("menuBarContent", content_.data());
   if (sources_.environment) {
     HostEnvironmentObjectOptions options;
-    options.hideWindow = [this] { hideWindows(); };
+    // The compact card's hide is the controller's: with the widget installed it also withdraws
+    // the user's request for the window, as closing it does.
+    options.hideWindow = [this] { controller_->hideWindow(); };
     environment_ = new HostEnvironmentObject(sources_.environment, std::move(options), this);
     engine_->rootContext()->setContextProperty("environment", environment_.data());
   }

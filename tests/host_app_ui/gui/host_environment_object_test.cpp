@@ -503,5 +503,23 @@ TEST_F(HostEnvironmentObjectTest, TheApplicationGivesItsViewsOneEnvironmentObjec
   EXPECT_TRUE(processEventsUntil([&] { return object->phase() == "idle"; }));
 }
 
+// The compact card's hide is the window controller's hide: with the widget installed, the window
+// the user opened goes away and is kept away again (the user's request is withdrawn).
+TEST_F(HostEnvironmentObjectTest, TheViewsHideIsTheWindowControllersHide) {
+  env_->settings()->set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
+  HostDesktopApplication desktop(HostDesktopSources::from(env_));
+  auto* object = qobject_cast<HostEnvironmentObject*>(
+      desktop.mainWindow()->rootContext()->contextProperty("environment").value<QObject*>());
+  ASSERT_NE(object, nullptr);
+  desktop.reopen();
+  ASSERT_TRUE(processEventsUntil([&] { return desktop.mainWindow()->isExposed(); }));
+  ASSERT_TRUE(desktop.windowController().userRequestedShow());
+
+  object->hideWindow();
+  EXPECT_TRUE(processEventsUntil([&] { return !desktop.mainWindow()->isVisible(); }));
+  EXPECT_FALSE(desktop.windowController().userRequestedShow());
+  EXPECT_TRUE(desktop.windowController().suppressWindow());
+}
+
 }  // namespace
 }  // namespace norvane

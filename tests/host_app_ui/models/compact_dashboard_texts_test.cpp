@@ -44,6 +44,14 @@ TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
   EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, ipad), "Connected to Studio iPad");
 }
 
+// The whole line goes to lower case, the client's name too, whatever its script.
+TEST(CompactDashboardTextsTest, TheStatusLineLowersEveryLetterOfTheClientsName) {
+  EXPECT_EQ(CompactDashboardTexts::statusLine("streaming", 0, "ÉLODIE’s iPad"),
+            "connected to élodie’s ipad");
+  EXPECT_EQ(CompactDashboardTexts::statusLine("streaming", 0, "ΑΝΝΑ 東京 Straße"),
+            "connected to αννα 東京 straße");
+}
+
 TEST(CompactDashboardTextsTest, VersionLabelMarksMissingPartsWithAQuestionMark) {
   EXPECT_EQ(CompactDashboardTexts::versionLabel("1.4", "42"), "v1.4 (42)");
   EXPECT_EQ(CompactDashboardTexts::versionLabel(std::nullopt, "42"), "v? (42)");
