@@ -106,9 +106,9 @@ inline constexpr const char* kGuideTailscaleInstallDetail =
     "Set up Tailscale on this computer and on the client.";
 
 // No desktop widget ships for this desktop: the tray panel starts, stops and restarts the host,
-// and a widget of the user's own can read the status file the host keeps and hand the host action
-// URLs (the file and URLs the agent commands name). The guide's card and the help popover share
-// the steps.
+// and a widget of the user's own can read the status file the host keeps and leave an action in
+// the action file beside it, which the host carries out (or hand it the action URLs the agent
+// commands name). The guide's card and the help popover share the steps.
 inline constexpr const char* kWidgetCardIntro =
     "Control the host without opening this window: from the tray icon, or from a desktop widget "
     "of your own. Here's what a medium widget could look like:";
@@ -121,7 +121,8 @@ inline constexpr const char* kWidgetOwnStepDetail =
     "~/.local/share/Orlendo/host.widget.snapshot.json (under $XDG_DATA_HOME when set).";
 inline constexpr const char* kWidgetButtonsStepTitle = "Wire its buttons";
 inline constexpr const char* kWidgetButtonsStepDetail =
-    "Have them run norvane-host 'orlendo://action/start' (or stop, restart).";
+    "Have them write start, stop, or restart (no newline) to host.widget.pendingAction.json "
+    "beside it; the host carries it out. Or run norvane-host 'orlendo://action/start'.";
 inline constexpr const char* kWidgetStatusStepTitle = "Read the state anytime";
 inline constexpr const char* kWidgetStatusStepDetail =
     "The host rewrites the file a moment after each change: its state, address and any pending "

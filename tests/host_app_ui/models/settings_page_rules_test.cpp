@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "host_app_ui/models/linux_wording.h"
 #include "host_widget_shared/host_widget_constants.h"
 #include "host_widget_shared/host_widget_models.h"
+#include "host_widget_shared/host_widget_store.h"
 
 namespace norvane {
 namespace {
@@ -138,6 +141,27 @@ TEST(SettingsPageRulesTest, WidgetStepsNameTheFileAndActionTheHostUses) {
   for (const auto& command : agentCommands())
     commandsUseIt = commandsUseIt || command.command.find(startUrl) != std::string::npos;
   EXPECT_TRUE(commandsUseIt);
+}
+
+// A widget of the user's own drives the host through the action file: each action the steps
+// name, written there as they say, is one the host's store takes.
+TEST(SettingsPageRulesTest, WidgetStepsNameTheActionFileTheHostCarriesOut) {
+  const std::string detail = linux_wording::kWidgetButtonsStepDetail;
+  EXPECT_NE(detail.find(HostWidgetConstants::pendingActionFileName), std::string::npos);
+  EXPECT_NE(detail.find("no newline"), std::string::npos);
+  char made[] = "/tmp/widget-steps-XXXXXX";
+  ASSERT_TRUE(mkdtemp(made));
+  const std::filesystem::path folder = made;
+  const HostWidgetStore store(folder);
+  for (const auto action :
+       {HostWidgetAction::start, HostWidgetAction::stop, HostWidgetAction::restart}) {
+    const std::string word(rawValue(action));
+    SCOPED_TRACE(word);
+    EXPECT_NE(detail.find(word), std::string::npos);
+    std::ofstream(folder / HostWidgetConstants::pendingActionFileName) << word;
+    EXPECT_EQ(store.consumePendingAction(), action);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
