@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,28 @@ TEST_F(HostEnvironmentObjectTest, OperationsReachTheCoreAndComeBackAsProperties)
     settle();
     EXPECT_TRUE(onCore([&] { return c.atCore(*env_); }));
     EXPECT_TRUE(waitForProperty(c.property, c.shown));
+  }
+}
+
+// The settings page asks for these each time it appears; every answer is published and logged,
+// also when nothing changed.
+TEST_F(HostEnvironmentObjectTest, EachRefreshOfThermalAndLowPowerLogsOneEntry) {
+  const auto entries = [&](const std::string& category) {
+    return onCore([&] {
+      const auto items = env_->eventLogStore()->recentItems(1000);
+      return std::count_if(items.begin(), items.end(),
+                           [&](const EventLogItem& item) { return item.category == category; });
+    });
+  };
+  const auto thermal = entries("Thermal");
+  const auto power = entries("Power");
+  for (int appearance = 1; appearance <= 2; ++appearance) {
+    SCOPED_TRACE(appearance);
+    object_->refreshThermalState();
+    object_->refreshSystemLowPowerMode();
+    settle();
+    EXPECT_EQ(entries("Thermal"), thermal + appearance);
+    EXPECT_EQ(entries("Power"), power + appearance);
   }
 }
 

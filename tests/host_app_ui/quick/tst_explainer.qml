@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import "qrc:/norvane/qml/pages"
 
@@ -70,6 +71,30 @@ Item {
             compare(continued.count, data.count)
             // The sheet does not close itself.
             verify(item.visible)
+        }
+
+        // As the dashboard shows it: a modal popup that takes no focus and nothing that hands
+        // the sheet focus, so Return must reach Continue without it.
+        Component {
+            id: presented
+            Popup {
+                modal: true
+                width: 460
+                property alias sheet: sheetInPopup
+                contentItem: HostPermissionExplainerSheet { id: sheetInPopup }
+            }
+        }
+
+        function test_return_continues_when_shown_in_a_popup() {
+            var popup = createTemporaryObject(presented, root)
+            var continued = createTemporaryObject(spy, root, { target: popup.sheet })
+            popup.open()
+            tryVerify(function() { return popup.opened })
+            verify(!popup.sheet.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(continued.count, 1)
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(continued.count, 1)
         }
     }
 }

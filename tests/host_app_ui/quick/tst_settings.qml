@@ -104,12 +104,30 @@ TestCase {
         compare(made.env.callCount("setSessionMode"), 0)
     }
 
-    function test_appearing_refreshes_each_time() {
-        var made = makePage()
+    function test_appearing_refreshes_each_time_data() {
+        return [
+            { tag: "built with its environment" },
+            // The compact dashboard's popover loads the page, then hands it the environment.
+            { tag: "environment given after loading", late: true }
+        ]
+    }
+
+    function test_appearing_refreshes_each_time(data) {
+        var made
+        if (data.late) {
+            var env = createTemporaryObject(environmentComponent, testCase,
+                                            { fileTransferMaxFileSizeMB: 200 })
+            made = { env: env, page: createTemporaryObject(settingsComponent, testCase) }
+            made.page.pendingMaxFileSize = "7"
+            made.page.environment = env
+        } else {
+            made = makePage({ fileTransferMaxFileSizeMB: 200 })
+        }
         var names = ["refreshStartAtLoginState", "refreshThermalState",
                      "refreshSystemLowPowerMode"]
         for (var i = 0; i < names.length; ++i)
             compare(made.env.callCount(names[i]), 1, names[i])
+        compare(made.page.pendingMaxFileSize, "200")
         made.page.visible = false
         made.page.visible = true
         for (i = 0; i < names.length; ++i)

@@ -34,6 +34,7 @@ Rectangle {
         spacing: 0
 
         RowLayout {
+            objectName: "headingRow"
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
@@ -60,6 +61,7 @@ Rectangle {
         }
 
         Text {
+            objectName: "subtitle"
             visible: root.subtitle !== ""
             Layout.fillWidth: true
             Layout.leftMargin: 14
@@ -74,6 +76,7 @@ Rectangle {
         }
 
         Rectangle {
+            objectName: "divider"
             Layout.fillWidth: true
             Layout.preferredHeight: 1
             color: AppColor.borderSubtle

@@ -18,13 +18,13 @@ Rectangle {
     color: AppColor.windowBackground
     implicitWidth: 460
     implicitHeight: column.implicitHeight + 56
-    focus: true
 
-    Keys.onReturnPressed: event => {
-        if (event.modifiers === Qt.NoModifier) {
-            event.accepted = true
-            root.continued()
-        }
+    // The sheet's default action: its presenter's popup takes no focus, so a key handler here
+    // would never see Return. Shift+Return and the like are other sequences and do nothing.
+    Shortcut {
+        sequence: "Return"
+        context: Qt.WindowShortcut
+        onActivated: root.continued()
     }
 
     component ExplainerRow: RowLayout {

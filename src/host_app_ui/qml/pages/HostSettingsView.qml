@@ -45,18 +45,33 @@ Item {
         pendingMaxFileSize = String(applied)
     }
 
+    // Whether the appearance task ran for the current showing. A presenter may hand the page
+    // its environment only after loading it, and the task needs it.
+    property bool appearanceHandled: false
+    function syncAppearance() {
+        if (!visible)
+            appearanceHandled = false
+        else if (environment && !appearanceHandled) {
+            appearanceHandled = true
+            appeared()
+        }
+    }
+
     Component.onCompleted: {
         readRemoteUnlock()
-        if (visible) appeared()
+        syncAppearance()
     }
-    onVisibleChanged: if (visible) appeared()
-    onEnvironmentChanged: readRemoteUnlock()
+    onVisibleChanged: syncAppearance()
+    onEnvironmentChanged: {
+        readRemoteUnlock()
+        syncAppearance()
+    }
     onShowPairedDevicesChanged: showPairedDevices ? pairedDevicesSheet.open()
                                                   : pairedDevicesSheet.close()
     onShowDiagnosticsChanged: showDiagnostics ? diagnosticsSheet.open() : diagnosticsSheet.close()
 
     Connections {
-        target: page.environment
+        target: page.environment ? page.environment : null
         ignoreUnknownSignals: true
         function onSettingChanged(key) {
             if (key === page.remoteUnlockKey) page.readRemoteUnlock()
@@ -119,7 +134,7 @@ Item {
                                 delegate: AbstractButton {
                                     id: option
                                     required property var modelData
-                                    readonly property bool selected: page.environment
+                                    readonly property bool selected: !!page.environment
                                         && page.environment.sessionMode === modelData.mode
                                     objectName: modelData.name
                                     implicitWidth: optionText.implicitWidth + 20
