@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
@@ -359,6 +361,29 @@ TEST_F(HostEnvironmentObjectTest, ATrustPromptAppearsWithItsDeadlineAndGoesWhenA
 
   object_->resolveTrustPrompt(true, prompt["id"].toString());
   EXPECT_TRUE(answer.get());
+  EXPECT_TRUE(processEventsUntil([&] {
+    return object_->pendingTrustPrompt().isNull() && object_->pendingTrustPromptDeadline().isNull();
+  }));
+}
+
+// The session's time-out ends an unanswered prompt by cancelling its wait: the prompt and its
+// deadline go from the views, and the client is refused.
+TEST_F(HostEnvironmentObjectTest, APromptTheCoreGivesUpOnGoesFromTheViews) {
+  asio::cancellation_signal timeout;
+  auto answer =
+      asio::co_spawn(env_->mainExecutor().executor(),
+                     env_->presentTrustPrompt(Uuid::random(), "Studio iPad", kFingerprint),
+                     asio::bind_cancellation_slot(timeout.slot(), asio::use_future));
+  ASSERT_TRUE(processEventsUntil([&] {
+    return !object_->pendingTrustPrompt().isNull() &&
+           !object_->pendingTrustPromptDeadline().isNull();
+  }));
+  // Qt's `emit` keyword is a macro, and asio's signal has a member of that name.
+#pragma push_macro("emit")
+#undef emit
+  onCore([&] { timeout.emit(asio::cancellation_type::terminal); });
+#pragma pop_macro("emit")
+  EXPECT_FALSE(answer.get());
   EXPECT_TRUE(processEventsUntil([&] {
     return object_->pendingTrustPrompt().isNull() && object_->pendingTrustPromptDeadline().isNull();
   }));
