@@ -11,8 +11,8 @@ namespace {
 // The whole value: the length is counted in 32-bit units and the server sends what there is.
 constexpr std::uint32_t kWholeProperty = UINT32_MAX / 4;
 
-Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window,
-                                         xcb_atom_t atom, xcb_atom_t type, std::uint8_t format) {
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom,
+                                         xcb_atom_t type, std::uint8_t format) {
   if (atom == XCB_NONE) return nullptr;
   auto r = reply(xcb_get_property_reply(
       c, xcb_get_property(c, 0, window, atom, type, 0, kWholeProperty), nullptr));
@@ -28,12 +28,13 @@ xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
   return r ? r->atom : XCB_NONE;
 }
 
-std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* c,
-                                                           xcb_window_t window, xcb_atom_t atom) {
+std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* c, xcb_window_t window,
+                                                           xcb_atom_t atom) {
   const auto r = property(c, window, atom, XCB_ATOM_CARDINAL, 32);
   if (!r) return std::nullopt;
   std::vector<std::uint32_t> values(r->value_len);
-  std::memcpy(values.data(), xcb_get_property_value(r.get()), values.size() * sizeof(std::uint32_t));
+  std::memcpy(values.data(), xcb_get_property_value(r.get()),
+              values.size() * sizeof(std::uint32_t));
   return values;
 }
 

@@ -17,7 +17,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name);
 // A window's CARDINAL property of format 32, all of it. Nothing when the window has no such
 // property, it has another type or format, or the server does not answer.
 std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* connection,
-                                                           xcb_window_t window, xcb_atom_t property);
+                                                           xcb_window_t window,
+                                                           xcb_atom_t property);
 
 // A window's STRING property of format 8, all of its bytes. Nothing as above.
 std::optional<std::string> stringProperty(xcb_connection_t* connection, xcb_window_t window,
