@@ -34,7 +34,7 @@ KindTexts defaultTexts(PermissionKind kind) {
     case PermissionKind::accessibility:
       return {"Accessibility", "Allows the host to inject keyboard and pointer input."};
     case PermissionKind::localNetwork:
-      return {"Local Network", "Allows clients to discover this Mac on the LAN."};
+      return {"Local Network", "Allows clients to discover this computer on the LAN."};
     case PermissionKind::microphone:
       return {"Microphone", "Reserved for future audio features."};
   }
@@ -63,22 +63,22 @@ std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(
 std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
     State screenRecording, std::optional<bool> accessibilityTrusted) {
   std::vector<FriendlyPermissionStatus> rows;
-  rows.push_back(
-      {PermissionKind::screenRecording, "Screen Recording",
-       stateWord(screenRecording, "Needs approval"),
-       "Needed so ScreenCaptureKit can capture your Mac display for the remote stream. If an older "
-       "Tovrick build is already approved, enable this updated build in System Settings, then quit "
-       "and "
-       "relaunch Norvane Host.",
-       screenRecording, true, "Open Screen Recording"});
+  // The button opens the host's help page for the permission: the X server has no settings pane
+  // and keeps no per-build approvals.
+  rows.push_back({PermissionKind::screenRecording, "Screen Recording",
+                  stateWord(screenRecording, "Needs approval"),
+                  "Needed so the host can reach your X display and grab it with MIT-SHM for the "
+                  "remote stream. If it is blocked, quit Norvane Host and start it again from "
+                  "inside your desktop session, where DISPLAY and XAUTHORITY lead to the display.",
+                  screenRecording, true, "Open Help"});
   if (accessibilityTrusted) {
     const bool trusted = *accessibilityTrusted;
     rows.push_back(
         {PermissionKind::accessibility, "Accessibility", trusted ? "Ready" : "Needs approval",
-         "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an "
-         "older "
-         "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
-         trusted ? State::granted : State::denied, true, "Open Accessibility"});
+         "Needed so trusted clients can control the pointer, keyboard, and shortcuts through the "
+         "X server's XTEST extension. If it is blocked, the X server runs without XTEST: enable "
+         "the extension and restart the server.",
+         trusted ? State::granted : State::denied, true, "Open Help"});
   }
   return rows;
 }

@@ -130,6 +130,108 @@ TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
   EXPECT_NO_THROW(json::encodeCompact(layout));
 }
 
+// The first announced layout that `wanted` accepts.
+template <class Wanted>
+std::optional<DisplayLayout> awaitLayout(Broadcaster<DisplayLayout>::Subscription& changes,
+                                         Wanted wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline)
+    if (auto layout = changes.nextBlocking(100ms); layout && wanted(*layout)) return layout;
+  return std::nullopt;
+}
+
+// The visible frames of the screen and of SIDE, in that order, and the one scale of both.
+struct Hints {
+  DesktopRect screen, side;
+  double scale = 1;
+  bool operator==(const Hints&) const = default;
+};
+std::optional<Hints> hintsOf(const DisplayLayout& layout, const std::string& sideID) {
+  if (layout.displays.size() != 2) return std::nullopt;
+  const auto side = layout.displayWithID(sideID);
+  const auto& screen = layout.displays[0].id == sideID ? layout.displays[1] : layout.displays[0];
+  if (!side || !side->visibleFrame || !screen.visibleFrame ||
+      side->scaleFactor != screen.scaleFactor)
+    return std::nullopt;
+  return Hints{*screen.visibleFrame, *side->visibleFrame, screen.scaleFactor};
+}
+
+// What a window manager and a desktop's settings daemon publish, set by hand: the work area per
+// desktop, the current desktop, and Xft.dpi in the resources. Changes come from the root window's
+// property events alone: the periodic re-check never fires here.
+TEST(RandrDisplayLayoutProvider, VisibleFramesAndScaleFollowTheWorkAreaAndXftDPI) {
+  test::XvfbDisplay display("1920x1080x24");
+  ASSERT_EQ(display.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none"), 0);
+  const std::string side = atomID(display, "SIDE");
+  RandrDisplayLayoutProvider provider({display.name(), 1h, {}});
+  auto changes = provider.layoutChanges();
+  const DesktopRect wholeScreen{{0, 0}, {1920, 1080}}, wholeSide{{1920, 0}, {800, 600}};
+
+  // No work area and no resources: each display is visible whole, at scale 1.
+  ASSERT_NE(output(display, "xprop -root _NET_WORKAREA").find("not found"), std::string::npos);
+  ASSERT_EQ(output(display, "xrdb -query"), "");
+  const DisplayLayout plain = provider.currentDisplayLayout();
+  EXPECT_EQ(hintsOf(plain, side), (Hints{wholeScreen, wholeSide, 1}));
+  for (const auto& d : plain.displays) EXPECT_EQ(d.visibleFrame, d.frame);
+
+  struct Step {
+    const char* label;
+    std::vector<std::string> commands;
+    Hints expected;
+  };
+  const DesktopRect aboveBottomPanel{{0, 0}, {1920, 1040}};
+  const std::vector<Step> steps = {
+      // A bottom panel of 40 pixels on the 1080-high screen cuts it and leaves SIDE whole.
+      {"panel cuts one monitor of two",
+       {"xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 0, 2720, 1040'"},
+       {aboveBottomPanel, wholeSide, 1}},
+      // Already top-left with y downward, as the frames: a top bar of 25 needs no flip.
+      {"second desktop is current",
+       {"xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 0, 2720, 1040, 0, 25, 2720, 1055'",
+        "xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 1"},
+       {{{0, 25}, {1920, 1055}}, {{1920, 25}, {800, 575}}, 1}},
+      {"switch back to the first desktop",
+       {"xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0"},
+       {aboveBottomPanel, wholeSide, 1}},
+      {"Xft.dpi 144",
+       {"echo 'Xft.dpi: 144' | DISPLAY=" + display.name() + " xrdb -nocpp -merge"},
+       {aboveBottomPanel, wholeSide, 1.5}},
+      {"work area gone", {"xprop -root -remove _NET_WORKAREA"}, {wholeScreen, wholeSide, 1.5}},
+      {"a current desktop without a work area falls back to the first",
+       {"xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 7",
+        "xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 0, 2720, 1040, 0, 25, 2720, "
+        "1055'"},
+       {aboveBottomPanel, wholeSide, 1.5}},
+      {"resources gone", {"xrdb -remove"}, {aboveBottomPanel, wholeSide, 1}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    for (const auto& command : step.commands) ASSERT_EQ(display.run(command), 0) << command;
+    const auto announced = awaitLayout(
+        changes, [&](const DisplayLayout& l) { return hintsOf(l, side) == step.expected; });
+    ASSERT_TRUE(announced) << "no layout with the new work area or scale was announced";
+    EXPECT_EQ(provider.latestDisplayLayout(), *announced);
+    for (const auto& d : announced->displays) EXPECT_EQ(d.pixelSize, d.frame.size);
+  }
+}
+
+// The scale is what xrdb itself reads back from the server's resources, over 96.
+TEST(RandrDisplayLayoutProvider, ScaleIsXftDPIAsXrdbReadsItOver96) {
+  test::XvfbDisplay display("1920x1080x24");
+  for (const char* dpi : {"192", "120", "96"}) {
+    SCOPED_TRACE(dpi);
+    ASSERT_EQ(display.run("echo 'Xft.antialias: 1\nXft.dpi: " + std::string(dpi) +
+                          "' | DISPLAY=" + display.name() + " xrdb -nocpp -load"),
+              0);
+    const std::string query = output(display, "xrdb -query | grep '^Xft.dpi:'");
+    ASSERT_FALSE(query.empty());
+    RandrDisplayLayoutProvider provider({display.name(), 1h, {}});
+    const DisplayLayout layout = provider.currentDisplayLayout();
+    ASSERT_EQ(layout.displays.size(), 1u);
+    EXPECT_EQ(layout.displays[0].scaleFactor, std::stod(query.substr(8)) / 96);
+  }
+}
+
 TEST(RandrDisplayLayoutProvider, UnreachableServerGivesEmptyLayoutAfterRetries) {
   std::vector<std::chrono::milliseconds> waits;
   RandrDisplayLayoutProvider provider(

@@ -87,9 +87,9 @@ TEST(CoordinatorPipeline, EveryFailureTellsTheClientAndResets) {
          h.capture->failingDisplays.emplace("1", CaptureEngineError::permissionDenied());
        },
        "Pipeline failed: Screen recording permission was denied.",
-       "Screen Recording permission required. Open System Settings \u2192 Privacy & Security "
-       "\u2192 Screen "
-       "Recording, enable this app, then ask the client to reconnect.",
+       "Screen Recording permission required. The host must reach the X display and grab it with "
+       "MIT-SHM: start it inside your desktop session, where DISPLAY and XAUTHORITY lead to the "
+       "display, then ask the client to reconnect.",
        0s},
       {"no first frame",
        [](CoordinatorHarness& h, SessionOfferMessage&) { h.capture->producesFrames = false; },
@@ -314,9 +314,10 @@ TEST(CoordinatorCapture, FailedRestartAndRevokedPermissionReset) {
     h.capture->report(CaptureState::permissionBlocked);
     h.settle();
     EXPECT_TRUE(h.hasEvent("Session", "Screen Recording permission blocked"));
-    EXPECT_EQ(
-        h.coordinator->errorMessage(),
-        std::string("Screen Recording permission was revoked. Re-grant it in System Settings."));
+    EXPECT_EQ(h.coordinator->errorMessage(),
+              std::string("Screen Recording permission was revoked: the host can no longer reach "
+                          "the X display. Restore its access (DISPLAY and XAUTHORITY) and ask the "
+                          "client to reconnect."));
     expectResetToAwaitingClient(h);
     // Outside a session the state is only recorded.
     h.capture->report(CaptureState::stopped);

@@ -234,21 +234,19 @@ TEST(TovrickPermissionService, ServiceRowTexts) {
   auto rows = hostFriendlyStatuses(State::denied, false);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0],
-            (FriendlyPermissionStatus{Kind::screenRecording, "Screen Recording", "Needs approval",
-                                      "Needed so ScreenCaptureKit can capture your Mac display for "
-                                      "the remote stream. If an older "
-                                      "Tovrick build is already approved, enable this updated "
-                                      "build in System Settings, then quit "
-                                      "and relaunch Norvane Host.",
-                                      State::denied, true, "Open Screen Recording"}));
-  EXPECT_EQ(
-      rows[1],
-      (FriendlyPermissionStatus{
-          Kind::accessibility, "Accessibility", "Needs approval",
-          "Needed so trusted clients can control the pointer, keyboard, and shortcuts. If only an "
-          "older "
-          "Tovrick build is listed as approved, re-enable this updated build in System Settings.",
-          State::denied, true, "Open Accessibility"}));
+            (FriendlyPermissionStatus{
+                Kind::screenRecording, "Screen Recording", "Needs approval",
+                "Needed so the host can reach your X display and grab it with MIT-SHM for the "
+                "remote stream. If it is blocked, quit Norvane Host and start it again from inside "
+                "your desktop session, where DISPLAY and XAUTHORITY lead to the display.",
+                State::denied, true, "Open Help"}));
+  EXPECT_EQ(rows[1],
+            (FriendlyPermissionStatus{
+                Kind::accessibility, "Accessibility", "Needs approval",
+                "Needed so trusted clients can control the pointer, keyboard, and shortcuts "
+                "through the X server's XTEST extension. If it is blocked, the X server runs "
+                "without XTEST: enable the extension and restart the server.",
+                State::denied, true, "Open Help"}));
   EXPECT_EQ(hostFriendlyStatuses(State::restricted, std::nullopt)[0].summary, "Restricted");
   EXPECT_EQ(hostFriendlyStatuses(State::unknown, std::nullopt)[0].summary, "Needs checking");
   EXPECT_EQ(hostFriendlyStatuses(State::notDetermined, std::nullopt)[0].summary, "Not requested");
@@ -395,7 +393,8 @@ TEST(FriendlyPermissionStatus, DefaultRows) {
        "Allows the host to inject keyboard and pointer input.", State::granted, true,
        "Open Settings"},
       {Kind::localNetwork, "Local Network", "Needs checking",
-       "Allows clients to discover this Mac on the LAN.", State::unknown, true, "Open Settings"},
+       "Allows clients to discover this computer on the LAN.", State::unknown, true,
+       "Open Settings"},
       {Kind::microphone, "Microphone", "Restricted", "Reserved for future audio features.",
        State::restricted, true, "Open Settings"},
   };

@@ -4,23 +4,37 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "capture_engine/linux/x11_desktop_hints.h"
 #include "capture_engine/linux/x11_monitors.h"
 #include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_property.h"
 #include "platform_linux/x11/x11_reply.h"
 
 namespace norvane {
 
 namespace {
 
-DisplayDescriptor describe(const x11::Monitor& m) {
+DesktopRect rect(const x11::WorkArea& a) {
+  return {{static_cast<double>(a.x), static_cast<double>(a.y)},
+          {static_cast<double>(a.width), static_cast<double>(a.height)}};
+}
+
+DisplayDescriptor describe(const x11::Monitor& m, const std::optional<x11::WorkArea>& workArea,
+                           double scaleFactor) {
   DisplayDescriptor d;
   d.id = m.id;
   d.name = m.name.empty() ? "Display " + m.id : m.name;
-  // X11 has no point/pixel distinction: one point per pixel.
-  d.frame = {{static_cast<double>(m.x), static_cast<double>(m.y)},
-             {static_cast<double>(m.width), static_cast<double>(m.height)}};
+  // Frames stay in pixels (input is injected in root-window pixels); the scale only tells
+  // clients how large the desktop draws its interface. The work area is in root coordinates
+  // too, y growing downward as in the frames, so it needs no flip.
+  const x11::WorkArea monitor{m.x, m.y, m.width, m.height};
+  d.frame = rect(monitor);
+  d.visibleFrame = rect(x11::visiblePart(monitor, workArea));
   d.pixelSize = {static_cast<double>(m.width), static_cast<double>(m.height)};
-  d.scaleFactor = 1.0;
+  d.scaleFactor = scaleFactor;
   if (m.refreshRate && *m.refreshRate > 0) d.refreshRate = m.refreshRate;
   d.rotation = m.rotation;
   d.isPrimary = m.primary;
@@ -59,8 +73,10 @@ DisplayLayout RandrDisplayLayoutProvider::queryDisplayLayout() {
   if (monitors.size() < listed)
     logger_.info("Display layout: %zu active, kept %zu after dropping %zu mirror member(s)", listed,
                  monitors.size(), listed - monitors.size());
+  const auto workArea = x11::currentWorkArea(connection->get(), connection->root());
+  const double scaleFactor = x11::resourceScaleFactor(connection->get());
   std::vector<DisplayDescriptor> displays;
-  for (const auto& m : monitors) displays.push_back(describe(m));
+  for (const auto& m : monitors) displays.push_back(describe(m, workArea, scaleFactor));
   return DisplayLayout::computed(displays);
 }
 
@@ -100,35 +116,62 @@ void RandrDisplayLayoutProvider::notifyLayoutChanged(const DisplayLayout& layout
 void RandrDisplayLayoutProvider::watch() {
   auto connection = x11::Connection::open(options_.displayName);
   int randrEventBase = -1;
-  if (connection && x11::hasExtension(connection->get(), &xcb_randr_id)) {
-    randrEventBase = xcb_get_extension_data(connection->get(), &xcb_randr_id)->first_event;
-    xcb_randr_select_input(connection->get(), connection->root(),
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
-    xcb_flush(connection->get());
+  // The root-window properties the layout reads besides RandR's.
+  std::vector<xcb_atom_t> hintAtoms;
+  if (connection) {
+    xcb_connection_t* c = connection->get();
+    if (x11::hasExtension(c, &xcb_randr_id)) {
+      randrEventBase = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+      xcb_randr_select_input(
+          c, connection->root(),
+          XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+              XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    }
+    for (const auto name :
+         {x11::kWorkAreaProperty, x11::kCurrentDesktopProperty, x11::kResourceManagerProperty})
+      hintAtoms.push_back(x11::internAtom(c, name));
+    // The resources live on the first screen's root, which may not be the connection's.
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const xcb_window_t firstRoot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const xcb_window_t root : {connection->root(), firstRoot})
+      xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &propertyChanges);
+    xcb_flush(c);
   }
   DisplayLayout last = latestDisplayLayout();
+  // The first pass asks at once: a change between the first query and the selection above sent
+  // this connection no event.
+  std::chrono::milliseconds wait{0};
   for (;;) {
     pollfd fds[2] = {{wakeFds_[0], POLLIN, 0},
                      {connection ? xcb_get_file_descriptor(connection->get()) : -1, POLLIN, 0}};
-    const int ready =
-        poll(fds, connection ? 2 : 1, static_cast<int>(options_.recheckInterval.count()));
+    const int ready = poll(fds, connection ? 2 : 1, static_cast<int>(wait.count()));
+    wait = options_.recheckInterval;
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
-    bool event = false;
+    bool randrEvent = false;
+    bool hintChanged = false;
     if (connection) {
       while (xcb_generic_event_t* e = xcb_poll_for_event(connection->get())) {
         const int type = e->response_type & 0x7f;
-        event = event ||
-                (randrEventBase >= 0 && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                         type == randrEventBase + XCB_RANDR_NOTIFY));
+        randrEvent = randrEvent || (randrEventBase >= 0 &&
+                                    (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                     type == randrEventBase + XCB_RANDR_NOTIFY));
+        if (type == XCB_PROPERTY_NOTIFY) {
+          const xcb_atom_t atom = reinterpret_cast<xcb_property_notify_event_t*>(e)->atom;
+          hintChanged =
+              hintChanged || std::find(hintAtoms.begin(), hintAtoms.end(), atom) != hintAtoms.end();
+        }
         free(e);
       }
       if (connection->hasError()) connection.reset();
     }
+    // Other root-window properties change all the time (the active window with each focus
+    // change): they cost no query.
+    if (ready > 0 && !randrEvent && !hintChanged) continue;
     DisplayLayout now = queryDisplayLayout();
-    if (event || !(now == last)) notifyLayoutChanged(now);
+    // A property change is announced only when it changed the layout: switching between
+    // desktops with the same work area changes nothing.
+    if (randrEvent || !(now == last)) notifyLayoutChanged(now);
     last = std::move(now);
   }
 }

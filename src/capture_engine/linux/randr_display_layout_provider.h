@@ -12,8 +12,10 @@
 
 namespace norvane {
 
-// The layout from RandR monitors (mirrors folded). A watcher thread with its own connection
-// announces a fresh layout on every RandR event, and also when a periodic re-query finds the
+// The layout from RandR monitors (mirrors folded), each with the part of the window manager's
+// work area it holds and the desktop's scale from Xft.dpi. A watcher thread with its own
+// connection announces a fresh layout on every RandR event, when a change of the work area,
+// current desktop or resources changed the layout, and also when a periodic re-query finds the
 // layout changed (editing monitors with `xrandr --setmonitor` sends no event). The watcher keeps
 // the layout it saw last, so that callers on a hot path (each pointer command) read it without a
 // round trip to the server.

@@ -76,10 +76,11 @@ asio::awaitable<void> HostSessionCoordinator::startPipeline(Uuid sessionID,
   }
   appendEvent(EventSeverity::error, "Session", "Pipeline failed: " + failure);
   const std::string userMessage =
-      permissionDenied ? "Screen Recording permission required. Open System Settings \u2192 "
-                         "Privacy & Security \u2192 "
-                         "Screen Recording, enable this app, then ask the client to reconnect."
-                       : "Pipeline failed. Waiting for a new client.";
+      permissionDenied
+          ? "Screen Recording permission required. The host must reach the X display and grab it "
+            "with MIT-SHM: start it inside your desktop session, where DISPLAY and XAUTHORITY "
+            "lead to the display, then ask the client to reconnect."
+          : "Pipeline failed. Waiting for a new client.";
   co_await resetForNextClient("Pipeline failed; host is listening for a new client",
                               EventSeverity::error, userMessage);
 }

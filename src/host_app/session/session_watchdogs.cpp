@@ -202,7 +202,9 @@ asio::awaitable<void> SessionWatchdogs::onCaptureState(CaptureState state) {
   if (state == CaptureState::permissionBlocked) {
     connectionDebugger_->connectionLost("Screen Recording permission revoked mid-session");
     startDetachedReset("Screen Recording permission blocked", EventSeverity::error,
-                       "Screen Recording permission was revoked. Re-grant it in System Settings.");
+                       "Screen Recording permission was revoked: the host can no longer reach "
+                       "the X display. Restore its access (DISPLAY and XAUTHORITY) and ask the "
+                       "client to reconnect.");
   } else if (state == CaptureState::failed) {
     co_await handleCaptureFailure();
   }
