@@ -9,7 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "../support/accept_failures.h"
 #include "../support/port_probe.h"
+#include "async/accept_loop.h"
 #include "discovery/bonjour_signaling_service.h"
 #include "log_capture.h"
 #include "permissions/crypto_identity_service.h"
@@ -377,6 +379,56 @@ TEST_F(BonjourSignalingServiceTest, TLSListenerTakesSignedOffersWithTheRightPin)
 
   auto wrong = makeClient({.requireTLS = true, .connectionPIN = "000000000000"});
   EXPECT_ANY_THROW(run(wrong->connect("127.0.0.1", port)));
+}
+
+// Out of descriptors, both listeners pause between accepts and log one line for the whole burst
+// of failures; once descriptors are free they serve again.
+TEST_F(BonjourSignalingServiceTest, OutOfDescriptorsAListenerPausesLogsOnceAndServesAgain) {
+  const std::string pin = hostIdentity->fingerprint();
+  const struct {
+    const char* name;
+    bool tls;
+    const char* line;
+  } cases[] = {
+      {"plain", false, "Signaling listener failed: Too many open files"},
+      {"TLS", true, "TLS signaling listener failed: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    // A service of its own: the burst must not use up the rate limit of the next case.
+    auto service =
+        BonjourSignalingService::create(io.get_executor(), {.identityService = hostIdentity});
+    const std::uint16_t port =
+        c.tls ? service->startTLSListening(pin, 0) : service->startListening(0);
+    auto received = service->receiveMessages();
+    {
+      test::AcceptFailures outOfDescriptors;
+      const auto since = std::chrono::steady_clock::now();
+      std::vector<asio::ip::tcp::socket> burst;
+      for (int i = 0; i < 3; ++i) burst.push_back(rawClient(port));
+      ASSERT_TRUE(waitForLine(log, c.line));
+      // Time for a loop without a pause to fail thousands of times.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(log.containing("listener failed").size(), 1u);
+      // At most one attempt per pause (and the one that started the burst).
+      const auto pauses = (std::chrono::steady_clock::now() - since) / kAcceptRetryPause;
+      EXPECT_LE(outOfDescriptors.attempts(), pauses + 1);
+    }
+    if (c.tls) {
+      auto client = makeClient({.requireTLS = true, .connectionPIN = pin});
+      run(client->connect("127.0.0.1", port));
+      run(client->sendOffer(offer(), HostIdentity{}));
+      client->disconnect();
+    } else {
+      auto socket = rawClient(port);
+      asio::write(socket, asio::buffer(frame(signedOffer())));
+    }
+    auto item = received.nextBlocking(5s);
+    EXPECT_TRUE(item && item->message);
+    EXPECT_EQ(log.containing("listener failed").size(), 1u);
+    service->stopListening();
+  }
 }
 
 TEST_F(BonjourSignalingServiceTest, ReleasingTheServiceClosesListenersConnectionAndStream) {
