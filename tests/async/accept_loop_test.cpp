@@ -63,8 +63,8 @@ class AcceptLoopTest : public ::testing::Test {
 
   asio::io_context context, clientIo;
   std::shared_ptr<VirtualTimerSource> timers = std::make_shared<VirtualTimerSource>(context);
-  std::shared_ptr<tcp::acceptor> acceptor = std::make_shared<tcp::acceptor>(
-      context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::shared_ptr<tcp::acceptor> acceptor =
+      std::make_shared<tcp::acceptor>(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::vector<std::error_code> bursts;
   std::vector<tcp::socket> accepted;
   bool ended = false;
@@ -115,8 +115,8 @@ TEST_F(AcceptLoopTest, EndsWhenTheAcceptorClosesOrTheOwnerIsGone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    acceptor = std::make_shared<tcp::acceptor>(
-        context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acceptor = std::make_shared<tcp::acceptor>(context,
+                                               tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     ended = false;
     bursts.clear();
     start([&] { return !c.ownerGone; });

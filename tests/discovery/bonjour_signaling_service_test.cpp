@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <time.h>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -494,6 +495,31 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
   // nearly the whole second, while finishing the small sends under a loaded machine took up to
   // 130 ms of a shorter window.
   EXPECT_LT(busyFor(1000ms), 500ms);
+}
+
+TEST_F(BonjourSignalingServiceTest, AMessageThatDoesNotEncodeFailsItsSendAndWritesNothing) {
+  asio::ip::tcp::acceptor peer(clientIo, {asio::ip::make_address("127.0.0.1"), 0});
+  std::atomic<bool> broken{true};
+  auto client = makeClient({.enforceSignedMessages = false,
+                            .clock = [&] { return broken ? Date{std::nan("")} : Date::now(); }});
+  auto accepted = std::async(std::launch::async, [&] { return peer.accept(); });
+  run(client->connect("127.0.0.1", peer.local_endpoint().port()));
+  auto socket = accepted.get();
+
+  // JSON has no not-a-number: the encoder's error comes out of the send.
+  EXPECT_THROW(run(client->sendOffer(offer(), HostIdentity{})), json::EncodingError);
+  broken = false;
+  const auto good = offer();
+  run(client->sendOffer(good, HostIdentity{}));
+  // The first frame on the wire is the good message.
+  std::uint8_t header[4];
+  asio::read(socket, asio::buffer(header));
+  std::string body((std::size_t{header[2]} << 8) | header[3], '\0');
+  ASSERT_EQ(header[0] | header[1], 0);
+  asio::read(socket, asio::buffer(body));
+  const auto message = json::decodeText<VersionedSignalingMessage>(body);
+  EXPECT_EQ(*message.envelope.event.get<SessionOfferMessage>(), good);
+  client->disconnect();
 }
 
 TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {

@@ -48,8 +48,8 @@ TEST(HostInstanceChannelAccept, OutOfDescriptorsItPausesLogsOnceAndServesAgain) 
     const auto since = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
       burst.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      EXPECT_EQ(::connect(burst.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                0);
+      EXPECT_EQ(
+          ::connect(burst.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
     ASSERT_TRUE(test::eventually([&] { return !log.starting("Accepting a connection").empty(); }));
     // Time for a loop without a pause to fail thousands of times, and for one that logs each
