@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "async/accept_loop.h"
 #include "async/as_tuple.h"
 #include "async/tcp_listener.h"
 #include "discovery/signaling_frame_reader.h"
@@ -40,6 +41,11 @@ std::optional<std::size_t> syntaxErrorOffset(std::string_view text) {
   } finder;
   json::Json::sax_parse(text, &finder);
   return finder.offset;
+}
+
+void logListenerFailure(const Logger& logger, bool isTLS, const std::error_code& ec) {
+  logger.error(isTLS ? "TLS signaling listener failed: %s" : "Signaling listener failed: %s",
+               ec.message().c_str());
 }
 }  // namespace
 
@@ -188,10 +194,7 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
   std::uint16_t bound = 0;
   if (!ec) bound = acceptor->local_endpoint(ec).port();
   if (ec || bound == 0) {
-    if (ec) {
-      logger_.error(isTLS ? "TLS signaling listener failed: %s" : "Signaling listener failed: %s",
-                    ec.message().c_str());
-    }
+    if (ec) logListenerFailure(logger_, isTLS, ec);
     if (acceptor) acceptor->close(ec);
     throw SignalingError(SignalingError::Kind::listenerFailed);
   }
@@ -200,28 +203,23 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
     (isTLS ? tlsListener_ : listener_) = acceptor;
     isListening_ = true;
   }
-  asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor, tls),
-                 asio::detached);
+  AcceptLoopHooks hooks;
+  hooks.onFailureBurst = [logger = logger_, isTLS](const std::error_code& error) {
+    logListenerFailure(logger, isTLS, error);
+  };
+  auto onAccepted = [weakSelf = weak_from_this(), tls,
+                     from = acceptor.get()](asio::ip::tcp::socket socket) {
+    auto self = weakSelf.lock();
+    if (!self) return false;
+    self->handleIncomingConnection(std::move(socket), tls, from);
+    return true;
+  };
+  asio::co_spawn(acceptor->get_executor(),
+                 runAcceptLoop(acceptor, std::move(hooks), std::move(onAccepted)), asio::detached);
   logger_.info(isTLS ? "TLS signaling listener started on port %hu"
                      : "Signaling listener started on port %hu",
                bound);
   return bound;
-}
-
-asio::awaitable<void> BonjourSignalingService::acceptLoop(
-    std::weak_ptr<BonjourSignalingService> weakSelf,
-    std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::shared_ptr<asio::ssl::context> tls) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    auto self = weakSelf.lock();
-    if (!self) co_return;
-    if (ec) {
-      self->logger_.error("Signaling listener failed: %s", ec.message().c_str());
-      continue;
-    }
-    self->handleIncomingConnection(std::move(socket), tls, acceptor.get());
-  }
 }
 
 void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket socket,
@@ -326,7 +324,8 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
   auto& peerLog = connection.peerLog();
   VersionedSignalingMessage message;
   try {
-    message = json::decodeText<VersionedSignalingMessage>(body);
+    message = coder_.decoder()->decode<VersionedSignalingMessage>(
+        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   } catch (const json::DecodingError& e) {
     // The decoder's texts quote the peer's bytes; the log gets only where or what kind.
     if (const auto offset = syntaxErrorOffset(body)) {
@@ -549,11 +548,11 @@ VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(
 asio::awaitable<void> BonjourSignalingService::send(VersionedSignalingMessage message,
                                                     std::optional<std::uint64_t> replyOn) {
   const VersionedSignalingMessage signedMessage = signMessageIfNeeded(std::move(message));
-  std::string body = json::encodeCompact(signedMessage);
+  Bytes body = coder_.encoder()->encode(signedMessage);
   co_await sendRaw(std::move(body), replyOn);
 }
 
-asio::awaitable<void> BonjourSignalingService::sendRaw(std::string body,
+asio::awaitable<void> BonjourSignalingService::sendRaw(Bytes body,
                                                        std::optional<std::uint64_t> replyOn) {
   std::shared_ptr<Connection> connection;
   {

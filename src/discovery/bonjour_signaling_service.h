@@ -21,6 +21,7 @@
 #include "logging/logger.h"
 #include "shared_models/identity_models.h"
 #include "shared_protocol/signaling/session_offer_messages.h"
+#include "shared_protocol/signaling/signaling_coder.h"
 #include "shared_protocol/signaling/signaling_message.h"
 
 namespace norvane {
@@ -139,9 +140,6 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
                              std::uint16_t port);
   // The loops hold the service weakly, so releasing it closes its listeners and connections.
-  static asio::awaitable<void> acceptLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
-                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
-                                          std::shared_ptr<asio::ssl::context> tls);
   void handleIncomingConnection(asio::ip::tcp::socket socket,
                                 std::shared_ptr<asio::ssl::context> tls,
                                 const asio::ip::tcp::acceptor* from);
@@ -158,13 +156,15 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
   VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID,
                                   QuellbrookRole role) const;
-  asio::awaitable<void> sendRaw(std::string body, std::optional<std::uint64_t> replyOn);
+  asio::awaitable<void> sendRaw(Bytes body, std::optional<std::uint64_t> replyOn);
   std::shared_ptr<asio::ssl::context> tlsContextFor(const std::string& pin);
   Date now() const;
 
   asio::any_io_executor executor_;
   const Options options_;
   Logger logger_{"com.quellbrook.discovery", "Signaling"};
+  // Encodes every message sent and decodes every frame received.
+  const JSONSignalingMessageCoder coder_;
   ConnectionSecurity::ConnectionRateLimiter rateLimiter_{5, 60};
 
   mutable std::mutex mutex_;

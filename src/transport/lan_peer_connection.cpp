@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "async/accept_loop.h"
 #include "async/as_tuple.h"
 #include "async/tcp_listener.h"
 #include "json/uuid.h"
@@ -319,8 +320,7 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
         listenerPort_ = bound;
       }
       logger_.info("LAN listener ready on port %hu", bound);
-      asio::co_spawn(acceptor->get_executor(), acceptLoop(weak_from_this(), acceptor),
-                     asio::detached);
+      startAccepting(acceptor);
       co_return bound;
     }
     const bool retryable =
@@ -334,22 +334,21 @@ asio::awaitable<std::uint16_t> LANPeerConnection::startListener() {
   }
 }
 
-asio::awaitable<void> LANPeerConnection::acceptLoop(
-    std::weak_ptr<LANPeerConnection> weakSelf, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+void LANPeerConnection::startAccepting(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor) {
+  // An accept error (descriptors exhausted included) pauses the listener; it never ends the
+  // session.
+  AcceptLoopHooks hooks;
+  hooks.onFailureBurst = [logger = logger_](const std::error_code& ec) {
+    logger.error("LAN listener failed: %s", ec.message().c_str());
+  };
+  auto onAccepted = [weakSelf = weak_from_this()](asio::ip::tcp::socket socket) {
     auto self = weakSelf.lock();
-    if (!self) co_return;
-    if (ec) {
-      // A peer that gave up during the handshake is no fault of the listener.
-      if (ec == asio::error::connection_aborted) continue;
-      self->logger_.error("LAN listener failed: %s", ec.message().c_str());
-      self->transitionState(PeerConnectionState::failed);
-      co_return;
-    }
+    if (!self) return false;
     self->acceptConnection(std::move(socket));
-  }
+    return true;
+  };
+  asio::co_spawn(acceptor->get_executor(),
+                 runAcceptLoop(acceptor, std::move(hooks), std::move(onAccepted)), asio::detached);
 }
 
 LANSocketSession::Handlers LANPeerConnection::makeHandlers() {

@@ -102,9 +102,9 @@ class LANPeerConnection : public PeerConnectionProtocol,
                     std::weak_ptr<PeerConnectionDelegate> delegate, LANFrameLimits limits);
 
   void transitionState(PeerConnectionState state);
-  // Holds the connection weakly, so releasing it closes the listener (the destructor does).
-  static asio::awaitable<void> acceptLoop(std::weak_ptr<LANPeerConnection> weakSelf,
-                                          std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
+  // The accept loop holds the connection weakly, so releasing it closes the listener (the
+  // destructor does).
+  void startAccepting(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor);
   void acceptConnection(asio::ip::tcp::socket socket);
   void onConnectionEstablished();
   // Cancels these connections (no report of their own) and announces their end.

@@ -5,11 +5,14 @@
 #include <pthread.h>
 #include <time.h>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "../support/accept_failures.h"
 #include "../support/port_probe.h"
+#include "async/accept_loop.h"
 #include "discovery/bonjour_signaling_service.h"
 #include "log_capture.h"
 #include "permissions/crypto_identity_service.h"
@@ -379,6 +382,56 @@ TEST_F(BonjourSignalingServiceTest, TLSListenerTakesSignedOffersWithTheRightPin)
   EXPECT_ANY_THROW(run(wrong->connect("127.0.0.1", port)));
 }
 
+// Out of descriptors, both listeners pause between accepts and log one line for the whole burst
+// of failures; once descriptors are free they serve again.
+TEST_F(BonjourSignalingServiceTest, OutOfDescriptorsAListenerPausesLogsOnceAndServesAgain) {
+  const std::string pin = hostIdentity->fingerprint();
+  const struct {
+    const char* name;
+    bool tls;
+    const char* line;
+  } cases[] = {
+      {"plain", false, "Signaling listener failed: Too many open files"},
+      {"TLS", true, "TLS signaling listener failed: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    // A service of its own: the burst must not use up the rate limit of the next case.
+    auto service =
+        BonjourSignalingService::create(io.get_executor(), {.identityService = hostIdentity});
+    const std::uint16_t port =
+        c.tls ? service->startTLSListening(pin, 0) : service->startListening(0);
+    auto received = service->receiveMessages();
+    {
+      test::AcceptFailures outOfDescriptors;
+      const auto since = std::chrono::steady_clock::now();
+      std::vector<asio::ip::tcp::socket> burst;
+      for (int i = 0; i < 3; ++i) burst.push_back(rawClient(port));
+      ASSERT_TRUE(waitForLine(log, c.line));
+      // Time for a loop without a pause to fail thousands of times.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(log.containing("listener failed").size(), 1u);
+      // At most one attempt per pause (and the one that started the burst).
+      const auto pauses = (std::chrono::steady_clock::now() - since) / kAcceptRetryPause;
+      EXPECT_LE(outOfDescriptors.attempts(), pauses + 1);
+    }
+    if (c.tls) {
+      auto client = makeClient({.requireTLS = true, .connectionPIN = pin});
+      run(client->connect("127.0.0.1", port));
+      run(client->sendOffer(offer(), HostIdentity{}));
+      client->disconnect();
+    } else {
+      auto socket = rawClient(port);
+      asio::write(socket, asio::buffer(frame(signedOffer())));
+    }
+    auto item = received.nextBlocking(5s);
+    EXPECT_TRUE(item && item->message);
+    EXPECT_EQ(log.containing("listener failed").size(), 1u);
+    service->stopListening();
+  }
+}
+
 TEST_F(BonjourSignalingServiceTest, ReleasingTheServiceClosesListenersConnectionAndStream) {
   auto service = BonjourSignalingService::create(io.get_executor());
   const std::uint16_t port = service->startListening(0);
@@ -442,6 +495,31 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
   // nearly the whole second, while finishing the small sends under a loaded machine took up to
   // 130 ms of a shorter window.
   EXPECT_LT(busyFor(1000ms), 500ms);
+}
+
+TEST_F(BonjourSignalingServiceTest, AMessageThatDoesNotEncodeFailsItsSendAndWritesNothing) {
+  asio::ip::tcp::acceptor peer(clientIo, {asio::ip::make_address("127.0.0.1"), 0});
+  std::atomic<bool> broken{true};
+  auto client = makeClient({.enforceSignedMessages = false,
+                            .clock = [&] { return broken ? Date{std::nan("")} : Date::now(); }});
+  auto accepted = std::async(std::launch::async, [&] { return peer.accept(); });
+  run(client->connect("127.0.0.1", peer.local_endpoint().port()));
+  auto socket = accepted.get();
+
+  // JSON has no not-a-number: the encoder's error comes out of the send.
+  EXPECT_THROW(run(client->sendOffer(offer(), HostIdentity{})), json::EncodingError);
+  broken = false;
+  const auto good = offer();
+  run(client->sendOffer(good, HostIdentity{}));
+  // The first frame on the wire is the good message.
+  std::uint8_t header[4];
+  asio::read(socket, asio::buffer(header));
+  std::string body((std::size_t{header[2]} << 8) | header[3], '\0');
+  ASSERT_EQ(header[0] | header[1], 0);
+  asio::read(socket, asio::buffer(body));
+  const auto message = json::decodeText<VersionedSignalingMessage>(body);
+  EXPECT_EQ(*message.envelope.event.get<SessionOfferMessage>(), good);
+  client->disconnect();
 }
 
 TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {

@@ -8,7 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/accept_failures.h"
+#include "../support/eventually.h"
+#include "../support/log_capture.h"
 #include "../support/port_probe.h"
+#include "async/accept_loop.h"
 #include "transport/lan_peer_connection.h"
 #include "transport/lan_session_descriptor.h"
 #include "transport/webrtc_session_error.h"
@@ -369,6 +373,50 @@ TEST_F(LANPeerConnectionTest,
   ASSERT_TRUE(stateReached(PeerConnectionState::connected));
   EXPECT_TRUE(video->send(Bytes{4}));
   EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{1, Bytes{4}}));
+}
+
+// Out of descriptors, the data listener pauses and logs the burst once; the authenticated session
+// carries on, and newcomers are served again once descriptors are free.
+TEST_F(LANPeerConnectionTest, AcceptErrorsPauseTheListenerAndNeverEndTheSession) {
+  LogCapture log;
+  const std::uint16_t port = startHost();
+  connection->requirePromotionForChannel("video");
+  auto client = connectClient(port);
+  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+  writeFrame(client, 0, Bytes{'a'});
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+  ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
+
+  std::vector<asio::ip::tcp::socket> burst;
+  {
+    test::AcceptFailures outOfDescriptors;
+    const auto since = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) burst.push_back(connectClient(port));
+    ASSERT_TRUE(test::eventually([&] { return !log.starting("LAN listener failed").empty(); }));
+    // Time for a loop without a pause to fail thousands of times.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(video->send(Bytes{7}));
+    EXPECT_EQ(readFrame(client), (std::pair<std::uint8_t, Bytes>{1, Bytes{7}}));
+    // At most one attempt per pause (and the one that started the burst).
+    const auto pauses = (std::chrono::steady_clock::now() - since) / kAcceptRetryPause;
+    EXPECT_LE(outOfDescriptors.attempts(), pauses + 1);
+  }
+  const auto lines = log.starting("LAN listener failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "LAN listener failed: Too many open files");
+
+  auto newcomer = connectClient(port);
+  writeFrame(newcomer, 0, Bytes{'b'});
+  ASSERT_TRUE(recorder->waitFor(
+      [&] { return recorder->frames.size() == 2 && recorder->frames[1].data == Bytes{'b'}; }));
+  {
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(
+        std::count(recorder->states.begin(), recorder->states.end(), PeerConnectionState::failed),
+        0);
+  }
+  EXPECT_TRUE(video->send(Bytes{8}));
+  EXPECT_EQ(readFrame(client), (std::pair<std::uint8_t, Bytes>{1, Bytes{8}}));
 }
 
 TEST_F(LANPeerConnectionTest, ConnectionsThatDoNotAuthenticateInTimeAreClosed) {

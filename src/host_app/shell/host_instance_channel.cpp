@@ -23,6 +23,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "async/accept_loop.h"
 #include "logging/logger.h"
 #include "shared_utilities/private_files.h"
 
@@ -186,28 +187,19 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Socket> socket,
   socket->close(ignored);
 }
 
+// Connections run on the acceptor's strand; an accept error pauses the loop instead of ending or
+// spinning it.
 asio::awaitable<void> acceptLoop(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
                                  asio::any_io_executor executor,
                                  std::shared_ptr<std::function<void(std::string)>> onMessage) {
   const uid_t ownUid = ::getuid();
-  for (;;) {
-    auto socket = std::make_shared<Socket>(asio::make_strand(executor));
-    std::error_code ec;
-    try {
-      co_await acceptor->async_accept(*socket, asio::use_awaitable);
-    } catch (const std::system_error& e) {
-      ec = e.code();
-    }
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      channelLog().error("Accepting a connection failed: %s", ec.message().c_str());
-      // Out of descriptors and the like: pause instead of spinning on the same error.
-      asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::use_awaitable);
-      continue;
-    }
-    setCloseOnExec(socket->native_handle());
-    const auto uid = peerUid(*socket);
+  AcceptLoopHooks hooks;
+  hooks.onFailureBurst = [](const std::error_code& ec) {
+    channelLog().error("Accepting a connection failed: %s", ec.message().c_str());
+  };
+  auto onAccepted = [executor, onMessage, ownUid](Socket accepted) {
+    setCloseOnExec(accepted.native_handle());
+    const auto uid = peerUid(accepted);
     if (!uid || *uid != ownUid) {
       if (uid) {
         channelLog().warning("Closed a connection from user id %u: only user id %u may hand over",
@@ -216,12 +208,15 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<asio::local::stream_protocol::a
         channelLog().warning("Closed a connection whose peer credentials could not be read");
       }
       std::error_code ignored;
-      socket->close(ignored);
-      continue;
+      accepted.close(ignored);
+      return true;
     }
+    auto socket = std::make_shared<Socket>(std::move(accepted));
     auto strand = socket->get_executor();
     asio::co_spawn(strand, serveConnection(std::move(socket), executor, onMessage), asio::detached);
-  }
+    return true;
+  };
+  co_await runAcceptLoop(std::move(acceptor), std::move(hooks), std::move(onAccepted));
 }
 
 }  // namespace
