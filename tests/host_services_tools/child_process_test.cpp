@@ -138,19 +138,22 @@ TEST(RunChildProcess, StopsAChildAtTheLimitAndReapsIt) {
     const auto hangGuard = std::chrono::steady_clock::now() + 60s;
     std::optional<test::StubFolder> attempt;
     ChildProcessResult result;
+    bool ready = false;
     do {
-      if (attempt) {
-        if (const auto grandchild = attempt->read("tool.grandchild"))
-          ::kill(std::stoi(*grandchild), SIGKILL);
+      // A grandchild of a run cut short; its pid may not have been written out in full.
+      if (const auto grandchild = attempt ? attempt->read("tool.grandchild") : std::nullopt) {
+        if (const int pid = std::atoi(grandchild->c_str()); pid > 0) ::kill(pid, SIGKILL);
       }
       attempt.emplace();
       ChildProcessOptions options = shortLimits();
       options.terminateGrace = c.grace;
       result = runChildProcess({attempt->script("tool", c.body).string()}, options);
       EXPECT_EQ(zombieChildren(), std::vector<int>{});
-    } while (!attempt->read("tool.pid") && std::chrono::steady_clock::now() < hangGuard);
+      // Its whole line, not a file cut short by the signal.
+      ready = attempt->read("tool.pid").value_or("").ends_with('\n');
+    } while (!ready && std::chrono::steady_clock::now() < hangGuard);
     const test::StubFolder& stubs = *attempt;
-    ASSERT_TRUE(stubs.read("tool.pid")) << "the stub never got going before the limit";
+    ASSERT_TRUE(ready) << "the stub never got going before the limit";
     EXPECT_EQ(result.outcome, Outcome::timedOut);
     EXPECT_FALSE(result.succeeded());
     EXPECT_EQ(result.output, "");
