@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "../support/run_command.h"
@@ -165,6 +166,41 @@ TEST(HostFileTransferManagerFlow, FinalNamesNeverReplaceAnything) {
   }
 }
 
+// The name is taken when a file is complete, so a name that became taken during the upload
+// (by a transfer beside it or by anything else) costs the file nothing.
+TEST(HostFileTransferManagerFlow, ANameTakenDuringTheUploadGivesTheNextFreeOne) {
+  TransferHarness h;
+  Upload first = Upload::of(40000);
+  Upload second = Upload::of(10);
+  second.session = first.session;
+  h.accept(first);
+  h.accept(second);
+  h.sendChunks(first, first.chunkCount());
+  h.sendChunks(second, second.chunkCount());
+  h.handle(FileTransferMessage::complete(second.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+  fs::create_directories(h.folder / "report 2.pdf");  // appears before the first completes
+  h.handle(FileTransferMessage::complete(first.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+
+  EXPECT_EQ(readFile(h.folder / "report.pdf"), contentOf(second));
+  EXPECT_EQ(readFile(h.folder / "report 3.pdf"), contentOf(first));
+  EXPECT_EQ(h.store->calls.back().item->savedFileURL, h.folder / "report 3.pdf");
+  EXPECT_EQ(h.folderEntries(),
+            (std::vector<std::string>{"report 2.pdf", "report 3.pdf", "report.pdf"}));
+
+  // A file of someone else's at the name stays as it was.
+  const Upload third = Upload::of(10);
+  h.accept(third);
+  h.sendChunks(third, third.chunkCount());
+  std::ofstream(h.folder / "report 4.pdf") << "mine";
+  h.handle(FileTransferMessage::complete(third.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+  EXPECT_EQ(readFile(h.folder / "report 4.pdf"), "mine");
+  EXPECT_EQ(readFile(h.folder / "report 5.pdf"), contentOf(third));
+  EXPECT_EQ(h.partialFileCount(), 0u);
+}
+
 TEST(HostFileTransferManagerFlow, HostileNamesStayInsideTheFolderAndFitTheFileSystem) {
   std::string longName;
   for (int i = 0; i < 100; ++i) longName += "\xF0\x9F\x98\x80";  // 400 bytes of U+1F600
@@ -207,6 +243,63 @@ TEST(HostFileTransferManagerFlow, AStalePartialFileIsReplacedAndASymlinkThereNot
   EXPECT_EQ(fs::file_size(partial), 0u);
   h.sendChunks(upload, 1);
   EXPECT_EQ(readFile(h.root / "outside"), "keep");
+}
+
+// A host killed mid-transfer leaves its partial files; the next start removes them and nothing
+// else.
+TEST(HostFileTransferManagerFlow, AStartRemovesOnlyPartialFilesLeftByAnEarlierRun) {
+  TransferHarness h;
+  fs::create_directories(h.folder);
+  const std::string id = Uuid::random().toString();
+  std::string lower = id;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string stale[] = {"." + id + ".partial", "." + Uuid::random().toString() + ".partial"};
+  for (const auto& name : stale) std::ofstream(h.folder / name) << "left";
+
+  std::ofstream(h.root / "outside") << "keep";
+  const std::string symlinked = "." + Uuid::random().toString() + ".partial";
+  fs::create_symlink(h.root / "outside", h.folder / symlinked);
+  const std::string folderNamed = "." + Uuid::random().toString() + ".partial";
+  fs::create_directory(h.folder / folderNamed);
+  fs::create_directory(h.folder / "nested");
+  std::ofstream(h.folder / "nested" / ("." + id + ".partial")) << "keep";
+  const std::vector<std::string> keptFiles = {
+      "." + lower + ".partial",          // not as we write a UUID
+      id + ".partial",                   // not hidden
+      "." + id + ".partial.txt",         // more after the suffix
+      "." + id + ".part",                // another suffix
+      ".." + id + ".partial",            // more before the UUID
+      "." + id.substr(1) + "0.partial",  // a UUID with its hyphens moved
+      "." + id.substr(0, 35) + ".partial",
+      ".not-a-uuid-but-36-characters-long!.partial",
+      ".partial",
+      "report.pdf",
+  };
+  for (const auto& name : keptFiles) std::ofstream(h.folder / name) << "keep";
+  // Of another user, when this test may give a file away (as root).
+  const std::string foreign = "." + Uuid::random().toString() + ".partial";
+  std::ofstream(h.folder / foreign) << "keep";
+  const bool hasForeign = ::chown((h.folder / foreign).c_str(), 1234, 1234) == 0;
+  if (!hasForeign) fs::remove(h.folder / foreign);
+
+  h.startManager();
+  h.timers->runReady();
+
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(h.folder / name)) << name;
+  for (const auto& name : keptFiles) EXPECT_EQ(readFile(h.folder / name), "keep") << name;
+  EXPECT_TRUE(fs::is_symlink(h.folder / symlinked));
+  EXPECT_EQ(readFile(h.root / "outside"), "keep");
+  EXPECT_TRUE(fs::is_directory(h.folder / folderNamed));
+  EXPECT_EQ(readFile(h.folder / "nested" / ("." + id + ".partial")), "keep");
+  if (hasForeign) {
+    EXPECT_TRUE(fs::exists(h.folder / foreign));
+  }
+
+  // Transfers of the new run go on as before.
+  const Upload upload = Upload::of(10);
+  h.accept(upload);
+  ASSERT_EQ(h.lastReply().kind(), Kind::accept);
+  EXPECT_TRUE(fs::exists(h.folder / ("." + upload.id.toString() + ".partial")));
 }
 
 TEST(HostFileTransferManagerFlow, ASymlinkedSaveFolderIsUsed) {

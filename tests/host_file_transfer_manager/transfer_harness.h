@@ -165,6 +165,13 @@ class TransferHarness {
     settings.saveDirectory = ScopedDirectoryAccess{folder, false};
     settings.saveLocationDisplayName = "Inbox";
     settings.requireConfirmation = false;
+    startManager();
+  }
+
+  // A new manager over the same folder, as at the host's next start; the old one is gone first.
+  void startManager() {
+    manager.reset();
+    timers->runReady();
     manager = HostFileTransferManager::create(
         [this] { return settings; }, store, HostFileTransferManager::Configuration{},
         context.get_executor(), asio::make_strand(context), timers,

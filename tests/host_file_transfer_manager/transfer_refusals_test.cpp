@@ -100,6 +100,19 @@ std::vector<RefusalCase> refusalCases() {
          h.handle(FileTransferMessage::offer(offer));
        },
        Kind::error, "invalid_file_size", "Invalid file size.", std::nullopt},
+      {"the session holds as many transfers as it may",
+       [](TransferHarness& h, Upload& u) {
+         for (std::size_t i = 0; i < HostFileTransferManager::kMaxActiveTransfersPerSession; ++i) {
+           Upload other = Upload::of(10);
+           other.session = u.session;
+           h.accept(other);
+           ASSERT_EQ(h.lastReply().kind(), Kind::accept);
+         }
+         h.mark();
+         h.handle(offerOf(u));
+       },
+       Kind::error, "destination_unavailable", "Could not prepare the transfer folder on this Mac.",
+       std::nullopt},
       {"transfers disabled",
        [](TransferHarness& h, Upload& u) {
          h.settings.isEnabled = false;
@@ -275,15 +288,13 @@ std::vector<RefusalCase> refusalCases() {
        },
        Kind::error, "bad_checksum", "Transfer checksum validation failed.",
        failed("Transfer checksum validation failed.")},
-      {"a file appears at the final name",
+      {"the partial file cannot be moved into place",
        [](TransferHarness& h, Upload& u) {
          h.accept(u);
          h.sendChunks(u, u.chunkCount());
-         std::ofstream(h.folder / "report.pdf") << "mine";
+         fs::remove(h.folder / ("." + u.id.toString() + ".partial"));
          h.mark();
          h.handle(FileTransferMessage::complete(u.complete()));
-         std::ifstream kept(h.folder / "report.pdf");
-         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
        },
        Kind::error, "finalize_failed", "Could not finalize the transferred file.",
        failed("Could not finalize the transferred file.")},
@@ -396,6 +407,67 @@ TEST(HostFileTransferManagerRefusals, UnknownCompletionsAndEveryCancelGetNoReply
   h.handle(FileTransferMessage::cancel(upload.cancel()));
   EXPECT_TRUE(h.sent.empty());
   EXPECT_TRUE(h.store->calls.empty());
+}
+
+// Transfers opened and never finished hold descriptors and disk: a session has a few at a time,
+// and a place becomes free as soon as one of them ends, however it ends.
+TEST(HostFileTransferManagerRefusals, ASessionHoldsABoundedNumberOfTransfers) {
+  constexpr std::size_t kLimit = HostFileTransferManager::kMaxActiveTransfersPerSession;
+  TransferHarness h;
+  const Uuid session = Uuid::random();
+  const auto uploadOf = [&](std::size_t size) {
+    Upload upload = Upload::of(size);
+    upload.session = session;
+    return upload;
+  };
+  std::vector<Upload> held;
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    held.push_back(uploadOf(40000));
+    h.accept(held.back());
+    ASSERT_EQ(h.lastReply().kind(), Kind::accept);
+  }
+  const auto errorCode = [&] {
+    const auto reply = h.lastReply();
+    const auto* error = reply.get<FileTransferErrorMessage>();
+    return error ? error->errorCode : std::string();
+  };
+  const Upload refused = uploadOf(10);
+  h.handle(offerOf(refused));
+  EXPECT_EQ(errorCode(), "destination_unavailable");
+
+  // Another session is not held back by this one.
+  h.accept(Upload::of(10));
+  EXPECT_EQ(h.lastReply().kind(), Kind::accept);
+
+  // With confirmation on, the user is not asked about a file that would be refused.
+  h.settings.requireConfirmation = true;
+  h.handle(offerOf(uploadOf(10)));
+  EXPECT_EQ(errorCode(), "destination_unavailable");
+  EXPECT_TRUE(h.store->prompts.empty());
+
+  // Completed, canceled, failed and timed out each give their place back; the refused offer may
+  // come again under its ID.
+  h.settings.requireConfirmation = false;
+  h.sendChunks(held[0], held[0].chunkCount());
+  h.handle(FileTransferMessage::complete(held[0].complete()));
+  h.handle(offerOf(refused));
+  EXPECT_EQ(h.lastReply().kind(), Kind::accept);
+  h.handle(offerOf(uploadOf(10)));
+  EXPECT_EQ(errorCode(), "destination_unavailable");
+  const auto freesAPlace = [&](const std::function<void()>& end) {
+    SCOPED_TRACE(h.manager->activeTransferCount());
+    end();
+    h.accept(uploadOf(10));
+    EXPECT_EQ(h.lastReply().kind(), Kind::accept);
+  };
+  freesAPlace([&] { h.handle(FileTransferMessage::cancel(held[1].cancel())); });
+  freesAPlace([&] {
+    auto bad = held[2].chunk(0);
+    bad.chunkChecksum = std::string(64, '0');
+    h.handle(FileTransferMessage::chunk(bad));
+  });
+  freesAPlace([&] { h.timers->advance(16s); });
+  EXPECT_EQ(h.partialFileCount(), h.manager->activeTransferCount());
 }
 
 TEST(HostFileTransferManagerRefusals, RefusedOffersMayBeOfferedAgainUnderTheSameID) {

@@ -62,12 +62,16 @@ TEST(RunChildProcess, ReportsHowTheChildEndedWithItsStandardOutput) {
     int exitStatus;
     std::string output;
   };
-  const std::string mebibyte(1 << 20, 'a');
-  const std::string fill = "head -c 1048576 /dev/zero | tr '\\0' a";
-  ChildProcessOptions small = shortLimits();
-  small.maxOutputBytes = 1000;
+  // Numbered lines, so a byte lost, repeated or out of order shows: just under the default cap
+  // of a mebibyte, fifteen times a pipe's buffer.
+  const std::string fill = "seq 1 160000";
+  std::string numbered;
+  for (int i = 1; i <= 160000; ++i) numbered += std::to_string(i) + "\n";
   ChildProcessOptions roomy;
-  roomy.timeLimit = 10s;  // a hang guard only
+  roomy.timeLimit = 30s;  // a hang guard only
+  // A child blocked on a full pipe would hit the guard and end timedOut, not exited.
+  ChildProcessOptions capped = roomy;
+  capped.maxOutputBytes = 1000;
   const std::vector<Case> cases = {
       {"prints and exits 0", "printf 'one\\ntwo\\n'", roomy, Outcome::exited, 0, "one\ntwo\n"},
       {"prints then exits 1", "echo partial; exit 1", roomy, Outcome::exited, 1, "partial\n"},
@@ -75,10 +79,11 @@ TEST(RunChildProcess, ReportsHowTheChildEndedWithItsStandardOutput) {
        "shown\n"},
       {"killed by a signal", "echo before; kill -KILL $$", roomy, Outcome::signaled, SIGKILL,
        "before\n"},
-      // Sixteen pipe buffers: a runner that reads only after the exit never sees one.
-      {"a mebibyte is drained while the child writes", fill, roomy, Outcome::exited, 0, mebibyte},
-      {"output past the cap is read and discarded", fill + "; " + fill + "; echo done >&2", small,
-       Outcome::exited, 0, std::string(1000, 'a')},
+      // A runner that reads only after the exit never sees the end of these.
+      {"a pipe's worth many times over is drained while the child writes", fill, roomy,
+       Outcome::exited, 0, numbered},
+      {"output past the cap is read and discarded", fill + "; " + fill + "; echo done >&2", capped,
+       Outcome::exited, 0, numbered.substr(0, 1000)},
       {"stdin is empty", "cat; echo end", roomy, Outcome::exited, 0, "end\n"},
       {"the host's environment is passed on", "echo \"$NORVANE_CHILD_TEST\"", roomy,
        Outcome::exited, 0, "passed\n"},
@@ -110,13 +115,16 @@ TEST(RunChildProcess, StopsAChildAtTheLimitAndReapsIt) {
     const char* name;
     std::string body;
     std::string marker;  // what the stub leaves when SIGTERM reached its handler
+    // Where the child ends on SIGTERM, only a hang guard: its handler may be slow to run.
+    std::chrono::milliseconds grace = 300ms;
   };
-  // Each stub writes its pid first, so that the test can see it is gone (reaped), not a zombie.
+  // Each stub writes its pid once it is set up (its trap, its grandchild), so that the test can
+  // see it is gone (reaped), not a zombie.
   const std::vector<Case> cases = {
       {"ends on SIGTERM",
        "trap 'echo term > \"$0.mark\"; exit 3' TERM; echo $$ > \"$0.pid\"; "
        "echo started; while :; do sleep 0.05; done",
-       "term\n"},
+       "term\n", 30s},
       {"ignores SIGTERM, killed after the grace",
        "trap '' TERM; echo $$ > \"$0.pid\"; while :; do sleep 0.05; done", ""},
       // The grandchild keeps the pipe open after the child is gone; it is not waited for.
@@ -125,9 +133,27 @@ TEST(RunChildProcess, StopsAChildAtTheLimitAndReapsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::StubFolder stubs;
-    const auto stub = stubs.script("tool", c.body);
-    const auto result = runChildProcess({stub.string()}, shortLimits());
+    // On a busy machine the limit may come before the shell has set itself up; such a run shows
+    // nothing of the case, so it is run again until the stub was ready in time.
+    const auto hangGuard = std::chrono::steady_clock::now() + 60s;
+    std::optional<test::StubFolder> attempt;
+    ChildProcessResult result;
+    bool ready = false;
+    do {
+      // A grandchild of a run cut short; its pid may not have been written out in full.
+      if (const auto grandchild = attempt ? attempt->read("tool.grandchild") : std::nullopt) {
+        if (const int pid = std::atoi(grandchild->c_str()); pid > 0) ::kill(pid, SIGKILL);
+      }
+      attempt.emplace();
+      ChildProcessOptions options = shortLimits();
+      options.terminateGrace = c.grace;
+      result = runChildProcess({attempt->script("tool", c.body).string()}, options);
+      EXPECT_EQ(zombieChildren(), std::vector<int>{});
+      // Its whole line, not a file cut short by the signal.
+      ready = attempt->read("tool.pid").value_or("").ends_with('\n');
+    } while (!ready && std::chrono::steady_clock::now() < hangGuard);
+    const test::StubFolder& stubs = *attempt;
+    ASSERT_TRUE(ready) << "the stub never got going before the limit";
     EXPECT_EQ(result.outcome, Outcome::timedOut);
     EXPECT_FALSE(result.succeeded());
     EXPECT_EQ(result.output, "");

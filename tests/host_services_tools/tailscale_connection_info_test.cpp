@@ -44,7 +44,7 @@ TailscaleLookup lookupWith(const test::StubFolder& stubs, std::vector<std::strin
   TailscaleLookup lookup;
   // A missing first location is passed over.
   lookup.toolLocations = {stubs / "absent", stubs / "tailscale"};
-  lookup.commandTimeLimit = 300ms;
+  lookup.commandTimeLimit = 30s;  // a hang guard only; the hanging tool's case sets its own
   lookup.interfaceIPv4Addresses = [interfaces] { return interfaces; };
   return lookup;
 }
@@ -159,7 +159,9 @@ TEST(TailscaleConnectionInfo, TakesTheFirstMethodThatFindsAnAddress) {
     SCOPED_TRACE(c.name);
     test::StubFolder stubs;
     stubs.script("tailscale", toolScript(c.status, c.addresses));
-    EXPECT_EQ(getTailscaleConnectionInfo(lookupWith(stubs, c.interfaces)), c.expected);
+    TailscaleLookup lookup = lookupWith(stubs, c.interfaces);
+    if (c.status.starts_with("exec sleep")) lookup.commandTimeLimit = 300ms;
+    EXPECT_EQ(getTailscaleConnectionInfo(lookup), c.expected);
   }
 }
 

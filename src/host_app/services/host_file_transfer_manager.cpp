@@ -1,5 +1,6 @@
 #include "host_app/services/host_file_transfer_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -196,7 +198,7 @@ bool nameTaken(int directory, const std::string& name) {
 
 // "report.pdf" → "report 2.pdf", …, "report 9999.pdf", then "report <UUID>.pdf"; a name without
 // an extension (or whose only full stop is first or last) gets the suffix at its end. Nothing
-// reserves the name: a file may still appear there before the move, which then fails.
+// reserves the name: the move that takes it must not replace what appears there meanwhile.
 std::string uniqueFileName(int directory, const std::string& name) {
   if (!nameTaken(directory, name)) return name;
   const auto dot = name.rfind('.');
@@ -208,6 +210,42 @@ std::string uniqueFileName(int directory, const std::string& name) {
     if (!nameTaken(directory, candidate)) return candidate;
   }
   return base + " " + Uuid::random().toString() + extension;
+}
+
+// The hidden name a transfer's data is written under until it is complete.
+std::string partialFileName(const Uuid& transferID) {
+  return "." + transferID.toString() + ".partial";
+}
+
+// Exactly the form partialFileName() writes: a UUID as it prints it (upper case), nothing else.
+bool isPartialFileName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".partial";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  const std::string_view middle = name.substr(1, name.size() - 1 - kSuffix.size());
+  const auto id = Uuid::fromString(middle);
+  return id && id->toString() == middle;
+}
+
+// Removes the partial files in the folder except those named in `keep`: only regular files of
+// this user, never through a symlink; anything else of that name is left alone.
+void removePartialFiles(const fs::path& folder, const std::unordered_set<std::string>& keep) {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;  // no folder yet: nothing was left in it
+  DIR* listing = ::fdopendir(directory);
+  if (!listing) {
+    ::close(directory);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!isPartialFileName(name) || keep.contains(name)) continue;
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
+    if (::unlinkat(directory, name.c_str(), 0) == 0)
+      transferLog().info("Removed %s, left in %s by an earlier run", name.c_str(), folder.c_str());
+  }
+  ::closedir(listing);
 }
 
 int writeAll(int fd, std::span<const std::uint8_t> data) {
@@ -249,7 +287,6 @@ struct HostFileTransferManager::IncomingTransfer {
   fs::path finalURL;
   fs::path tempURL;
   UniqueFd directory;  // the save folder; every name below is relative to it
-  std::string finalName;
   std::string partialName;
   UniqueFd file;
   std::int64_t bytesReceived = 0;
@@ -261,12 +298,21 @@ struct HostFileTransferManager::IncomingTransfer {
 
   ~IncomingTransfer() { discard(); }
 
-  // Closes the file and moves it to its final name: 0, or the errno of what failed.
+  // Closes the file and moves it to the next free name, chosen now and not at the offer, so that
+  // transfers of one name running side by side each get their own: 0, or the errno of what
+  // failed. A name taken between the choice and the move is passed over for the next one.
   int finalize() {
     if (const int error = file.close(); error != 0) return error;
-    const int error = moveWithoutReplacing(directory.get(), partialName, finalName);
-    if (error == 0) partialExists = false;
-    return error;
+    std::string finalName;
+    int error = EEXIST;
+    while (error == EEXIST) {
+      finalName = uniqueFileName(directory.get(), sanitizedFileName);
+      error = moveWithoutReplacing(directory.get(), partialName, finalName);
+    }
+    if (error != 0) return error;
+    partialExists = false;
+    finalURL = destinationDirectory.url / finalName;
+    return 0;
   }
 
   // Timer cancelled, file closed, partial file removed; failures ignored. The access to the
@@ -284,9 +330,31 @@ std::shared_ptr<HostFileTransferManager> HostFileTransferManager::create(
     std::shared_ptr<HostFileTransferRecording> store, Configuration configuration,
     asio::any_io_executor main, asio::any_io_executor fileExecutor,
     std::shared_ptr<TimerSource> timers, std::function<Date()> now) {
-  return std::shared_ptr<HostFileTransferManager>(new HostFileTransferManager(
+  auto manager = std::shared_ptr<HostFileTransferManager>(new HostFileTransferManager(
       std::move(settingsSnapshot), std::move(store), configuration, std::move(main),
       std::move(fileExecutor), std::move(timers), std::move(now)));
+  spawnDetached(manager->fileExecutor_, removeStalePartialFiles(manager), "stale partial files");
+  return manager;
+}
+
+asio::awaitable<void> HostFileTransferManager::removeStalePartialFiles(
+    std::weak_ptr<HostFileTransferManager> weak) {
+  std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot;
+  asio::any_io_executor main;
+  if (const auto self = weak.lock()) {
+    settingsSnapshot = self->settingsSnapshot_;
+    main = self->main_;
+  } else {
+    co_return;
+  }
+  const HostFileTransferSettingsSnapshot settings = co_await runOn(main, settingsSnapshot);
+  const auto self = weak.lock();
+  if (!self || !settings.saveDirectory) co_return;
+  // Back on the manager's executor: an offer accepted while main was busy has its partial file
+  // open, and this set names it.
+  std::unordered_set<std::string> active;
+  for (const auto& [id, transfer] : self->activeTransfers_) active.insert(transfer->partialName);
+  removePartialFiles(settings.saveDirectory->url, active);
 }
 
 HostFileTransferManager::HostFileTransferManager(
@@ -421,6 +489,16 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
           offer.sanitizedFileName.empty() ? offer.fileName : offer.sanitizedFileName),
       FileTransferSanitizer::maxFileNameBytes - kUniqueSuffixBytes);
 
+  // Checked before the prompt too, so the user is not asked about a file that cannot be taken.
+  const auto atTransferLimit = [&]() -> std::optional<FileTransferMessage> {
+    if (!sessionAtTransferLimit(offer.sessionID)) return std::nullopt;
+    return errorReply(offer, "destination_unavailable", kUnavailable, now_());
+  };
+  if (auto reply = atTransferLimit()) {
+    co_await send(sendResponse, *reply, offer.sessionID);
+    co_return;
+  }
+
   if (settings.requireConfirmation) {
     pendingApprovalTransferID_ = id;
     // The user may take minutes: later messages of the client go on meanwhile.
@@ -449,11 +527,16 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     }
   }
 
+  if (auto reply = atTransferLimit()) {
+    co_await send(sendResponse, *reply, offer.sessionID);
+    co_return;
+  }
+
   auto transfer = std::make_unique<IncomingTransfer>();
   transfer->offer = offer;
   transfer->sanitizedFileName = sanitizedName;
   transfer->destinationDirectory = directory;
-  transfer->partialName = "." + id.toString() + ".partial";
+  transfer->partialName = partialFileName(id);
   transfer->partialExists = false;
   std::error_code error;
   fs::create_directories(directory.url, error);
@@ -461,7 +544,6 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   transfer->directory = UniqueFd(::open(directory.url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!transfer->directory) error.assign(errno, std::generic_category());
   if (transfer->directory) {
-    transfer->finalName = uniqueFileName(transfer->directory.get(), sanitizedName);
     ::unlinkat(transfer->directory.get(), transfer->partialName.c_str(), 0);
     transfer->file = UniqueFd(::openat(transfer->directory.get(), transfer->partialName.c_str(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -475,7 +557,8 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     co_return;
   }
   transfer->partialExists = true;
-  transfer->finalURL = directory.url / transfer->finalName;
+  // The name itself is chosen at completion; until then only the folder of this path is read.
+  transfer->finalURL = directory.url / sanitizedName;
   transfer->tempURL = directory.url / transfer->partialName;
   transfer->lastActivityAt = timers_->now();
 
@@ -618,6 +701,13 @@ asio::awaitable<void> HostFileTransferManager::handleCancel(
   SendResponse noReply;
   co_await endTransfer(std::move(transfer), HostFileTransferHistoryStatus::canceled,
                        std::move(reason), std::nullopt, std::move(noReply));
+}
+
+bool HostFileTransferManager::sessionAtTransferLimit(const Uuid& sessionID) const {
+  std::size_t count = 0;
+  for (const auto& [id, transfer] : activeTransfers_)
+    if (transfer->offer.sessionID == sessionID) ++count;
+  return count >= kMaxActiveTransfersPerSession;
 }
 
 std::unique_ptr<HostFileTransferManager::IncomingTransfer> HostFileTransferManager::takeTransfer(

@@ -47,9 +47,15 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   // Messages queued by enqueue() and not yet handled; more are dropped (a dropped chunk ends its
   // transfer at the next one), so a client flooding the channel cannot grow memory without bound.
   static constexpr std::size_t kMaxQueuedMessages = 256;
+  // Accepted transfers one session may hold at once; an offer beyond them is answered as a folder
+  // that cannot take another file. Each holds two descriptors and up to the size limit on disk,
+  // so a client cannot exhaust either by opening transfers and never finishing them.
+  static constexpr std::size_t kMaxActiveTransfersPerSession = 4;
   // The longest suffix the unique-name rule adds (a space and an upper-case UUID).
   static constexpr std::size_t kUniqueSuffixBytes = 37;
 
+  // Partial files a killed host left in the save folder are removed as soon as the folder is known
+  // (its settings are read on main); those of transfers this manager has accepted meanwhile stay.
   static std::shared_ptr<HostFileTransferManager> create(
       std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,  // called on main
       std::shared_ptr<HostFileTransferRecording> store,                    // used on main
@@ -99,6 +105,8 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
                           asio::any_io_executor fileExecutor, std::shared_ptr<TimerSource> timers,
                           std::function<Date()> now);
 
+  static asio::awaitable<void> removeStalePartialFiles(std::weak_ptr<HostFileTransferManager> weak);
+  bool sessionAtTransferLimit(const Uuid& sessionID) const;
   asio::awaitable<void> drainQueue();
   asio::awaitable<void> handleHere(FileTransferMessage message, SendResponse sendResponse,
                                    Release release);
