@@ -482,13 +482,21 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
   // and signed.
   SessionAnswerMessage big{Uuid::random(), std::string(8 * 1024 * 1024, 'x'), std::nullopt,
                            std::nullopt};
-  asio::co_spawn(io, host->sendAnswer(big, ClientIdentity{}), asio::detached);
+  // Each detached send holds the service, which the fixture frees while these still wait.
+  const auto sendDetached = [&](SessionAnswerMessage answer) {
+    asio::co_spawn(
+        io,
+        [service = host, answer = std::move(answer)]() -> asio::awaitable<void> {
+          co_await service->sendAnswer(answer, ClientIdentity{});
+        },
+        asio::detached);
+  };
+  sendDetached(std::move(big));
   bool stalled = false;
   for (int i = 0; i < 100 && !stalled; ++i) stalled = busyFor(100ms) < 10ms;
   ASSERT_TRUE(stalled);
   SessionAnswerMessage small{Uuid::random(), "{}", std::nullopt, std::nullopt};
-  for (int i = 0; i < 2; ++i)
-    asio::co_spawn(io, host->sendAnswer(small, ClientIdentity{}), asio::detached);
+  for (int i = 0; i < 2; ++i) sendDetached(small);
   std::this_thread::sleep_for(100ms);
 
   // The two sends waiting behind it must leave the thread idle: a spinning thread is busy for
