@@ -164,6 +164,10 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const {
     return s_.webRTCSessionManager;
   }
+  // Remote input as the control channel drives it.
+  const std::shared_ptr<InputInjectionServiceProtocol>& inputInjectionService() const {
+    return s_.inputInjectionService;
+  }
   // What the main window's pages read and refresh (diagnostics, performance).
   const std::shared_ptr<ScreenCaptureEngine>& captureEngine() const { return s_.captureEngine; }
   const std::shared_ptr<LibavVideoEncoder>& encoderPipeline() const { return s_.encoderPipeline; }
