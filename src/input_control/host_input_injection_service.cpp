@@ -23,10 +23,8 @@ HostInputInjectionService::HostInputInjectionService(std::shared_ptr<PlatformInp
       layoutProvider_(std::move(layoutProvider)) {}
 
 asio::awaitable<void> HostInputInjectionService::inject(InputCommand command) {
-  if (!accessibilityChecker_()) {
-    logger_.error("Input rejected: accessibility not granted");
+  if (!permitted("Input rejected: accessibility not granted"))
     throw InputInjectionError::accessibilityNotGranted();
-  }
   if (needsLayout(command)) {
     const DisplayLayout layout = co_await layoutProvider_();
     auto translated = InputCoordinateTranslator::translateToGlobal(command, layout);
@@ -37,6 +35,16 @@ asio::awaitable<void> HostInputInjectionService::inject(InputCommand command) {
     command = translated.value();
   }
   executeCommand(command);
+}
+
+bool HostInputInjectionService::permitted(const char* refusal) {
+  if (accessibilityChecker_()) {
+    refusing_.store(false);
+    return true;
+  }
+  // A client keeps sending while the permission is missing: one line when refusing begins.
+  if (!refusing_.exchange(true)) logger_.error("%s", refusal);
+  return false;
 }
 
 void HostInputInjectionService::executeCommand(const InputCommand& command) {
@@ -86,10 +94,8 @@ HostInputInjectionService::ShortcutKey HostInputInjectionService::shortcutKey(
 }
 
 asio::awaitable<void> HostInputInjectionService::perform(ShortcutCommand shortcut) {
-  if (!accessibilityChecker_()) {
-    logger_.error("Shortcut rejected: accessibility not granted");
+  if (!permitted("Shortcut rejected: accessibility not granted"))
     throw InputInjectionError::accessibilityNotGranted();
-  }
   const ShortcutKey key = shortcutKey(shortcut.action);
   const KeyboardModifierFlags modifiers = key.modifiers.unionWith(shortcut.modifiers);
   bridge_->postKeyEvent(key.keyCode, KeyAction::down, modifiers);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -11,9 +12,10 @@
 namespace norvane {
 
 // Checks the input permission on every command, makes display-local pointer positions global
-// with the layout the provider gives for each pointer command, and drives the bridge. Keeps no
-// state of its own. The provider must answer at once (the composition root gives the layout
-// watcher's snapshot): every pointer command waits for it.
+// with the layout the provider gives for each pointer command, and drives the bridge. Its only
+// state is whether the last check refused, so that a refusal is logged once per change. The
+// provider must answer at once (the composition root gives the layout watcher's snapshot): every
+// pointer command waits for it.
 class HostInputInjectionService final : public InputInjectionServiceProtocol {
  public:
   using AccessibilityChecker = std::function<bool()>;
@@ -36,11 +38,14 @@ class HostInputInjectionService final : public InputInjectionServiceProtocol {
   static ShortcutKey shortcutKey(ShortcutAction action);
 
  private:
+  // The checker's answer; logs `refusal` when it says no after saying yes (or first).
+  bool permitted(const char* refusal);
   void executeCommand(const InputCommand& command);
 
   std::shared_ptr<PlatformInputBridge> bridge_;
   AccessibilityChecker accessibilityChecker_;
   LayoutProvider layoutProvider_;
+  std::atomic<bool> refusing_{false};
   Logger logger_{"com.quellbrook.input", "InjectionService"};
 };
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,17 @@ class XServerProcess {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// A display number no server uses now, for a server a test starts later; high, so that servers
+// started with -displayfd (which take the lowest free one) do not take it meanwhile.
+inline std::string unusedDisplayName() {
+  for (int n = 400 + getpid() % 400;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) &&
+        !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
+  }
+}
 
 // A private Xvfb server for one test suite. -noreset keeps monitors made with
 // `xrandr --setmonitor` alive when the last client leaves.

@@ -73,13 +73,16 @@ class HostEndToEnd : public ::testing::Test {
     std::ofstream(directory / "settings.json") << json;
   }
 
-  // A second launch of the host command as the user (or a URL handler) runs it; its exit status.
-  int runHostCommand(const std::vector<std::string>& args) {
+  // A second launch of the host command as the user (or a URL handler) runs it; its exit status
+  // and, when asked for, what it printed.
+  int runHostCommand(const std::vector<std::string>& args, std::string* output = nullptr) {
     std::vector<std::string> argv = {kHostBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     Process launch(argv, hostEnvironment(),
                    root_ / ("launch-" + std::to_string(++launches_) + ".log"));
-    return launch.wait(20s).value_or(-1);
+    const int status = launch.wait(20s).value_or(-1);
+    if (output) *output = launch.output();
+    return status;
   }
 
   // The widget's folder and what the host last wrote there, read with an outside JSON reader.

@@ -45,17 +45,33 @@ TEST_F(HostEndToEnd, ANewClientIsPairedByTheCodeFromASecondLaunch) {
   EXPECT_EQ(snapshot.at("pendingPairingRequest").at("displayName"), "Client P");
   EXPECT_EQ(snapshot.at("pendingPairingRequest").at("fingerprint"), identity.fingerprint);
 
-  // A URL any page could open approves nothing: without the code, or with another one.
+  // A URL any page could open approves nothing: without the code, or with another one. The
+  // launch that handed it over says why and fails.
   std::string wrong = code;
   wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing"}), 0);
-  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + wrong}), 0);
+  std::string said;
+  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing"}, &said), 1);
+  EXPECT_EQ(said,
+            "norvane-host: approval refused: the URL carries no code; the request keeps "
+            "waiting\n");
+  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + wrong}, &said), 1);
+  EXPECT_EQ(said,
+            "norvane-host: approval refused: the code does not match the waiting request's; the "
+            "request keeps waiting\n");
   ASSERT_TRUE(host_->waitForOutput("refused", 5s)) << host_->output();
   EXPECT_FALSE(waiting->printed("answer verified")) << waiting->output();
   EXPECT_NE(snapshotText().find("\"pendingPairingRequest\""), std::string::npos);
 
-  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + code}), 0);
+  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + code}, &said), 0);
+  EXPECT_EQ(said, "norvane-host: the pairing request is approved\n");
   ASSERT_EQ(waiting->wait(40s), 0) << waiting->output() << host_->output();
+  // Answered: the same code again, and an approval with nothing waiting, are refused.
+  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + code}, &said), 1);
+  EXPECT_EQ(said,
+            "norvane-host: approval refused: the code belongs to a pairing request that has "
+            "ended\n");
+  EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + wrong}, &said), 1);
+  EXPECT_EQ(said, "norvane-host: approval refused: no pairing request is waiting\n");
   EXPECT_TRUE(waiting->printed("first frame: keyframe")) << waiting->output();
 
   // Remembered: the trusted-peer file names the client, and the next visit asks nobody.
@@ -128,6 +144,25 @@ TEST_F(HostEndToEnd, ALaunchWhileAHostRunsHandsOverAndExits) {
   EXPECT_EQ(runHostCommand({"orlendo://elsewhere/start"}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(countOf(host_->output(), "state        awaitingClient"), 1);
+}
+
+// The host launched before its X server (a login session still starting): a client that comes
+// once the server is up moves the pointer.
+TEST_F(HostEndToEnd, InputWorksOnceTheDisplayHostCameUpAfterLaunch) {
+  const auto identity = makeClient("Client L", true);
+  const std::string later = test::unusedDisplayName();
+  extraHostEnvironment_["DISPLAY"] = later;
+  startHost();
+
+  test::XServerProcess server(
+      {"Xvfb", later, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+  ASSERT_EQ(server.name(), later);
+  auto c = client(identity, "Client L",
+                  {"--seconds", "3", "--min-frames", "1", "--move", "321,123"}, true);
+  ASSERT_EQ(c->wait(60s), 0) << c->output() << host_->output();
+  const std::string location = capture("DISPLAY=" + later + " xdotool getmouselocation");
+  EXPECT_EQ(location.rfind("x:321 y:123 ", 0), 0u) << location << host_->output();
+  EXPECT_EQ(countOf(host_->output(), "Input rejected"), 0) << host_->output();
 }
 
 // Scripts read the version from the first line of the help.

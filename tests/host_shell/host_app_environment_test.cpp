@@ -19,6 +19,7 @@
 #include "../support/eventually.h"
 #include "../support/sandbox_main.h"
 #include "host_app/shell/host_app_environment.h"
+#include "input_control/input_injection_error.h"
 
 namespace norvane {
 namespace {
@@ -270,6 +271,32 @@ TEST_F(HostAppEnvironmentTest, ThePromptReachesTheWidgetAndItsAnswerTheGate) {
   EXPECT_TRUE(answer.get());
   EXPECT_TRUE(
       eventually([&] { return read().find("pendingPairingRequest") == std::string::npos; }));
+}
+
+// The host started before its X server: remote input is refused, until a check of the
+// permissions (here the permissions view's refresh) finds the server up.
+TEST_F(HostAppEnvironmentTest, InputRefusedAtLaunchIsAcceptedOnceAPermissionCheckFindsTheDisplay) {
+  const std::string later = test::unusedDisplayName();
+  setenv("DISPLAY", later.c_str(), 1);
+  build();
+  const auto input = environment_->inputInjectionService();
+  const auto press = [&](KeyAction action) {
+    auto done = spawn(environment_->mainExecutor().executor(),
+                      input->inject(KeyCommand{56, action, {}}));  // shift
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    done.get();
+  };
+  EXPECT_THROW(press(KeyAction::down), InputInjectionError);
+
+  test::XServerProcess server(
+      {"Xvfb", later, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+  ASSERT_EQ(server.name(), later);
+  EXPECT_THROW(press(KeyAction::down), InputInjectionError);  // nothing has checked yet
+  spawn(environment_->mainExecutor().executor(),
+        environment_->permissionsViewModel()->refresh(false))
+      .get();
+  EXPECT_NO_THROW(press(KeyAction::down));
+  EXPECT_NO_THROW(press(KeyAction::up));
 }
 
 }  // namespace

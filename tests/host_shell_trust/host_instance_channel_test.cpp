@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +77,9 @@ class HostInstanceChannelTest : public ::testing::Test {
   std::shared_ptr<HostInstanceChannel> listen() {
     return HostInstanceChannel::listen(context.get_executor(), socket, [this](std::string m) {
       std::lock_guard guard(mutex);
-      messages.push_back(std::move(m));
+      messages.push_back(m);
       if (waiter) std::exchange(waiter, std::nullopt)->set_value();
+      return answerWith ? answerWith(m) : HostInstanceChannel::Answer{};
     });
   }
   // Waits (with a generous safety bound, not a speed goal) for the next delivered message.
@@ -98,6 +102,7 @@ class HostInstanceChannelTest : public ::testing::Test {
 
   fs::path root;
   fs::path socket;
+  std::function<HostInstanceChannel::Answer(const std::string&)> answerWith;
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       context.get_executor()};
@@ -115,7 +120,8 @@ class HostInstanceChannelTest : public ::testing::Test {
 };
 
 TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocket) {
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start").result,
+            HandOffResult::noHost);
   auto channel = listen();
 
   struct stat info {};
@@ -126,7 +132,7 @@ TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocke
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 
   const std::string approve = "orlendo://action/approve-pairing?code=ABCDEFGH";
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, approve), HandOffResult::delivered);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, approve).result, HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), approve);
   // Read independently of handOff: exactly "ok\n", and only the first line counts.
   EXPECT_EQ(exchangeRaw(socket, "orlendo://action/stop\nignored"), "ok\n");
@@ -134,19 +140,20 @@ TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocke
 
   channel->close();
   EXPECT_FALSE(fs::exists(socket));
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start").result,
+            HandOffResult::noHost);
   auto next = listen();  // the lock was released with the channel
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "x"), HandOffResult::delivered);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "x").result, HandOffResult::delivered);
 }
 
 TEST_F(HostInstanceChannelTest, ASocketPathLongerThanASocketAddressStillWorks) {
   // A deep runtime or home folder: the whole path does not fit the 108 bytes of an address.
   socket = root / std::string(60, 'd') / std::string(60, 'e') / "norvane-host.socket";
   ASSERT_GT(socket.string().size(), 120u);
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "first"), HandOffResult::noHost);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "first").result, HandOffResult::noHost);
   auto channel = listen();
   EXPECT_TRUE(fs::exists(fs::symlink_status(socket)));
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/stop"),
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/stop").result,
             HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), "orlendo://action/stop");
   EXPECT_THROW(listen(), HostInstanceChannel::AlreadyRunning);
@@ -164,9 +171,10 @@ TEST_F(HostInstanceChannelTest, StaleSocketFileIsNoHostAndIsReplaced) {
     ::close(fd);
   }
   ASSERT_TRUE(fs::exists(socket));
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"), HandOffResult::noHost);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start").result,
+            HandOffResult::noHost);
   auto channel = listen();
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start"),
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "orlendo://action/start").result,
             HandOffResult::delivered);
 }
 
@@ -175,7 +183,7 @@ TEST_F(HostInstanceChannelTest, SecondHostCannotListenWhileOneRuns) {
     SCOPED_TRACE("a running host holds the lock");
     auto first = listen();
     EXPECT_THROW(listen(), HostInstanceChannel::AlreadyRunning);
-    EXPECT_EQ(HostInstanceChannel::handOff(socket, "still here"), HandOffResult::delivered);
+    EXPECT_EQ(HostInstanceChannel::handOff(socket, "still here").result, HandOffResult::delivered);
     EXPECT_EQ(nextMessage(), "still here");
   }
   {
@@ -195,19 +203,129 @@ TEST_F(HostInstanceChannelTest, SecondHostCannotListenWhileOneRuns) {
 TEST_F(HostInstanceChannelTest, MessagesOverTheLimitAreRefused) {
   auto channel = listen();
   const std::string fits(HostInstanceChannel::maxMessageBytes, 'a');
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, fits), HandOffResult::delivered);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, fits).result, HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), fits);
 
   const std::string tooLong = fits + "a";
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, tooLong), HandOffResult::failed);
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "two\nlines"), HandOffResult::failed);
-  // A client that sends it anyway is answered "refused" and nothing is delivered.
-  EXPECT_EQ(exchangeRaw(socket, tooLong + "\n"), "refused\n");
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, tooLong).result, HandOffResult::failed);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "two\nlines").result, HandOffResult::failed);
+  // A client that sends it anyway is refused and nothing is delivered.
+  const std::string refusal = "refused the message is longer than 4096 bytes\n";
+  EXPECT_EQ(exchangeRaw(socket, tooLong + "\n"), refusal);
   EXPECT_EQ(exchangeRaw(socket, std::string(3 * HostInstanceChannel::maxMessageBytes, 'b')),
-            "refused\n");
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "after"), HandOffResult::delivered);
+            refusal);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "after").result, HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), "after");
   EXPECT_EQ(messageCount(), 0u);
+}
+
+// The second launch reports what the host made of its message, and only once the host has acted
+// on it: an approval refused for its code must not read as handed over.
+TEST_F(HostInstanceChannelTest, TheHostsAnswerComesBackAfterItActed) {
+  using Answer = HostInstanceChannel::Answer;
+  std::atomic<bool> acted = false;
+  const std::string longWords(2 * HostInstanceChannel::maxAnswerBytes, 'w');
+  const struct {
+    const char* message;
+    std::function<Answer()> answer;
+    std::string raw;
+    HandOffResult result;
+    std::string text;
+  } cases[] = {
+      {"plain", [] { return Answer{}; }, "ok\n", HandOffResult::delivered, ""},
+      {"approved",
+       [] {
+         return Answer{true, "the pairing request is approved"};
+       },
+       "ok the pairing request is approved\n", HandOffResult::delivered,
+       "the pairing request is approved"},
+      {"wrong code",
+       [] {
+         return Answer{false, "approval refused: the code does not match"};
+       },
+       "refused approval refused: the code does not match\n", HandOffResult::refused,
+       "approval refused: the code does not match"},
+      {"bare refusal",
+       [] {
+         return Answer{false, ""};
+       },
+       "refused\n", HandOffResult::refused, ""},
+      {"two lines",
+       [] {
+         return Answer{false, "first\nsecond\r"};
+       },
+       "refused first second \n", HandOffResult::refused, "first second "},
+      {"long words",
+       [&] {
+         return Answer{true, longWords};
+       },
+       "ok " + longWords.substr(0, HostInstanceChannel::maxAnswerBytes - 3) + "\n",
+       HandOffResult::delivered, longWords.substr(0, HostInstanceChannel::maxAnswerBytes - 3)},
+      {"handler throws", []() -> Answer { throw std::runtime_error("broken"); },
+       "refused the host failed to act on it\n", HandOffResult::refused,
+       "the host failed to act on it"},
+  };
+  auto channel = listen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    answerWith = [&](const std::string&) {
+      // Slow on purpose: an answer sent before the handler ends would come first.
+      std::this_thread::sleep_for(50ms);
+      acted = true;
+      return c.answer();
+    };
+    acted = false;
+    const auto handed = HostInstanceChannel::handOff(socket, c.message);
+    EXPECT_TRUE(acted.load());
+    EXPECT_EQ(handed.result, c.result);
+    EXPECT_EQ(handed.text, c.text);
+    EXPECT_EQ(nextMessage(), c.message);
+    EXPECT_EQ(exchangeRaw(socket, std::string(c.message) + "\n"), c.raw);
+    EXPECT_EQ(nextMessage(), c.message);
+  }
+}
+
+// The client side alone, against a listener that answers whatever line it is given (an older
+// host's bare "ok" among them).
+TEST_F(HostInstanceChannelTest, AnswersOtherThanOkOrRefusedAreFailures) {
+  fs::create_directories(socket.parent_path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  const struct {
+    std::string reply;
+    HandOffResult result;
+    std::string text;
+  } cases[] = {
+      {"ok\n", HandOffResult::delivered, ""},
+      {"ok fine\nmore", HandOffResult::delivered, "fine"},
+      {"refused\n", HandOffResult::refused, ""},
+      {"refused no request\n", HandOffResult::refused, "no request"},
+      {"okay\n", HandOffResult::failed, ""},
+      {"refusedX\n", HandOffResult::failed, ""},
+      {"OK\n", HandOffResult::failed, ""},
+      {"ok", HandOffResult::failed, ""},  // closed before the line ended
+      {"", HandOffResult::failed, ""},
+      {std::string(HostInstanceChannel::maxAnswerBytes + 100, 'o'), HandOffResult::failed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::thread host([&] {
+      const int fd = ::accept(listening, nullptr, nullptr);
+      char line[64];
+      (void)!::recv(fd, line, sizeof line, 0);
+      ::send(fd, c.reply.data(), c.reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    });
+    const auto handed = HostInstanceChannel::handOff(socket, "orlendo://action/start");
+    host.join();
+    EXPECT_EQ(handed.result, c.result);
+    EXPECT_EQ(handed.text, c.text);
+  }
+  ::close(listening);
 }
 
 // Needs a second user: as root, a child switches to "nobody" and reaches a socket whose folder
@@ -249,7 +367,7 @@ TEST_F(HostInstanceChannelTest, ConnectionsOfAnotherUserAreClosedUndelivered) {
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(result, 'r');
 
-  EXPECT_EQ(HostInstanceChannel::handOff(socket, "owner"), HandOffResult::delivered);
+  EXPECT_EQ(HostInstanceChannel::handOff(socket, "owner").result, HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), "owner");  // the intruder's line never arrived
 }
 

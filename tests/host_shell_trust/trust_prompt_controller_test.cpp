@@ -21,6 +21,7 @@ namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
+using URLAnswer = TrustPromptController::URLAnswer;
 
 constexpr const char* kFingerprint =
     "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef";
@@ -77,7 +78,7 @@ TEST_F(TrustPromptControllerTest, SecondRequestIsRefusedAtOnceAndTheFirstStaysAn
   EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'060});
   EXPECT_EQ(controller->oneTimeCode(), code);
 
-  EXPECT_TRUE(controller->resolveTrustPromptFromURL(true, code));
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::answered);
   timers.runReady();
   EXPECT_TRUE(first.get());
 }
@@ -100,6 +101,7 @@ TEST_F(TrustPromptControllerTest, CoordinatorTimeOutRejectsAndClearsThePrompt) {
   auto task = RecordedTask<bool>::start(main, withTimeout(timers, 60, ask));
   timers.runReady();
   ASSERT_TRUE(controller->pendingTrustPrompt().get());
+  const auto code = controller->oneTimeCode();
   timers.advance(59s);
   EXPECT_FALSE(task.isDone());
   timers.advance(1s);
@@ -107,11 +109,17 @@ TEST_F(TrustPromptControllerTest, CoordinatorTimeOutRejectsAndClearsThePrompt) {
   EXPECT_THROW(task.get(), QuellbrookError);
   EXPECT_TRUE(idle());
 
-  // A late approval finds nothing; the next client can be asked.
-  EXPECT_FALSE(controller->resolveTrustPromptFromURL(true, std::string("AAAAAAAA")));
+  // A late approval finds nothing, and with the timed-out prompt's code says so; the next
+  // client can be asked, and the old code does not approve it.
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, std::string("AAAAAAAA")),
+            URLAnswer::nothingWaiting);
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::codeOfEndedPrompt);
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(false, std::nullopt), URLAnswer::nothingWaiting);
   auto next = request("Phone", Uuid::random());
   EXPECT_FALSE(next.isDone());
   EXPECT_EQ(controller->pendingTrustPrompt().get()->displayName, "Phone");
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::codeOfEndedPrompt);
+  EXPECT_FALSE(next.isDone());
 }
 
 TEST_F(TrustPromptControllerTest, CancelledCallerAnswersFalse) {
@@ -154,15 +162,19 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
     const char* name;
     std::function<std::optional<std::string>(const std::string& current, const std::string& old)>
         sent;
-    bool resolves;
+    URLAnswer answer;
   } cases[] = {
-      {"right code", [](auto& current, auto&) { return current; }, true},
-      {"wrong code", [&](auto& current, auto&) { return otherThan(current); }, false},
-      {"no code", [](auto&, auto&) { return std::nullopt; }, false},
-      {"empty code", [](auto&, auto&) { return std::string(); }, false},
-      {"lower-case code", [&](auto& current, auto&) { return lower(current); }, false},
-      {"code with a suffix", [](auto& current, auto&) { return current + "A"; }, false},
-      {"previous prompt's code", [](auto&, auto& old) { return old; }, false},
+      {"right code", [](auto& current, auto&) { return current; }, URLAnswer::answered},
+      {"wrong code", [&](auto& current, auto&) { return otherThan(current); },
+       URLAnswer::wrongCode},
+      {"no code", [](auto&, auto&) { return std::nullopt; }, URLAnswer::missingCode},
+      {"empty code", [](auto&, auto&) { return std::string(); }, URLAnswer::wrongCode},
+      {"lower-case code", [&](auto& current, auto&) { return lower(current); },
+       URLAnswer::wrongCode},
+      {"code with a suffix", [](auto& current, auto&) { return current + "A"; },
+       URLAnswer::wrongCode},
+      {"previous prompt's code", [](auto&, auto& old) { return old; },
+       URLAnswer::codeOfEndedPrompt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,9 +189,9 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
     ASSERT_NE(current, old);
     const auto sent = c.sent(current, old);
     LogCapture log;
-    EXPECT_EQ(controller->resolveTrustPromptFromURL(true, sent), c.resolves);
+    EXPECT_EQ(controller->resolveTrustPromptFromURL(true, sent), c.answer);
     timers.runReady();
-    if (c.resolves) {
+    if (c.answer == URLAnswer::answered) {
       EXPECT_TRUE(task.get());
       EXPECT_TRUE(idle());
       continue;
@@ -192,7 +204,7 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
       EXPECT_EQ(log.lines()[0].message.find(*sent), std::string::npos) << log.lines()[0].message;
     }
     // A bare rejection needs no code.
-    EXPECT_TRUE(controller->resolveTrustPromptFromURL(false, std::nullopt));
+    EXPECT_EQ(controller->resolveTrustPromptFromURL(false, std::nullopt), URLAnswer::answered);
     timers.runReady();
     EXPECT_FALSE(task.get());
   }

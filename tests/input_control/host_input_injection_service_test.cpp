@@ -102,7 +102,7 @@ TEST(HostInputInjectionService, KeysAndTextNeedNoLayout) {
   EXPECT_THROW(f.inject(ScrollCommand{1, 1, false}), std::runtime_error);
 }
 
-TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOnce) {
+TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOncePerChange) {
   Fixture f;
   f.trusted = false;
   std::vector<std::string> lines;
@@ -119,17 +119,30 @@ TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOnce
               "Accessibility permission not granted. Input injection requires the Accessibility "
               "privilege.");
   }
-  EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})),
-               InputInjectionError);
-  Logger::setSink(nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"3 Input rejected: accessibility not granted",
-                                             "3 Shortcut rejected: accessibility not granted"}));
+  // A client moving the pointer sends dozens of commands a second: all refused, none logged.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_THROW(f.inject(PointerMoveCommand{{10, 10}, "main", true}), InputInjectionError);
+    EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::copy, {}})),
+                 InputInjectionError);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"3 Input rejected: accessibility not granted"}));
   EXPECT_TRUE(f.bridge->calls.empty());
   EXPECT_EQ(f.layoutQueries, 0);
 
   // Granting takes effect with the next command.
   f.trusted = true;
   f.inject(KeyCommand{0, KeyAction::down, {}});
+  EXPECT_EQ(f.bridge->calls.size(), 1u);
+
+  // Lost again: the first refusal of the new state is logged, whichever command meets it.
+  f.trusted = false;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_THROW(run(f.service.perform(ShortcutCommand{ShortcutAction::paste, {}})),
+                 InputInjectionError);
+  EXPECT_THROW(f.inject(KeyCommand{0, KeyAction::up, {}}), InputInjectionError);
+  Logger::setSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"3 Input rejected: accessibility not granted",
+                                             "3 Shortcut rejected: accessibility not granted"}));
   EXPECT_EQ(f.bridge->calls.size(), 1u);
 }
 

@@ -46,28 +46,25 @@ void HostAppDelegate::startWidgetBridgeWhenReady(int attempt) {
       asio::detached);
 }
 
-void HostAppDelegate::open(const std::vector<std::string>& urls) {
-  for (const auto& url : urls) {
-    if (auto environment = HostAppEnvironment::shared.lock()) {
-      environment->openURL(url);
-    } else {
-      // No notification to post: the bridge watches the folder and reads the file at start.
-      HostWidgetStore store;
-      openBeforeEnvironment(store, url);
-    }
-  }
+URLActionOutcome HostAppDelegate::open(const std::string& url) {
+  if (auto environment = HostAppEnvironment::shared.lock()) return environment->openURL(url);
+  // No notification to post: the bridge watches the folder and reads the file at start.
+  HostWidgetStore store;
+  return openBeforeEnvironment(store, url);
 }
 
-void HostAppDelegate::openBeforeEnvironment(HostWidgetStore& store, const std::string& url) {
+URLActionOutcome HostAppDelegate::openBeforeEnvironment(HostWidgetStore& store,
+                                                        const std::string& url) {
   auto parsed = parseActionURL(url);
-  if (!parsed) return;
+  if (!parsed) return {};
   if (parsed->action == HostWidgetAction::approvePairing ||
       parsed->action == HostWidgetAction::approveConnection) {
     Logger("com.quellbrook.host", "Actions")
         .warning("Ignored an approval URL: no host was running, so no prompt was waiting");
-    return;
+    return {false, "approval refused: no pairing request is waiting"};
   }
   store.setPendingAction(parsed->action);
+  return {};
 }
 
 void HostAppDelegate::applicationWillTerminate() {

@@ -4,16 +4,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
 #include "async/timer_source.h"
+#include "host_app/shell/host_app_environment.h"
 #include "host_widget_shared/host_widget_store.h"
 
 namespace norvane {
-
-class HostAppEnvironment;
 
 // Where the host process begins its work once the composition root exists: the start-up with
 // its retry, the action URLs handed to the process, and the last snapshot on the way out. It
@@ -31,11 +29,11 @@ class HostAppDelegate : public std::enable_shared_from_this<HostAppDelegate> {
   void applicationDidFinishLaunching(std::function<void()> started = {});
   void startWidgetBridgeWhenReady(int attempt);
 
-  // Action URLs, each on its own. With the environment: handed to it. Before it exists (the
-  // launch by URL that becomes the host): the action waits in the pending-action file, except
-  // an approval, which needs a prompt's code and a running host.
-  void open(const std::vector<std::string>& urls);
-  static void openBeforeEnvironment(HostWidgetStore& store, const std::string& url);
+  // An action URL. With the environment: handed to it, and its outcome returned. Before it
+  // exists (the launch by URL that becomes the host): the action waits in the pending-action
+  // file, except an approval, which needs a prompt's code and a running host.
+  URLActionOutcome open(const std::string& url);
+  static URLActionOutcome openBeforeEnvironment(HostWidgetStore& store, const std::string& url);
 
   void applicationWillTerminate();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -43,6 +44,34 @@ class DisabledInputInjectionService final : public InputInjectionServiceProtocol
   asio::awaitable<void> inject(InputCommand) override { co_return; }
   asio::awaitable<void> perform(ShortcutCommand) override { co_return; }
   void releaseHeldPointerButton() override {}
+};
+
+// The platform as the permission service sees it, except that every answer of the input probe
+// (a session's vetting of its offer, a refresh of the permissions view, both off the core
+// thread) is also kept for the injection service, which checks each remote command against it
+// without waiting on the X server. So an X server or XTest that comes up after launch is found.
+class InputProbeRecordingPlatform final : public PermissionPlatform {
+ public:
+  explicit InputProbeRecordingPlatform(std::shared_ptr<PermissionPlatform> platform)
+      : platform_(std::move(platform)) {}
+
+  bool inputAvailable() const { return inputAvailable_.load(); }
+
+  bool screenCapturePreflight() override { return platform_->screenCapturePreflight(); }
+  bool isAccessibilityTrusted() override {
+    const bool trusted = platform_->isAccessibilityTrusted();
+    inputAvailable_.store(trusted);
+    return trusted;
+  }
+  std::optional<int> shareableDisplayCount() override { return platform_->shareableDisplayCount(); }
+  void requestScreenCaptureAccess() override { platform_->requestScreenCaptureAccess(); }
+  void requestAccessibilityTrust() override { platform_->requestAccessibilityTrust(); }
+  void activateApplication() override { platform_->activateApplication(); }
+  void openURL(const std::string& url) override { platform_->openURL(url); }
+
+ private:
+  std::shared_ptr<PermissionPlatform> platform_;
+  std::atomic<bool> inputAvailable_{false};
 };
 
 // Without a home folder there is nowhere to autostart from: the item reads as off.
@@ -135,7 +164,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.recordingService = SessionRecordingService::create(s.mainExecutor->executor());
 
   s.runtimePolicy = TovrickRuntimePolicy::current();
-  auto permissionPlatform = std::make_shared<X11PermissionPlatform>();
+  auto permissionPlatform =
+      std::make_shared<InputProbeRecordingPlatform>(std::make_shared<X11PermissionPlatform>());
   PermissionServiceContext permissionContext;
   permissionContext.platform = permissionPlatform;
   permissionContext.timers = s.timers.get();
@@ -163,13 +193,14 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   if (s.runtimePolicy.isSandboxedDistribution) {
     s.inputInjectionService = std::make_shared<DisabledInputInjectionService>();
   } else {
-    // XTest does not come and go while the host runs: probe once.
-    const bool inputAvailable = permissionPlatform->isAccessibilityTrusted();
+    // Probed now, before the core runs, and again whenever the permission service checks.
+    permissionPlatform->isAccessibilityTrusted();
     // Each pointer command reads the layout watcher's snapshot: it waits neither on the engine
     // thread nor on the X server.
     std::shared_ptr<const DisplayLayoutObserving> layouts = s.displayLayoutProvider;
     s.inputInjectionService = std::make_shared<HostInputInjectionService>(
-        std::make_shared<XTestInputBridge>(), [inputAvailable] { return inputAvailable; },
+        std::make_shared<XTestInputBridge>(),
+        [permissionPlatform] { return permissionPlatform->inputAvailable(); },
         [layouts]() -> asio::awaitable<DisplayLayout> {
           co_return layouts->latestDisplayLayout();
         });

@@ -83,6 +83,15 @@ struct HostAppEnvironmentOptions {
 // observers (sleep and wake, power, network). The GUI, when it exists, observes and drives this
 // same object. Everything it publishes changes on the main executor; its operations are called
 // there too (post to `mainExecutor()` from elsewhere).
+// What became of an action URL, for the launch that handed it over: refused when it could not be
+// carried out; `text` (one sentence, may be empty) says what happened or why not.
+struct URLActionOutcome {
+  bool accepted = true;
+  std::string text;
+
+  bool operator==(const URLActionOutcome&) const = default;
+};
+
 class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironment> {
  public:
   // The host's short version, as its identity and its --help carry it.
@@ -164,6 +173,10 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const {
     return s_.webRTCSessionManager;
   }
+  // Remote input as the control channel drives it.
+  const std::shared_ptr<InputInjectionServiceProtocol>& inputInjectionService() const {
+    return s_.inputInjectionService;
+  }
   // What the main window's pages read and refresh (diagnostics, performance).
   const std::shared_ptr<ScreenCaptureEngine>& captureEngine() const { return s_.captureEngine; }
   const std::shared_ptr<LibavVideoEncoder>& encoderPipeline() const { return s_.encoderPipeline; }
@@ -204,7 +217,7 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
 
   // An action URL handed to the running host (by a second launch or the URL handler). Approvals
   // need the pending prompt's one-time code; the rest go to the widget bridge.
-  void openURL(const std::string& url);
+  URLActionOutcome openURL(const std::string& url);
 
   // Settings operations: store at once, apply at once, record the event shortly after.
   void setSessionMode(SessionControlMode mode);

@@ -193,24 +193,39 @@ void HostAppEnvironment::publishWidgetOffline() {
   HostWidgetBridge::publishOffline(*widgetStore_, Date::now());
 }
 
-void HostAppEnvironment::openURL(const std::string& url) {
+URLActionOutcome HostAppEnvironment::openURL(const std::string& url) {
   auto parsed = parseActionURL(url);
   if (!parsed) {
     Logger("com.quellbrook.host", "Actions").debug("Ignored a URL that names no action");
-    return;
+    return {};
   }
   const HostWidgetAction action = parsed->action;
   if (action == HostWidgetAction::approvePairing || action == HostWidgetAction::approveConnection) {
     // Any web page can open a URL: approving needs the code shown with the prompt.
-    trustPrompts_->resolveTrustPromptFromURL(true, parsed->code);
+    const auto answer = trustPrompts_->resolveTrustPromptFromURL(true, parsed->code);
     if (widgetBridge_) widgetBridge_->publishSnapshot();
-    return;
+    using Answer = TrustPromptController::URLAnswer;
+    switch (answer) {
+      case Answer::answered:
+        return {true, "the pairing request is approved"};
+      case Answer::nothingWaiting:
+        return {false, "approval refused: no pairing request is waiting"};
+      case Answer::missingCode:
+        return {false, "approval refused: the URL carries no code; the request keeps waiting"};
+      case Answer::wrongCode:
+        return {false,
+                "approval refused: the code does not match the waiting request's; the request "
+                "keeps waiting"};
+      case Answer::codeOfEndedPrompt:
+        return {false, "approval refused: the code belongs to a pairing request that has ended"};
+    }
   }
   if (widgetBridge_) {
     widgetBridge_->handle(action);
   } else {
     widgetStore_->setPendingAction(action);
   }
+  return {};
 }
 
 void HostAppEnvironment::setSessionMode(SessionControlMode requested) {

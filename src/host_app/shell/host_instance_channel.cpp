@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSocketName = "norvane-host.socket";
-constexpr std::string_view kAccepted = "ok\n";
-constexpr std::string_view kRefused = "refused\n";
+constexpr std::string_view kAccepted = "ok";
+constexpr std::string_view kRefused = "refused";
 
 using Socket = asio::local::stream_protocol::socket;
 
@@ -139,11 +139,34 @@ std::optional<uid_t> peerUid(Socket& socket) {
   return credentials.uid;
 }
 
-// One line within the limits, then the answer. The deadline closes the socket, which ends a
-// pending read; both run on the connection's strand.
-asio::awaitable<void> serveConnection(std::shared_ptr<Socket> socket,
-                                      asio::any_io_executor deliverTo,
-                                      std::shared_ptr<std::function<void(std::string)>> onMessage) {
+// "ok" or "refused", then the text when there is one, on one line within the limit.
+std::string answerLine(const HostInstanceChannel::Answer& answer) {
+  std::string line(answer.accepted ? kAccepted : kRefused);
+  if (!answer.text.empty()) {
+    std::string text = answer.text.substr(0, HostInstanceChannel::maxAnswerBytes - line.size() - 1);
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    line += ' ' + text;
+  }
+  return line + '\n';
+}
+
+// The handler's answer; a handler that throws has refused.
+asio::awaitable<HostInstanceChannel::Answer> answerMessage(
+    std::shared_ptr<HostInstanceChannel::MessageHandler> onMessage, std::string message) {
+  try {
+    co_return (*onMessage)(std::move(message));
+  } catch (const std::exception& e) {
+    channelLog().error("A handed-over message failed: %s", e.what());
+    co_return HostInstanceChannel::Answer{false, "the host failed to act on it"};
+  }
+}
+
+// One line within the limits, then the host's answer to it. The deadline closes the socket,
+// which ends a pending read or write; both run on the connection's strand.
+asio::awaitable<void> serveConnection(
+    std::shared_ptr<Socket> socket, asio::any_io_executor deliverTo,
+    std::shared_ptr<HostInstanceChannel::MessageHandler> onMessage) {
   asio::steady_timer deadline(socket->get_executor(), HostInstanceChannel::exchangeLimit);
   deadline.async_wait([weak = std::weak_ptr<Socket>(socket)](std::error_code ec) {
     if (ec) return;
@@ -153,35 +176,34 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Socket> socket,
     }
   });
   std::string line;
-  bool accepted = false;
+  HostInstanceChannel::Answer answer;
   try {
     const std::size_t length = co_await asio::async_read_until(
         *socket, asio::dynamic_buffer(line, HostInstanceChannel::maxMessageBytes + 1), '\n',
         asio::use_awaitable);
     line.resize(length - 1);
-    accepted = true;
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::not_found) {
       channelLog().warning("Refused a message longer than %zu bytes",
                            HostInstanceChannel::maxMessageBytes);
+      answer = {false, "the message is longer than " +
+                           std::to_string(HostInstanceChannel::maxMessageBytes) + " bytes"};
     } else {
       channelLog().info("A connection ended before its message was complete (%s)",
                         e.code().message().c_str());
       co_return;
     }
   }
-  if (accepted) {
-    asio::post(deliverTo, [onMessage, message = std::move(line)]() mutable {
-      (*onMessage)(std::move(message));
-    });
+  if (answer.accepted) {
+    answer = co_await asio::co_spawn(deliverTo, answerMessage(onMessage, std::move(line)),
+                                     asio::use_awaitable);
   }
-  const std::string_view reply = accepted ? kAccepted : kRefused;
+  const std::string reply = answerLine(answer);
   std::error_code ignored;
   try {
-    co_await asio::async_write(*socket, asio::buffer(reply.data(), reply.size()),
-                               asio::use_awaitable);
+    co_await asio::async_write(*socket, asio::buffer(reply), asio::use_awaitable);
   } catch (const std::system_error&) {
-    // The client gave up; the message (if any) is delivered anyway.
+    // The client gave up; the message (if any) was carried out anyway.
   }
   deadline.cancel();
   socket->close(ignored);
@@ -191,7 +213,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Socket> socket,
 // spinning it.
 asio::awaitable<void> acceptLoop(std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
                                  asio::any_io_executor executor,
-                                 std::shared_ptr<std::function<void(std::string)>> onMessage) {
+                                 std::shared_ptr<HostInstanceChannel::MessageHandler> onMessage) {
   const uid_t ownUid = ::getuid();
   AcceptLoopHooks hooks;
   hooks.onFailureBurst = [](const std::error_code& ec) {
@@ -229,8 +251,9 @@ std::optional<fs::path> HostInstanceChannel::socketPath() {
   return std::nullopt;
 }
 
-std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(
-    asio::any_io_executor executor, fs::path path, std::function<void(std::string)> onMessage) {
+std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(asio::any_io_executor executor,
+                                                                 fs::path path,
+                                                                 MessageHandler onMessage) {
   if (auto ec = private_files::ensurePrivateDirectory(path.parent_path()))
     throw std::system_error(ec, "cannot prepare " + path.parent_path().string());
 
@@ -285,42 +308,51 @@ std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(
 
   auto channel =
       std::shared_ptr<HostInstanceChannel>(new HostInstanceChannel(path, lock.release(), acceptor));
-  auto handler = std::make_shared<std::function<void(std::string)>>(std::move(onMessage));
+  auto handler = std::make_shared<MessageHandler>(std::move(onMessage));
   asio::co_spawn(acceptor->get_executor(), acceptLoop(acceptor, executor, std::move(handler)),
                  asio::detached);
   return channel;
 }
 
-HostInstanceChannel::HandOffResult HostInstanceChannel::handOff(const fs::path& path,
-                                                                const std::string& message) {
+HostInstanceChannel::HandOff HostInstanceChannel::handOff(const fs::path& path,
+                                                          const std::string& message) {
   if (message.size() > maxMessageBytes || message.find('\n') != std::string::npos)
-    return HandOffResult::failed;
+    return {HandOffResult::failed, {}};
   Fd fd(-1);
   switch (probeSocket(path, fd)) {
     case Probe::nothing:
     case Probe::refused:
-      return HandOffResult::noHost;
+      return {HandOffResult::noHost, {}};
     case Probe::failed:
-      return HandOffResult::failed;
+      return {HandOffResult::failed, {}};
     case Probe::live:
       break;
   }
-  if (fd.get() < 0) return HandOffResult::failed;  // live but its backlog is full
+  if (fd.get() < 0) return {HandOffResult::failed, {}};  // live but its backlog is full
   // The probe's socket is non-blocking; the exchange below blocks with a time limit instead.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   timeval limit{static_cast<time_t>(exchangeLimit.count()), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (!sendAll(fd.get(), message + "\n")) return HandOffResult::failed;
+  if (!sendAll(fd.get(), message + "\n")) return {HandOffResult::failed, {}};
   std::string reply;
-  char buffer[16];
-  while (reply.size() < kAccepted.size() && reply.find('\n') == std::string::npos) {
+  char buffer[256];
+  while (reply.size() <= maxAnswerBytes && reply.find('\n') == std::string::npos) {
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reply.append(buffer, static_cast<std::size_t>(n));
   }
-  return reply == kAccepted ? HandOffResult::delivered : HandOffResult::failed;
+  const auto end = reply.find('\n');
+  if (end == std::string::npos) return {HandOffResult::failed, {}};
+  const std::string_view line = std::string_view(reply).substr(0, end);
+  for (const auto& [word, result] : {std::pair{kAccepted, HandOffResult::delivered},
+                                     std::pair{kRefused, HandOffResult::refused}}) {
+    if (line == word) return {result, {}};
+    if (line.starts_with(word) && line[word.size()] == ' ')
+      return {result, std::string(line.substr(word.size() + 1))};
+  }
+  return {HandOffResult::failed, {}};
 }
 
 HostInstanceChannel::HostInstanceChannel(fs::path path, int lockFd,

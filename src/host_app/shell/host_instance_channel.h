@@ -17,13 +17,28 @@ namespace norvane {
 
 // One host per user. The running host listens on a Unix socket that only this user can reach;
 // a second `norvane-host <url>` hands its URL over that socket and exits instead of starting a
-// second host. Protocol: one line (the message, then "\n") from the client, "ok\n" back.
+// second host. Protocol: one line (the message, then "\n") from the client; once the host has
+// acted on it, one line back: "ok" or "refused", then, when the host has something to say, a
+// space and its words for the user of the second launch.
 class HostInstanceChannel {
  public:
   enum class HandOffResult {
-    delivered,  // the running host took the message
+    delivered,  // the running host carried the message out
+    refused,    // the running host took the message but would not or could not carry it out
     noHost,     // nothing listens: the caller may become the host
     failed,     // a host answered wrongly or not at all, or the message cannot be sent
+  };
+
+  // The host's answer to a message.
+  struct Answer {
+    bool accepted = true;
+    std::string text;  // one line for the user; may be empty
+  };
+  using MessageHandler = std::function<Answer(std::string)>;
+
+  struct HandOff {
+    HandOffResult result;
+    std::string text;  // the host's words, when it answered with any
   };
 
   // Thrown by listen() when another host holds the socket.
@@ -32,7 +47,10 @@ class HostInstanceChannel {
   };
 
   static constexpr std::size_t maxMessageBytes = 4096;  // without the newline
-  // How long a connection may take to send its line, and a client to get its answer.
+  // Longest answer line a client reads (without the newline); longer words are cut.
+  static constexpr std::size_t maxAnswerBytes = 1024;
+  // How long a connection may take to send its line and have it answered, and a client to get
+  // its answer.
   static constexpr std::chrono::seconds exchangeLimit{5};
 
   // $XDG_RUNTIME_DIR/norvane-host.socket, else <application support>/run/norvane-host.socket;
@@ -43,15 +61,15 @@ class HostInstanceChannel {
   // starting together are decided by an flock'ed lock file next to the socket, held for the
   // channel's life. A socket file nobody listens on is removed first. Throws AlreadyRunning when
   // another host holds the lock or answers on the socket, std::system_error for other failures.
-  // Each message accepted from a connection of this user is given to `onMessage` on `executor`;
-  // connections of other users are closed and logged.
+  // Each message accepted from a connection of this user is given to `onMessage` on `executor`,
+  // and its answer goes back to the client; connections of other users are closed and logged.
   static std::shared_ptr<HostInstanceChannel> listen(asio::any_io_executor executor,
                                                      std::filesystem::path path,
-                                                     std::function<void(std::string)> onMessage);
+                                                     MessageHandler onMessage);
 
   // Blocking client for the process's start, before any executor runs. A message holding a
   // newline or longer than maxMessageBytes is not sent (failed).
-  static HandOffResult handOff(const std::filesystem::path& path, const std::string& message);
+  static HandOff handOff(const std::filesystem::path& path, const std::string& message);
 
   ~HostInstanceChannel();
   HostInstanceChannel(const HostInstanceChannel&) = delete;

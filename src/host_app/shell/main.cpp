@@ -71,23 +71,33 @@ std::vector<std::string> loginItemCommand(bool headless) {
   return command;
 }
 
-// Hands every message to the running host. False when none runs (this launch becomes it).
+// Hands every message to the running host and tells what it answered. False when none runs
+// (this launch becomes it). A refusal ends the hand-over with a non-zero status.
 bool handOffToRunningHost(const std::vector<std::string>& messages, int& exitCode) {
-  const auto socket = norvane::HostInstanceChannel::socketPath();
+  using norvane::HostInstanceChannel;
+  const auto socket = HostInstanceChannel::socketPath();
   if (!socket) return false;
+  exitCode = 0;
   for (const auto& message : messages) {
-    switch (norvane::HostInstanceChannel::handOff(*socket, message)) {
-      case norvane::HostInstanceChannel::HandOffResult::delivered:
+    const auto answer = HostInstanceChannel::handOff(*socket, message);
+    switch (answer.result) {
+      case HostInstanceChannel::HandOffResult::delivered:
+        if (!answer.text.empty()) std::printf("norvane-host: %s\n", answer.text.c_str());
         break;
-      case norvane::HostInstanceChannel::HandOffResult::noHost:
+      case HostInstanceChannel::HandOffResult::refused:
+        std::fprintf(
+            stderr, "norvane-host: %s\n",
+            answer.text.empty() ? "the running host refused the request" : answer.text.c_str());
+        exitCode = 1;
+        return true;
+      case HostInstanceChannel::HandOffResult::noHost:
         return false;
-      case norvane::HostInstanceChannel::HandOffResult::failed:
+      case HostInstanceChannel::HandOffResult::failed:
         std::fprintf(stderr, "norvane-host: the running host did not take the request\n");
         exitCode = 1;
         return true;
     }
   }
-  exitCode = 0;
   return true;
 }
 
@@ -178,10 +188,12 @@ int main(int argc, char** argv) {
     if (const auto socket = norvane::HostInstanceChannel::socketPath()) {
       std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
       channel = norvane::HostInstanceChannel::listen(
-          main.executor(), *socket, [weakDelegate, headless](std::string message) {
+          main.executor(), *socket,
+          [weakDelegate, headless](std::string message) -> norvane::HostInstanceChannel::Answer {
             auto self = weakDelegate.lock();
+            norvane::URLActionOutcome outcome;
             // "reopen" brings the window back; headless there is nothing to show.
-            if (self && message != "reopen") self->open({message});
+            if (self && message != "reopen") outcome = self->open(message);
 #ifdef NORVANE_HOST_GUI
             if (!headless)
               QMetaObject::invokeMethod(
@@ -195,6 +207,7 @@ int main(int argc, char** argv) {
                   },
                   Qt::QueuedConnection);
 #endif
+            return {outcome.accepted, outcome.text};
           });
     }
     main.post([&] { delegate->applicationDidFinishLaunching([&] { started.set_value(); }); });

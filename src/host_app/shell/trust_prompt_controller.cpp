@@ -93,34 +93,43 @@ void TrustPromptController::resolveTrustPrompt(bool approved) {
     continuation_->resumer->resume();
   }
   continuation_.reset();
-  oneTimeCode_.reset();
+  // Kept so that a late approval can be told apart from a mistyped one.
+  if (oneTimeCode_) endedCode_ = std::exchange(oneTimeCode_, std::nullopt);
   pendingTrustPrompt_.set(std::nullopt);
   pendingTrustPromptDeadline_.set(std::nullopt);
 }
 
-bool TrustPromptController::resolveTrustPromptFromURL(bool approved,
-                                                      const std::optional<std::string>& code) {
+TrustPromptController::URLAnswer TrustPromptController::resolveTrustPromptFromURL(
+    bool approved, const std::optional<std::string>& code) {
+  const bool waiting = continuation_ && oneTimeCode_;
   if (!approved) {
-    const bool waiting = continuation_.has_value();
     resolveTrustPrompt(false);
-    return waiting;
+    return waiting ? URLAnswer::answered : URLAnswer::nothingWaiting;
   }
-  if (!continuation_ || !oneTimeCode_) {
+  const auto matches = [&code](const std::optional<std::string>& expected) {
+    return code && expected && crypto::constantTimeEquals(bytesOf(*code), bytesOf(*expected));
+  };
+  if (matches(endedCode_)) {
+    logger_.warning(
+        "Approval by URL refused: its code belongs to a pairing request that has already ended");
+    return URLAnswer::codeOfEndedPrompt;
+  }
+  if (!waiting) {
     logger_.warning("Approval by URL ignored: no pairing request is waiting");
-    return false;
+    return URLAnswer::nothingWaiting;
   }
   if (!code) {
     logger_.warning("Approval by URL refused: it carries no code; the request keeps waiting");
-    return false;
+    return URLAnswer::missingCode;
   }
-  if (!crypto::constantTimeEquals(bytesOf(*code), bytesOf(*oneTimeCode_))) {
+  if (!matches(oneTimeCode_)) {
     logger_.warning(
         "Approval by URL refused: its code does not match the waiting request's; the request "
         "keeps waiting");
-    return false;
+    return URLAnswer::wrongCode;
   }
   resolveTrustPrompt(true);
-  return true;
+  return URLAnswer::answered;
 }
 
 void TrustPromptController::logHeadlessPrompt(const TrustPrompt& prompt,

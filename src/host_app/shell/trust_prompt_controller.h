@@ -51,10 +51,19 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   // second answer changes nothing.
   void resolveTrustPrompt(bool approved);
 
+  // What became of an answer by URL; the launch that handed the URL over reports it.
+  enum class URLAnswer {
+    answered,          // a waiting prompt was approved or rejected
+    nothingWaiting,    // no prompt waits
+    missingCode,       // an approval without a code
+    wrongCode,         // a code that is not the waiting prompt's
+    codeOfEndedPrompt  // the code of a prompt that has already ended (answered or timed out)
+  };
+
   // URL actions. A rejection needs no code. An approval resolves only when `code` equals the
   // pending prompt's one-time code exactly; otherwise it is refused and logged (without the code)
-  // and the prompt keeps waiting. Returns whether a waiting prompt was answered.
-  bool resolveTrustPromptFromURL(bool approved, const std::optional<std::string>& code);
+  // and the prompt keeps waiting.
+  URLAnswer resolveTrustPromptFromURL(bool approved, const std::optional<std::string>& code);
 
   Observable<std::optional<TrustPrompt>>& pendingTrustPrompt() { return pendingTrustPrompt_; }
   Observable<std::optional<Date>>& pendingTrustPromptDeadline() {
@@ -78,6 +87,7 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   Observable<std::optional<Date>> pendingTrustPromptDeadline_;
   std::optional<Continuation> continuation_;  // set exactly while a prompt waits
   std::optional<std::string> oneTimeCode_;    // the waiting prompt's code
+  std::optional<std::string> endedCode_;      // the code of the prompt that ended last
   Logger logger_{"com.quellbrook.host", "Trust"};
 };
 
