@@ -36,6 +36,26 @@ const KeyCodeSet& dangerousControlKeyCodes() {
   return set;
 }
 
+// The same actions through this desktop's own shortcuts. Command and Control are both the
+// Control key here, and Command with Control adds Super; Option is Alt.
+// Desktops match their shortcuts' modifiers exactly: Control-Alt and nothing else.
+const KeyCodeSet& dangerousCtrlAltKeyCodes() {
+  static const KeyCodeSet set{117, 37, 53};  // forward Delete (log out), L (lock), Escape (kill)
+  return set;
+}
+// The X server's own Control-Alt keys: its keymap ignores Super on them but not Shift.
+const KeyCodeSet& dangerousServerCtrlAltKeyCodes() {
+  static const KeyCodeSet set{
+      51,  // Delete, the Backspace key here: ends the X server where enabled
+      122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,  // F1 to F12: switch terminal
+  };
+  return set;
+}
+const KeyCodeSet& dangerousSuperKeyCodes() {
+  static const KeyCodeSet set{37};  // L (lock)
+  return set;
+}
+
 // The function flag is never looked at.
 bool isDangerousKeyCombination(const KeyCommand& command) {
   const KeyboardModifierFlags m = command.modifiers;
@@ -49,6 +69,11 @@ bool isDangerousKeyCombination(const KeyCommand& command) {
   if (cmd && option && !shift && !control && in(dangerousCmdOptionKeyCodes())) return true;
   if (cmd && control && in(dangerousCtrlCmdKeyCodes())) return true;
   if (control && in(dangerousControlKeyCodes())) return true;
+  const bool xControl = cmd || control;
+  const bool xSuper = cmd && control;
+  if (xControl && option && !shift && !xSuper && in(dangerousCtrlAltKeyCodes())) return true;
+  if (xControl && option && !shift && in(dangerousServerCtrlAltKeyCodes())) return true;
+  if (xSuper && !option && !shift && in(dangerousSuperKeyCodes())) return true;
   return false;
 }
 
@@ -71,6 +96,11 @@ std::optional<InputRouterRejection> validateText(const std::string& text) {
   const std::size_t characters = boundaries.size() - 1;
   if (characters > InputCommandValidation::maxTextCharacters) {
     return invalid("Text too long (" + std::to_string(characters) + " chars)");
+  }
+  // Every code point is a key press, so this, not the characters, bounds the time a text types.
+  const std::size_t codePoints = utf8CodePoints(text).size();
+  if (codePoints > InputCommandValidation::maxTextCodePoints) {
+    return invalid("Text too long (" + std::to_string(codePoints) + " code points)");
   }
   for (std::size_t i = 0; i < characters; ++i) {
     const std::string_view character(text.data() + boundaries[i],

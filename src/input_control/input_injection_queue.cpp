@@ -1,11 +1,14 @@
 #include "input_control/input_injection_queue.h"
 
 #include <exception>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/post.hpp>
 
 #include "async/executors.h"
+#include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
 
@@ -65,19 +68,67 @@ asio::awaitable<void> InputInjectionQueue::drain(std::shared_ptr<InputInjectionQ
       self->service_->releaseHeldPointerButton();
       continue;
     }
-    std::optional<std::string> failure;
-    try {
-      co_await self->service_->inject(std::move(*job.command));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!failure || !job.onFailure) continue;
-    {
-      std::lock_guard lock(self->mutex_);
-      if (job.generation != self->generation_) continue;
-    }
-    job.onFailure(*failure);
+    const std::optional<std::string> failure = co_await self->inject(job);
+    if (failure && job.onFailure && self->isCurrent(job.generation)) job.onFailure(*failure);
   }
+}
+
+namespace {
+
+std::size_t codePointCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (unsigned char byte : utf8) count += (byte & 0xc0) != 0x80;
+  return count;
+}
+
+// Byte offsets where the text's pieces start and end: whole characters, as many as fit in
+// maxCodePoints (a longer character goes alone).
+std::vector<std::size_t> pieceBoundaries(std::string_view text, std::size_t maxCodePoints) {
+  const std::vector<std::size_t> characters = unicode::graphemeBoundaries(text);
+  std::vector<std::size_t> pieces{0};
+  std::size_t codePoints = 0;
+  for (std::size_t i = 0; i + 1 < characters.size(); ++i) {
+    const std::size_t size =
+        codePointCount(text.substr(characters[i], characters[i + 1] - characters[i]));
+    if (codePoints > 0 && codePoints + size > maxCodePoints) {
+      pieces.push_back(characters[i]);
+      codePoints = 0;
+    }
+    codePoints += size;
+  }
+  pieces.push_back(text.size());
+  return pieces;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> InputInjectionQueue::inject(Job& job) {
+  InputCommand& command = *job.command;
+  const auto* text = std::get_if<TextInputCommand>(&command);
+  // A text is typed in pieces, so that a discard stops it between two of them: a long one would
+  // otherwise type on for minutes into whoever connects next.
+  const auto pieces =
+      text ? pieceBoundaries(text->text, kTextPieceCodePoints) : std::vector<std::size_t>{};
+  try {
+    if (pieces.size() <= 2) {
+      co_await service_->inject(std::move(command));
+      co_return std::nullopt;
+    }
+    for (std::size_t i = 0; i + 1 < pieces.size() && isCurrent(job.generation); ++i) {
+      // Named: g++ 12 destroys a temporary in a co_await operand twice.
+      InputCommand piece =
+          TextInputCommand{text->text.substr(pieces[i], pieces[i + 1] - pieces[i])};
+      co_await service_->inject(std::move(piece));
+    }
+  } catch (const std::exception& e) {
+    co_return e.what();
+  }
+  co_return std::nullopt;
+}
+
+bool InputInjectionQueue::isCurrent(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  return generation == generation_;
 }
 
 }  // namespace norvane

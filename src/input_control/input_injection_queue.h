@@ -27,6 +27,10 @@ class InputInjectionQueue : public std::enable_shared_from_this<InputInjectionQu
  public:
   // Commands waiting behind the one being injected.
   static constexpr std::size_t kMaxQueuedCommands = 256;
+  // A text goes to the service in pieces of whole characters of at most this many code points
+  // (a longer character alone) and stops between two pieces once discarded: few enough pieces to
+  // keep the bridge's round trips per text low, small enough that a discard waits for little.
+  static constexpr std::size_t kTextPieceCodePoints = 32;
 
   enum class Admission { queued, full };
   // The failure's description (InputInjectionError's, or the layout source's what()).
@@ -41,7 +45,8 @@ class InputInjectionQueue : public std::enable_shared_from_this<InputInjectionQu
   // injected after every command queued before it; if that fails, onFailure is called on the
   // queue's executor, unless discardPending() came in between.
   Admission submit(InputCommand command, FailureHandler onFailure);
-  // Forgets the commands not started yet; the one being injected finishes, its failure unreported.
+  // Forgets the commands not started yet and stops a text being typed after its current piece;
+  // a command being injected finishes, its failure unreported.
   void discardPending();
   // Asks the service to let go of what the client left pressed, once the command being injected
   // has finished (so it cannot press again afterwards). Never refused; never waits.
@@ -58,6 +63,9 @@ class InputInjectionQueue : public std::enable_shared_from_this<InputInjectionQu
                       asio::any_io_executor executor);
   Admission enqueue(Job job, bool bounded);
   static asio::awaitable<void> drain(std::shared_ptr<InputInjectionQueue> self);
+  // The failure's description, if any; a text stops early once the job's generation is discarded.
+  asio::awaitable<std::optional<std::string>> inject(Job& job);
+  bool isCurrent(std::uint64_t generation);
 
   const std::shared_ptr<InputInjectionServiceProtocol> service_;
   const asio::any_io_executor executor_;

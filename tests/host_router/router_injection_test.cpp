@@ -141,20 +141,22 @@ TEST(RouterInjection, AFullQueueRefusesAsAFailedInjection) {
   EXPECT_EQ(h.router->commandsRejected(), 1u);
 }
 
-TEST(RouterInjection, StoppingNeverWaitsForTheInjector) {
+TEST(RouterInjection, StoppingNeverWaitsForTheInjectorAndEndsTheTextBeingTyped) {
   Gated h;
-  h.input(TextInputCommand{"long"});
-  ASSERT_TRUE(h.service->waitFor("start text long"));
+  const std::string piece(InputInjectionQueue::kTextPieceCodePoints, 'x');
+  h.input(TextInputCommand{piece + piece + piece});
+  ASSERT_TRUE(h.service->waitFor("start text " + piece));
   h.input(KeyCommand{11, KeyAction::down, {}});
   h.router->stopListening();  // returns while the text is still being typed
   h.timers.runReady();
-  EXPECT_EQ(h.service->events(), std::vector<std::string>{"start text long"});
+  EXPECT_EQ(h.service->events(), std::vector<std::string>{"start text " + piece});
 
-  // The release follows the text; the key the departed client queued is never typed.
+  // The release follows the piece being typed; the rest of the text and the key the departed
+  // client queued are never typed.
   h.service->open(1);
   ASSERT_TRUE(h.service->waitFor("release"));
   EXPECT_EQ(h.service->events(),
-            (std::vector<std::string>{"start text long", "end text long", "release"}));
+            (std::vector<std::string>{"start text " + piece, "end text " + piece, "release"}));
 }
 
 }  // namespace

@@ -68,5 +68,51 @@ TEST(RouterX11, ClientInputReachesTheDesktop) {
   EXPECT_EQ(h.router->commandsRejected(), 2u);
 }
 
+// This desktop's own dangerous shortcuts are refused before the injector: the server never sees
+// them, while the same keys with other modifiers arrive.
+TEST(RouterX11, TheDesktopsDangerousShortcutsNeverReachTheServer) {
+  using M = KeyboardModifierFlags;
+  X11Desktop desktop;
+  XevCapture xev(desktop.display);
+  test::RouterHarness h(desktop.service);
+  h.arm();
+  h.handshake();
+  const auto press = [&](std::uint16_t keyCode, KeyboardModifierFlags modifiers) {
+    for (KeyAction action : {KeyAction::down, KeyAction::up}) {
+      h.deliver(h.next(
+          DataChannelEnvelope::inputCommand({h.session, KeyCommand{keyCode, action, modifiers}})));
+    }
+  };
+  h.deliver(h.next(DataChannelEnvelope::inputCommand(
+      {h.session, PointerMoveCommand{{50, 50}, desktop.displayID("LEFT"), true}})));
+
+  press(122, M::command | M::option);            // Control-Alt-F1: switch terminal
+  press(51, M::control | M::option);             // Control-Alt-Backspace: end the server
+  press(117, M::control | M::option);            // Control-Alt-Delete: log out
+  press(37, M::command | M::control);            // Super-L: lock
+  press(122, M::control);                        // Control-F1 passes
+  press(37, M::control | M::option | M::shift);  // Control-Alt-Shift-L passes
+  press(11, {});                                 // a last "b" to know xev has seen everything
+
+  constexpr unsigned kShift = 0x1, kControl = 0x4, kAlt = 0x8;
+  const auto events = xev.waitFor("KeyRelease", "b");
+  std::vector<std::pair<std::string, unsigned>> presses;
+  for (const auto& e : events) {
+    if (e.type == "KeyPress" && !XevCapture::isModifier(e.detail))
+      presses.emplace_back(e.detail, e.state & 0xff);
+  }
+  EXPECT_EQ(presses, (std::vector<std::pair<std::string, unsigned>>{
+                         {"F1", kControl}, {"L", kShift | kControl | kAlt}, {"b", 0}}));
+  std::vector<std::string> expected;
+  for (const char* code : {"122", "51", "117", "37"}) {
+    for (int i = 0; i < 2; ++i) {
+      expected.push_back(
+          std::string("invalidContent(\"Blocked dangerous key combination (keyCode=") + code +
+          ")\")");
+    }
+  }
+  EXPECT_EQ(h.log.rejections(), expected);
+}
+
 }  // namespace
 }  // namespace norvane

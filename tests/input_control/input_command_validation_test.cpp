@@ -70,6 +70,10 @@ TEST(InputCommandValidation, ContentBoundsAreInclusive) {
   };
   const std::string family =
       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 1 character
+  // Kiss, two people with skin tones: one character of ten code points.
+  const std::string kiss =
+      "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBB\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D"
+      "\xF0\x9F\x92\x8B\xE2\x80\x8D\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBC";
   const Case cases[] = {
       {"absolute at bound", PointerMoveCommand{{100000, -100000}, "d", true}, std::nullopt},
       {"absolute past bound", PointerMoveCommand{{100000.5, 0}, "d", true},
@@ -116,6 +120,17 @@ TEST(InputCommandValidation, ContentBoundsAreInclusive) {
       {"NUL", TextInputCommand{std::string("a\0b", 3)},
        "Text contains forbidden control characters"},
       {"DEL and C1 pass", TextInputCommand{"\x7f\xc2\x85"}, std::nullopt},
+      // Every code point is typed as a key: ten per character of a full text pass.
+      {"2000 of the longest emoji", TextInputCommand{repeated(kiss, 2000)}, std::nullopt},
+      {"20001 code points", TextInputCommand{repeated(accented(9), 1999) + accented(10)},
+       "Text too long (20001 code points)"},
+      {"1542 characters of 32 code points", TextInputCommand{repeated(accented(31), 1542)},
+       "Text too long (49344 code points)"},
+      {"too many characters before too many code points",
+       TextInputCommand{repeated(accented(12), 2001)}, "Text too long (2001 chars)"},
+      {"too many code points before oversized",
+       TextInputCommand{repeated(accented(30), 700) + accented(40)},
+       "Text too long (21741 code points)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +169,45 @@ TEST(InputCommandValidation, BlockedKeyCombinations) {
       {2, M::command, false},
       {0, M::command, false},
       {8, M::command, false},  // copy passes
+      // This desktop's own shortcuts, Command and Control both being Control: Control-Alt with
+      // forward Delete (log out), L (lock) or Escape (kill a window), exactly.
+      {117, M::control | M::option, true},
+      {117, M::command | M::option, true},
+      {117, M::control | M::option | M::shift, false},
+      {117, M::command | M::control | M::option, false},  // Super too: another shortcut
+      {117, M::control, false},
+      {37, M::control | M::option | M::function, true},
+      {37, M::command | M::option, true},
+      {37, M::control, false},
+      {53, M::control | M::option, true},
+      {53, M::control | M::option | M::shift, false},
+      // Super-L locks; Command with Control, which adds Super, is the only way to Super here.
+      {37, M::command | M::control, true},
+      {37, M::command | M::control | M::shift, false},
+      {37, M::command | M::control | M::option, false},
+      // The X server's Control-Alt keys, whatever Super does: Backspace (the clients' Delete)
+      // ends the server, F1 to F12 switch virtual terminals.
+      {51, M::control | M::option, true},
+      {51, M::command | M::control | M::option, true},
+      {51, M::control | M::option | M::shift, false},
+      {51, M::control, false},
+      {122, M::control | M::option, true},               // F1
+      {120, M::command | M::option, true},               // F2
+      {99, M::control | M::option | M::function, true},  // F3
+      {118, M::command | M::control | M::option, true},  // F4
+      {96, M::control | M::option, true},                // F5
+      {97, M::control | M::option, true},                // F6
+      {98, M::control | M::option, true},                // F7
+      {100, M::control | M::option, true},               // F8
+      {101, M::control | M::option, true},               // F9
+      {109, M::control | M::option, true},               // F10
+      {103, M::control | M::option, true},               // F11
+      {111, M::command | M::option, true},               // F12
+      {122, M::control | M::option | M::shift, false},
+      {122, M::control, false},
+      {122, M::option, false},
+      {105, M::control | M::option, false},  // F13: no terminal
+      {17, M::control | M::option, false},   // T passes
   };
   for (const auto& c : cases) {
     for (KeyAction action : {KeyAction::down, KeyAction::up}) {

@@ -45,26 +45,25 @@ class XevCapture {
     if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("xev could not be started");
     }
-    if (display.run("xdotool search --sync --onlyvisible --name 'Event Tester' >/dev/null") != 0) {
-      throw std::runtime_error("xev window did not appear");
+    try {
+      const std::string window = run("DISPLAY=" + display.name() +
+                                     " xdotool search --sync --onlyvisible --name 'Event Tester'");
+      if (window.empty()) throw std::runtime_error("xev window did not appear");
+      listenForKeymapChanges(display, window.substr(0, window.find('\n')));
+    } catch (...) {
+      stop();
+      throw;
     }
   }
-  ~XevCapture() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    unlink(path_.c_str());
-  }
+  ~XevCapture() { stop(); }
   XevCapture(const XevCapture&) = delete;
   XevCapture& operator=(const XevCapture&) = delete;
 
   std::vector<Event> events() const {
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
+    const std::string text = contents();
+    // Sent events are left out: the keymap priming below is one.
     static const std::regex pattern(
-        R"((Key|Button)(Press|Release) event,[^\n]*\n[^\n]*\n\s*state 0x([0-9a-f]+), (?:keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]*)\)|button (\d+)))");
+        R"((Key|Button)(Press|Release) event,[^\n]*synthetic NO[^\n]*\n[^\n]*\n\s*state 0x([0-9a-f]+), (?:keycode \d+ \(keysym 0x[0-9a-f]+, ([^)]*)\)|button (\d+)))");
     std::vector<Event> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
          it != std::sregex_iterator(); ++it) {
@@ -75,10 +74,10 @@ class XevCapture {
     return out;
   }
 
-  // Waits until an event of the type and detail was written (xev reads events on its own time),
-  // then gives every event.
+  // Waits until an event of the type and detail was written (xev reads events on its own time,
+  // slowly on a busy machine), then gives every event.
   std::vector<Event> waitFor(const std::string& type, const std::string& detail) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       auto all = events();
       for (const auto& e : all) {
@@ -101,13 +100,47 @@ class XevCapture {
   }
   static bool isModifier(const std::string& keysym) {
     for (const char* m :
-         {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Super_L", "Super_R"}) {
+         {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R",
+          "Super_L", "Super_R"}) {  // Meta: Alt pressed while Shift is down
       if (keysym == m) return true;
     }
     return false;
   }
 
  private:
+  void stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    unlink(path_.c_str());
+  }
+  // Xlib reads the keymap at the first key event it looks up and hears of changes only from then
+  // on: a key remapped in between keeps no symbol for xev (NoSymbol). A sent key event makes xev
+  // read it now; a MappingNotify for a change made afterwards shows it hears of the next ones.
+  void listenForKeymapChanges(const XvfbDisplay& display, const std::string& window) const {
+    const std::string env = "DISPLAY=" + display.name() + " ";
+    run(env + "xdotool key --window " + window + " a 2>/dev/null");
+    // Setting a keycode without symbols to none changes nothing but is announced.
+    static const std::regex emptyKey(R"(keycode\s+(\d+) =\s*\n)");
+    const std::string keymap = run(env + "xmodmap -pke");
+    std::smatch empty;
+    if (!std::regex_search(keymap, empty, emptyKey))
+      throw std::runtime_error("no keycode without symbols");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (contents().find("MappingNotify") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("xev did not hear of keymap changes");
+      run(env + "xmodmap -e 'keycode " + empty[1].str() + " ='");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string contents() const {
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
   std::string path_;
   pid_t pid_ = -1;
 };
