@@ -78,10 +78,8 @@ TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOu
                         << " s; last client output:\n"
                         << lastOutput << "\nhost:\n"
                         << host_->output();
-  std::printf(
-      "trusted client admitted after %.2f s and %d attempt(s); the stranger offered %d "
-      "time(s)\n",
-      waited.count(), attempts, strangerOffers.load());
+  std::printf("trusted client %s after %.2f s and %d attempt(s); the stranger offered %d time(s)\n",
+              admitted ? "admitted" : "still out", waited.count(), attempts, strangerOffers.load());
 }
 
 }  // namespace
