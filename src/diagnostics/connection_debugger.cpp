@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnostics/millisecond_time.h"
+#include "json/utf8.h"
 
 namespace norvane {
 
@@ -104,7 +105,8 @@ void ConnectionDebugger::connectionLost(const std::string& reason, const Metadat
   for (const auto& [key, value] : details) {
     if (key == "timeline") continue;
     if (!lines.empty()) lines += '\n';
-    lines += "  " + key + " = " + value;
+    // Values can be the peer's own text (the client's name): one line each, escaped.
+    lines += "  " + key + " = " + escapedForLog(value);
   }
   logger_.error("%s\n%s\nRecent timeline:\n%s", header.c_str(), lines.c_str(),
                 details["timeline"].c_str());

@@ -628,4 +628,25 @@ asio::awaitable<void> BonjourSignalingService::sendHello(const HostIdentity&) {
   co_return;
 }
 
+// By id, so that refusing one client's offer never closes a newer client's connection.
+void BonjourSignalingService::dropConnection(std::uint64_t connectionID) {
+  std::shared_ptr<Connection> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto* slot : {&serverConnection_, &clientConnection_}) {
+      if (*slot && (*slot)->id() == connectionID) dropped = std::exchange(*slot, nullptr);
+    }
+    isConnected_ = serverConnection_ != nullptr || clientConnection_ != nullptr;
+  }
+  if (dropped) dropped->close();
+}
+
+bool BonjourSignalingService::isConnectionOpen(std::uint64_t connectionID) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& connection : {serverConnection_, clientConnection_}) {
+    if (connection && connection->id() == connectionID) return connection->isReady();
+  }
+  return false;
+}
+
 }  // namespace norvane

@@ -98,6 +98,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   asio::awaitable<void> connect(std::string host, std::uint16_t port);
   void disconnect() override;
   void dropCurrentConnection() override;
+  void dropConnection(std::uint64_t connectionID) override;
+  bool isConnectionOpen(std::uint64_t connectionID) const override;
   bool isConnected() const;
 
   // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery

@@ -45,6 +45,10 @@ class SessionCoordinatorSignaling {
   virtual void disconnect() = 0;
   // Closes the current client connection; the listeners stay open and the stream goes on.
   virtual void dropCurrentConnection() = 0;
+  // Closes connection `connectionID` if it is still open; a connection that replaced it stays.
+  virtual void dropConnection(std::uint64_t connectionID) = 0;
+  // Whether connection `connectionID` is still open (not closed, ended or replaced).
+  virtual bool isConnectionOpen(std::uint64_t connectionID) const = 0;
   // Signs and sends; with `replyOn` only on that connection.
   virtual asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
                                                      std::optional<std::uint64_t> replyOn) = 0;

@@ -1,5 +1,6 @@
 #include "json/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdio>
@@ -67,25 +68,28 @@ std::vector<char32_t> utf8CodePoints(std::string_view text) {
 }
 
 std::string escapedForLog(std::string_view text) {
-  const std::string repaired = repairedUTF8(text);
   std::string out;
-  out.reserve(repaired.size());
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(repaired[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      appendHexEscape(out, byte);
-    } else if (byte == '"' || byte == '\\') {
+  out.reserve(text.size());
+  decode(asBytes(text), [&](UChar32 c, std::size_t start, std::size_t end) {
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == 0xC2 && i + 1 < repaired.size() &&
-               static_cast<unsigned char>(repaired[i + 1]) <= 0x9F) {
-      // U+0080–U+009F (C1) are C2 80–C2 9F in well-formed UTF-8.
-      appendHexEscape(out, static_cast<unsigned char>(repaired[i + 1]));
-      ++i;
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      appendHexEscape(out, static_cast<unsigned>(c));
+    } else if (const auto type = static_cast<UCharCategory>(u_charType(c));
+               type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
+      // Invisible or line-breaking: bidirectional overrides can reorder what follows on the
+      // line, and separators can start a new line in a viewer.
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(c));
+      out += buffer;
     } else {
-      out += static_cast<char>(byte);
+      out.append(text.substr(start, end - start));
     }
-  }
+    return true;
+  });
   return out;
 }
 

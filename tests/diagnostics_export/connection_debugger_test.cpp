@@ -77,7 +77,8 @@ TEST(ConnectionDebugger, TimelineTimesRoundToTheMillisecond) {
 TEST(ConnectionDebugger, LossReportCarriesDetailsUptimeAndTimelineAtMostEveryTwoSeconds) {
   Fixture f;
   f.debugger.snapshotProvider = [] {
-    return ConnectionDebugger::Metadata{{"phase", "streaming"}, {"shared", "snapshot"}};
+    return ConnectionDebugger::Metadata{
+        {"client", "Eve\n  phase = idle"}, {"phase", "streaming"}, {"shared", "snapshot"}};
   };
   f.debugger.record("connection", "connected");
   f.clock += 12.34;
@@ -94,6 +95,7 @@ TEST(ConnectionDebugger, LossReportCarriesDetailsUptimeAndTimelineAtMostEveryTwo
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0],
             "CONNECTION LOST (host): liveness\n"
+            "  client = Eve\\x0A  phase = idle\n"
             "  phase = streaming\n"
             "  shared = caller\n"
             "  uptimeSeconds = 12.3\n"
@@ -106,6 +108,7 @@ TEST(ConnectionDebugger, LossReportCarriesDetailsUptimeAndTimelineAtMostEveryTwo
   EXPECT_EQ(items[1].metadata.at("timeline"), "20:03:07.125 connection \u2192 connected");
   EXPECT_EQ(items[1].metadata.at("uptimeSeconds"), "12.3");
   EXPECT_EQ(items[1].metadata.at("shared"), "caller");
+  EXPECT_EQ(items[1].metadata.at("client"), "Eve\n  phase = idle");  // the record keeps it as sent
   EXPECT_EQ(items[0].message, "CONNECTION LOST (host): later");
 }
 

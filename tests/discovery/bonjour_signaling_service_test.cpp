@@ -349,6 +349,34 @@ TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndTheNewestConnec
   EXPECT_TRUE(host->isConnected());
 }
 
+// Refusing one client's offer must not close the connection of a client that replaced it.
+TEST_F(BonjourSignalingServiceTest, DroppingByIdClosesOnlyThatConnection) {
+  const std::uint16_t port = host->startListening(0);
+  auto received = host->receiveMessages();
+  auto first = rawClient(port);
+  asio::write(first, asio::buffer(frame(signedOffer())));
+  const auto one = received.nextBlocking(3s);
+  ASSERT_TRUE(one && one->message);
+  EXPECT_TRUE(host->isConnectionOpen(one->connectionID));
+  auto second = rawClient(port);
+  asio::write(second, asio::buffer(frame(signedOffer())));
+  const auto two = received.nextBlocking(3s);
+  ASSERT_TRUE(two && two->message);
+  EXPECT_FALSE(host->isConnectionOpen(one->connectionID)) << "replaced by the newcomer";
+  EXPECT_TRUE(host->isConnectionOpen(two->connectionID));
+
+  host->dropConnection(one->connectionID);
+  EXPECT_TRUE(host->isConnectionOpen(two->connectionID));
+  EXPECT_TRUE(host->isConnected());
+  host->dropConnection(two->connectionID);
+  EXPECT_FALSE(host->isConnectionOpen(two->connectionID));
+  EXPECT_FALSE(host->isConnected());
+  std::uint8_t byte;
+  asio::error_code ec;
+  asio::read(second, asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec);
+}
+
 TEST_F(BonjourSignalingServiceTest, SixthConnectionWithinAMinuteIsRefusedAndRefusalsAreLoggedOnce) {
   test_support::LogCapture log;
   const std::uint16_t port = host->startListening(0);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ class FakeSignaling : public SessionCoordinatorSignaling {
     stream = std::make_shared<Broadcaster<SignalingStreamItem>>(64);
   }
   void dropCurrentConnection() override { ++drops; }
+  void dropConnection(std::uint64_t connectionID) override {
+    ++drops;
+    dropped.push_back(connectionID);
+    closed.insert(connectionID);
+  }
+  bool isConnectionOpen(std::uint64_t connectionID) const override {
+    return !closed.contains(connectionID);
+  }
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
                                              std::optional<std::uint64_t> replyOn) override {
     if (failSends) throw SignalingError(SignalingError::Kind::notConnected);
@@ -115,6 +124,9 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   bool failAnswer = false;
   int drops = 0;
   int stops = 0;
+  // The connections dropped by id, in order, and every connection no longer open.
+  std::vector<std::uint64_t> dropped;
+  std::set<std::uint64_t> closed;
 };
 
 // Whether what the guard signs verifies with the token (it spends one outbound counter).

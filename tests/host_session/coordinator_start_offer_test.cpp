@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "coordinator_fakes.h"
 
 namespace norvane::test {
@@ -16,6 +19,19 @@ std::vector<std::string> recordedPhases(HostSessionCoordinator& coordinator) {
     if (e.signal == "phase") out.push_back(e.value);
   }
   return out;
+}
+
+// An offer from an unknown client on connection 1, whose trust prompt nobody answers.
+void offerIntoUnansweredPrompt(CoordinatorHarness& h, const std::string& name) {
+  h.trustGate->setApprovalHandler([&h](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+    co_await h.timers->sleep(1h);
+    co_return true;
+  });
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), name),
+      1);
+  h.settle();
 }
 
 TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
@@ -244,7 +260,7 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
     EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
     EXPECT_TRUE(log.contains("Trust prompt timed out for Laptop"));
     EXPECT_TRUE(h.events("Trust").empty());
-    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{1});
   }
 }
 
@@ -296,7 +312,7 @@ TEST(CoordinatorOffer, NegotiationFailureClosesTheSessionAndForgetsTheClient) {
         SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client));
     h.settle();
     EXPECT_TRUE(h.hasEvent("Session", c.event));
-    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{1});
     EXPECT_EQ(h.manager->closes, 1);
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
     EXPECT_FALSE(h.coordinator->activeSessionID());
@@ -319,7 +335,7 @@ TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
                                     other, std::string("Phone")),
         9);
     h.settle();
-    EXPECT_EQ(h.signaling->drops, 1);
+    EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{9});
     EXPECT_EQ(h.coordinator->activeSessionID(), session);
     EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
     EXPECT_TRUE(h.hasEvent(
@@ -437,6 +453,172 @@ TEST(CoordinatorOffer, TheActiveClientsReOfferWithItsKeyReplacesTheSession) {
   auto expected = phases;
   expected.insert(expected.end(), {"negotiating", "pipelineStarting", "streaming"});
   EXPECT_EQ(recordedPhases(*h.coordinator), expected);
+}
+
+TEST(CoordinatorOffer, AReOfferThatCannotBeAnsweredStopsTheStreamItWasToReplace) {
+  CoordinatorHarness h("re-offer-unanswered");
+  FakeAudio audio;
+  h.coordinator->setAudioPipeline(std::shared_ptr<FakeAudio>(&audio, [](FakeAudio*) {}));
+  const Uuid client = Uuid::random();
+  h.startStreamingSession(client);
+  // A congested video channel keeps the adaptive loop lowering the bitrate.
+  h.manager->buffered = 64u << 20;
+  h.advance(2s);
+  ASSERT_FALSE(h.encoder->bitrates.empty());
+  ASSERT_TRUE(h.capture->capturing);
+
+  h.signaling->failAnswer = true;
+  h.signaling->deliver(CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(
+                                                       Uuid::random(), std::string(64, '1'))),
+                                                   client),
+                       3);
+  h.settle();
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_FALSE(h.coordinator->activeSessionID());
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{3});
+  // Nothing of the old session streams on for nobody.
+  EXPECT_FALSE(h.capture->capturing);
+  EXPECT_FALSE(h.encoder->encoding);
+  EXPECT_EQ(audio.deactivations, 1);
+  EXPECT_FALSE(h.coordinator->activeStreamDisplayRestartKey());
+  const auto bitratesAfterFailure = h.encoder->bitrates.size();
+  h.advance(10s);
+  EXPECT_EQ(h.encoder->bitrates.size(), bitratesAfterFailure);
+}
+
+// A stranger's prompt must not keep a trusted client out: a trusted client that connects meanwhile
+// replaces the stranger's connection, which ends the prompt; its offer is served next, and the
+// refusal closes only the stranger's connection.
+TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed) {
+  CoordinatorHarness h("prompt-connection-gone");
+  LogCapture log;
+  h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+    co_await h.timers->sleep(1h);
+    co_return true;
+  });
+  h.run(h.coordinator->startSession());
+  const Uuid stranger = Uuid::random();
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  stranger, std::string("Stranger"), std::string(64, 'e')),
+      1);
+  h.settle();
+  h.advance(5s);
+  ASSERT_EQ(h.trustGate->pendingPromptPeerID(), stranger);
+
+  const Uuid trusted = Uuid::random();
+  const Uuid trustedSession = Uuid::random();
+  h.trustClient(trusted);
+  h.signaling->closed.insert(1);
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(trustedSession)),
+                                  trusted),
+      2);
+  h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+  EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
+  EXPECT_TRUE(log.contains("Trust prompt for Stranger cancelled: its signaling connection closed"));
+  ASSERT_EQ(h.signaling->answers.size(), 1u);
+  EXPECT_EQ(h.signaling->answers[0].replyOn, 2u);
+  EXPECT_EQ(h.coordinator->activeSessionID(), trustedSession);
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{1});
+
+  // An offer whose connection went before it was handled asks nobody.
+  bool asked = false;
+  h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+    asked = true;
+    co_return true;
+  });
+  h.run(h.coordinator->stopSession());
+  h.run(h.coordinator->startSession());
+  h.signaling->closed.insert(7);
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  stranger, std::string("Stranger"), std::string(64, 'e')),
+      7);
+  h.settle();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+}
+
+// A client's display name is the peer's own text: in the log it stays one line, with nothing that
+// could pass for another line, a terminal command or reordered text.
+TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
+  const std::string hostile =
+      "Eve\"\n[SessionCoordinator] Pairing request from \"Phone\" (fingerprint 0000); approve: "
+      "norvane-host 'orlendo://action/approve-pairing?code=AAAAAAAA'\x1B[2K\r\u202E\u2028";
+  const std::string escaped =
+      "Eve\\\"\\x0A[SessionCoordinator] Pairing request from \\\"Phone\\\" (fingerprint 0000); "
+      "approve: norvane-host 'orlendo://action/approve-pairing?code=AAAAAAAA'\\x1B[2K\\x0D"
+      "\\u{202E}\\u{2028}";
+  const struct {
+    const char* name;
+    std::function<void(CoordinatorHarness&)> offerFromHostileName;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no fingerprint",
+       [&](CoordinatorHarness& h) {
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile, std::string()));
+       },
+       {"Rejected client '" + escaped + "' \u2014 missing public key fingerprint"}},
+      {"refused by the gate",
+       [&](CoordinatorHarness& h) {
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile));
+       },
+       {"Client " + escaped + " rejected by trust gate"}},
+      {"prompt unanswered",
+       [&](CoordinatorHarness& h) {
+         offerIntoUnansweredPrompt(h, hostile);
+         h.advance(60s);
+       },
+       {"Trust prompt timed out for " + escaped}},
+      {"prompt left by its connection",
+       [&](CoordinatorHarness& h) {
+         offerIntoUnansweredPrompt(h, hostile);
+         h.signaling->closed.insert(1);
+         h.advance(1s);
+       },
+       {"Trust prompt for " + escaped + " cancelled: its signaling connection closed"}},
+      {"invalid token",
+       [&](CoordinatorHarness& h) {
+         const Uuid client = Uuid::random();
+         h.trustClient(client);
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))),
+             client, hostile));
+       },
+       {"Rejected offer with missing/invalid session token from " + escaped}},
+      {"busy, and the reply cannot be sent",
+       [&](CoordinatorHarness& h) {
+         h.startStreamingSession();
+         h.signaling->failSends = true;
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile));
+       },
+       {"Could not send host-busy response to " + escaped + ": ",
+        "Rejected additional client " + escaped + "; session "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("hostile-name");
+    h.run(h.coordinator->startSession());
+    LogCapture log;
+    c.offerFromHostileName(h);
+    h.settle();
+    for (const auto& line : c.lines) EXPECT_TRUE(log.contains(line)) << line;
+    for (const auto& line : log.lines) {
+      const bool oneLine = std::none_of(line.begin(), line.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+      });
+      EXPECT_TRUE(oneLine && line.find("\u202E") == std::string::npos &&
+                  line.find("\u2028") == std::string::npos)
+          << line;
+    }
+  }
 }
 
 TEST(CoordinatorOffer, IntakeIgnoresWhatIsNotAClientOffer) {

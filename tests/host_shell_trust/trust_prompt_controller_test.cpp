@@ -211,18 +211,41 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
 }
 
 TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscapedName) {
-  LogCapture log;
-  auto task = request("Eve's \"phone\"\nPairing request from \"Mallory\"");
-  const std::string code = *controller->oneTimeCode();
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, LogLevel::warning);
-  EXPECT_EQ(lines[0].category, "Trust");
-  EXPECT_EQ(lines[0].message,
-            "Pairing request from \"Eve's \\\"phone\\\"\\x0APairing request from \\\"Mallory\\\"\" "
-            "(fingerprint 1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef); "
-            "approve: norvane-host 'orlendo://action/approve-pairing?code=" +
-                code + "'; reject: norvane-host 'orlendo://action/reject-pairing'");
+  // Nothing a name holds may pass for the fingerprint or the commands after it: the name stays
+  // inside its quotes on the one line, and no character in it can reorder or break that line.
+  const struct {
+    const char* name;
+    std::string displayName;
+    std::string logged;
+  } cases[] = {
+      {"quotes and a line break", "Eve's \"phone\"\nPairing request from \"Mallory\"",
+       "Eve's \\\"phone\\\"\\x0APairing request from \\\"Mallory\\\""},
+      {"a fake fingerprint and commands behind terminal and bidirectional controls",
+       "Phone\" (fingerprint 0000); approve: norvane-host "
+       "'orlendo://action/approve-pairing?code=AAAAAAAA'\x1B[2K\r\u2028\u202E\u2066",
+       "Phone\\\" (fingerprint 0000); approve: norvane-host "
+       "'orlendo://action/approve-pairing?code=AAAAAAAA'\\x1B[2K\\x0D\\u{2028}\\u{202E}"
+       "\\u{2066}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto task = request(c.displayName);
+    const std::string code = *controller->oneTimeCode();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::warning);
+    EXPECT_EQ(lines[0].category, "Trust");
+    EXPECT_EQ(lines[0].message,
+              "Pairing request from \"" + c.logged +
+                  "\" (fingerprint "
+                  "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef); "
+                  "approve: norvane-host 'orlendo://action/approve-pairing?code=" +
+                  code + "'; reject: norvane-host 'orlendo://action/reject-pairing'");
+    controller->resolveTrustPrompt(false);
+    timers.runReady();
+    EXPECT_FALSE(task.get());
+  }
 }
 
 }  // namespace

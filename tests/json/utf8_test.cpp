@@ -219,6 +219,12 @@ TEST(UTF8LogEscaping, ControlCharactersQuotesAndBackslashesAreEscaped) {
       {"Latin-1 letters stay", "Jos\xC3\xA9 \xC2\xA0\xC2\xBF", "Jos\xC3\xA9 \xC2\xA0\xC2\xBF"},
       {"emoji stays", "\xF0\x9F\x93\xB1", "\xF0\x9F\x93\xB1"},
       {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+      // Invisible characters that reorder or break a line where it is shown.
+      {"bidi override and isolate", "a\u202Eb\u2066c", "a\\u{202E}b\\u{2066}c"},
+      {"zero-width, soft hyphen and BOM", "a\u200Bb\u00ADc\uFEFF",
+       "a\\u{200B}b\\u{00AD}c\\u{FEFF}"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+      {"tag character", "a\U000E0041", "a\\u{E0041}"},
       {"ill-formed UTF-8",
        "a\xFF"
        "b",

@@ -90,6 +90,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   using LockStatePublisher = SessionStatePublisher::LockStatePublisher;
 
   static constexpr std::chrono::seconds trustPromptTimeout{60};
+  // How often an open trust prompt looks whether its offer's connection is still there.
+  static constexpr std::chrono::milliseconds trustPromptConnectionCheckInterval{250};
   static constexpr std::chrono::seconds hostBusyRetryAfter{5};
   // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
@@ -222,6 +224,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // One extra-display request, start to end; requests never overlap.
   asio::awaitable<void> applySetActiveDisplays(SetActiveDisplaysMessage message);
   void observeSession();
+  // The session's media: adaptive loop, pending display work, capture, audio, extra displays
+  // and encoder.
+  asio::awaitable<void> stopSessionMedia();
   static asio::awaitable<void> resetOnMain(std::weak_ptr<HostSessionCoordinator> weak,
                                            std::string reason, EventSeverity severity,
                                            std::optional<std::string> userErrorMessage);

@@ -16,17 +16,7 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
   services_.signalingService->dropCurrentConnection();
   services_.inputCommandRouter->stopListening();
   services_.streamingCoordinator->stopCoordinating();
-  // Nothing of the old session may keep capturing or encoding for nobody: the adaptive loop,
-  // audio and extra displays stop here too.
-  pipeline_->stopAdaptiveLoop();
-  pendingDisplayRequests_.clear();
-  // A layout restart in flight must be over before the engines stop for good.
-  if (auto layoutTask = std::exchange(pendingDisplayLayoutChangeTask_, nullptr)) {
-    layoutTask->cancel();
-    co_await layoutTask->completion();
-  }
-
-  co_await pipeline_->stopMedia();
+  co_await stopSessionMedia();
   co_await services_.webRTCSessionManager->closeSession();
   services_.webRTCSessionManager->configureControlChannelGuard(nullptr);
 
@@ -44,6 +34,19 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
   setPhase(SessionPhase::awaitingClient);
   if (services_.ensureDiscoveryAdvertising) co_await services_.ensureDiscoveryAdvertising();
   appendEvent(severity, "Session", reason);
+}
+
+asio::awaitable<void> HostSessionCoordinator::stopSessionMedia() {
+  // Nothing of the old session may keep capturing or encoding for nobody: the adaptive loop,
+  // audio and extra displays stop here too.
+  pipeline_->stopAdaptiveLoop();
+  pendingDisplayRequests_.clear();
+  // A layout restart in flight must be over before the engines stop for good.
+  if (auto layoutTask = std::exchange(pendingDisplayLayoutChangeTask_, nullptr)) {
+    layoutTask->cancel();
+    co_await layoutTask->completion();
+  }
+  co_await pipeline_->stopMedia();
 }
 
 asio::awaitable<void> HostSessionCoordinator::resetOnMain(

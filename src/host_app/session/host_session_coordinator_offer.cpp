@@ -2,12 +2,20 @@
 // events.
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "discovery/connection_security.h"
 #include "host_app/session/host_session_coordinator.h"
+#include "json/utf8.h"
 #include "shared_utilities/with_timeout.h"
 
 namespace norvane {
@@ -16,6 +24,42 @@ namespace {
 
 std::string clientName(const SignalingPeer& sender) {
   return sender.displayName.value_or("Unknown Client");
+}
+
+// The offer's connection closed while its trust prompt was open.
+struct PromptConnectionClosed : std::runtime_error {
+  PromptConnectionClosed() : std::runtime_error("The client's signaling connection closed") {}
+};
+
+// Ends once the connection is no longer open.
+asio::awaitable<void> untilConnectionCloses(std::shared_ptr<SessionCoordinatorSignaling> signaling,
+                                            std::shared_ptr<TimerSource> timers,
+                                            std::uint64_t connectionID,
+                                            SteadyDuration checkInterval) {
+  while (signaling->isConnectionOpen(connectionID)) co_await timers->sleep(checkInterval);
+}
+
+// The gate's answer, or PromptConnectionClosed once the offer's connection has gone: a prompt
+// for a client that left must not hold up the offers queued behind it.
+asio::awaitable<bool> evaluateWhileConnected(std::shared_ptr<PeerTrustGate> gate, Uuid peerID,
+                                             std::string name, std::string fingerprint,
+                                             std::shared_ptr<SessionCoordinatorSignaling> signaling,
+                                             std::shared_ptr<TimerSource> timers,
+                                             std::uint64_t connectionID,
+                                             SteadyDuration checkInterval) {
+  if (!signaling->isConnectionOpen(connectionID)) throw PromptConnectionClosed();
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, promptError, trusted, watchError] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, gate->evaluateAndPrompt(peerID, name, fingerprint),
+                         asio::experimental::deferred),
+          asio::co_spawn(executor,
+                         untilConnectionCloses(signaling, timers, connectionID, checkInterval),
+                         asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1 && !watchError) throw PromptConnectionClosed();
+  if (promptError) std::rethrow_exception(promptError);
+  co_return trusted;
 }
 
 // A fingerprint is a hex digest: the case of its digits carries no meaning.
@@ -49,6 +93,7 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
                                                                      SignalingPeer sender,
                                                                      std::uint64_t connectionID) {
   const std::string name = clientName(sender);
+  const std::string loggedName = escapedForLog(name);
   HostBusyMessage busy{services_.hostIdentity.id, std::nullopt,
                        std::chrono::duration<double>(hostBusyRetryAfter).count()};
   VersionedSignalingMessage message =
@@ -61,9 +106,10 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
     failure = e.what();
   }
   if (!failure.empty())
-    logger_.error("Could not send host-busy response to %s: %s", name.c_str(), failure.c_str());
-  services_.signalingService->dropCurrentConnection();
-  logger_.info("Rejected additional client %s; session %s remains active", name.c_str(),
+    logger_.error("Could not send host-busy response to %s: %s", loggedName.c_str(),
+                  failure.c_str());
+  services_.signalingService->dropConnection(connectionID);
+  logger_.info("Rejected additional client %s; session %s remains active", loggedName.c_str(),
                activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
               "Rejected additional client '" + name + "' because another device is connected");
@@ -89,15 +135,17 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   const bool reOffer = activeSessionID_.get().has_value();
   if (!reOffer) setPhase(SessionPhase::trustPending);
   const std::string name = clientName(sender);
+  const std::string loggedName = escapedForLog(name);
 
-  // A refused offer loses its connection; without a session the host waits for the next offer.
+  // A refused offer loses its own connection, never one that replaced it; without a session the
+  // host waits for the next offer.
   const auto refuse = [&] {
-    signaling.dropCurrentConnection();
+    signaling.dropConnection(connectionID);
     if (!reOffer) setPhase(SessionPhase::awaitingClient);
   };
   const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
   if (fingerprint.empty()) {
-    logger_.error("Rejected client '%s' \u2014 missing public key fingerprint", name.c_str());
+    logger_.error("Rejected client '%s' \u2014 missing public key fingerprint", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust",
                 "Rejected connection from '" + name + "': no public key fingerprint");
@@ -106,26 +154,36 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
 
   bool trusted = false;
   bool timedOut = false;
+  bool connectionClosed = false;
   {
-    auto gate = services_.peerTrustGate;
-    auto evaluate = [gate, peerID = sender.id, name, fingerprint]() -> asio::awaitable<bool> {
-      co_return co_await gate->evaluateAndPrompt(peerID, name, fingerprint);
+    auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name, fingerprint,
+                     signalingService = services_.signalingService, timers = context_.timers,
+                     connectionID]() -> asio::awaitable<bool> {
+      return evaluateWhileConnected(gate, peerID, name, fingerprint, signalingService, timers,
+                                    connectionID, trustPromptConnectionCheckInterval);
     };
     try {
       trusted = co_await withTimeout(
           *context_.timers, std::chrono::duration<double>(trustPromptTimeout).count(), evaluate);
+    } catch (const PromptConnectionClosed&) {
+      connectionClosed = true;
     } catch (const std::exception&) {
       timedOut = true;
     }
   }
-  if (timedOut) {
-    logger_.error("Trust prompt timed out for %s", name.c_str());
+  if (timedOut || connectionClosed) {
+    if (connectionClosed) {
+      logger_.error("Trust prompt for %s cancelled: its signaling connection closed",
+                    loggedName.c_str());
+    } else {
+      logger_.error("Trust prompt timed out for %s", loggedName.c_str());
+    }
     services_.peerTrustGate->cancelPendingPrompt();
     refuse();
     co_return;
   }
   if (!trusted) {
-    logger_.error("Client %s rejected by trust gate", name.c_str());
+    logger_.error("Client %s rejected by trust gate", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust", "Rejected connection from " + name);
     co_return;
@@ -134,7 +192,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   const auto token =
       offer.sessionToken ? ConnectionSecurity::tokenFromHex(*offer.sessionToken) : std::nullopt;
   if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
-    logger_.error("Rejected offer with missing/invalid session token from %s", name.c_str());
+    logger_.error("Rejected offer with missing/invalid session token from %s", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust",
                 "Rejected connection from " + name + " due to invalid session token");
@@ -205,8 +263,14 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   if (!answered) {
     logger_.error("Session negotiation failed: %s", negotiationFailure.c_str());
     appendEvent(EventSeverity::error, "Session", "Negotiation failed: " + negotiationFailure);
-    signaling.dropCurrentConnection();
+    signaling.dropConnection(connectionID);
     if (routerArmed) services_.inputCommandRouter->stopListening();
+    // A re-offer's failure ends the session it was to replace: its stream must not run on for
+    // nobody until the next client or a Stop.
+    if (reOffer) {
+      co_await stopSessionMedia();
+      pipeline_->forgetActiveDisplay();
+    }
     co_await manager.closeSession();
     forgetActiveClient();
     connectedClientName_.set(std::nullopt);

@@ -112,6 +112,8 @@ class PlaceholderHostServices final : public WebRTCSessionManaging,
   void stopListening() override {}
   void disconnect() override {}
   void dropCurrentConnection() override {}
+  void dropConnection(std::uint64_t) override {}
+  bool isConnectionOpen(std::uint64_t) const override { return false; }
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage,
                                              std::optional<std::uint64_t>) override;
   asio::awaitable<void> sendAnswer(const SessionAnswerMessage&, const ClientIdentity&,
