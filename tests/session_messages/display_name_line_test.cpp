@@ -23,16 +23,27 @@ TEST(DisplayNameLine, ShowsANameOnOneLineOfBoundedLength) {
       {"the forged fingerprint of the attack lands on the same line",
        "Alice Phone. Fingerprint: " + kFingerprint + std::string(14, '\n'),
        "Alice Phone. Fingerprint: " + kFingerprint.substr(0, 21) + "\u2026"},
-      {"every kind of line break", "a\nb\rc\r\nd\x0b" "e\x0c" "f\u0085g\u2028h\u2029i",
+      {"every kind of line break",
+       "a\nb\rc\r\nd\x0b"
+       "e\x0c"
+       "f\u0085g\u2028h\u2029i",
        "a b c d e f g h i"},
-      {"tabs, NUL and DEL", std::string("a\tb\0c\x7f" "d", 7), "a b c d"},
+      {"tabs, NUL and DEL",
+       std::string("a\tb\0c\x7f"
+                   "d",
+                   7),
+       "a b c d"},
       {"bidirectional overrides and isolates cannot reorder what follows",
        "Bob\u202E321\u202C \u2067x\u2069\u200E\u200F", "Bob 321 x"},
       {"zero-width and soft-hyphen format characters", "a\u200Bb\u00ADc\uFEFFd", "a b c d"},
       {"runs of spaces fold and the ends are trimmed", " \n  Bob \u00a0\u3000 Phone\n\n",
        "Bob Phone"},
       {"nothing but breaks", "\n\r\t\u202E", ""},
-      {"invalid UTF-8 shows replacement characters", "a\xff" "b", "a\uFFFD" "b"},
+      {"invalid UTF-8 shows replacement characters",
+       "a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"at the limit", std::string(48, 'x'), std::string(48, 'x')},
       {"one past the limit", std::string(49, 'x'), std::string(47, 'x') + "\u2026"},
       {"no space is left before the ellipsis", std::string(46, 'x') + " yyyy",
