@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,51 +14,83 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace norvane::test {
 
-// A private X server; it picks a free display number and reports it through -displayfd.
+// A display number claimed for this process alone, across network namespaces. An X server's own
+// search for a free number (-displayfd without one) skips only numbers whose abstract socket is
+// taken, and abstract sockets belong to a network namespace: a server started in another one (the
+// sandboxed whole-host tests) took a number in use here, replaced its /tmp/.X11-unix socket and
+// removed it on exit, so a client that reaches the display through that file (a host in a
+// network namespace of its own) lost its connection. The claim is a lock on a file in /tmp, which
+// every namespace shares; the kernel drops it when its holder dies, however it dies.
+class DisplayClaim {
+ public:
+  // Numbers from here up: clear of a desktop's own displays.
+  static constexpr int kFirst = 20;
+  static constexpr int kLast = 999;
+
+  DisplayClaim() = default;
+  DisplayClaim(DisplayClaim&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), number_(other.number_) {}
+  DisplayClaim& operator=(DisplayClaim&& other) noexcept {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    number_ = other.number_;
+    return *this;
+  }
+  ~DisplayClaim() { release(); }
+
+  // The lowest number from `from` on that no one holds; throws when none is left.
+  static DisplayClaim next(int from) {
+    for (int n = from; n <= kLast; ++n) {
+      DisplayClaim claim;
+      const std::string path = "/tmp/.norvane-display-" + std::to_string(n) + ".lock";
+      claim.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (claim.fd_ < 0) continue;
+      fchmod(claim.fd_, 0666);  // other users' tests claim numbers through the same file
+      if (flock(claim.fd_, LOCK_EX | LOCK_NB) != 0) continue;
+      // Held by us now; a server that does not claim (a desktop's, a stale socket) still shows.
+      if (inUseByOthers(n)) continue;
+      claim.number_ = n;
+      return claim;
+    }
+    throw std::runtime_error("no free X display number");
+  }
+
+  int number() const { return number_; }
+
+ private:
+  static bool inUseByOthers(int n) {
+    const std::string number = std::to_string(n);
+    return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0 ||
+           access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0;
+  }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  int number_ = -1;
+};
+
+// A private X server on a display number claimed for it (DisplayClaim); it reports through
+// -displayfd once it accepts clients.
 class XServerProcess {
  public:
-  // `args`: the server and its arguments, without -displayfd.
-  explicit XServerProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string fd = std::to_string(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    args.insert(args.end(), {"-displayfd", "3"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      throw std::runtime_error(args[0] + " could not be started");
+  // `args`: the server and its arguments, without the display or -displayfd.
+  explicit XServerProcess(const std::vector<std::string>& args) {
+    for (int from = DisplayClaim::kFirst;;) {
+      claim_ = DisplayClaim::next(from);
+      if (start(args, claim_.number())) return;
+      // The server gave up on the number (one held in this namespace without a claim): the next.
+      from = claim_.number() + 1;
     }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[16];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      stop();
-      throw std::runtime_error(args[0] + " did not report its display");
-    }
-    name_ = ":" + number.substr(0, number.find('\n'));
   }
   ~XServerProcess() { stop(); }
   XServerProcess(const XServerProcess&) = delete;
@@ -74,6 +108,52 @@ class XServerProcess {
   }
 
  private:
+  // Starts the server on display `number`; false when it exits without taking it.
+  bool start(std::vector<std::string> args, int number) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    args.insert(args.begin() + 1, ":" + std::to_string(number));
+    args.insert(args.end(), {"-displayfd", "3"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      throw std::runtime_error(args[0] + " could not be started");
+    }
+    std::string reported;
+    bool exited = false;
+    pollfd p{fds[0], POLLIN, 0};
+    // Only a guard against a server that hangs: a loaded machine starts one slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (reported.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) {
+        exited = true;
+        break;
+      }
+      reported.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (reported.find('\n') != std::string::npos) {
+      name_ = ":" + reported.substr(0, reported.find('\n'));
+      return true;
+    }
+    stop();
+    if (exited) return false;
+    throw std::runtime_error(args[0] + " did not report its display");
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -83,6 +163,7 @@ class XServerProcess {
   }
   pid_t pid_ = -1;
   std::string name_;
+  DisplayClaim claim_;  // declared last: released only after the server has gone
 };
 
 // A display number no server uses now, for a server a test starts later; high, so that servers

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_app_ui/models/linux_wording.h"
+#include "shared_protocol/display_name_line.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -37,8 +38,8 @@ HostMenuBarContent::Status HostMenuBarContent::status(const State& state) {
               "disconnected"};
     case SessionPhase::streaming:
       return {linux_wording::kTrayLiveCaption,
-              "Connected to " + state.connectedClientName.value_or("client"), "LIVE",
-              "primaryAccent"};
+              "Connected to " + displayNameLine(state.connectedClientName.value_or("client")),
+              "LIVE", "primaryAccent"};
     case SessionPhase::error:
       break;
   }

@@ -1,5 +1,7 @@
 #include "host_app_ui/models/host_shell_texts.h"
 
+#include "shared_protocol/display_name_line.h"
+
 namespace norvane {
 
 HostShellTexts::AppearanceButton HostShellTexts::appearanceButton(bool prefersDark) {
@@ -8,12 +10,12 @@ HostShellTexts::AppearanceButton HostShellTexts::appearanceButton(bool prefersDa
 }
 
 std::string HostShellTexts::trustAlertTitle(const std::optional<std::string>& displayName) {
-  return displayName ? "Allow " + *displayName + "?" : std::string("Allow Client?");
+  return displayName ? "Allow " + displayNameLine(*displayName) + "?"
+                     : std::string("Allow Client?");
 }
 
-std::string HostShellTexts::trustAlertMessage(const std::string& displayName,
-                                              const std::string& fingerprint) {
-  return "Approve pairing for " + displayName + ". Fingerprint: " + fingerprint;
+std::string HostShellTexts::trustAlertMessage(const std::string& displayName) {
+  return "Approve pairing for " + displayNameLine(displayName) + ".";
 }
 
 std::string HostShellTexts::fileAlertTitle(const std::optional<std::string>& fileName) {

@@ -8,8 +8,8 @@
 namespace norvane {
 
 // What the main window's root view writes on its toolbar's appearance button and in its two
-// approval alerts. Names, fingerprints, file names and folders come from clients or the core and
-// are inserted verbatim; the view shows the results as plain text.
+// approval alerts. A client's name is shown as one line of bounded length (displayNameLine); file
+// names and folders are inserted verbatim; the view shows the results as plain text.
 struct HostShellTexts {
   struct AppearanceButton {
     std::string title;
@@ -21,8 +21,9 @@ struct HostShellTexts {
 
   // "Allow <name>?", or "Allow Client?" with no prompt pending.
   static std::string trustAlertTitle(const std::optional<std::string>& displayName);
-  static std::string trustAlertMessage(const std::string& displayName,
-                                       const std::string& fingerprint);
+  // "Approve pairing for <name>.": the fingerprint stands in a field of its own, out of reach of
+  // the name.
+  static std::string trustAlertMessage(const std::string& displayName);
 
   // "Save <file>?", or "Incoming File" with no prompt pending.
   static std::string fileAlertTitle(const std::optional<std::string>& fileName);

@@ -1,9 +1,15 @@
 #include "host_app_ui/models/paired_devices_page_texts.h"
 
+#include "shared_protocol/display_name_line.h"
+
 namespace norvane {
 
 std::string PairedDevicesPageTexts::revokeButtonTitle(std::string_view displayName) {
-  return "Revoke " + std::string(displayName);
+  return "Revoke " + displayNameLine(displayName);
+}
+
+std::string PairedDevicesPageTexts::deviceName(std::string_view displayName) {
+  return displayNameLine(displayName);
 }
 
 std::string PairedDevicesPageTexts::fingerprintLine(std::string_view fingerprint) {

@@ -16,8 +16,10 @@ struct PairedDevicesPageTexts {
   static constexpr const char* kClearMessage = linux_wording::kPairedDevicesClearMessage;
   static constexpr std::size_t kFingerprintShown = 16;
 
-  // "Revoke " followed by the client's name, as it stands.
+  // "Revoke " followed by the client's name on one line (displayNameLine).
   static std::string revokeButtonTitle(std::string_view displayName);
+  // The tile's name: the client's name on one line (displayNameLine).
+  static std::string deviceName(std::string_view displayName);
   // "Fingerprint: " followed by the first 16 characters (code points, not bytes) and "…", the
   // ellipsis even when the fingerprint is no longer than that.
   static std::string fingerprintLine(std::string_view fingerprint);

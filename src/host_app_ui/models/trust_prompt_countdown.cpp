@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host_app_ui/models/linux_wording.h"
+#include "shared_protocol/display_name_line.h"
 
 namespace norvane {
 
@@ -33,7 +34,7 @@ std::string trustPromptFingerprintLine(const std::string& fingerprint) {
 }
 
 std::string trustPromptRequestLine(const std::string& displayName) {
-  return displayName + linux_wording::kTrustRequestSuffix;
+  return displayNameLine(displayName) + linux_wording::kTrustRequestSuffix;
 }
 
 }  // namespace norvane

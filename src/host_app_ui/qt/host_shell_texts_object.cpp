@@ -32,9 +32,8 @@ QString HostShellTextsObject::trustAlertTitle(const QVariant& displayName) const
   return q(HostShellTexts::trustAlertTitle(optionalText(displayName)));
 }
 
-QString HostShellTextsObject::trustAlertMessage(const QString& displayName,
-                                                const QString& fingerprint) const {
-  return q(HostShellTexts::trustAlertMessage(displayName.toStdString(), fingerprint.toStdString()));
+QString HostShellTextsObject::trustAlertMessage(const QString& displayName) const {
+  return q(HostShellTexts::trustAlertMessage(displayName.toStdString()));
 }
 
 QString HostShellTextsObject::fileAlertTitle(const QVariant& fileName) const {

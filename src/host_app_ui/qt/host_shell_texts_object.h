@@ -21,8 +21,7 @@ class HostShellTextsObject : public QObject {
   Q_INVOKABLE QVariantMap appearanceButton(bool prefersDark) const;
   // `displayName` / `fileName`: a text, or null/undefined while no prompt is pending.
   Q_INVOKABLE QString trustAlertTitle(const QVariant& displayName) const;
-  Q_INVOKABLE QString trustAlertMessage(const QString& displayName,
-                                        const QString& fingerprint) const;
+  Q_INVOKABLE QString trustAlertMessage(const QString& displayName) const;
   Q_INVOKABLE QString fileAlertTitle(const QVariant& fileName) const;
   Q_INVOKABLE QString fileAlertMessage(const QString& destinationDescription) const;
 };

@@ -137,6 +137,10 @@ QString PageTexts::revokeButtonTitle(const QString& displayName) const {
   return qtext(PairedDevicesPageTexts::revokeButtonTitle(utf8(displayName)));
 }
 
+QString PageTexts::deviceName(const QString& displayName) const {
+  return qtext(PairedDevicesPageTexts::deviceName(utf8(displayName)));
+}
+
 QString PageTexts::fingerprintLine(const QString& fingerprint) const {
   return qtext(PairedDevicesPageTexts::fingerprintLine(utf8(fingerprint)));
 }

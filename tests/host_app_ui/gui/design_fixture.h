@@ -11,7 +11,8 @@
 
 namespace norvane::test {
 
-inline RenderedView renderFixture(const QString& qml, const QSize& size, const QString& name) {
+inline RenderedView renderFixture(const QString& qml, const QSize& size, const QString& name,
+                                  const ViewChecks& checks = {}) {
   static QTemporaryDir dir;
   const QString path = dir.filePath(name + ".qml");
   QFile file(path);
@@ -20,7 +21,7 @@ inline RenderedView renderFixture(const QString& qml, const QSize& size, const Q
       ("import QtQuick\nimport Norvane.Design 1.0\nimport \"qrc:/norvane/qml/design\"\n" + qml)
           .toUtf8());
   file.close();
-  return renderQml(QUrl::fromLocalFile(path).toString(), size, name);
+  return renderQml(QUrl::fromLocalFile(path).toString(), size, name, {}, {}, checks);
 }
 
 }  // namespace norvane::test

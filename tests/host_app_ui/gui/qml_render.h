@@ -18,6 +18,7 @@
 #include <QVariantMap>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,19 @@ struct RenderedView {
   std::string error;    // why nothing was rendered
 };
 
+// What a test does with the live view: `ready` holds once it is worth grabbing (checked after the
+// window is exposed), `inspect` runs on the view after the grab, before it is torn down.
+struct ViewChecks {
+  std::function<bool(QObject& root)> ready;
+  std::function<void(QQuickWindow& window, QObject& root)> inspect;
+};
+
 // `url`: e.g. "qrc:/norvane/qml/design/StatusChip.qml". `properties` are set on the root item
 // before it is shown; `context` objects become context properties of the view.
 inline RenderedView renderQml(const QString& url, const QSize& size, const QString& name,
                               const QVariantMap& properties = {},
-                              const QMap<QString, QObject*>& context = {}) {
+                              const QMap<QString, QObject*>& context = {},
+                              const ViewChecks& checks = {}) {
   RenderedView out;
   QQmlEngine engine;
   for (auto it = context.begin(); it != context.end(); ++it)
@@ -62,13 +71,15 @@ inline RenderedView renderQml(const QString& url, const QSize& size, const QStri
   waited.start();
   while (out.image.isNull() && waited.elapsed() < 20000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (window.isExposed()) out.image = window.grabWindow();
+    if (window.isExposed() && (!checks.ready || checks.ready(*root)))
+      out.image = window.grabWindow();
   }
   out.openGL = window.rendererInterface() &&
                window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
   const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
   if (!out.image.isNull()) out.image.save(dir + "/" + name + ".png");
+  if (!out.image.isNull() && checks.inspect) checks.inspect(window, *root);
   return out;
 }
 

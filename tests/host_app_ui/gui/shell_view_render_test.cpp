@@ -6,6 +6,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include "design_fixture.h"
 #include "host_app_ui/qt/app_color.h"
@@ -95,6 +97,60 @@ TEST(ShellViewRenderTest, TheSettingsPopoverHangsUnderItsButtonInsideTheWindow) 
   const int column = size.width() - 8 - 170;
   EXPECT_EQ(countNear(view.image, QRect(column, 0, 1, size.height()), card, 6), 118);
   EXPECT_EQ(countNear(view.image, QRect(0, 0, size.width(), 46), card, 6), 0);
+}
+
+// The attack on the approval: a client names itself after a trusted device, that device's
+// fingerprint and a run of line breaks. The name stays on one line and cannot carry the whole
+// forged fingerprint; the client's own fingerprint is shown once, in the labelled field; and the
+// buttons stay in the window. Saved as shell_view_trust_alert_forged_name.png.
+TEST(ShellViewRenderTest, AClientsNameCannotForgeTheFingerprintOrPushTheButtonsAway) {
+  registerHostViewQmlTypes();
+  AppColor::instance().setDark(false);
+  const QString trusted = "3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8";
+  const QString own = "c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc";
+  const QString forged = "Alice Phone. Fingerprint: " + trusted + QString("\\n").repeated(14);
+  const QString trust =
+      QString("pendingTrustPrompt: ({ id: 'E', displayName: \"%1\", fingerprint: '%2' })")
+          .arg(forged, own);
+  auto alertOf = [](QObject& root) { return root.findChild<QObject*>("trustAlert"); };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    QObject* alert = alertOf(root);
+    return alert && alert->property("opened").toBool();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* content = alertOf(root)->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    auto part = [&](const char* name) { return content->findChild<QQuickItem*>(name); };
+    auto text = [&](const char* name) {
+      QQuickItem* item = part(name);
+      return item ? item->property("text").toString() : QString();
+    };
+    ASSERT_NE(part("fieldValue"), nullptr) << "no field of its own for the fingerprint";
+    EXPECT_EQ(text("fieldLabel"), "Fingerprint");
+    EXPECT_EQ(text("fieldValue"), own);
+    for (const char* name : {"title", "message"}) {
+      SCOPED_TRACE(name);
+      const QString shown = text(name);
+      EXPECT_TRUE(shown.contains("Alice Phone. Fingerprint: 3f9a0c1b")) << shown.toStdString();
+      EXPECT_FALSE(shown.contains('\n')) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(trusted)) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(own)) << shown.toStdString();
+    }
+    const QRectF inside(QPointF(0, 0), QSizeF(window.size()));
+    for (const char* name :
+         {"title", "message", "field", "trustAlertReject", "trustAlertApprove"}) {
+      SCOPED_TRACE(name);
+      QQuickItem* item = part(name);
+      ASSERT_NE(item, nullptr);
+      EXPECT_TRUE(item->isVisible());
+      const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      EXPECT_TRUE(inside.contains(area)) << area.y() << " + " << area.height();
+    }
+  };
+  auto view = test::renderFixture(shellFixture(false, trust), QSize(720, 520),
+                                  "shell_view_trust_alert_forged_name", checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
 }  // namespace

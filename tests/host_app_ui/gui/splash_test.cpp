@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../process_events_until.h"
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/splash_presenter.h"
 #include "host_app_ui/qt/splash_view_model.h"
@@ -139,19 +140,15 @@ struct SteppedClock {
   }
 };
 
-void settle(const std::function<bool()>& done) {
-  for (int i = 0; i < 300 && !done(); ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 class SplashPresenterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerSplashQmlTypes(); }
 
-  void showMain() {
+  // Whether the window came up.
+  bool showMain() {
     main_.setGeometry(200, 150, 480, 360);
     main_.show();
-    settle([this] { return main_.isExposed(); });
+    return test::processEventsUntil([this] { return main_.isExposed(); });
   }
 
   SteppedClock time_;
@@ -159,7 +156,7 @@ class SplashPresenterTest : public ::testing::Test {
 };
 
 TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) {
-  showMain();
+  ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("Version 1", "Ready for connections"),
                             kHostSplashMinimumDuration, true, time_.clock());
   int finished = 0;
@@ -167,7 +164,7 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
-  settle([&] { return splash->isExposed(); });
+  ASSERT_TRUE(test::processEventsUntil([&] { return splash->isExposed(); }));
   EXPECT_TRUE(splash->isVisible());
   EXPECT_EQ(splash->geometry(), main_.frameGeometry());
   EXPECT_TRUE(splash->flags().testFlag(Qt::FramelessWindowHint));
@@ -207,31 +204,32 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
 }
 
 TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
-  showMain();
+  ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             time_.clock());
   presenter.attach(&main_);
   ASSERT_NE(presenter.splashWindow(), nullptr);
   main_.setPosition(260, 190);
-  settle([&] { return presenter.splashWindow()->position() == main_.frameGeometry().topLeft(); });
-  EXPECT_EQ(presenter.splashWindow()->position(), main_.frameGeometry().topLeft());
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    return presenter.splashWindow()->position() == main_.frameGeometry().topLeft();
+  })) << "at "
+      << presenter.splashWindow()->x() << "," << presenter.splashWindow()->y();
 }
 
 TEST_F(SplashPresenterTest, ClicksPassThroughToTheMainWindow) {
-  showMain();
+  ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             time_.clock());
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
-  settle([&] { return splash->isExposed(); });
-  ASSERT_TRUE(splash->isExposed());
+  ASSERT_TRUE(test::processEventsUntil([&] { return splash->isExposed(); }));
   // Through the X server, as a user's click arrives: the splash lies on top at this point.
   const QPoint centre = main_.geometry().center();
   ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()),
                                           QString::number(centre.y()), "click", "1"}),
             0);
-  settle([this] { return main_.clicks > 0; });
+  ASSERT_TRUE(test::processEventsUntil([this] { return main_.clicks > 0; }));
   EXPECT_EQ(main_.clicks, 1);
 }
 
@@ -271,7 +269,7 @@ TEST_F(SplashPresenterTest, LooksForTheMainWindowForAboutOneSecond) {
 }
 
 TEST_F(SplashPresenterTest, DisabledNeverShows) {
-  showMain();
+  ASSERT_TRUE(showMain());
   const auto before = QGuiApplication::topLevelWindows().size();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, false,
                             time_.clock());

@@ -40,10 +40,17 @@ TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
   }
 }
 
-TEST(HostShellTextsTest, MessagesCarryTheWholeFingerprintAndTheFolder) {
-  const std::string fingerprint(64, 'a');
-  EXPECT_EQ(HostShellTexts::trustAlertMessage("Anna's iPhone", fingerprint),
-            "Approve pairing for Anna's iPhone. Fingerprint: " + fingerprint);
+// The alert's texts carry the client's name on one line; its fingerprint has a field of its own.
+TEST(HostShellTextsTest, TheTrustAlertShowsTheClientsNameOnOneLine) {
+  const std::string forged = "Alice Phone. Fingerprint: " + std::string(64, 'a') + "\n\n\n";
+  const std::string shown = "Alice Phone. Fingerprint: " + std::string(21, 'a') + "\u2026";
+  EXPECT_EQ(HostShellTexts::trustAlertTitle(forged), "Allow " + shown + "?");
+  EXPECT_EQ(HostShellTexts::trustAlertMessage(forged), "Approve pairing for " + shown + ".");
+  EXPECT_EQ(HostShellTexts::trustAlertMessage("Anna's\niPhone"),
+            "Approve pairing for Anna's iPhone.");
+}
+
+TEST(HostShellTextsTest, TheFileMessageNamesTheFolder) {
   EXPECT_EQ(HostShellTexts::fileAlertMessage("Downloads/Norvane Transfers"),
             "The connected client device wants to send a file to this computer. It will be saved "
             "in Downloads/Norvane Transfers.");

@@ -33,10 +33,13 @@ TEST(PairedDevicesPageTextsTest, FingerprintLineKeepsSixteenCharactersAndAlwaysT
   }
 }
 
-TEST(PairedDevicesPageTextsTest, RevokeButtonNamesTheClientAsItStands) {
+TEST(PairedDevicesPageTextsTest, TheTileAndTheRevokeButtonShowTheNameOnOneLine) {
   EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("Ana's iPad"), "Revoke Ana's iPad");
   EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("<b>%1</b>"), "Revoke <b>%1</b>");
   EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle(""), "Revoke ");
+  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("Ana's\r\niPad\n\n"), "Revoke Ana's iPad");
+  EXPECT_EQ(PairedDevicesPageTexts::deviceName("Ana's iPad"), "Ana's iPad");
+  EXPECT_EQ(PairedDevicesPageTexts::deviceName("Ana's\n\u2028iPad\t"), "Ana's iPad");
 }
 
 // Patterns as Qt's locale data gives them for these locales.

@@ -82,6 +82,9 @@ TEST(TrustPromptCountdownTest, FingerprintLineShowsTheLastTwelveCharacters) {
 TEST(TrustPromptCountdownTest, RequestLineNamesTheClientAndThisComputer) {
   EXPECT_EQ(trustPromptRequestLine("Studio iPad"), "Studio iPad wants to control this computer");
   EXPECT_EQ(trustPromptRequestLine("<b>x</b>"), "<b>x</b> wants to control this computer");
+  // A name cannot add lines of its own to the banner.
+  EXPECT_EQ(trustPromptRequestLine("Studio\n\n\u202eiPad\n"),
+            "Studio iPad wants to control this computer");
 }
 
 }  // namespace

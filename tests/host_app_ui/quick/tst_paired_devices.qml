@@ -110,7 +110,7 @@ TestCase {
     function test_tilesShowTheirButtonsChipsAndTexts() {
         var p = makePage({
             trustedPeers: [peer("T1", "<b>Ana</b>", false, new Date(2025, 2, 6, 9, 0)),
-                           peer("T2", "Ben", false, undefined)],
+                           peer("T2", "Ben\n\n\u2028Phone\n", false, undefined)],
             revokedPeers: [peer("R1", "Old Mac", true, undefined)],
             activeClientID: "T2"
         })
@@ -132,6 +132,8 @@ TestCase {
         // The name as plain text; the "trusted" row alone when never seen.
         compare(child(t1, "displayName").text, "<b>Ana</b>")
         compare(child(t1, "displayName").textFormat, Text.PlainText)
+        // A name cannot add lines to its tile.
+        compare(child(t2, "displayName").text, "Ben Phone")
         verify(child(t1, "lastSeenRow").visible)
         verify(child(t2, "trustedRow").visible)
         verify(!child(t2, "lastSeenRow").visible)

@@ -273,7 +273,7 @@ TestCase {
               second: { id: "A1B2C3D4-0000-4000-8000-000000000002", displayName: "Ben's Mac",
                         fingerprint: testCase.fingerprint },
               title: "Allow Anna's iPhone?",
-              message: "Approve pairing for Anna's iPhone. Fingerprint: " + testCase.fingerprint },
+              message: "Approve pairing for Anna's iPhone.", field: testCase.fingerprint },
             { kind: "file", alert: "fileAlert", confirm: "fileAlertSave",
               prompt: "pendingFilePrompt", resolve: "resolveFilePrompt",
               first: { id: "F0000000-0000-4000-8000-000000000001", fileName: "report.pdf",
@@ -282,7 +282,7 @@ TestCase {
                         fileSize: 10, destinationDescription: "Downloads/Norvane Transfers" },
               title: "Save report.pdf?",
               message: "The connected client device wants to send a file to this computer. "
-                       + "It will be saved in Downloads/Norvane Transfers." }
+                       + "It will be saved in Downloads/Norvane Transfers.", field: "" }
         ]
     }
 
@@ -315,6 +315,8 @@ TestCase {
         tryVerify(function() { return alert.opened })
         compare(findChild(alert.contentItem, "title").text, data.title)
         compare(findChild(alert.contentItem, "message").text, data.message)
+        compare(findChild(alert.contentItem, "fieldValue").text, data.field)
+        compare(findChild(alert.contentItem, "field").visible, data.field !== "")
 
         if (data.how === "confirm")
             mouseClick(findChild(alert.contentItem, data.confirm))
@@ -390,13 +392,17 @@ TestCase {
         tryVerify(function() { return alert.opened })
         var title = findChild(alert.contentItem, "title")
         var message = findChild(alert.contentItem, "message")
+        var fingerprint = findChild(alert.contentItem, "fieldValue")
         compare(title.text, "Allow <b>Eve</b> & co?")
         compare(title.textFormat, Text.PlainText)
         compare(message.textFormat, Text.PlainText)
-        // The whole 64-character fingerprint, not a shortened one.
-        verify(message.text.endsWith(". Fingerprint: " + testCase.fingerprint))
-        verify(message.lineCount >= 2, "the fingerprint wraps inside the alert")
-        verify(message.contentWidth <= message.width + 0.5)
+        compare(findChild(alert.contentItem, "fieldLabel").text, "Fingerprint")
+        // The whole 64-character fingerprint, not a shortened one, selectable.
+        compare(fingerprint.text, testCase.fingerprint)
+        compare(fingerprint.textFormat, TextEdit.PlainText)
+        verify(fingerprint.selectByMouse && fingerprint.readOnly)
+        verify(fingerprint.lineCount >= 2, "the fingerprint wraps inside the alert")
+        verify(fingerprint.contentWidth <= fingerprint.width + 0.5)
     }
 }
 }

@@ -53,7 +53,7 @@ Item {
             spacing: 6
             Text {
                 objectName: "displayName"
-                text: root.peer.displayName || ""
+                text: PageTexts.deviceName(root.peer.displayName || "")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Layout.maximumWidth: column.width - 140

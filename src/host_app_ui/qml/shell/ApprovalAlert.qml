@@ -10,7 +10,9 @@ import "../design"
 // a button gives its answer; closing it any other way (Escape, a click outside) rejects; a
 // prompt cleared elsewhere closes it with no answer. Each answer names the prompt it showed,
 // so a late answer can never settle a newer prompt. Titles and messages may hold client text:
-// they are drawn as plain text.
+// they are drawn as plain text, in a bounded number of lines. What the user must check (a
+// fingerprint) goes in the field below them, never into client text, where no name can imitate
+// it or push it and the buttons out of the alert.
 Popup {
     id: alert
 
@@ -18,6 +20,9 @@ Popup {
     property string title
     property string message
     property string confirmTitle
+    // The labelled, selectable field; hidden while `fieldValue` is empty.
+    property string fieldLabel
+    property string fieldValue
 
     signal answered(bool approved, var promptId)
 
@@ -97,6 +102,9 @@ Popup {
             text: alert.title
             textFormat: Text.PlainText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            clip: true
             color: AppColor.textPrimary
             font.pixelSize: AppFont.body
             font.bold: true
@@ -108,10 +116,54 @@ Popup {
             horizontalAlignment: Text.AlignHCenter
             text: alert.message
             textFormat: Text.PlainText
-            // A fingerprint is one 64-character word.
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 4
+            elide: Text.ElideRight
+            clip: true
             color: AppColor.textPrimary
             font.pixelSize: AppFont.caption
+        }
+
+        Rectangle {
+            objectName: "field"
+            visible: alert.fieldValue.length > 0
+            Layout.fillWidth: true
+            implicitHeight: fieldColumn.implicitHeight + 12
+            radius: 6
+            color: AppColor.windowBackground
+            border.width: 1
+            border.color: AppColor.borderSubtle
+
+            ColumnLayout {
+                id: fieldColumn
+                x: 8
+                y: 6
+                width: parent.width - 16
+                spacing: 2
+
+                Text {
+                    objectName: "fieldLabel"
+                    text: alert.fieldLabel
+                    textFormat: Text.PlainText
+                    color: AppColor.textSecondary
+                    font.pixelSize: AppFont.caption
+                    font.weight: Font.DemiBold
+                }
+                TextEdit {
+                    objectName: "fieldValue"
+                    Layout.fillWidth: true
+                    text: alert.fieldValue
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    // A fingerprint is one 64-character word.
+                    wrapMode: TextEdit.WrapAnywhere
+                    color: AppColor.textPrimary
+                    selectionColor: AppColor.primaryAccent
+                    font.pixelSize: AppFont.caption
+                    font.family: AppFont.monospaceFamily
+                }
+            }
         }
 
         RowLayout {

@@ -248,7 +248,9 @@ Rectangle {
         objectName: "trustAlert"
         prompt: root.trustPrompt
         title: ShellTexts.trustAlertTitle(prompt ? prompt.displayName : null)
-        message: prompt ? ShellTexts.trustAlertMessage(prompt.displayName, prompt.fingerprint) : ""
+        message: prompt ? ShellTexts.trustAlertMessage(prompt.displayName) : ""
+        fieldLabel: qsTr("Fingerprint")
+        fieldValue: prompt ? prompt.fingerprint : ""
         confirmTitle: qsTr("Approve")
         onAnswered: (approved, promptId) => root.environment.resolveTrustPrompt(approved, promptId)
     }

@@ -1,0 +1,67 @@
+#include "shared_protocol/display_name_line.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "shared_protocol/grapheme_clusters.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr UChar32 kZeroWidthJoiner = 0x200D;
+
+bool breaksTheLine(UChar32 c) {
+  if (c == kZeroWidthJoiner) return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append(std::string& out, UChar32 c) {
+  // Only scalar values arrive here (invalid input is already U+FFFD).
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);
+  out.append(bytes, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
+  std::string line;
+  line.reserve(name.size());
+  bool pendingSpace = false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (breaksTheLine(c)) {
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace) line += ' ';
+    pendingSpace = false;
+    append(line, c);
+  }
+  const auto boundaries = unicode::graphemeBoundaries(line);
+  if (boundaries.size() - 1 <= maxClusters) return line;
+  if (maxClusters == 0) return {};
+  line.resize(boundaries[maxClusters - 1]);
+  // A space before the ellipsis would read as a word of its own.
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\u2026";
+}
+
+}  // namespace norvane

@@ -1,0 +1,25 @@
+#pragma once
+
+// A name a client chose for itself, made safe to show the local user in one line next to
+// something the user must judge by (a fingerprint, a button): a name can then neither break the
+// line nor push what follows out of view.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// Longest name shown, in user-perceived characters (extended grapheme clusters), the ellipsis
+// included.
+inline constexpr std::size_t kDisplayNameLineClusters = 48;
+
+// `name` as one line: every line break and other control or format character (bidirectional
+// overrides and isolates included) counts as a space, except the zero-width joiner that emoji
+// sequences are made of; each run of spaces becomes one space, and none is kept at either end.
+// A result longer than `maxClusters` clusters keeps its first `maxClusters - 1` and ends in "…".
+// Invalid UTF-8 is shown as replacement characters.
+std::string displayNameLine(std::string_view name,
+                            std::size_t maxClusters = kDisplayNameLineClusters);
+
+}  // namespace norvane

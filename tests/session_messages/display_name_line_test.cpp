@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/grapheme_clusters.h"
+
+namespace norvane::testing {
+namespace {
+
+const std::string kFingerprint(64, 'a');
+
+TEST(DisplayNameLine, ShowsANameOnOneLineOfBoundedLength) {
+  const struct {
+    const char* label;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"an ordinary name", "Anna's iPhone", "Anna's iPhone"},
+      {"letters of any script and emoji stay",
+       "J\u00f6rg \u0645\u062d\u0645\u062f \U0001F469\u200D\U0001F4BB",
+       "J\u00f6rg \u0645\u062d\u0645\u062f \U0001F469\u200D\U0001F4BB"},
+      {"the forged fingerprint of the attack lands on the same line",
+       "Alice Phone. Fingerprint: " + kFingerprint + std::string(14, '\n'),
+       "Alice Phone. Fingerprint: " + kFingerprint.substr(0, 21) + "\u2026"},
+      {"every kind of line break",
+       "a\nb\rc\r\nd\x0b"
+       "e\x0c"
+       "f\u0085g\u2028h\u2029i",
+       "a b c d e f g h i"},
+      {"tabs, NUL and DEL",
+       std::string("a\tb\0c\x7f"
+                   "d",
+                   7),
+       "a b c d"},
+      {"bidirectional overrides and isolates cannot reorder what follows",
+       "Bob\u202E321\u202C \u2067x\u2069\u200E\u200F", "Bob 321 x"},
+      {"zero-width and soft-hyphen format characters", "a\u200Bb\u00ADc\uFEFFd", "a b c d"},
+      {"runs of spaces fold and the ends are trimmed", " \n  Bob \u00a0\u3000 Phone\n\n",
+       "Bob Phone"},
+      {"nothing but breaks", "\n\r\t\u202E", ""},
+      {"invalid UTF-8 shows replacement characters",
+       "a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"at the limit", std::string(48, 'x'), std::string(48, 'x')},
+      {"one past the limit", std::string(49, 'x'), std::string(47, 'x') + "\u2026"},
+      {"no space is left before the ellipsis", std::string(46, 'x') + " yyyy",
+       std::string(46, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(displayNameLine(c.name), c.shown);
+  }
+}
+
+TEST(DisplayNameLine, CountsTheLimitInCharactersTheUserSees) {
+  // Each family emoji is seven code points and one character; each "é" is two code points.
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+  std::string families;
+  for (int i = 0; i < 5; ++i) families += family;
+  EXPECT_EQ(displayNameLine(families, 5), families);
+  EXPECT_EQ(displayNameLine(families, 4), family + family + family + "\u2026");
+
+  const std::string accented = "e\u0301";
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += accented;
+  const std::string shown = displayNameLine(many, 4);
+  EXPECT_EQ(shown, accented + accented + accented + "\u2026");
+  EXPECT_EQ(unicode::graphemeBoundaries(shown).size() - 1, 4u);
+}
+
+}  // namespace
+}  // namespace norvane::testing
