@@ -37,7 +37,8 @@ TEST(HostInstanceChannelAccept, OutOfDescriptorsItPausesLogsOnceAndServesAgain) 
   auto work = asio::make_work_guard(context);
   std::thread thread([&] { context.run(); });
   LogCapture log;
-  auto channel = HostInstanceChannel::listen(context.get_executor(), path, [](std::string) {});
+  auto channel = HostInstanceChannel::listen(
+      context.get_executor(), path, [](std::string) { return HostInstanceChannel::Answer{}; });
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -64,7 +65,7 @@ TEST(HostInstanceChannelAccept, OutOfDescriptorsItPausesLogsOnceAndServesAgain) 
   EXPECT_EQ(lines[0].message, "Accepting a connection failed: Too many open files");
   for (const int fd : burst) ::close(fd);
 
-  EXPECT_EQ(HostInstanceChannel::handOff(path, "orlendo://action/start"),
+  EXPECT_EQ(HostInstanceChannel::handOff(path, "orlendo://action/start").result,
             HostInstanceChannel::HandOffResult::delivered);
   EXPECT_EQ(log.starting("Accepting a connection").size(), 1u);
 

@@ -6,6 +6,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "shared_protocol/display_name_line.h"
+
 namespace norvane {
 
 namespace {
@@ -35,7 +37,8 @@ std::string CompactDashboardTexts::statusTitle(const std::string& phase, int blo
   if (blockers > 0) return "Setup Required";
   if (phase == "advertising" || phase == "awaitingClient") return "Ready";
   if (isConnecting(phase)) return "Connecting";
-  if (phase == "streaming") return clientName ? "Connected to " + *clientName : "Streaming";
+  if (phase == "streaming")
+    return clientName ? "Connected to " + displayNameLine(*clientName) : "Streaming";
   if (phase == "error") return "Error";
   return "Stopped";
 }

@@ -42,6 +42,9 @@ TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
     EXPECT_EQ(CompactDashboardTexts::offersStart(c.phase), c.offersStart);
   }
   EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, ipad), "Connected to Studio iPad");
+  // A client's name is shown on one line, whatever breaks it holds.
+  EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, "Studio\r\n\n\u2028iPad"),
+            "Connected to Studio iPad");
 }
 
 // The whole line goes to lower case, the client's name too, whatever its script.
