@@ -11,6 +11,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "../support/eventually.h"
 #include "async/serial_queue.h"
 
 namespace norvane {
@@ -77,7 +78,8 @@ TEST(MainExecutor, StopJoinsAndDropsQueuedWork) {
   main->post([releaseFuture] { releaseFuture.wait(); });
   main->post([&] { laterRan = true; });
   std::thread stopper([&] { main->stop(); });
-  std::this_thread::sleep_for(20ms);
+  // The blocked handler may end only after the stop, or the queued one would rightly run.
+  EXPECT_TRUE(test::eventually([&] { return main->context().stopped(); }, 60s, 1ms));
   release.set_value();
   stopper.join();
   main.reset();

@@ -243,7 +243,7 @@ TEST(PulseAudioSource, UnreachableServerFailsOnceWithoutSpawningOne) {
               });
   {
     std::unique_lock lock(mutex);
-    failed.wait_for(lock, 5s, [&] { return !failures.empty(); });
+    failed.wait_for(lock, 60s, [&] { return !failures.empty(); });  // a hang guard
   }
   std::this_thread::sleep_for(50ms);
   pulse.stop();

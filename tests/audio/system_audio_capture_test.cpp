@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "audio_test_support.h"
 #include "capture_engine/screen_capture_engine.h"
 #include "capture_engine/system_audio_capture.h"
@@ -69,7 +70,7 @@ class RecordingReceiver final : public CaptureAudioReceiver {
     if (onCall) onCall();
     inside = false;
   }
-  bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 2000ms) {
+  bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 60s) {  // a hang guard
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return ids.size() >= n; });
   }
@@ -181,8 +182,7 @@ TEST_F(SystemAudioCaptureTest, ReceiverMayStopCaptureFromItsOwnCall) {
   capture.start();
   source->push(1);
   ASSERT_TRUE(receiver->waitForCount(1));
-  for (int i = 0; i < 200 && source->running(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(source->running());
+  EXPECT_TRUE(test::eventually([&] { return !source->running(); }, 60s, 5ms));
 }
 
 TEST_F(SystemAudioCaptureTest, SourceFailureIsLoggedNotThrown) {

@@ -30,7 +30,9 @@ std::optional<DisplayLayout> addSideMonitor(const test::XvfbDisplay& d,
                                             Broadcaster<DisplayLayout>::Subscription& changes) {
   if (d.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none") != 0) return std::nullopt;
   std::optional<DisplayLayout> changed;
-  for (int i = 0; i < 30 && !(changed && changed->displays.size() == 2); ++i)
+  const auto hangGuard = std::chrono::steady_clock::now() + 60s;
+  while (!(changed && changed->displays.size() == 2) &&
+         std::chrono::steady_clock::now() < hangGuard)
     changed = changes.nextBlocking(200ms);
   return changed;
 }

@@ -46,7 +46,7 @@ class RandrOutputsXorgTest : public ::testing::Test {
   template <class Wanted>
   static std::optional<DisplayLayout> awaitLayout(Broadcaster<DisplayLayout>::Subscription& changes,
                                                   Wanted wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;  // a hang guard
     while (std::chrono::steady_clock::now() < deadline)
       if (auto layout = changes.nextBlocking(100ms); layout && wanted(*layout)) return layout;
     return std::nullopt;

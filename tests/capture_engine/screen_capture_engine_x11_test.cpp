@@ -50,7 +50,7 @@ struct Frames : CaptureFrameReceiver {
     return frames.size();
   }
   // Waits until more than `n` frames arrived; gives the newest.
-  std::optional<Copy> after(std::size_t n, std::chrono::milliseconds timeout = 3000ms) {
+  std::optional<Copy> after(std::size_t n, std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex);
     if (!arrived.wait_for(lock, timeout, [&] { return frames.size() > n; })) return std::nullopt;
     return frames.back();
@@ -278,7 +278,7 @@ TEST_F(ScreenCaptureX11Test, SecondMonitorIsCapturedAndItsRemovalFailsTheStream)
 
   ASSERT_EQ(display->run("xrandr --delmonitor CAPTURE-TWO"), 0);
   std::vector<CaptureState> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;  // a hang guard
   while (std::chrono::steady_clock::now() < deadline) {
     auto s = states.nextBlocking(100ms);
     if (!s) continue;
@@ -290,7 +290,7 @@ TEST_F(ScreenCaptureX11Test, SecondMonitorIsCapturedAndItsRemovalFailsTheStream)
   // The restart is counted just after `failed` is published; the stop waits for the capture thread.
   engine->stopCapture();
   EXPECT_EQ(engine->diagnostics().streamRestarts, 1);
-  EXPECT_EQ(states.nextBlocking(1s), CaptureState::stopped);
+  EXPECT_EQ(states.nextBlocking(60s), CaptureState::stopped);
   // Starting again on the vanished display is refused with its identifier.
   try {
     engine->startCapture(id, StreamQualityPreset::ultra);

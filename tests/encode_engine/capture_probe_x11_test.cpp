@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -14,11 +15,13 @@ TEST(CaptureProbe, OutsideDecoderReadsEveryFrameAtTheDisplaySize) {
   const std::string out =
       (std::filesystem::temp_directory_path() / ("probe-" + std::to_string(getpid()) + ".264"))
           .string();
-  // Changing content while the probe runs, so there are more frames than the idle refreshes.
+  // Changing content for as long as the probe runs, so there are more frames than the idle
+  // refreshes however late the probe gets going.
+  std::atomic<bool> probed{false};
   std::thread painter([&] {
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; !probed; ++i) {
       char colour[32];
-      std::snprintf(colour, sizeof colour, "xsetroot -solid '#%02x4080'", i * 20);
+      std::snprintf(colour, sizeof colour, "xsetroot -solid '#%02x4080'", (i % 12) * 20);
       display.run(colour);
       std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
@@ -27,11 +30,13 @@ TEST(CaptureProbe, OutsideDecoderReadsEveryFrameAtTheDisplaySize) {
   const std::string report =
       test::run("DISPLAY=" + display.name() + " " + probe +
                 " --seconds 1.5 --preset balanced --output " + out + " 2>/dev/null");
+  probed = true;
   painter.join();
   const auto at = report.find("frames ");
   ASSERT_NE(at, std::string::npos) << report;
   const int frames = std::stoi(report.substr(at + 7));
-  EXPECT_GE(frames, 5) << report;
+  // A still screen gives the first frame and one a second: at most 3 in 1.5 s.
+  EXPECT_GT(frames, 3) << report;
   EXPECT_EQ(test::probeDecodedFrames(out, "h264"), "1280,720," + std::to_string(frames) + "\n")
       << report;
   std::filesystem::remove(out);

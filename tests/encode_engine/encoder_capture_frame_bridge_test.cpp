@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "../support/eventually.h"
 #include "encoder_test_support.h"
 #include "logging/logger.h"
 
@@ -80,14 +81,10 @@ class BridgeTest : public ::testing::Test {
   void waitInside() {
     std::unique_lock lock(factory->shared->mutex);
     ASSERT_TRUE(
-        factory->shared->changed.wait_for(lock, 2s, [&] { return factory->shared->inside; }));
+        factory->shared->changed.wait_for(lock, 60s, [&] { return factory->shared->inside; }));
   }
   bool waitForFrames(std::size_t n) {
-    for (int i = 0; i < 200; ++i) {
-      if (receiver->snapshot().size() >= n) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test::eventually([&] { return receiver->snapshot().size() >= n; }, 60s, 5ms);
   }
 };
 
@@ -125,7 +122,7 @@ TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
   encoder->startEncoding();
   factory->shared->failNext = 1;
   send(1);
-  for (int i = 0; i < 200 && errors.empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::eventually([&] { return !errors.empty(); }, 60s, 5ms));
   send(2);
   ASSERT_TRUE(waitForFrames(1));
   Logger::setSink(nullptr);
@@ -150,9 +147,15 @@ TEST_F(BridgeTest, StoppedEncoderDropsTheWaitingFrameAndReleasingTheBridgeEncode
   setGate(false);
   send(3);
   waitInside();
-  send(4);
+  std::weak_ptr<const VideoFrame> waiting;
+  {
+    const CapturedFrame frame = test::patternFrame(pool, 64, 64, 4);
+    waiting = frame;
+    bridge->didCaptureFrame(frame, "7");
+  }
   std::thread release([&] { bridge.reset(); });  // waits for frame 3 to finish; frame 4 is dropped
-  std::this_thread::sleep_for(20ms);
+  // The release lets go of frame 4 before it waits; only then may frame 3 finish.
+  EXPECT_TRUE(test::eventually([&] { return waiting.expired(); }, 60s, 1ms));
   setGate(true);
   release.join();
   EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1, 3}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,15 +78,29 @@ class WakeDetectorTest : public ::testing::Test {
   }
   std::optional<std::string> argv(const std::string& name) { return stubs_.read(name + ".argv"); }
 
-  HostWakeReadinessDetector detector(std::optional<std::string> interface = "eth0") {
+  // The limit is a hang guard only; the cases about a tool that never ends set a short one.
+  HostWakeReadinessDetector detector(std::optional<std::string> interface = "eth0",
+                                     std::chrono::milliseconds limit = 30s) {
     HostWakeReadinessTools tools;
     tools.ethtoolLocations = {stubs_ / "absent", stubs_ / "ethtool"};
     tools.pkexec = stubs_ / "pkexec";
     tools.interfacesFolder = stubs_ / "net";
     tools.interfaceName = [interface] { return interface; };
-    tools.detectTimeLimit = 300ms;
-    tools.enableTimeLimit = 300ms;
+    tools.detectTimeLimit = limit;
+    tools.enableTimeLimit = limit;
     return HostWakeReadinessDetector(tools);
+  }
+
+  // Runs a case whose tool hangs under a short limit until the stub had recorded all of `argv`:
+  // on a busy machine the limit may come before the stub has started, which shows nothing.
+  template <class Run>
+  auto untilRecorded(const std::string& name, const std::string& argvText, Run run) {
+    const auto hangGuard = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      std::filesystem::remove(stubs_ / (name + ".argv"));
+      auto result = run(300ms);
+      if (argv(name) == argvText || std::chrono::steady_clock::now() > hangGuard) return result;
+    }
   }
 
   test::StubFolder stubs_;
@@ -97,6 +112,7 @@ TEST_F(WakeDetectorTest, DetectRunsEthtoolOnTheInterface) {
     std::string behaviour;
     std::string interface;
     State expected;
+    bool hangs = false;
   };
   const std::string on = "printf '%s' '" + ethtoolReport("g") + "'";
   const std::vector<Case> cases = {
@@ -104,15 +120,19 @@ TEST_F(WakeDetectorTest, DetectRunsEthtoolOnTheInterface) {
       {"off", "printf '%s' '" + ethtoolReport("d") + "'", "eth0", State::disabled},
       {"a name of the kernel's longest length", on, "enp0s31f6abcdef", State::enabled},
       {"a failed run, whatever it printed", on + "; exit 1", "eth0", State::unknown},
-      {"a run that does not end in time", on + "; exec sleep 5", "eth0", State::unknown},
+      {"a run that does not end in time", on + "; exec sleep 60", "eth0", State::unknown, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto ethtool = tool("ethtool", c.behaviour);
-    const auto readiness = detector(c.interface).detect();
+    const auto argvText = ethtool.string() + "\n" + c.interface + "\n";
+    const auto detect = [&](std::chrono::milliseconds limit) {
+      return detector(c.interface, limit).detect();
+    };
+    const auto readiness = c.hangs ? untilRecorded("ethtool", argvText, detect) : detect(30s);
     EXPECT_EQ(readiness.wakeOnNetwork, c.expected);
     EXPECT_EQ(readiness.tcpKeepAlive, State::unknown);
-    EXPECT_EQ(argv("ethtool"), ethtool.string() + "\n" + c.interface + "\n");
+    EXPECT_EQ(argv("ethtool"), argvText);
   }
 }
 
@@ -121,19 +141,24 @@ TEST_F(WakeDetectorTest, EnableAsksPkexecToSetMagicPacketWake) {
     const char* name;
     std::string behaviour;
     bool expected;
+    bool hangs = false;
   };
   const std::vector<Case> cases = {
       {"approved and set", "exit 0", true},
       {"the dialog dismissed", "exit 126", false},
       {"ethtool failed", "exit 1", false},
-      {"no answer in time", "exec sleep 5", false},
+      {"no answer in time", "exec sleep 60", false, true},
   };
   const auto ethtool = tool("ethtool", "exit 0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto pkexec = tool("pkexec", c.behaviour);
-    EXPECT_EQ(detector().enableWakeOnNetwork(), c.expected);
-    EXPECT_EQ(argv("pkexec"), pkexec.string() + "\n" + ethtool.string() + "\n-s\neth0\nwol\ng\n");
+    const auto argvText = pkexec.string() + "\n" + ethtool.string() + "\n-s\neth0\nwol\ng\n";
+    const auto enable = [&](std::chrono::milliseconds limit) {
+      return detector("eth0", limit).enableWakeOnNetwork();
+    };
+    EXPECT_EQ(c.hangs ? untilRecorded("pkexec", argvText, enable) : enable(30s), c.expected);
+    EXPECT_EQ(argv("pkexec"), argvText);
   }
   EXPECT_EQ(argv("ethtool"), std::nullopt);  // only ever through pkexec
 }

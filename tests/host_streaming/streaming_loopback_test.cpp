@@ -42,7 +42,8 @@ TEST(StreamingLoopbackTest, TheFirstFrameAfterAuthenticationIsAKeyframe) {
 
   session.authenticateClient();
   std::optional<SharedVideoFrame> first;
-  for (int i = 0; i < 500 && !first; ++i) {
+  const auto hangGuard = std::chrono::steady_clock::now() + 60s;
+  while (!first && std::chrono::steady_clock::now() < hangGuard) {
     encoder->encodeNext(false, 60000);
     first = frames.nextBlocking(5ms);
   }
@@ -55,7 +56,7 @@ TEST(StreamingLoopbackTest, TheFirstFrameAfterAuthenticationIsAKeyframe) {
   std::uint64_t last = (*first)->sequenceNumber;
   for (int i = 0; i < 5; ++i) encoder->encodeNext(false, 60000);
   for (int i = 0; i < 5; ++i) {
-    auto next = frames.nextBlocking(2s);
+    auto next = frames.nextBlocking(60s);
     ASSERT_TRUE(next);
     EXPECT_GT((*next)->sequenceNumber, last);
     last = (*next)->sequenceNumber;

@@ -332,7 +332,8 @@ TEST_F(Bridge, ActionFileWrittenByTheWidgetIsPerformedOnceThroughTheFolderWatch)
   // Virtual time stands still: only the folder watch can find the file.
   HostWidgetStore widgetSide(folder());
   widgetSide.setPendingAction(HostWidgetAction::restart);
-  for (int i = 0; i < 500 && performed_.empty(); ++i) {
+  const auto hangGuard = std::chrono::steady_clock::now() + 60s;
+  while (performed_.empty() && std::chrono::steady_clock::now() < hangGuard) {
     main_.poll();
     if (performed_.empty()) std::this_thread::sleep_for(10ms);
   }

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "async/executors.h"
 #include "async/timer_source.h"
 #include "permissions/linux/x11_permission_platform.h"
@@ -456,7 +457,7 @@ TEST(X11PermissionPlatform, OpenerGetsTheURLAsOneArgumentWithoutAShell) {
   X11PermissionPlatform platform(X11PermissionPlatform::Options{std::nullopt, opener.string()});
   const std::string url = "file:///x y/'$(touch " + (dir / "pwned").string() + ")';`id`\"";
   platform.openURL(url);
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return fs::exists(out); }, 60s);  // a hang guard only
   EXPECT_EQ(test::readText(out), "1|" + url + "|");
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 

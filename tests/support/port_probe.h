@@ -11,7 +11,7 @@
 namespace norvane::test_support {
 
 inline bool waitUntilPortRefuses(std::uint16_t port,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -214,8 +214,7 @@ TEST_F(LANPeerConnectionTest, FramesFlowBothWaysInOrder) {
   EXPECT_EQ(tag, 0);
   EXPECT_EQ(payload, (Bytes{9, 8, 7}));
   // The buffered amount falls when the write completes; nothing notifies, so poll.
-  for (int i = 0; i < 300 && control->bufferedAmount() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(control->bufferedAmount(), 0u);
+  EXPECT_TRUE(test::eventually([&] { return control->bufferedAmount() == 0; }, 60s, 10ms));
 }
 
 TEST_F(LANPeerConnectionTest, APeerThatStopsReadingFailsAtTheQueueBoundAndNothingStaysCounted) {
@@ -230,8 +229,7 @@ TEST_F(LANPeerConnectionTest, APeerThatStopsReadingFailsAtTheQueueBoundAndNothin
   EXPECT_LT(handed, 1000) << "the queue bound never engaged";
   EXPECT_TRUE(stateReached(PeerConnectionState::failed));
   // The frame in flight and those that waited behind it are released with the connection.
-  for (int i = 0; i < 300 && video->bufferedAmount() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(video->bufferedAmount(), 0u);
+  EXPECT_TRUE(test::eventually([&] { return video->bufferedAmount() == 0; }, 60s, 10ms));
   EXPECT_FALSE(video->send(payload));
 }
 
@@ -511,8 +509,7 @@ TEST_F(LANPeerConnectionTest, ReleasingTheConnectionClosesListenerAndConnectionQ
   std::weak_ptr<LANPeerConnection> weak = connection;
   connection.reset();
   // An accept may still hold it for a moment; nothing else may.
-  for (int i = 0; i < 300 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(weak.expired());
+  ASSERT_TRUE(test::eventually([&] { return weak.expired(); }, 60s, 10ms));
 
   std::uint8_t byte;
   asio::error_code ec;

@@ -27,7 +27,7 @@ namespace norvane::loopback {
 using namespace std::chrono_literals;
 
 template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5s) {
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 60s) {  // a hang guard
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
