@@ -512,12 +512,13 @@ TEST_F(BonjourSignalingServiceTest, SendsWaitingBehindAStalledWriteDoNotSpin) {
                            std::nullopt};
   // Each detached send holds the service, which the fixture frees while these still wait.
   const auto sendDetached = [&](SessionAnswerMessage answer) {
-    asio::co_spawn(
-        io,
-        [service = host, answer = std::move(answer)]() -> asio::awaitable<void> {
-          co_await service->sendAnswer(answer, ClientIdentity{});
-        },
-        asio::detached);
+    // Parameters, not captures: a coroutine's frame outlives the lambda object.
+    const auto send = [](std::shared_ptr<BonjourSignalingService> service,
+                         SessionAnswerMessage message) -> asio::awaitable<void> {
+      const ClientIdentity to;  // named: the send holds a reference to it while it waits
+      co_await service->sendAnswer(message, to);
+    };
+    asio::co_spawn(io, send(host, std::move(answer)), asio::detached);
   };
   sendDetached(std::move(big));
   bool stalled = false;

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -123,11 +124,28 @@ void expectFrameColour(DesktopHost& host, const QImage& image, const QColor& col
   EXPECT_NEAR(line.blue(), expected.blue(), 24) << line.name().toStdString();
 }
 
-// A real click at the item's centre, through the X server.
+// A real click at the item's centre, through the X server. A popup that has just opened may still
+// settle its layout (wrapped text takes its height once its width is known) and move its buttons:
+// the click goes where the item has stayed for two drawn frames.
 void click(QQuickItem* item) {
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(item->isVisible());
-  const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  const auto centre = [item] {
+    return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+  QPoint at = centre();
+  int steadyFrames = 0;
+  const auto watch = QObject::connect(item->window(), &QQuickWindow::frameSwapped, item, [&] {
+    const QPoint now = centre();
+    steadyFrames = now == at ? steadyFrames + 1 : 0;
+    at = now;
+  });
+  const bool steady = processEventsUntil([&] {
+    item->window()->update();
+    return steadyFrames >= 2;
+  });
+  QObject::disconnect(watch);
+  ASSERT_TRUE(steady);
   ASSERT_EQ(e2e::capture("xdotool mousemove " + std::to_string(at.x()) + " " +
                          std::to_string(at.y()) + " click 1 2>&1"),
             "");
@@ -211,9 +229,10 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(), "Allow Ana's <b>tablet</b>?");
-  EXPECT_NE(alert->property("message").toString().toStdString().find(identity.fingerprint),
-            std::string::npos)
-      << alert->property("message").toString().toStdString();
+  // The whole fingerprint stands in a field of its own, apart from the text that names the client.
+  EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+  EXPECT_EQ(alert->property("message").toString().toStdString(),
+            "Approve pairing for Ana's <b>tablet</b>.");
 
   QQuickItem* countdown = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
