@@ -120,6 +120,15 @@ class LANPeerConnectionTest : public ::testing::Test {
     return socket;
   }
 
+  // A client whose first frame was promoted, as an authenticated control channel's is.
+  void connectPromotedClient(std::uint16_t port, asio::ip::tcp::socket& client) {
+    client = connectClient(port);
+    ASSERT_TRUE(stateReached(PeerConnectionState::connected));
+    writeFrame(client, 0, Bytes{'a'});
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
+    ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
+  }
+
   static void writeFrame(asio::ip::tcp::socket& s, std::uint8_t tag, const Bytes& payload) {
     Bytes frame = encodeLANFrame(tag, payload.data(), payload.size());
     asio::write(s, asio::buffer(frame));
@@ -342,11 +351,8 @@ TEST_F(LANPeerConnectionTest,
        LosingThePromotedConnectionIsADisconnectUntilACandidateAuthenticates) {
   const std::uint16_t port = startHost();
   connection->requirePromotionForChannel("video");
-  auto client = connectClient(port);
-  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
-  writeFrame(client, 0, Bytes{'a'});
-  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
-  ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
+  asio::ip::tcp::socket client(clientIo);
+  ASSERT_NO_FATAL_FAILURE(connectPromotedClient(port, client));
 
   // A stranger parks beside the client and speaks without authenticating.
   auto stranger = connectClient(port);
@@ -379,11 +385,8 @@ TEST_F(LANPeerConnectionTest, AcceptErrorsPauseTheListenerAndNeverEndTheSession)
   LogCapture log;
   const std::uint16_t port = startHost();
   connection->requirePromotionForChannel("video");
-  auto client = connectClient(port);
-  ASSERT_TRUE(stateReached(PeerConnectionState::connected));
-  writeFrame(client, 0, Bytes{'a'});
-  ASSERT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 1; }));
-  ASSERT_TRUE(connection->promote(recorder->frames[0].generation));
+  asio::ip::tcp::socket client(clientIo);
+  ASSERT_NO_FATAL_FAILURE(connectPromotedClient(port, client));
 
   std::vector<asio::ip::tcp::socket> burst;
   {

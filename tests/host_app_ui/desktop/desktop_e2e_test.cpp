@@ -133,19 +133,27 @@ void click(QQuickItem* item) {
   const auto centre = [item] {
     return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   };
-  QPoint at = centre();
-  int steadyFrames = 0;
-  const auto watch = QObject::connect(item->window(), &QQuickWindow::frameSwapped, item, [&] {
-    const QPoint now = centre();
-    steadyFrames = now == at ? steadyFrames + 1 : 0;
-    at = now;
-  });
+  // Frames are reported from the render thread, queued to the item: a report still queued when
+  // the click is done may arrive later, so what it touches is owned by the connection, not by this
+  // frame of the stack.
+  struct Watch {
+    QPoint at;
+    int steadyFrames = 0;
+  };
+  const auto watch = std::make_shared<Watch>(Watch{centre(), 0});
+  const auto connection =
+      QObject::connect(item->window(), &QQuickWindow::frameSwapped, item, [watch, centre] {
+        const QPoint now = centre();
+        watch->steadyFrames = now == watch->at ? watch->steadyFrames + 1 : 0;
+        watch->at = now;
+      });
   const bool steady = processEventsUntil([&] {
     item->window()->update();
-    return steadyFrames >= 2;
+    return watch->steadyFrames >= 2;
   });
-  QObject::disconnect(watch);
+  QObject::disconnect(connection);
   ASSERT_TRUE(steady);
+  const QPoint at = watch->at;
   ASSERT_EQ(e2e::capture("xdotool mousemove " + std::to_string(at.x()) + " " +
                          std::to_string(at.y()) + " click 1 2>&1"),
             "");
