@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/app/e2e_support.h"
 #include "../../tests/capture_engine/xvfb_display.h"
-#include "../../tests/e2e/e2e_support.h"
 
 using namespace norvane;
 using namespace std::chrono_literals;

@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../tests/app/e2e_support.h"
+#include "../../tests/app/loopback_identity.h"
+#include "../../tests/app/side_by_side_monitors.h"
 #include "../../tests/capture_engine/xvfb_display.h"
-#include "../../tests/e2e/e2e_support.h"
-#include "../../tests/e2e/loopback_identity.h"
-#include "../../tests/e2e/side_by_side_monitors.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../host_session/session_manager_fake.h"
+#include "../host_app/session/session_manager_fake.h"
 #include "permissions/crypto_identity_service.h"
 
 namespace norvane {

@@ -19,8 +19,7 @@ template <class Inside>
 int runInSandbox(int argc, char** argv, const char* marker, bool withAvahi, Inside inside) {
   if (!std::getenv(marker)) {
     setenv(marker, "1", 1);
-    const std::string sandbox =
-        std::string(NORVANE_FIXTURES_DIR) + "/../discovery_bonjour/avahi_sandbox.sh";
+    const std::string sandbox = std::string(NORVANE_FIXTURES_DIR) + "/../support/avahi_sandbox.sh";
     std::vector<char*> args = {const_cast<char*>(sandbox.c_str())};
     if (!withAvahi) args.push_back(const_cast<char*>("--no-avahi"));
     args.push_back(const_cast<char*>("--"));

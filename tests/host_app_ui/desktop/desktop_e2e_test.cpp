@@ -19,9 +19,9 @@
 #include <set>
 #include <string>
 
-#include "../../e2e/e2e_support.h"
-#include "../../e2e/loopback_identity.h"
-#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../../app/e2e_support.h"
+#include "../../app/loopback_identity.h"
+#include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"

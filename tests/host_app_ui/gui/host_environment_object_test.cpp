@@ -26,7 +26,7 @@
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../../host_app/services/temporary_folder.h"
 #include "../../support/call_on.h"
 #include "core_and_gui_threads.h"
 #include "host_app/shell/host_app_environment.h"

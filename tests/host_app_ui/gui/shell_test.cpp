@@ -19,8 +19,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "../../e2e/e2e_support.h"
-#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../../app/e2e_support.h"
+#include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"

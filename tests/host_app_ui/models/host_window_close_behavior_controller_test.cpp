@@ -8,7 +8,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "../../host_file_transfer_stores/temporary_folder.h"
+#include "../../host_app/services/temporary_folder.h"
 
 namespace norvane::test {
 namespace {

@@ -1,0 +1,309 @@
+// The composition root as the process builds it, with the system's power, sleep, login-item and
+// network services replaced by fakes that record what the host asked of them: settings
+// operations, the power assertions, sleep and wake, and the widget snapshot.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../../capture_engine/xvfb_display.h"
+#include "../../support/call_on.h"
+#include "../../support/eventually.h"
+#include "../../support/sandbox_main.h"
+#include "host_app/shell/host_app_environment.h"
+#include "input_control/input_injection_error.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeAssertion final : public PowerAssertion {
+ public:
+  explicit FakeAssertion(std::atomic<int>& live) : live_(live) { ++live_; }
+  ~FakeAssertion() override { --live_; }
+
+ private:
+  std::atomic<int>& live_;
+};
+
+class FakePowerAssertions final : public PowerAssertionProviding {
+ public:
+  std::unique_ptr<PowerAssertion> preventIdleSystemSleep(const std::string&) override {
+    return std::make_unique<FakeAssertion>(system);
+  }
+  std::unique_ptr<PowerAssertion> preventIdleDisplaySleep(const std::string&) override {
+    return std::make_unique<FakeAssertion>(display);
+  }
+  std::atomic<int> system{0};
+  std::atomic<int> display{0};
+};
+
+class FakeSleepWake final : public SleepWakeObserving {
+ public:
+  void start(asio::any_io_executor executor, std::function<asio::awaitable<void>()> willSleep,
+             std::function<void()> didWake) override {
+    executor_ = executor;
+    willSleep_ = std::move(willSleep);
+    didWake_ = std::move(didWake);
+  }
+  void stop() override {}
+  // What logind's delay gives the host: the system sleeps once the handler has finished.
+  void sleep() { spawn(executor_, willSleep_()).get(); }
+  void wake() { asio::post(executor_, didWake_); }
+
+ private:
+  asio::any_io_executor executor_;
+  std::function<asio::awaitable<void>()> willSleep_;
+  std::function<void()> didWake_;
+};
+
+class FakeLoginItem final : public LoginItemManaging {
+ public:
+  void setEnabled(bool enabled) override {
+    if (failure) throw std::runtime_error(*failure);
+    status_ = enabled ? onEnable : Status::notRegistered;
+  }
+  Status status() const override { return status_; }
+  Status onEnable = Status::enabled;
+  std::optional<std::string> failure;
+
+ private:
+  Status status_ = Status::notRegistered;
+};
+
+class FakePathMonitor final : public NetworkPathMonitoring {
+ public:
+  void start(asio::any_io_executor, std::function<void(NetworkPath)>) override {}
+  void cancel() override {}
+};
+
+bool eventually(const std::function<bool()>& pred) {
+  return test::eventually(pred, 10s);
+}
+
+class HostAppEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("norvane-shell-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    setenv("DISPLAY", display_.name().c_str(), 1);
+  }
+  void TearDown() override {
+    if (environment_) environment_->shutdown();
+    environment_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  void build() {
+    HostAppEnvironmentOptions options;
+    options.dataDirectory = root_ / "data";
+    options.configDirectory = root_ / "config";
+    options.widgetDirectory = root_ / "widget";
+    options.powerAssertions = power_;
+    options.sleepWakeObserver = sleepWake_;
+    options.loginItemManager = loginItem_;
+    options.pathMonitor = std::make_shared<FakePathMonitor>();
+    environment_ = HostAppEnvironment::placeholder(std::move(options));
+  }
+
+  template <class F>
+  auto onMain(F f) {
+    return test::callOn(environment_->mainExecutor(), std::move(f));
+  }
+
+  SessionPhase phase() { return environment_->sessionCoordinator()->phase(); }
+  std::vector<std::string> events(const std::string& category) {
+    std::vector<std::string> out;
+    for (const auto& item : environment_->eventLogStore()->recentItems(500))
+      if (item.category == category) out.push_back(item.message);
+    return out;
+  }
+  bool logged(const std::string& category, const std::string& message) {
+    const auto all = events(category);
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+  test::XvfbDisplay display_;
+  std::filesystem::path root_;
+  std::shared_ptr<FakePowerAssertions> power_ = std::make_shared<FakePowerAssertions>();
+  std::shared_ptr<FakeSleepWake> sleepWake_ = std::make_shared<FakeSleepWake>();
+  std::shared_ptr<FakeLoginItem> loginItem_ = std::make_shared<FakeLoginItem>();
+  std::shared_ptr<HostAppEnvironment> environment_;
+};
+
+TEST_F(HostAppEnvironmentTest, StartUpRecordsThePowerStateAndInstallsThePrompt) {
+  build();
+  EXPECT_TRUE(
+      eventually([&] { return events("Thermal").size() == 1 && events("Power").size() == 1; }));
+  EXPECT_TRUE(environment_->peerTrustGate()->approvalHandler().has_value());
+  EXPECT_EQ(power_->system.load(), 0);  // keep-awake is off unless stored
+  EXPECT_EQ(HostAppEnvironment::shared.lock(), environment_);
+}
+
+TEST_F(HostAppEnvironmentTest, SleepStopsARunningHostAndWakeStartsItAgain) {
+  build();
+  // Idle: sleeping stops nothing and waking starts nothing.
+  sleepWake_->sleep();
+  sleepWake_->wake();
+  std::this_thread::sleep_for(HostAppEnvironment::restartAfterWakeDelay + 500ms);
+  EXPECT_EQ(phase(), SessionPhase::idle);
+
+  environment_->launch();
+  ASSERT_EQ(phase(), SessionPhase::awaitingClient);
+  sleepWake_->sleep();  // returns once the host has stopped: only then may the system sleep
+  EXPECT_EQ(phase(), SessionPhase::idle);
+  EXPECT_EQ(power_->display.load(), 0);
+
+  const auto woke = std::chrono::steady_clock::now();
+  sleepWake_->wake();
+  ASSERT_TRUE(eventually([&] { return phase() == SessionPhase::awaitingClient; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - woke, HostAppEnvironment::restartAfterWakeDelay);
+}
+
+TEST_F(HostAppEnvironmentTest, SettingsAreStoredAppliedAndRecorded) {
+  build();
+  onMain([&] { environment_->setKeepAwakeEnabled(true); });
+  EXPECT_EQ(power_->system.load(), 1);
+  onMain([&] { environment_->setKeepAwakeEnabled(true); });  // again: still one assertion
+  EXPECT_EQ(power_->system.load(), 1);
+  onMain([&] { environment_->setKeepAwakeEnabled(false); });
+  EXPECT_EQ(power_->system.load(), 0);
+  onMain([&] { environment_->setSessionMode(SessionControlMode::viewOnly); });
+  onMain([&] { environment_->setManualLowPowerModeEnabled(true); });
+  onMain([&] { environment_->setTerminalModeEnabled(true); });
+  EXPECT_TRUE(eventually([&] {
+    return logged("Power", "Keep computer awake & reachable enabled") &&
+           logged("Power", "Keep computer awake & reachable disabled") &&
+           logged("SessionMode", "Host session mode changed to viewOnly") &&
+           logged("Power", "Host low-power mode enabled") &&
+           logged("Terminal", "Terminal Mode enabled");
+  }));
+  EXPECT_EQ(events("Power").size(), 5u);  // the start-up reading, three keep-awake, low power
+  EXPECT_EQ(environment_->sessionModeController()->currentMode(), SessionControlMode::viewOnly);
+  EXPECT_TRUE(environment_->performanceStateController()->lowPowerModeEnabled());
+
+  // Stored: a new host reads them back, and takes the keep-awake assertion only when stored on.
+  const auto settings = environment_->settings();
+  EXPECT_EQ(settings->string(HostSettingsStore::kSessionModeKey), "viewOnly");
+  EXPECT_EQ(settings->boolean(HostSettingsStore::kTerminalModeKey), true);
+  EXPECT_EQ(settings->boolean(HostSettingsStore::kLowPowerModeKey), true);
+  onMain([&] { environment_->setKeepAwakeEnabled(true); });
+  environment_->shutdown();
+  environment_.reset();
+  EXPECT_EQ(power_->system.load(), 0);
+  build();
+  EXPECT_EQ(power_->system.load(), 1);
+  EXPECT_TRUE(environment_->terminalModeEnabled().get());
+  EXPECT_TRUE(environment_->manualLowPowerModeEnabled().get());
+  EXPECT_EQ(environment_->sessionModeController()->currentMode(), SessionControlMode::viewOnly);
+}
+
+TEST_F(HostAppEnvironmentTest, TurningTerminalModeOffEndsTheRunningShell) {
+  build();
+  onMain([&] { environment_->setTerminalModeEnabled(true); });
+  const auto terminal = environment_->terminalService();
+  terminal->handleOpen({Uuid::random(), Uuid::random(), 80, 24, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return terminal->activeChildPID().has_value(); }));
+  const pid_t shell = *terminal->activeChildPID();
+  onMain([&] { environment_->setTerminalModeEnabled(false); });
+  EXPECT_TRUE(eventually([&] { return !terminal->activeChildPID().has_value(); }));
+  // Hung up and reaped by the host: not even a zombie is left.
+  EXPECT_TRUE(
+      eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(shell)); }));
+  EXPECT_TRUE(eventually([&] { return logged("Terminal", "Terminal Mode disabled"); }));
+}
+
+TEST_F(HostAppEnvironmentTest, StartAtLoginFollowsTheRealStatus) {
+  build();
+  loginItem_->onEnable = LoginItemManaging::Status::requiresApproval;
+  onMain([&] { environment_->setStartAtLogin(true); });
+  EXPECT_FALSE(environment_->startAtLoginEnabled().get());
+  ASSERT_TRUE(environment_->startAtLoginErrorMessage().get().has_value());
+  EXPECT_NE(environment_->startAtLoginErrorMessage().get()->find("is pending approval"),
+            std::string::npos);
+
+  loginItem_->onEnable = LoginItemManaging::Status::enabled;
+  loginItem_->failure = "the autostart folder is read-only";
+  onMain([&] { environment_->setStartAtLogin(true); });
+  EXPECT_EQ(environment_->startAtLoginErrorMessage().get(),
+            "Failed to update Start at Login: the autostart folder is read-only");
+  EXPECT_FALSE(environment_->startAtLoginEnabled().get());
+
+  loginItem_->failure.reset();
+  onMain([&] { environment_->setStartAtLogin(true); });
+  EXPECT_TRUE(environment_->startAtLoginEnabled().get());
+  EXPECT_FALSE(environment_->startAtLoginErrorMessage().get().has_value());
+  // The same value again changes nothing, not even the message.
+  onMain([&] { environment_->setStartAtLogin(true); });
+  EXPECT_TRUE(environment_->startAtLoginEnabled().get());
+}
+
+TEST_F(HostAppEnvironmentTest, ThePromptReachesTheWidgetAndItsAnswerTheGate) {
+  build();
+  onMain([&] { environment_->activateWidgetBridge(); });
+  environment_->launch();
+  const std::string fingerprint(64, 'a');
+  auto answer =
+      spawn(environment_->mainExecutor().executor(),
+            environment_->peerTrustGate()->evaluateAndPrompt(Uuid::random(), "Phone", fingerprint));
+  const auto snapshot = root_ / "widget" / "host.widget.snapshot.json";
+  const auto read = [&] {
+    std::ifstream in(snapshot);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(eventually([&] {
+    return read().find("\"fingerprint\":\"" + fingerprint) != std::string::npos;
+  })) << read();
+  // The widget's answer needs no code: the folder is the user's own.
+  onMain([&] { environment_->widgetStore()->setPendingAction(HostWidgetAction::approvePairing); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_TRUE(
+      eventually([&] { return read().find("pendingPairingRequest") == std::string::npos; }));
+}
+
+// The host started before its X server: remote input is refused, until a check of the
+// permissions (here the permissions view's refresh) finds the server up.
+TEST_F(HostAppEnvironmentTest, InputRefusedAtLaunchIsAcceptedOnceAPermissionCheckFindsTheDisplay) {
+  const std::string later = test::unusedDisplayName();
+  setenv("DISPLAY", later.c_str(), 1);
+  build();
+  const auto input = environment_->inputInjectionService();
+  const auto press = [&](KeyAction action) {
+    auto done = spawn(environment_->mainExecutor().executor(),
+                      input->inject(KeyCommand{56, action, {}}));  // shift
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    done.get();
+  };
+  EXPECT_THROW(press(KeyAction::down), InputInjectionError);
+
+  test::XServerProcess server(
+      {"Xvfb", later, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+  ASSERT_EQ(server.name(), later);
+  EXPECT_THROW(press(KeyAction::down), InputInjectionError);  // nothing has checked yet
+  spawn(environment_->mainExecutor().executor(),
+        environment_->permissionsViewModel()->refresh(false))
+      .get();
+  EXPECT_NO_THROW(press(KeyAction::down));
+  EXPECT_NO_THROW(press(KeyAction::up));
+}
+
+}  // namespace
+}  // namespace norvane
+
+// The host binds its fixed ports: the tests run in a network namespace of their own, which the
+// sandbox script sets up (a private bus, no avahi-daemon) and tears down.
+int main(int argc, char** argv) {
+  return norvane::test::runTestsInSandbox(argc, argv, "NORVANE_SHELL_INSIDE_SANDBOX", false);
+}

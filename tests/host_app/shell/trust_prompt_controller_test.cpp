@@ -1,0 +1,252 @@
+#include "host_app/shell/trust_prompt_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "../../support/log_capture.h"
+#include "async/recorded_task.h"
+#include "async/timer_source.h"
+#include "shared_utilities/quellbrook_constants.h"
+#include "shared_utilities/with_timeout.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using URLAnswer = TrustPromptController::URLAnswer;
+
+constexpr const char* kFingerprint =
+    "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef";
+
+class TrustPromptControllerTest : public ::testing::Test {
+ protected:
+  asio::io_context context;
+  VirtualTimerSource timers{context};
+  asio::any_io_executor main = context.get_executor();
+  Date clock{700'000'000};
+  std::shared_ptr<TrustPromptController> controller =
+      TrustPromptController::create(main, [this] { return clock; });
+  const Uuid peer = Uuid::random();
+
+  RecordedTask<bool> request(const std::string& name = "Kitchen iPad", Uuid id = {}) {
+    auto task = RecordedTask<bool>::start(
+        main, controller->presentTrustPrompt(id == Uuid{} ? peer : id, name, kFingerprint));
+    timers.runReady();
+    return task;
+  }
+
+  bool idle() {
+    return !controller->pendingTrustPrompt().get() &&
+           !controller->pendingTrustPromptDeadline().get() && !controller->oneTimeCode();
+  }
+};
+
+TEST_F(TrustPromptControllerTest, AnswerReachesTheCallerAndClearsThePrompt) {
+  for (bool approved : {true, false}) {
+    SCOPED_TRACE(approved ? "approve" : "reject");
+    clock = Date{700'000'000};
+    auto task = request();
+    clock = Date{700'000'030};  // the deadline keeps the time of the request
+    EXPECT_EQ(controller->pendingTrustPrompt().get(),
+              (TrustPrompt{peer, "Kitchen iPad", kFingerprint}));
+    EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'060});
+    EXPECT_FALSE(task.isDone());
+
+    controller->resolveTrustPrompt(approved);
+    timers.runReady();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.get(), approved);
+    EXPECT_TRUE(idle());
+  }
+}
+
+TEST_F(TrustPromptControllerTest, SecondRequestIsRefusedAtOnceAndTheFirstStaysAnswerable) {
+  auto first = request("First");
+  const auto code = controller->oneTimeCode();
+  auto second = request("Second", Uuid::random());
+  ASSERT_TRUE(second.isDone());
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(controller->pendingTrustPrompt().get()->displayName, "First");
+  EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'060});
+  EXPECT_EQ(controller->oneTimeCode(), code);
+
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::answered);
+  timers.runReady();
+  EXPECT_TRUE(first.get());
+}
+
+TEST_F(TrustPromptControllerTest, OnlyTheFirstOfTwoAnswersCounts) {
+  auto task = request();
+  controller->resolveTrustPrompt(true);
+  controller->resolveTrustPrompt(false);
+  timers.runReady();
+  EXPECT_TRUE(task.get());
+  EXPECT_TRUE(idle());
+  // An answer with nothing pending leaves nothing behind either.
+  controller->resolveTrustPrompt(true);
+  EXPECT_TRUE(idle());
+}
+
+// The coordinator bounds the whole approval with withTimeout; its time-out cancels the prompt.
+TEST_F(TrustPromptControllerTest, CoordinatorTimeOutRejectsAndClearsThePrompt) {
+  auto ask = [this] { return controller->presentTrustPrompt(peer, "Laptop", kFingerprint); };
+  auto task = RecordedTask<bool>::start(main, withTimeout(timers, 60, ask));
+  timers.runReady();
+  ASSERT_TRUE(controller->pendingTrustPrompt().get());
+  const auto code = controller->oneTimeCode();
+  timers.advance(59s);
+  EXPECT_FALSE(task.isDone());
+  timers.advance(1s);
+  ASSERT_TRUE(task.isDone());
+  EXPECT_THROW(task.get(), QuellbrookError);
+  EXPECT_TRUE(idle());
+
+  // A late approval finds nothing, and with the timed-out prompt's code says so; the next
+  // client can be asked, and the old code does not approve it.
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, std::string("AAAAAAAA")),
+            URLAnswer::nothingWaiting);
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::codeOfEndedPrompt);
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(false, std::nullopt), URLAnswer::nothingWaiting);
+  auto next = request("Phone", Uuid::random());
+  EXPECT_FALSE(next.isDone());
+  EXPECT_EQ(controller->pendingTrustPrompt().get()->displayName, "Phone");
+  EXPECT_EQ(controller->resolveTrustPromptFromURL(true, code), URLAnswer::codeOfEndedPrompt);
+  EXPECT_FALSE(next.isDone());
+}
+
+TEST_F(TrustPromptControllerTest, CancelledCallerAnswersFalse) {
+  auto task = request();
+  task.cancel();
+  timers.runReady();
+  ASSERT_TRUE(task.isDone());
+  EXPECT_FALSE(task.get());
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(TrustPromptControllerTest, EveryPromptHasAFreshEightSymbolBase32Code) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto task = request();
+    const auto code = controller->oneTimeCode();
+    ASSERT_TRUE(code);
+    ASSERT_EQ(code->size(), 8u);
+    EXPECT_TRUE(std::all_of(code->begin(), code->end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+    })) << *code;
+    seen.insert(*code);
+    controller->resolveTrustPrompt(false);
+    timers.runReady();
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto otherThan = [](const std::string& code) {
+    std::string s = code;
+    s[7] = s[7] == 'A' ? 'B' : 'A';
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string& current, const std::string& old)>
+        sent;
+    URLAnswer answer;
+  } cases[] = {
+      {"right code", [](auto& current, auto&) { return current; }, URLAnswer::answered},
+      {"wrong code", [&](auto& current, auto&) { return otherThan(current); },
+       URLAnswer::wrongCode},
+      {"no code", [](auto&, auto&) { return std::nullopt; }, URLAnswer::missingCode},
+      {"empty code", [](auto&, auto&) { return std::string(); }, URLAnswer::wrongCode},
+      {"lower-case code", [&](auto& current, auto&) { return lower(current); },
+       URLAnswer::wrongCode},
+      {"code with a suffix", [](auto& current, auto&) { return current + "A"; },
+       URLAnswer::wrongCode},
+      {"previous prompt's code", [](auto&, auto& old) { return old; },
+       URLAnswer::codeOfEndedPrompt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A prompt answered by rejection leaves its code behind as "old".
+    auto earlier = request("Earlier");
+    const std::string old = *controller->oneTimeCode();
+    controller->resolveTrustPrompt(false);
+    timers.runReady();
+
+    auto task = request();
+    const std::string current = *controller->oneTimeCode();
+    ASSERT_NE(current, old);
+    const auto sent = c.sent(current, old);
+    LogCapture log;
+    EXPECT_EQ(controller->resolveTrustPromptFromURL(true, sent), c.answer);
+    timers.runReady();
+    if (c.answer == URLAnswer::answered) {
+      EXPECT_TRUE(task.get());
+      EXPECT_TRUE(idle());
+      continue;
+    }
+    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(controller->oneTimeCode(), current);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::warning);
+    if (sent && !sent->empty()) {
+      EXPECT_EQ(log.lines()[0].message.find(*sent), std::string::npos) << log.lines()[0].message;
+    }
+    // A bare rejection needs no code.
+    EXPECT_EQ(controller->resolveTrustPromptFromURL(false, std::nullopt), URLAnswer::answered);
+    timers.runReady();
+    EXPECT_FALSE(task.get());
+  }
+}
+
+TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscapedName) {
+  // Nothing a name holds may pass for the fingerprint or the commands after it: the name stays
+  // inside its quotes on the one line, and no character in it can reorder or break that line.
+  const struct {
+    const char* name;
+    std::string displayName;
+    std::string logged;
+  } cases[] = {
+      {"quotes and a line break", "Eve's \"phone\"\nPairing request from \"Mallory\"",
+       "Eve's \\\"phone\\\"\\x0APairing request from \\\"Mallory\\\""},
+      {"a fake fingerprint and commands behind terminal and bidirectional controls",
+       "Phone\" (fingerprint 0000); approve: norvane-host "
+       "'orlendo://action/approve-pairing?code=AAAAAAAA'\x1B[2K\r\u2028\u202E\u2066",
+       "Phone\\\" (fingerprint 0000); approve: norvane-host "
+       "'orlendo://action/approve-pairing?code=AAAAAAAA'\\x1B[2K\\x0D\\u{2028}\\u{202E}"
+       "\\u{2066}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto task = request(c.displayName);
+    const std::string code = *controller->oneTimeCode();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::warning);
+    EXPECT_EQ(lines[0].category, "Trust");
+    EXPECT_EQ(lines[0].message,
+              "Pairing request from \"" + c.logged +
+                  "\" (fingerprint "
+                  "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef); "
+                  "approve: norvane-host 'orlendo://action/approve-pairing?code=" +
+                  code + "'; reject: norvane-host 'orlendo://action/reject-pairing'");
+    controller->resolveTrustPrompt(false);
+    timers.runReady();
+    EXPECT_FALSE(task.get());
+  }
+}
+
+}  // namespace
+}  // namespace norvane
