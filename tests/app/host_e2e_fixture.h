@@ -23,8 +23,7 @@
 
 namespace norvane::e2e {
 
-inline const std::string kHostBinary =
-    std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
+inline const std::string kHostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
 inline const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
 

@@ -324,7 +324,7 @@ TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
   HostSettingsStore(folder.path() / "config" / private_files::kApplicationFolderName)
       .set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
-  const std::string binary = std::string(NORVANE_BINARY_DIR) + "/src/host_app/shell/norvane-host";
+  const std::string binary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
   const std::map<std::string, std::string> environment = {
       {"XDG_DATA_HOME", (folder.path() / "data").string()},
       {"XDG_CONFIG_HOME", (folder.path() / "config").string()},

@@ -23,13 +23,12 @@
 #include "shared_utilities/quellbrook_constants.h"
 
 #ifdef NORVANE_HOST_GUI
-#include <xcb/xcb.h>
-
 #include <QApplication>
 #include <QPointer>
 
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/stop_signal_notifier.h"
+#include "platform_linux/x11/x11_connection.h"
 #endif
 
 namespace {
@@ -109,10 +108,7 @@ QPointer<norvane::HostDesktopApplication> desktopApplication;
 bool displayReachable() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  const bool ok = connection && xcb_connection_has_error(connection) == 0;
-  if (connection) xcb_disconnect(connection);
-  return ok;
+  return norvane::x11::Connection::open(display).has_value();
 }
 #endif
 
