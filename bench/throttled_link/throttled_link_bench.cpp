@@ -37,6 +37,7 @@
 #include "logging/logger.h"
 #include "shared_utilities/private_files.h"
 #include "transport/lan_socket_session.h"
+#include "transport/webrtc_session_manager.h"
 
 using namespace norvane;
 using namespace std::chrono_literals;

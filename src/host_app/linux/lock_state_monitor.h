@@ -7,9 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "async/observable.h"
+#include "host_app/linux/lock_state_monitoring.h"
 #include "logging/logger.h"
-#include "shared_models/session_feature_models.h"
 
 namespace norvane {
 
@@ -20,31 +19,27 @@ namespace norvane {
 // A thread of the monitor owns both bus connections; it keeps a lock-guarded copy of the state
 // for readers on any thread and publishes changes on the main executor. Without a system bus or
 // without logind the screen counts as unlocked.
-class LockStateMonitor : public std::enable_shared_from_this<LockStateMonitor> {
+class LockStateMonitor final : public LockStateMonitoring,
+                               public std::enable_shared_from_this<LockStateMonitor> {
  public:
-  struct Options {
-    std::optional<std::string> sessionID;  // none: $XDG_SESSION_ID, else logind's "auto"
-    bool followScreenSaver = true;         // the session bus's ScreenSaver interface
-  };
+  using Options = LockStateMonitorOptions;
 
-  // Two overloads rather than `Options options = {}`: a nested struct's member initialisers are
-  // not usable in a default argument of its own enclosing class.
   static std::shared_ptr<LockStateMonitor> create(asio::any_io_executor main);
   static std::shared_ptr<LockStateMonitor> create(asio::any_io_executor main, Options options);
-  ~LockStateMonitor();
+  ~LockStateMonitor() override;
   LockStateMonitor(const LockStateMonitor&) = delete;
   LockStateMonitor& operator=(const LockStateMonitor&) = delete;
 
   // Once (later calls do nothing); returns at once: the bus thread reads the initial state and
   // then follows the notifications until stop().
-  void startMonitoring();
+  void startMonitoring() override;
   // Joins the bus thread; idempotent, and a later startMonitoring() does nothing. Changes already
   // posted to `main` may still be published.
-  void stop();
+  void stop() override;
   // Any thread; never blocks on the bus.
-  HostLockState cachedState() const;
+  HostLockState cachedState() const override;
   // Set on `main` only, and only when the value differs from what it held.
-  Observable<HostLockState>& lockState() { return lockState_; }
+  Observable<HostLockState>& lockState() override { return lockState_; }
 
  private:
   struct Bus;

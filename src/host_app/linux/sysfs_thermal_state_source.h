@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host_app/linux/observed_platform_value.h"
-#include "host_app/session/performance_monitors.h"
+#include "host_app/linux/performance_monitors.h"
 
 namespace norvane {
 

@@ -12,25 +12,48 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "capture_engine/linux/randr_display_layout_provider.h"
-#include "host_app/linux/display_sleep_inhibitor.h"
-#include "host_app/linux/logind_power_manager.h"
+#include "async/executors.h"
+#include "async/timer_source.h"
+#include "capture_engine/screen_capture_engine.h"
+#include "diagnostics/in_memory_event_log_store.h"
+#include "discovery/bonjour_host_discovery_advertiser.h"
+#include "discovery/bonjour_signaling_service.h"
+#include "encode_engine/encoder_capture_frame_bridge.h"
+#include "encode_engine/libav_video_encoder.h"
+#include "host_app/audio/host_audio_capture_pipeline.h"
+#include "host_app/linux/linux_platform_factory.h"
 #include "host_app/linux/network_interfaces.h"
-#include "host_app/linux/power_profiles_low_power_source.h"
-#include "host_app/linux/rtnetlink_path_monitor.h"
-#include "host_app/linux/sysfs_thermal_state_source.h"
-#include "host_app/linux/system_power_assertions.h"
-#include "host_app/linux/xdg_autostart_login_item.h"
-#include "host_app/services/host_wake_readiness.h"
-#include "host_app/services/tailscale_connection_info.h"
+#include "host_app/linux/performance_monitors.h"
+#include "host_app/router/host_input_command_router.h"
+#include "host_app/services/host_file_transfer_manager.h"
+#include "host_app/services/host_file_transfer_settings_store.h"
+#include "host_app/services/host_file_transfer_store.h"
+#include "host_app/services/host_outgoing_file_transfer_controller.h"
+#include "host_app/services/host_settings_store.h"
+#include "host_app/services/host_terminal_service.h"
+#include "host_app/services/session_recording_service.h"
+#include "host_app/shell/clipboard_and_transfer_feature.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
+#include "host_app/shell/host_action_queue.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/host_widget_bridge.h"
+#include "host_app/shell/performance_monitoring_feature.h"
 #include "host_app/shell/remote_unlock_handler.h"
-#include "host_widget_shared/host_widget_constants.h"
+#include "host_app/shell/settings_operations.h"
+#include "host_app/shell/terminal_feature.h"
+#include "host_app/shell/trust_prompt_controller.h"
+#include "host_app/streaming/host_streaming_coordinator.h"
+#include "host_app/streaming/secondary_display_streamer.h"
+#include "host_widget_shared/host_widget_store.h"
 #include "input_control/host_input_injection_service.h"
-#include "input_control/linux/xtest_input_bridge.h"
 #include "json/utf8.h"
-#include "permissions/linux/x11_permission_platform.h"
+#include "permissions/crypto_identity_service.h"
+#include "permissions/peer_trust_gate.h"
+#include "permissions/permission_service.h"
 #include "shared_models/peer_visible_texts.h"
 #include "shared_utilities/quellbrook_constants.h"
+#include "transport/lan_peer_connection.h"
+#include "transport/webrtc_session_manager.h"
 
 namespace norvane {
 
@@ -74,15 +97,6 @@ class InputProbeRecordingPlatform final : public PermissionPlatform {
   std::atomic<bool> inputAvailable_{false};
 };
 
-// Without a home folder there is nowhere to autostart from: the item reads as off.
-class UnavailableLoginItem final : public LoginItemManaging {
- public:
-  void setEnabled(bool) override {
-    throw std::runtime_error("no home folder is known, so there is no autostart folder");
-  }
-  Status status() const override { return Status::notRegistered; }
-};
-
 std::string trimmed(std::string text) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
   text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), blank));
@@ -118,6 +132,45 @@ bool isArm64Machine() {
 
 }  // namespace
 
+// Threads first: the main executor (coordinators), a background and a file worker, a network
+// pool, one worker each for blocking engine calls and injected input; being first, they outlive
+// every service and handler that posts to them.
+struct HostAppEnvironment::Services {
+  std::unique_ptr<MainExecutor> mainExecutor;
+  // Detection that blocks on child processes, and path updates; never main or the network.
+  std::unique_ptr<IoPool> backgroundPool;
+  // Transfers write files here. Both outlive the network pool, whose queued work may hold
+  // their strands.
+  std::unique_ptr<IoPool> filePool;
+  std::unique_ptr<IoPool> networkPool;
+  std::unique_ptr<IoPool> enginePool;
+  std::unique_ptr<IoPool> injectionPool;
+  std::unique_ptr<IoPool> terminalPool;  // the pty's reads, writes and reaping
+  std::shared_ptr<TimerSource> timers;
+  HostIdentity hostIdentity;
+  std::shared_ptr<CryptoIdentityService> signingIdentity;
+  std::shared_ptr<InMemoryEventLogStore> eventLogStore;
+  // Sees every captured frame of the primary display; idle unless a recording is started.
+  std::shared_ptr<SessionRecordingService> recordingService;
+  TovrickRuntimePolicy runtimePolicy;
+  std::shared_ptr<PermissionServiceProtocol> permissionService;
+  std::shared_ptr<DisplayLayoutObserving> displayLayoutProvider;
+  std::shared_ptr<ScreenCaptureEngine> captureEngine;
+  std::shared_ptr<LibavVideoEncoder> encoderPipeline;
+  // The capture engine holds its frame receiver weakly: this keeps capture → encoder alive.
+  std::shared_ptr<EncoderCaptureFrameBridge> encoderCaptureFrameBridge;
+  std::shared_ptr<InputInjectionServiceProtocol> inputInjectionService;
+  std::shared_ptr<BonjourSignalingService> signalingService;
+  std::shared_ptr<LANPeerConnectionProvider> peerConnectionProvider;
+  std::shared_ptr<WebRTCSessionManager> webRTCSessionManager;
+  std::shared_ptr<PersistentTrustedPeerStore> trustedPeerStore;
+  std::shared_ptr<PeerTrustGate> peerTrustGate;
+  std::shared_ptr<HostDiscoveryAdvertiserProtocol> discoveryAdvertiser;
+  HostAppEnvironmentOptions options;
+  // The platform objects the environment's initializer still makes.
+  std::unique_ptr<LinuxPlatformFactory> platform;
+};
+
 std::string HostAppEnvironment::currentHostDisplayName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0) {
@@ -133,7 +186,9 @@ std::string HostAppEnvironment::currentHostDisplayName() {
 std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
     HostAppEnvironmentOptions options) {
   const auto& paths = options;
-  Services s;
+  auto built = std::make_unique<Services>();
+  Services& s = *built;
+  s.platform = std::make_unique<LinuxPlatformFactory>();
   s.mainExecutor = std::make_unique<MainExecutor>();
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
   s.filePool = std::make_unique<IoPool>(1, "norvane-files");
@@ -165,17 +220,17 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
 
   s.runtimePolicy = TovrickRuntimePolicy::current();
   auto permissionPlatform =
-      std::make_shared<InputProbeRecordingPlatform>(std::make_shared<X11PermissionPlatform>());
+      std::make_shared<InputProbeRecordingPlatform>(s.platform->permissionPlatform());
   PermissionServiceContext permissionContext;
   permissionContext.platform = permissionPlatform;
   permissionContext.timers = s.timers.get();
   permissionContext.mainExecutor = s.mainExecutor->executor();
   permissionContext.backgroundExecutor = s.enginePool->executor();
-  permissionContext.helpDirectory = X11PermissionPlatform::defaultHelpDirectory();
+  permissionContext.helpDirectory = s.platform->permissionHelpDirectory();
   s.permissionService =
       std::make_shared<TovrickPermissionService>(s.runtimePolicy, permissionContext);
 
-  s.displayLayoutProvider = std::make_shared<RandrDisplayLayoutProvider>();
+  s.displayLayoutProvider = s.platform->displayLayoutProvider();
   s.captureEngine = std::make_shared<ScreenCaptureEngine>();
   s.encoderPipeline = std::make_shared<LibavVideoEncoder>();
   s.encoderCaptureFrameBridge = std::make_shared<EncoderCaptureFrameBridge>(s.encoderPipeline);
@@ -199,7 +254,7 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
     // thread nor on the X server.
     std::shared_ptr<const DisplayLayoutObserving> layouts = s.displayLayoutProvider;
     s.inputInjectionService = std::make_shared<HostInputInjectionService>(
-        std::make_shared<XTestInputBridge>(),
+        s.platform->inputBridge(),
         [permissionPlatform] { return permissionPlatform->inputAvailable(); },
         [layouts]() -> asio::awaitable<DisplayLayout> {
           co_return layouts->latestDisplayLayout();
@@ -220,20 +275,21 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.discoveryAdvertiser = BonjourHostDiscoveryAdvertiser::create();
   s.options = std::move(options);
 
-  std::shared_ptr<HostAppEnvironment> environment(new HostAppEnvironment(std::move(s)));
+  std::shared_ptr<HostAppEnvironment> environment(new HostAppEnvironment(std::move(built)));
   environment->wire();
   shared = environment;
   return environment;
 }
 
-HostAppEnvironment::HostAppEnvironment(Services built)
-    : s_(std::move(built)), hostIdentity_(s_.hostIdentity) {
-  const auto main = s_.mainExecutor->executor();
-  settings_ = std::make_shared<HostSettingsStore>(s_.options.configDirectory);
-  widgetStore_ = std::make_shared<HostWidgetStore>(s_.options.widgetDirectory);
+HostAppEnvironment::HostAppEnvironment(std::unique_ptr<Services> built)
+    : s_(std::move(built)), hostIdentity_(s_->hostIdentity) {
+  const auto main = s_->mainExecutor->executor();
+  auto& platform = *s_->platform;
+  settings_ = std::make_shared<HostSettingsStore>(s_->options.configDirectory);
+  widgetStore_ = std::make_shared<HostWidgetStore>(s_->options.widgetDirectory);
 
   // The fingerprint every object below carries is the signing identity's.
-  const std::string signingFingerprint = s_.signingIdentity->fingerprint();
+  const std::string signingFingerprint = s_->signingIdentity->fingerprint();
   if (!signingFingerprint.empty() && signingFingerprint != hostIdentity_.publicKeyFingerprint) {
     Logger("com.quellbrook.host", "Identity")
         .error(
@@ -242,7 +298,7 @@ HostAppEnvironment::HostAppEnvironment(Services built)
     hostIdentity_.publicKeyFingerprint = signingFingerprint;
   }
 
-  const bool viewOnly = s_.runtimePolicy.isSandboxedDistribution ||
+  const bool viewOnly = s_->runtimePolicy.isSandboxedDistribution ||
                         settings_->string(HostSettingsStore::kSessionModeKey) ==
                             std::optional<std::string>("viewOnly");
   const bool storedLowPower =
@@ -250,16 +306,14 @@ HostAppEnvironment::HostAppEnvironment(Services built)
 
   sessionModeController_ = std::make_shared<HostSessionModeController>(
       viewOnly ? SessionControlMode::viewOnly : SessionControlMode::fullControl);
-  thermalMonitor_ =
-      ThermalMonitorService::create(std::make_shared<SysfsThermalStateSource>(), main);
-  lowPowerModeService_ =
-      LowPowerModeService::create(std::make_shared<PowerProfilesLowPowerSource>(), main);
+  thermalMonitor_ = ThermalMonitorService::create(platform.thermalStateSource(), main);
+  lowPowerModeService_ = LowPowerModeService::create(platform.lowPowerModeSource(), main);
   performanceStateController_ = std::make_shared<HostPerformanceStateController>(
       AppThermalState::nominal, storedLowPower, SessionPerformancePolicyService{},
-      s_.options.preferredPresetProvider ? s_.options.preferredPresetProvider
-                                         : HostPerformanceStateController::defaultPreferredPreset);
+      s_->options.preferredPresetProvider ? s_->options.preferredPresetProvider
+                                          : HostPerformanceStateController::defaultPreferredPreset);
   fileTransferSettings_ = std::make_shared<HostFileTransferSettingsStore>(
-      settings_, !s_.runtimePolicy.isSandboxedDistribution);
+      settings_, !s_->runtimePolicy.isSandboxedDistribution);
   fileTransferStore_ = HostFileTransferStore::create(main);
   std::weak_ptr<HostFileTransferSettingsStore> weakTransferSettings = fileTransferSettings_;
   fileTransferManager_ = HostFileTransferManager::create(
@@ -268,56 +322,53 @@ HostAppEnvironment::HostAppEnvironment(Services built)
         return settings ? settings->snapshot() : HostFileTransferSettingsSnapshot{};
       },
       fileTransferStore_, HostFileTransferManager::Configuration{}, main,
-      asio::make_strand(s_.filePool->executor()), s_.timers, [] { return Date::now(); });
+      asio::make_strand(s_->filePool->executor()), s_->timers, [] { return Date::now(); });
   outgoingFileTransferController_ =
-      std::make_shared<HostOutgoingFileTransferController>(s_.webRTCSessionManager, hostIdentity_);
+      std::make_shared<HostOutgoingFileTransferController>(s_->webRTCSessionManager, hostIdentity_);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
-  terminalService_ = HostTerminalService::create(s_.terminalPool->executor());
-  clipboard_ =
-      s_.options.clipboard ? s_.options.clipboard : std::make_shared<X11ClipboardService>();
-  manualLowPowerModeEnabled_.set(storedLowPower);
-  terminalModeEnabled_.set(settings_->boolean(HostSettingsStore::kTerminalModeKey).value_or(false));
-  keepAwakeEnabled_.set(settings_->boolean(HostSettingsStore::kKeepAwakeKey).value_or(false));
+  terminalService_ = HostTerminalService::create(s_->terminalPool->executor());
+  clipboard_ = s_->options.clipboard ? s_->options.clipboard : platform.clipboard();
+  settingsOperations_ = std::make_shared<SettingsOperations>(settings_);
 
-  permissionsViewModel_ =
-      std::make_shared<HostPermissionsViewModel>(settings_, s_.permissionService, s_.eventLogStore);
+  permissionsViewModel_ = std::make_shared<HostPermissionsViewModel>(
+      settings_, s_->permissionService, s_->eventLogStore);
   streamingCoordinator_ = HostStreamingCoordinator::create(
-      s_.encoderPipeline, s_.webRTCSessionManager, s_.eventLogStore, main, s_.timers);
+      s_->encoderPipeline, s_->webRTCSessionManager, s_->eventLogStore, main, s_->timers);
   auto modeController = sessionModeController_;
   inputCommandRouter_ = HostInputCommandRouter::create(
-      s_.inputInjectionService, s_.webRTCSessionManager, s_.eventLogStore,
+      s_->inputInjectionService, s_->webRTCSessionManager, s_->eventLogStore,
       [modeController] { return modeController->currentMode(); },
-      HostInputCommandRouter::Environment{s_.networkPool->executor(), s_.timers.get(),
+      HostInputCommandRouter::Environment{s_->networkPool->executor(), s_->timers.get(),
                                           [] { return Date::now(); },
-                                          s_.injectionPool->executor()});
-  auto wakeTools = s_.options.wakeReadinessTools;
+                                          s_->injectionPool->executor()});
+  auto wakeTools = s_->options.wakeReadinessTools;
   if (!wakeTools.interfaceName) wakeTools.interfaceName = [] { return primaryMACInterface(); };
   auto wakeDetector = std::make_shared<HostWakeReadinessDetector>(std::move(wakeTools));
   discoveryAdvertiserViewModel_ = std::make_shared<DiscoveryAdvertiserViewModel>(
-      hostIdentity_, s_.discoveryAdvertiser,
+      hostIdentity_, s_->discoveryAdvertiser,
       DiscoveryAdvertiserViewModelDependencies{
-          main, s_.backgroundPool->executor(), [wakeDetector] { return wakeDetector->detect(); },
+          main, s_->backgroundPool->executor(), [wakeDetector] { return wakeDetector->detect(); },
           [] { return primaryMACAddress(); }, isArm64Machine()});
 
   HostSessionCoordinatorServices services;
   services.hostIdentity = hostIdentity_;
-  services.captureEngine = s_.captureEngine;
-  services.encoderPipeline = s_.encoderPipeline;
-  services.displayLayoutProvider = s_.displayLayoutProvider;
-  services.permissionService = s_.permissionService;
-  services.webRTCSessionManager = s_.webRTCSessionManager;
-  services.peerTrustGate = s_.peerTrustGate;
+  services.captureEngine = s_->captureEngine;
+  services.encoderPipeline = s_->encoderPipeline;
+  services.displayLayoutProvider = s_->displayLayoutProvider;
+  services.permissionService = s_->permissionService;
+  services.webRTCSessionManager = s_->webRTCSessionManager;
+  services.peerTrustGate = s_->peerTrustGate;
   services.streamingCoordinator = streamingCoordinator_;
   services.inputCommandRouter = inputCommandRouter_;
-  services.eventLogStore = s_.eventLogStore;
-  services.signalingService = s_.signalingService;
+  services.eventLogStore = s_->eventLogStore;
+  services.signalingService = s_->signalingService;
   services.sessionModeController = sessionModeController_;
   services.performanceStateController = performanceStateController_;
   std::weak_ptr<DiscoveryAdvertiserViewModel> weakAdvertising = discoveryAdvertiserViewModel_;
   services.ensureDiscoveryAdvertising = [weakAdvertising] {
     return ensureAdvertisingWith(weakAdvertising);
   };
-  services.makeSecondaryDisplayStreamer = [manager = s_.webRTCSessionManager](
+  services.makeSecondaryDisplayStreamer = [manager = s_->webRTCSessionManager](
                                               std::uint8_t wireDisplayID,
                                               const std::string& displayID) {
     auto capture = std::make_shared<ScreenCaptureEngine>();
@@ -334,11 +385,11 @@ HostAppEnvironment::HostAppEnvironment(Services built)
   };
   HostSessionCoordinatorContext context;
   context.mainExecutor = main;
-  context.engineExecutor = s_.enginePool->executor();
-  context.activityExecutor = s_.networkPool->executor();
-  context.timers = s_.timers;
+  context.engineExecutor = s_->enginePool->executor();
+  context.activityExecutor = s_->networkPool->executor();
+  context.timers = s_->timers;
   sessionCoordinator_ = HostSessionCoordinator::create(std::move(services), std::move(context));
-  lockStateMonitor_ = LockStateMonitor::create(main, s_.options.lockState);
+  lockStateMonitor_ = platform.lockStateMonitor(main, s_->options.lockState);
 
   trustPrompts_ = TrustPromptController::create(main, [] { return Date::now(); });
   // Every start and stop, whoever asks, runs one at a time in the order asked.
@@ -349,35 +400,62 @@ HostAppEnvironment::HostAppEnvironment(Services built)
 
   // The system services: the real ones unless the caller brought its own. logind serves both
   // sleep and wake and the idle-sleep inhibitor.
-  auto& o = s_.options;
-  if (!o.powerAssertions || !o.sleepWakeObserver) logind_ = std::make_shared<LogindPowerManager>();
-  powerAssertions_ =
-      o.powerAssertions ? o.powerAssertions : std::make_shared<SystemPowerAssertions>(*logind_);
-  sleepWakeObserver_ = o.sleepWakeObserver ? o.sleepWakeObserver : logind_;
-  if (o.loginItemManager) {
-    loginItemManager_ = o.loginItemManager;
-  } else {
-    const auto folder = XdgAutostartLoginItem::defaultFolder();
-    if (folder) {
-      loginItemManager_ = std::make_shared<XdgAutostartLoginItem>(*folder, o.loginItemCommand);
-    } else {
-      loginItemManager_ = std::make_shared<UnavailableLoginItem>();
-    }
-  }
-  pathMonitor_ = o.pathMonitor ? o.pathMonitor : std::make_shared<RtnetlinkPathMonitor>();
+  auto& o = s_->options;
+  powerAssertions_ = o.powerAssertions ? o.powerAssertions : platform.powerAssertions();
+  sleepWakeObserver_ = o.sleepWakeObserver ? o.sleepWakeObserver : platform.sleepWakeObserver();
+  loginItemManager_ =
+      o.loginItemManager ? o.loginItemManager : platform.loginItemManager(o.loginItemCommand);
+  pathMonitor_ = o.pathMonitor ? o.pathMonitor : platform.pathMonitor();
 }
 
 HostAppEnvironment::~HostAppEnvironment() {
   shutdown();
 }
 
+// The wiring, in its order: each call installs one feature's or one observer's hooks.
 void HostAppEnvironment::wire() {
+  sessionCoordinator_->setAudioPipeline(audioPipeline_);
+  wireCoordinatorRoutes();
+  clipboardAndTransfers_ = ClipboardAndTransferFeature::install(
+      {inputCommandRouter_, fileTransferManager_, outgoingFileTransferController_,
+       s_->webRTCSessionManager, clipboard_, s_->mainExecutor->executor(),
+       s_->backgroundPool->executor(),
+       [coordinator = sessionCoordinator_] { return coordinator->activeSessionID(); }});
+  std::weak_ptr<SettingsOperations> settings = settingsOperations_;
+  terminal_ =
+      TerminalFeature::install({inputCommandRouter_, terminalService_, s_->webRTCSessionManager,
+                                sessionModeController_, [settings] {
+                                  auto operations = settings.lock();
+                                  return operations && operations->terminalModeEnabled().get();
+                                }});
+  wireRemoteUnlock();
+  installTrustApprovalHandler();
+  auto coordinator = sessionCoordinator_;
+  performanceMonitoring_ = PerformanceMonitoringFeature::install(
+      {s_->mainExecutor->executor(), thermalMonitor_, lowPowerModeService_,
+       performanceStateController_, s_->eventLogStore,
+       [settings] {
+         auto operations = settings.lock();
+         return operations && operations->manualLowPowerModeEnabled().get();
+       },
+       [coordinator] { return coordinator->applyPerformanceProfileIfNeeded(); },
+       [coordinator] { return coordinator->publishHostStatusUpdate(); }});
+  installSettingsOperations();
+  settingsOperations_->refreshStartAtLoginState();
+  wireLockState();
+  startSleepWakeObservation();
+  bindStreamingAssertion();
+  if (settingsOperations_->keepAwakeEnabled().get())
+    settingsOperations_->acquireKeepAwakeAssertion();
+  lockStateMonitor_->startMonitoring();
+  startPathMonitor();
+}
+
+void HostAppEnvironment::wireCoordinatorRoutes() {
   // Weakly: the coordinator holds the router, and the environment owns both for the life of the
   // process. The router calls each hook on its own strand; the coordinator's work runs on main.
   std::weak_ptr<HostSessionCoordinator> coordinator = sessionCoordinator_;
-  const auto main = s_.mainExecutor->executor();
-  sessionCoordinator_->setAudioPipeline(audioPipeline_);
-  // Features register their handlers here, once; the router admits each message first.
+  const auto main = s_->mainExecutor->executor();
   inputCommandRouter_->handle(control_routes::displaySwitch,
                               [coordinator, main](const DisplaySwitchRequestMessage& request) {
                                 return runOnMain(
@@ -407,35 +485,70 @@ void HostAppEnvironment::wire() {
                                 });
                                 co_return;
                               });
-  wireFileTransferAndClipboard();
-  wireTerminal();
-  if (!s_.runtimePolicy.isSandboxedDistribution) {
-    // Read at every request: absent or not a flag counts as enabled.
-    auto settings = settings_;
-    inputCommandRouter_->setRemoteUnlockEnabled([settings] {
-      return settings->boolean(HostSettingsStore::kRemoteUnlockKey).value_or(true);
-    });
-    auto unlock = std::make_shared<RemoteUnlockHandler>(s_.inputInjectionService, s_.eventLogStore,
-                                                        s_.timers);
-    inputCommandRouter_->handle(
-        control_routes::unlockPassword,
-        [unlock](const UnlockPasswordMessage& message) { return (*unlock)(message.password); });
-  }
+}
 
+void HostAppEnvironment::wireRemoteUnlock() {
+  if (s_->runtimePolicy.isSandboxedDistribution) return;
+  // Read at every request: absent or not a flag counts as enabled.
+  auto settings = settings_;
+  inputCommandRouter_->setRemoteUnlockEnabled(
+      [settings] { return settings->boolean(HostSettingsStore::kRemoteUnlockKey).value_or(true); });
+  auto unlock = std::make_shared<RemoteUnlockHandler>(s_->inputInjectionService, s_->eventLogStore,
+                                                      s_->timers);
+  inputCommandRouter_->handle(
+      control_routes::unlockPassword,
+      [unlock](const UnlockPasswordMessage& message) { return (*unlock)(message.password); });
+}
+
+void HostAppEnvironment::installTrustApprovalHandler() {
   // The gate asks from the coordinator's offer step, which runs on main like the prompt.
   std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  s_.peerTrustGate->setApprovalHandler([weak](Uuid peerID, std::string displayName,
-                                              std::string fingerprint) -> asio::awaitable<bool> {
+  s_->peerTrustGate->setApprovalHandler([weak](Uuid peerID, std::string displayName,
+                                               std::string fingerprint) -> asio::awaitable<bool> {
     auto self = weak.lock();
     if (!self) co_return false;
     co_return co_await self->presentTrustPrompt(peerID, std::move(displayName),
                                                 std::move(fingerprint));
   });
+}
 
-  bindPerformanceMonitoring();
-  refreshStartAtLoginState();
-  wireLockState();
+void HostAppEnvironment::installSettingsOperations() {
+  auto coordinator = sessionCoordinator_;
+  std::weak_ptr<LowPowerModeService> lowPower = lowPowerModeService_;
+  std::weak_ptr<HostTerminalService> terminal = terminalService_;
+  settingsOperations_->install(
+      {s_->mainExecutor->executor(), s_->runtimePolicy.isSandboxedDistribution,
+       sessionModeController_, performanceStateController_,
+       [lowPower] {
+         auto service = lowPower.lock();
+         return service && service->systemLowPowerModeEnabled();
+       },
+       s_->eventLogStore, powerAssertions_, loginItemManager_,
+       [terminal] {
+         if (auto service = terminal.lock()) service->sessionDidEnd();
+       },
+       [coordinator] { return coordinator->publishHostStatusUpdate(); },
+       [coordinator] { return coordinator->applyPerformanceProfileIfNeeded(); }});
+}
 
+void HostAppEnvironment::wireLockState() {
+  // Read on the router's strand and the coordinator's executor: the monitor's cached copy.
+  std::weak_ptr<LockStateMonitoring> monitor = lockStateMonitor_;
+  auto provider = [monitor] {
+    auto locks = monitor.lock();
+    return locks ? locks->cachedState() : HostLockState::unlockedActiveSession;
+  };
+  sessionCoordinator_->setLockStateProvider(provider);
+  inputCommandRouter_->setLockStateProvider(provider);
+  sessionCoordinator_->setLockStatePublisher([monitor] {
+    auto locks = monitor.lock();
+    return locks ? locks->lockState().subscribe() : Broadcaster<HostLockState>::Subscription{};
+  });
+}
+
+void HostAppEnvironment::startSleepWakeObservation() {
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  const auto main = s_->mainExecutor->executor();
   sleepWakeObserver_->start(
       main,
       [weak]() -> asio::awaitable<void> {
@@ -449,140 +562,13 @@ void HostAppEnvironment::wire() {
             },
             asio::detached);
       });
-  bindStreamingAssertion();
-  if (keepAwakeEnabled_.get()) acquireKeepAwakeAssertion();
-  lockStateMonitor_->startMonitoring();
-  pathMonitor_->start(asio::make_strand(s_.backgroundPool->executor()), [weak](NetworkPath path) {
+}
+
+void HostAppEnvironment::startPathMonitor() {
+  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
+  pathMonitor_->start(asio::make_strand(s_->backgroundPool->executor()), [weak](NetworkPath path) {
     if (auto self = weak.lock()) self->handleNetworkPath(path);
   });
-}
-
-void HostAppEnvironment::wireFileTransferAndClipboard() {
-  const auto main = s_.mainExecutor->executor();
-  // The router does not wait for a transfer: an offer waiting for the user's approval would hold
-  // every later envelope (input, clipboard, other transfers' chunks). The manager takes the
-  // messages in arrival order on its own executor; the outgoing tracker sees each one after it, on
-  // main.
-  std::weak_ptr<HostFileTransferManager> manager = fileTransferManager_;
-  auto outgoing = outgoingFileTransferController_;
-  std::shared_ptr<WebRTCSessionManaging> sessions = s_.webRTCSessionManager;
-  inputCommandRouter_->handle(
-      control_routes::fileTransfer,
-      [manager, outgoing, sessions,
-       main](const FileTransferMessage& message) -> asio::awaitable<void> {
-        auto transfers = manager.lock();
-        if (!transfers) co_return;
-        transfers->enqueue(message,
-                           [sessions](DataChannelEnvelope envelope) -> asio::awaitable<void> {
-                             try {
-                               sessions->sendDataMessage(envelope);
-                             } catch (const std::exception&) {
-                               // A reply that cannot be sent is dropped: the client's own time-outs
-                               // take over.
-                             }
-                             co_return;
-                           });
-        asio::co_spawn(main, outgoing->handleRemoteMessage(message), asio::detached);
-        co_return;
-      });
-
-  auto clipboard = clipboard_;
-  inputCommandRouter_->handle(
-      control_routes::clipboardSync,
-      [clipboard](const ClipboardSyncMessage& message) -> asio::awaitable<void> {
-        clipboard->writeText(message.text());
-        co_return;
-      });
-  // Reading waits on whichever application owns the selection: off the router and main, and one
-  // at a time (a request while one is being read is dropped).
-  std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  const auto background = s_.backgroundPool->executor();
-  inputCommandRouter_->handle(
-      control_routes::clipboardRequest,
-      [weak, clipboard, background](const ClipboardRequestMessage&) -> asio::awaitable<void> {
-        auto environment = weak.lock();
-        if (!environment || environment->clipboardReadInFlight_.exchange(true)) co_return;
-        asio::post(background, [weak, clipboard] {
-          auto text = clipboard->readText();
-          auto reader = weak.lock();
-          if (!reader) return;
-          reader->clipboardReadInFlight_ = false;
-          if (!text || text->empty()) return;
-          asio::post(reader->s_.mainExecutor->executor(),
-                     [weak, text = std::move(*text)]() mutable {
-                       if (auto sender = weak.lock()) sender->sendClipboardReply(std::move(text));
-                     });
-        });
-        co_return;
-      });
-}
-
-void HostAppEnvironment::sendClipboardReply(std::string text) {
-  const auto sessionID = sessionCoordinator_->activeSessionID();
-  if (!sessionID) return;
-  try {
-    s_.webRTCSessionManager->sendDataMessage(
-        DataChannelEnvelope::clipboardSync(ClipboardSyncMessage(*sessionID, text, "host")));
-  } catch (const std::exception&) {
-    // Dropped like every reply the client can ask for again.
-  }
-}
-
-void HostAppEnvironment::appendEventLater(EventSeverity severity, std::string category,
-                                          std::string message,
-                                          std::function<asio::awaitable<void>()> then) {
-  auto log = s_.eventLogStore;
-  asio::co_spawn(
-      s_.mainExecutor->executor(),
-      [log, severity, category = std::move(category), message = std::move(message),
-       then = std::move(then)]() -> asio::awaitable<void> {
-        log->append(EventLogItem::make(severity, category, message));
-        if (then) co_await then();
-      },
-      asio::detached);
-}
-
-void HostAppEnvironment::bindPerformanceMonitoring() {
-  auto thermalLoop = [](std::weak_ptr<HostAppEnvironment> weak,
-                        Observable<AppThermalState>::Subscription states) -> asio::awaitable<void> {
-    for (;;) {
-      auto state = co_await states.next();
-      if (!state) co_return;
-      auto self = weak.lock();
-      if (!self) co_return;
-      self->performanceStateController_->setThermalState(*state);
-      self->performanceStateController_->recomputeProfile();
-      const bool severe = *state == AppThermalState::serious || *state == AppThermalState::critical;
-      self->s_.eventLogStore->append(
-          EventLogItem::make(severe ? EventSeverity::warning : EventSeverity::info, "Thermal",
-                             "Thermal state changed to " + std::string(rawValue(*state))));
-      co_await self->sessionCoordinator_->applyPerformanceProfileIfNeeded();
-      co_await self->sessionCoordinator_->publishHostStatusUpdate();
-    }
-  };
-  auto powerLoop = [](std::weak_ptr<HostAppEnvironment> weak,
-                      Observable<bool>::Subscription values) -> asio::awaitable<void> {
-    for (;;) {
-      auto enabled = co_await values.next();
-      if (!enabled) co_return;
-      auto self = weak.lock();
-      if (!self) co_return;
-      self->performanceStateController_->setLowPowerModeEnabled(
-          *enabled || self->manualLowPowerModeEnabled_.get());
-      self->performanceStateController_->recomputeProfile();
-      self->s_.eventLogStore->append(EventLogItem::make(
-          EventSeverity::info, "Power",
-          std::string("System low-power mode ") + (*enabled ? "enabled" : "disabled")));
-      co_await self->sessionCoordinator_->applyPerformanceProfileIfNeeded();
-      co_await self->sessionCoordinator_->publishHostStatusUpdate();
-    }
-  };
-  const auto main = s_.mainExecutor->executor();
-  subscriptions_.push_back(SessionTask::start(
-      main, thermalLoop(weak_from_this(), thermalMonitor_->thermalStateUpdates()), "thermal"));
-  subscriptions_.push_back(SessionTask::start(
-      main, powerLoop(weak_from_this(), lowPowerModeService_->systemLowPowerModeUpdates()),
-      "low power mode"));
 }
 
 void HostAppEnvironment::bindStreamingAssertion() {
@@ -601,18 +587,13 @@ void HostAppEnvironment::bindStreamingAssertion() {
     }
   };
   subscriptions_.push_back(
-      SessionTask::start(s_.mainExecutor->executor(),
+      SessionTask::start(s_->mainExecutor->executor(),
                          loop(weak_from_this(), sessionCoordinator_->phaseUpdates()), "streaming"));
 }
 
 void HostAppEnvironment::acquireStreamingAssertion() {
   if (!streamingAssertion_)
     streamingAssertion_ = powerAssertions_->preventIdleDisplaySleep(kStreamingAssertionName);
-}
-
-void HostAppEnvironment::acquireKeepAwakeAssertion() {
-  if (!keepAwakeAssertion_)
-    keepAwakeAssertion_ = powerAssertions_->preventIdleSystemSleep(kKeepAwakeAssertionName);
 }
 
 void HostAppEnvironment::shutdown() {
@@ -626,24 +607,70 @@ void HostAppEnvironment::shutdown() {
   auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
     co_await self->sessionCoordinator_->stopSession();
     co_await self->discoveryAdvertiserViewModel_->stopAdvertising();
+    self->performanceMonitoring_->cancel();
     for (auto& task : self->subscriptions_) task->cancel();
     self->streamingAssertion_.reset();
-    self->keepAwakeAssertion_.reset();
+    self->settingsOperations_->releaseKeepAwakeAssertion();
   };
   try {
-    s_.mainExecutor->spawn(stop(this)).get();
+    s_->mainExecutor->spawn(stop(this)).get();
   } catch (const std::exception& e) {
     Logger("com.quellbrook.host", "Environment").error("Shutdown: %s", e.what());
   }
   // The shell, if one runs, is hung up and reaped before its worker stops.
   terminalService_->shutdown();
-  s_.terminalPool->stop();
-  s_.backgroundPool->stop();
-  s_.filePool->stop();
-  s_.networkPool->stop();
-  s_.injectionPool->stop();
-  s_.enginePool->stop();
-  s_.mainExecutor->stop();
+  s_->terminalPool->stop();
+  s_->backgroundPool->stop();
+  s_->filePool->stop();
+  s_->networkPool->stop();
+  s_->injectionPool->stop();
+  s_->enginePool->stop();
+  s_->mainExecutor->stop();
+}
+
+void HostAppEnvironment::launch() {
+  s_->mainExecutor->spawn(startHosting()).get();
+}
+
+MainExecutor& HostAppEnvironment::mainExecutor() {
+  return *s_->mainExecutor;
+}
+const std::shared_ptr<TimerSource>& HostAppEnvironment::timers() const {
+  return s_->timers;
+}
+const std::shared_ptr<InMemoryEventLogStore>& HostAppEnvironment::eventLogStore() const {
+  return s_->eventLogStore;
+}
+const std::shared_ptr<PersistentTrustedPeerStore>& HostAppEnvironment::trustedPeerStore() const {
+  return s_->trustedPeerStore;
+}
+const std::shared_ptr<PeerTrustGate>& HostAppEnvironment::peerTrustGate() const {
+  return s_->peerTrustGate;
+}
+const TovrickRuntimePolicy& HostAppEnvironment::runtimePolicy() const {
+  return s_->runtimePolicy;
+}
+const std::shared_ptr<SessionRecordingService>& HostAppEnvironment::recordingService() const {
+  return s_->recordingService;
+}
+const std::shared_ptr<WebRTCSessionManager>& HostAppEnvironment::webRTCSessionManager() const {
+  return s_->webRTCSessionManager;
+}
+const std::shared_ptr<InputInjectionServiceProtocol>& HostAppEnvironment::inputInjectionService()
+    const {
+  return s_->inputInjectionService;
+}
+const std::shared_ptr<ScreenCaptureEngine>& HostAppEnvironment::captureEngine() const {
+  return s_->captureEngine;
+}
+const std::shared_ptr<LibavVideoEncoder>& HostAppEnvironment::encoderPipeline() const {
+  return s_->encoderPipeline;
+}
+asio::any_io_executor HostAppEnvironment::backgroundExecutor() const {
+  return s_->backgroundPool->executor();
+}
+const TailscaleLookup& HostAppEnvironment::tailscaleLookup() const {
+  return s_->options.tailscaleLookup;
 }
 
 }  // namespace norvane

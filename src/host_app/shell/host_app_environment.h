@@ -1,57 +1,66 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 #include "async/executors.h"
 #include "async/observable.h"
-#include "async/timer_source.h"
-#include "capture_engine/screen_capture_engine.h"
-#include "diagnostics/in_memory_event_log_store.h"
-#include "discovery/bonjour_host_discovery_advertiser.h"
-#include "discovery/bonjour_signaling_service.h"
-#include "encode_engine/encoder_capture_frame_bridge.h"
-#include "encode_engine/libav_video_encoder.h"
-#include "host_app/audio/host_audio_capture_pipeline.h"
-#include "host_app/linux/clipboard_service.h"
-#include "host_app/linux/lock_state_monitor.h"
-#include "host_app/linux/logind_power_manager.h"
+#include "host_app/linux/lock_state_monitoring.h"
 #include "host_app/linux/network_path_monitor.h"
 #include "host_app/linux/system_power.h"
-#include "host_app/router/host_input_command_router.h"
-#include "host_app/services/host_file_transfer_manager.h"
-#include "host_app/services/host_file_transfer_settings_store.h"
-#include "host_app/services/host_file_transfer_store.h"
-#include "host_app/services/host_outgoing_file_transfer_controller.h"
-#include "host_app/services/host_settings_store.h"
-#include "host_app/services/host_terminal_service.h"
 #include "host_app/services/host_wake_readiness.h"
-#include "host_app/services/session_recording_service.h"
 #include "host_app/services/tailscale_connection_info.h"
-#include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_coordinator.h"
-#include "host_app/session/host_session_mode_controller.h"
-#include "host_app/session/performance_monitors.h"
-#include "host_app/session/session_task.h"
-#include "host_app/shell/discovery_advertiser_view_model.h"
-#include "host_app/shell/host_action_queue.h"
-#include "host_app/shell/host_permissions_view_model.h"
-#include "host_app/shell/host_widget_bridge.h"
-#include "host_app/shell/trust_prompt_controller.h"
-#include "host_app/streaming/host_streaming_coordinator.h"
-#include "host_widget_shared/host_widget_store.h"
-#include "input_control/input_injection_service.h"
-#include "permissions/crypto_identity_service.h"
-#include "permissions/peer_trust_gate.h"
-#include "permissions/permission_service.h"
+#include "json/uuid.h"
 #include "permissions/runtime_policy.h"
-#include "transport/lan_peer_connection.h"
-#include "transport/webrtc_session_manager.h"
+#include "shared_models/identity_models.h"
+#include "shared_models/session_feature_models.h"
+#include "shared_models/session_models.h"
 
 namespace norvane {
+
+class ClipboardAndTransferFeature;
+class ClipboardServicing;
+class DiscoveryAdvertiserViewModel;
+class HostActionQueue;
+class HostAudioCapturePipeline;
+class HostFileTransferManager;
+class HostFileTransferSettingsStore;
+class HostFileTransferStore;
+class HostInputCommandRouter;
+class HostOutgoingFileTransferController;
+class HostPerformanceStateController;
+class HostPermissionsViewModel;
+class HostSessionModeController;
+class HostSettingsStore;
+class HostStreamingCoordinator;
+class HostTerminalService;
+class HostWidgetBridge;
+class HostWidgetStore;
+class InMemoryEventLogStore;
+class InputInjectionServiceProtocol;
+class LibavVideoEncoder;
+class LowPowerModeService;
+class PeerTrustGate;
+class PerformanceMonitoringFeature;
+class PersistentTrustedPeerStore;
+class ScreenCaptureEngine;
+class SessionRecordingService;
+class SessionTask;
+class SettingsOperations;
+class TerminalFeature;
+class ThermalMonitorService;
+class TimerSource;
+class TrustPromptController;
+class WebRTCSessionManager;
 
 // What the composition root can be given; the host itself passes only its command line. Tools
 // and tests point the files at private folders and swap the system services for their own;
@@ -61,7 +70,7 @@ struct HostAppEnvironmentOptions {
   std::optional<std::filesystem::path> configDirectory;  // settings
   std::optional<std::filesystem::path> widgetDirectory;  // widget snapshot and pending action
   // The preset asked for when no session has chosen one (the host's own: "balanced").
-  HostPerformanceStateController::PresetProvider preferredPresetProvider;
+  std::function<StreamQualityPreset()> preferredPresetProvider;
   // What an autostart entry runs: the host's own command line (absolute executable, its mode).
   std::vector<std::string> loginItemCommand;
   std::shared_ptr<PowerAssertionProviding> powerAssertions;
@@ -71,18 +80,13 @@ struct HostAppEnvironmentOptions {
   std::shared_ptr<TimerSource> timers;  // real time unless given
   std::shared_ptr<ClipboardServicing> clipboard;
   // Which login session's lock state counts; none: $XDG_SESSION_ID, else logind's own choice.
-  LockStateMonitor::Options lockState;
+  LockStateMonitorOptions lockState;
   // Where the wake-on-LAN and Tailscale tools are looked for (tests put stubs there). Without an
   // interface name the wake check reads the interface whose MAC the advertisement carries.
   HostWakeReadinessTools wakeReadinessTools;
   TailscaleLookup tailscaleLookup;
 };
 
-// The host's composition root without a user interface: builds every service of the host once,
-// in order, owns them for the life of the process and wires their callbacks and the system
-// observers (sleep and wake, power, network). The GUI, when it exists, observes and drives this
-// same object. Everything it publishes changes on the main executor; its operations are called
-// there too (post to `mainExecutor()` from elsewhere).
 // What became of an action URL, for the launch that handed it over: refused when it could not be
 // carried out; `text` (one sentence, may be empty) says what happened or why not.
 struct URLActionOutcome {
@@ -92,14 +96,18 @@ struct URLActionOutcome {
   bool operator==(const URLActionOutcome&) const = default;
 };
 
+// The host's composition root without a user interface: builds every service of the host once,
+// in order, owns them for the life of the process and wires their callbacks and the system
+// observers (sleep and wake, power, network); each feature installs its own hooks from a unit of
+// its own, and the platform objects come from the Linux factory. The GUI, when it exists,
+// observes and drives this same object. Everything it publishes changes on the main executor;
+// its operations are called there too (post to `mainExecutor()` from elsewhere).
 class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironment> {
  public:
   // The host's short version, as its identity and its --help carry it.
   static constexpr const char* kAppVersion = "0.1";
   static constexpr const char* kStreamingAssertionName =
       "Norvane Host is actively streaming to a remote client";
-  static constexpr const char* kKeepAwakeAssertionName =
-      "Norvane Host is keeping this computer awake so it stays reachable for remote connections";
   // How long after wake-up a host stopped by sleep starts again.
   static constexpr std::chrono::milliseconds restartAfterWakeDelay{1500};
 
@@ -114,7 +122,7 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
 
   // Starts hosting and blocks until it has started: for tools and benchmarks that embed the
   // host. The process itself starts through its delegate.
-  void launch() { s_.mainExecutor->spawn(startHosting()).get(); }
+  void launch();
   // Stops the session service and the advertisement, then the executors. Blocks; never from
   // the main executor.
   void shutdown();
@@ -123,16 +131,14 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   static std::string currentHostDisplayName();
 
   const HostIdentity& hostIdentity() const { return hostIdentity_; }
-  MainExecutor& mainExecutor() { return *s_.mainExecutor; }
-  const std::shared_ptr<TimerSource>& timers() const { return s_.timers; }
+  MainExecutor& mainExecutor();
+  const std::shared_ptr<TimerSource>& timers() const;
   const std::shared_ptr<HostSessionCoordinator>& sessionCoordinator() const {
     return sessionCoordinator_;
   }
-  const std::shared_ptr<InMemoryEventLogStore>& eventLogStore() const { return s_.eventLogStore; }
-  const std::shared_ptr<PersistentTrustedPeerStore>& trustedPeerStore() const {
-    return s_.trustedPeerStore;
-  }
-  const std::shared_ptr<PeerTrustGate>& peerTrustGate() const { return s_.peerTrustGate; }
+  const std::shared_ptr<InMemoryEventLogStore>& eventLogStore() const;
+  const std::shared_ptr<PersistentTrustedPeerStore>& trustedPeerStore() const;
+  const std::shared_ptr<PeerTrustGate>& peerTrustGate() const;
   const std::shared_ptr<HostPerformanceStateController>& performanceStateController() const {
     return performanceStateController_;
   }
@@ -163,23 +169,17 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
       const {
     return outgoingFileTransferController_;
   }
-  const TovrickRuntimePolicy& runtimePolicy() const { return s_.runtimePolicy; }
+  const TovrickRuntimePolicy& runtimePolicy() const;
   const std::shared_ptr<HostTerminalService>& terminalService() const { return terminalService_; }
-  const std::shared_ptr<LockStateMonitor>& lockStateMonitor() const { return lockStateMonitor_; }
-  const std::shared_ptr<SessionRecordingService>& recordingService() const {
-    return s_.recordingService;
-  }
+  const std::shared_ptr<LockStateMonitoring>& lockStateMonitor() const { return lockStateMonitor_; }
+  const std::shared_ptr<SessionRecordingService>& recordingService() const;
   // The session transport, for tools that watch its video backlog.
-  const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const {
-    return s_.webRTCSessionManager;
-  }
+  const std::shared_ptr<WebRTCSessionManager>& webRTCSessionManager() const;
   // Remote input as the control channel drives it.
-  const std::shared_ptr<InputInjectionServiceProtocol>& inputInjectionService() const {
-    return s_.inputInjectionService;
-  }
+  const std::shared_ptr<InputInjectionServiceProtocol>& inputInjectionService() const;
   // What the main window's pages read and refresh (diagnostics, performance).
-  const std::shared_ptr<ScreenCaptureEngine>& captureEngine() const { return s_.captureEngine; }
-  const std::shared_ptr<LibavVideoEncoder>& encoderPipeline() const { return s_.encoderPipeline; }
+  const std::shared_ptr<ScreenCaptureEngine>& captureEngine() const;
+  const std::shared_ptr<LibavVideoEncoder>& encoderPipeline() const;
   const std::shared_ptr<HostStreamingCoordinator>& streamingCoordinator() const {
     return streamingCoordinator_;
   }
@@ -188,19 +188,17 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
     return lowPowerModeService_;
   }
   // For work that blocks (tool runs, file writes) and must stay off the main executor.
-  asio::any_io_executor backgroundExecutor() const { return s_.backgroundPool->executor(); }
-  const TailscaleLookup& tailscaleLookup() const { return s_.options.tailscaleLookup; }
+  asio::any_io_executor backgroundExecutor() const;
+  const TailscaleLookup& tailscaleLookup() const;
 
   // Published settings state, read by the views.
-  Observable<bool>& manualLowPowerModeEnabled() { return manualLowPowerModeEnabled_; }
-  Observable<bool>& terminalModeEnabled() { return terminalModeEnabled_; }
-  Observable<bool>& keepAwakeEnabled() { return keepAwakeEnabled_; }
-  Observable<bool>& startAtLoginEnabled() { return startAtLoginEnabled_; }
-  Observable<std::optional<std::string>>& startAtLoginErrorMessage() {
-    return startAtLoginErrorMessage_;
-  }
+  Observable<bool>& manualLowPowerModeEnabled();
+  Observable<bool>& terminalModeEnabled();
+  Observable<bool>& keepAwakeEnabled();
+  Observable<bool>& startAtLoginEnabled();
+  Observable<std::optional<std::string>>& startAtLoginErrorMessage();
   bool isHoldingStreamingAssertion() const { return streamingAssertion_ != nullptr; }
-  bool isHoldingKeepAwakeAssertion() const { return keepAwakeAssertion_ != nullptr; }
+  bool isHoldingKeepAwakeAssertion() const;
 
   // Creates and starts the widget bridge once; later calls do nothing.
   void activateWidgetBridge();
@@ -238,62 +236,22 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   void handleNetworkPath(NetworkPath path);
 
  private:
+  // What the factory builds, in its order (host_app_environment.cpp).
   struct Services;
-  explicit HostAppEnvironment(Services services);
+  explicit HostAppEnvironment(std::unique_ptr<Services> services);
   void wire();
-  void wireFileTransferAndClipboard();
-  void wireTerminal();
+  void wireCoordinatorRoutes();
+  void wireRemoteUnlock();
+  void installTrustApprovalHandler();
+  void installSettingsOperations();
   void wireLockState();
-  void handleTerminalOpen(const TerminalOpenMessage& message);
-  void sendClipboardReply(std::string text);
-  void bindPerformanceMonitoring();
+  void startSleepWakeObservation();
   void bindStreamingAssertion();
+  void startPathMonitor();
   void bindWidgetChanges(const std::shared_ptr<HostWidgetBridge>& bridge);
   void acquireStreamingAssertion();
-  void acquireKeepAwakeAssertion();
-  void appendEventLater(EventSeverity severity, std::string category, std::string message,
-                        std::function<asio::awaitable<void>()> then = {});
-  asio::awaitable<void> performWidgetAction(HostWidgetAction action);
-  std::optional<HostWidgetPendingPairingRequest> pendingPairingRequest() const;
-  void publishWidgetSoon();
 
-  // What the factory builds, in its order. Threads first: the main executor (coordinators), a
-  // background and a file worker, a network pool, one worker each for blocking engine calls and
-  // injected input; being first, they outlive every service and handler that posts to them.
-  struct Services {
-    std::unique_ptr<MainExecutor> mainExecutor;
-    // Detection that blocks on child processes, and path updates; never main or the network.
-    std::unique_ptr<IoPool> backgroundPool;
-    // Transfers write files here. Both outlive the network pool, whose queued work may hold
-    // their strands.
-    std::unique_ptr<IoPool> filePool;
-    std::unique_ptr<IoPool> networkPool;
-    std::unique_ptr<IoPool> enginePool;
-    std::unique_ptr<IoPool> injectionPool;
-    std::unique_ptr<IoPool> terminalPool;  // the pty's reads, writes and reaping
-    std::shared_ptr<TimerSource> timers;
-    HostIdentity hostIdentity;
-    std::shared_ptr<CryptoIdentityService> signingIdentity;
-    std::shared_ptr<InMemoryEventLogStore> eventLogStore;
-    // Sees every captured frame of the primary display; idle unless a recording is started.
-    std::shared_ptr<SessionRecordingService> recordingService;
-    TovrickRuntimePolicy runtimePolicy;
-    std::shared_ptr<PermissionServiceProtocol> permissionService;
-    std::shared_ptr<DisplayLayoutObserving> displayLayoutProvider;
-    std::shared_ptr<ScreenCaptureEngine> captureEngine;
-    std::shared_ptr<LibavVideoEncoder> encoderPipeline;
-    // The capture engine holds its frame receiver weakly: this keeps capture → encoder alive.
-    std::shared_ptr<EncoderCaptureFrameBridge> encoderCaptureFrameBridge;
-    std::shared_ptr<InputInjectionServiceProtocol> inputInjectionService;
-    std::shared_ptr<BonjourSignalingService> signalingService;
-    std::shared_ptr<LANPeerConnectionProvider> peerConnectionProvider;
-    std::shared_ptr<WebRTCSessionManager> webRTCSessionManager;
-    std::shared_ptr<PersistentTrustedPeerStore> trustedPeerStore;
-    std::shared_ptr<PeerTrustGate> peerTrustGate;
-    std::shared_ptr<HostDiscoveryAdvertiserProtocol> discoveryAdvertiser;
-    HostAppEnvironmentOptions options;
-  };
-  Services s_;
+  std::unique_ptr<Services> s_;
   HostIdentity hostIdentity_;  // the factory's, with the signing identity's fingerprint
   std::shared_ptr<HostSettingsStore> settings_;
   std::shared_ptr<HostWidgetStore> widgetStore_;
@@ -309,9 +267,9 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<HostOutgoingFileTransferController> outgoingFileTransferController_;
   std::shared_ptr<HostAudioCapturePipeline> audioPipeline_;
   std::shared_ptr<HostTerminalService> terminalService_;
-  std::shared_ptr<LockStateMonitor> lockStateMonitor_;
+  std::shared_ptr<LockStateMonitoring> lockStateMonitor_;
   std::shared_ptr<ClipboardServicing> clipboard_;
-  std::atomic<bool> clipboardReadInFlight_{false};
+  std::shared_ptr<SettingsOperations> settingsOperations_;
   std::shared_ptr<HostPermissionsViewModel> permissionsViewModel_;
   std::shared_ptr<HostStreamingCoordinator> streamingCoordinator_;
   std::shared_ptr<HostInputCommandRouter> inputCommandRouter_;
@@ -320,20 +278,17 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<TrustPromptController> trustPrompts_;
   std::shared_ptr<HostActionQueue> actionQueue_;
 
-  std::shared_ptr<LogindPowerManager> logind_;  // outlives the assertions that refer to it
   std::shared_ptr<PowerAssertionProviding> powerAssertions_;
   std::shared_ptr<SleepWakeObserving> sleepWakeObserver_;
   std::shared_ptr<LoginItemManaging> loginItemManager_;
   std::shared_ptr<NetworkPathMonitoring> pathMonitor_;
 
-  Observable<bool> manualLowPowerModeEnabled_{false};
-  Observable<bool> terminalModeEnabled_{false};
-  Observable<bool> keepAwakeEnabled_{false};
-  Observable<bool> startAtLoginEnabled_{false};
-  Observable<std::optional<std::string>> startAtLoginErrorMessage_{std::nullopt};
+  // The features' own hooks, installed by wire().
+  std::shared_ptr<ClipboardAndTransferFeature> clipboardAndTransfers_;
+  std::shared_ptr<TerminalFeature> terminal_;
+  std::shared_ptr<PerformanceMonitoringFeature> performanceMonitoring_;
 
   std::unique_ptr<PowerAssertion> streamingAssertion_;
-  std::unique_ptr<PowerAssertion> keepAwakeAssertion_;
   bool wasRunningBeforeSleep_ = false;
   std::vector<std::shared_ptr<SessionTask>> subscriptions_;
   bool shutDown_ = false;

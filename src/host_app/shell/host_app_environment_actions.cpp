@@ -1,16 +1,27 @@
 // The environment's operations after construction: starting and stopping through the action
 // queue, sleep and wake, network paths, the trust prompt, the widget and action URLs, and the
-// settings operations.
+// settings operations, which their own unit carries out.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "async/executors.h"
 #include "async/invoke_on.h"
+#include "async/timer_source.h"
 #include "host_app/linux/network_interfaces.h"
+#include "host_app/services/host_file_transfer_settings_store.h"
+#include "host_app/services/host_settings_store.h"
 #include "host_app/services/tailscale_connection_info.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
+#include "host_app/shell/host_action_queue.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/host_widget_bridge.h"
+#include "host_app/shell/settings_operations.h"
+#include "host_app/shell/trust_prompt_controller.h"
 #include "host_widget_shared/host_widget_constants.h"
+#include "host_widget_shared/host_widget_store.h"
 
 namespace norvane {
 
@@ -54,7 +65,7 @@ asio::awaitable<void> HostAppEnvironment::handleDidWake() {
   if (!wasRunningBeforeSleep_) co_return;
   wasRunningBeforeSleep_ = false;
   try {
-    co_await s_.timers->sleep(restartAfterWakeDelay);
+    co_await timers()->sleep(restartAfterWakeDelay);
   } catch (const std::exception&) {
     // An interrupted wait goes on with the restart.
   }
@@ -65,10 +76,10 @@ asio::awaitable<void> HostAppEnvironment::handleDidWake() {
 void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
   const bool wifiOnly = path.usesWiFi && !path.usesWiredEthernet;
   std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  const auto background = s_.backgroundPool->executor();
+  const auto background = backgroundExecutor();
   asio::co_spawn(
-      s_.mainExecutor->executor(),
-      [weak, wifiOnly, background, lookup = s_.options.tailscaleLookup]() -> asio::awaitable<void> {
+      mainExecutor().executor(),
+      [weak, wifiOnly, background, lookup = tailscaleLookup()]() -> asio::awaitable<void> {
         auto self = weak.lock();
         if (!self) co_return;
         co_await self->discoveryAdvertiserViewModel_->updateActiveInterface(wifiOnly);
@@ -95,34 +106,40 @@ void HostAppEnvironment::resolveTrustPrompt(bool approved) {
   trustPrompts_->resolveTrustPrompt(approved);
 }
 
-std::optional<HostWidgetPendingPairingRequest> HostAppEnvironment::pendingPairingRequest() const {
-  auto prompt = trustPrompts_->pendingTrustPrompt().get();
-  auto deadline = trustPrompts_->pendingTrustPromptDeadline().get();
+namespace {
+
+std::optional<HostWidgetPendingPairingRequest> pendingPairingRequest(
+    TrustPromptController& prompts) {
+  auto prompt = prompts.pendingTrustPrompt().get();
+  auto deadline = prompts.pendingTrustPromptDeadline().get();
   if (!prompt || !deadline) return std::nullopt;
   return HostWidgetPendingPairingRequest{prompt->displayName, prompt->fingerprint, *deadline};
 }
 
-asio::awaitable<void> HostAppEnvironment::performWidgetAction(HostWidgetAction action) {
+asio::awaitable<void> performWidgetAction(HostAppEnvironment& environment,
+                                          HostWidgetAction action) {
   switch (action) {
     case HostWidgetAction::start:
-      co_await actionQueue_->perform(HostAction::start);
+      co_await environment.actionQueue()->perform(HostAction::start);
       break;
     case HostWidgetAction::stop:
-      co_await actionQueue_->perform(HostAction::stop);
+      co_await environment.actionQueue()->perform(HostAction::stop);
       break;
     case HostWidgetAction::restart:
-      co_await actionQueue_->perform(HostAction::restart);
+      co_await environment.actionQueue()->perform(HostAction::restart);
       break;
     case HostWidgetAction::approvePairing:
     case HostWidgetAction::approveConnection:
-      resolveTrustPrompt(true);
+      environment.resolveTrustPrompt(true);
       break;
     case HostWidgetAction::rejectPairing:
     case HostWidgetAction::rejectConnection:
-      resolveTrustPrompt(false);
+      environment.resolveTrustPrompt(false);
       break;
   }
 }
+
+}  // namespace
 
 void HostAppEnvironment::activateWidgetBridge() {
   if (widgetBridge_) return;
@@ -142,11 +159,11 @@ void HostAppEnvironment::activateWidgetBridge() {
   };
   sources.pendingPairingRequest = [weak]() -> std::optional<HostWidgetPendingPairingRequest> {
     auto self = weak.lock();
-    return self ? self->pendingPairingRequest() : std::nullopt;
+    return self ? pendingPairingRequest(*self->trustPrompts()) : std::nullopt;
   };
   sources.localIPv4Address = [] { return localIPv4Address(); };
   sources.perform = [weak](HostWidgetAction action) -> asio::awaitable<void> {
-    if (auto self = weak.lock()) co_await self->performWidgetAction(action);
+    if (auto self = weak.lock()) co_await performWidgetAction(*self, action);
   };
   auto settings = settings_;
   sources.widgetInstalledFlag = [settings] {
@@ -155,15 +172,15 @@ void HostAppEnvironment::activateWidgetBridge() {
   // No window to keep hidden without a user interface.
   sources.onWidgetInstalled = [] {};
   widgetBridge_ =
-      HostWidgetBridge::create(std::move(sources), widgetStore_, s_.mainExecutor->executor(),
-                               s_.timers, [] { return Date::now(); });
+      HostWidgetBridge::create(std::move(sources), widgetStore_, mainExecutor().executor(),
+                               timers(), [] { return Date::now(); });
   bindWidgetChanges(widgetBridge_);
   widgetBridge_->start();
   refreshWidgetInstallSuppression();
 }
 
 void HostAppEnvironment::bindWidgetChanges(const std::shared_ptr<HostWidgetBridge>& bridge) {
-  const auto main = s_.mainExecutor->executor();
+  const auto main = mainExecutor().executor();
   std::weak_ptr<HostWidgetBridge> weak = bridge;
   auto add = [&](auto subscription, const char* name) {
     subscriptions_.push_back(
@@ -175,9 +192,9 @@ void HostAppEnvironment::bindWidgetChanges(const std::shared_ptr<HostWidgetBridg
   add(permissionsViewModel_->statusesUpdates(), "widget: permissions");
   add(trustPrompts_->pendingTrustPrompt().subscribe(), "widget: prompt");
   add(trustPrompts_->pendingTrustPromptDeadline().subscribe(), "widget: deadline");
-  add(manualLowPowerModeEnabled_.subscribe(), "widget: low power");
-  add(terminalModeEnabled_.subscribe(), "widget: terminal");
-  add(keepAwakeEnabled_.subscribe(), "widget: keep awake");
+  add(settingsOperations_->manualLowPowerModeEnabled().subscribe(), "widget: low power");
+  add(settingsOperations_->terminalModeEnabled().subscribe(), "widget: terminal");
+  add(settingsOperations_->keepAwakeEnabled().subscribe(), "widget: keep awake");
   // A transfer setting's change is a change of the environment's own.
   add(fileTransferSettings_->changes(), "widget: transfer settings");
 }
@@ -228,79 +245,52 @@ URLActionOutcome HostAppEnvironment::openURL(const std::string& url) {
   return {};
 }
 
-void HostAppEnvironment::setSessionMode(SessionControlMode requested) {
-  const SessionControlMode mode =
-      s_.runtimePolicy.isSandboxedDistribution ? SessionControlMode::viewOnly : requested;
-  sessionModeController_->setMode(mode);
-  settings_->set(HostSettingsStore::kSessionModeKey, std::string(rawValue(mode)));
-  auto coordinator = sessionCoordinator_;
-  appendEventLater(EventSeverity::info, "SessionMode",
-                   "Host session mode changed to " + std::string(rawValue(mode)),
-                   [coordinator] { return coordinator->publishHostStatusUpdate(); });
+void HostAppEnvironment::setSessionMode(SessionControlMode mode) {
+  settingsOperations_->setSessionMode(mode);
 }
 
 void HostAppEnvironment::setKeepAwakeEnabled(bool enabled) {
-  keepAwakeEnabled_.set(enabled);
-  settings_->set(HostSettingsStore::kKeepAwakeKey, enabled);
-  if (enabled) {
-    acquireKeepAwakeAssertion();
-  } else {
-    keepAwakeAssertion_.reset();
-  }
-  appendEventLater(
-      EventSeverity::info, "Power",
-      std::string("Keep computer awake & reachable ") + (enabled ? "enabled" : "disabled"));
+  settingsOperations_->setKeepAwakeEnabled(enabled);
 }
 
 void HostAppEnvironment::setManualLowPowerModeEnabled(bool enabled) {
-  manualLowPowerModeEnabled_.set(enabled);
-  settings_->set(HostSettingsStore::kLowPowerModeKey, enabled);
-  performanceStateController_->setLowPowerModeEnabled(
-      enabled || lowPowerModeService_->systemLowPowerModeEnabled());
-  performanceStateController_->recomputeProfile();
-  auto coordinator = sessionCoordinator_;
-  appendEventLater(EventSeverity::info, "Power",
-                   std::string("Host low-power mode ") + (enabled ? "enabled" : "disabled"),
-                   [coordinator] { return coordinator->applyPerformanceProfileIfNeeded(); });
+  settingsOperations_->setManualLowPowerModeEnabled(enabled);
 }
 
 void HostAppEnvironment::setTerminalModeEnabled(bool enabled) {
-  terminalModeEnabled_.set(enabled);
-  settings_->set(HostSettingsStore::kTerminalModeKey, enabled);
-  // The running shell ends with the permission; the client hears nothing from this path.
-  if (!enabled) terminalService_->sessionDidEnd();
-  appendEventLater(EventSeverity::info, "Terminal",
-                   std::string("Terminal Mode ") + (enabled ? "enabled" : "disabled"));
+  settingsOperations_->setTerminalModeEnabled(enabled);
 }
 
 void HostAppEnvironment::setStartAtLogin(bool enabled) {
-  if (enabled == startAtLoginEnabled_.get()) return;
-  std::optional<std::string> failure;
-  try {
-    loginItemManager_->setEnabled(enabled);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  const auto status = loginItemManager_->status();
-  startAtLoginEnabled_.set(status == LoginItemManaging::Status::enabled);
-  if (failure) {
-    startAtLoginErrorMessage_.set("Failed to update Start at Login: " + *failure);
-  } else if (enabled && status == LoginItemManaging::Status::requiresApproval) {
-    startAtLoginErrorMessage_.set(
-        "Start at Login is pending approval in your desktop's autostart settings.");
-  } else {
-    startAtLoginErrorMessage_.set(std::nullopt);
-  }
+  settingsOperations_->setStartAtLogin(enabled);
 }
 
 void HostAppEnvironment::refreshStartAtLoginState() {
-  const auto status = loginItemManager_->status();
-  startAtLoginEnabled_.set(status == LoginItemManaging::Status::enabled);
-  startAtLoginErrorMessage_.set(
-      status == LoginItemManaging::Status::requiresApproval
-          ? std::optional<std::string>(
-                "Start at Login needs approval in your desktop's autostart settings.")
-          : std::nullopt);
+  settingsOperations_->refreshStartAtLoginState();
+}
+
+Observable<bool>& HostAppEnvironment::manualLowPowerModeEnabled() {
+  return settingsOperations_->manualLowPowerModeEnabled();
+}
+
+Observable<bool>& HostAppEnvironment::terminalModeEnabled() {
+  return settingsOperations_->terminalModeEnabled();
+}
+
+Observable<bool>& HostAppEnvironment::keepAwakeEnabled() {
+  return settingsOperations_->keepAwakeEnabled();
+}
+
+Observable<bool>& HostAppEnvironment::startAtLoginEnabled() {
+  return settingsOperations_->startAtLoginEnabled();
+}
+
+Observable<std::optional<std::string>>& HostAppEnvironment::startAtLoginErrorMessage() {
+  return settingsOperations_->startAtLoginErrorMessage();
+}
+
+bool HostAppEnvironment::isHoldingKeepAwakeAssertion() const {
+  return settingsOperations_->isHoldingKeepAwakeAssertion();
 }
 
 }  // namespace norvane

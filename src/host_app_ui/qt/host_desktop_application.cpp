@@ -11,7 +11,12 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "async/executors.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
+#include "host_app/shell/host_action_queue.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/trust_prompt_controller.h"
 #include "host_app_ui/models/host_menu_bar_content.h"
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"

@@ -15,9 +15,22 @@
 
 #include <asio/post.hpp>
 
+#include "async/executors.h"
+#include "capture_engine/screen_capture_engine.h"
 #include "diagnostics/event_log_export_service.h"
+#include "diagnostics/in_memory_event_log_store.h"
+#include "encode_engine/libav_video_encoder.h"
 #include "host_app/linux/network_interfaces.h"
+#include "host_app/linux/performance_monitors.h"
+#include "host_app/services/host_file_transfer_settings_store.h"
+#include "host_app/services/host_file_transfer_store.h"
+#include "host_app/services/host_settings_store.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
+#include "host_app/shell/host_action_queue.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/trust_prompt_controller.h"
+#include "host_app/streaming/host_streaming_coordinator.h"
 #include "host_app_ui/models/host_diagnostics_view_model.h"
 #include "host_app_ui/models/host_menu_bar_content.h"
 #include "host_app_ui/models/host_paired_devices_view_model.h"
@@ -26,7 +39,9 @@
 #include "host_app_ui/qt/permissions_view_model_qt.h"
 #include "host_app_ui/qt/qt_values.h"
 #include "logging/logger.h"
+#include "permissions/trusted_peer_store.h"
 #include "shared_utilities/private_files.h"
+#include "transport/webrtc_session_manager.h"
 
 namespace norvane {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "coordinator_fakes.h"
+#include "host_app/linux/performance_monitors.h"
 #include "host_app/linux/sysfs_thermal_state_source.h"
 #include "host_app/session/host_session_recovery.h"
-#include "host_app/session/performance_monitors.h"
 
 namespace norvane::test {
 namespace {

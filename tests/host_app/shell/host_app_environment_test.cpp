@@ -18,34 +18,23 @@
 #include "../../support/call_on.h"
 #include "../../support/eventually.h"
 #include "../../support/sandbox_main.h"
+#include "diagnostics/in_memory_event_log_store.h"
+#include "host_app/services/host_settings_store.h"
+#include "host_app/services/host_terminal_service.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_widget_shared/host_widget_store.h"
 #include "input_control/input_injection_error.h"
+#include "input_control/input_injection_service.h"
+#include "permissions/peer_trust_gate.h"
+#include "system_service_fakes.h"
 
 namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeAssertion final : public PowerAssertion {
- public:
-  explicit FakeAssertion(std::atomic<int>& live) : live_(live) { ++live_; }
-  ~FakeAssertion() override { --live_; }
-
- private:
-  std::atomic<int>& live_;
-};
-
-class FakePowerAssertions final : public PowerAssertionProviding {
- public:
-  std::unique_ptr<PowerAssertion> preventIdleSystemSleep(const std::string&) override {
-    return std::make_unique<FakeAssertion>(system);
-  }
-  std::unique_ptr<PowerAssertion> preventIdleDisplaySleep(const std::string&) override {
-    return std::make_unique<FakeAssertion>(display);
-  }
-  std::atomic<int> system{0};
-  std::atomic<int> display{0};
-};
+using test::FakeLoginItem;
+using test::FakePowerAssertions;
 
 class FakeSleepWake final : public SleepWakeObserving {
  public:
@@ -64,20 +53,6 @@ class FakeSleepWake final : public SleepWakeObserving {
   asio::any_io_executor executor_;
   std::function<asio::awaitable<void>()> willSleep_;
   std::function<void()> didWake_;
-};
-
-class FakeLoginItem final : public LoginItemManaging {
- public:
-  void setEnabled(bool enabled) override {
-    if (failure) throw std::runtime_error(*failure);
-    status_ = enabled ? onEnable : Status::notRegistered;
-  }
-  Status status() const override { return status_; }
-  Status onEnable = Status::enabled;
-  std::optional<std::string> failure;
-
- private:
-  Status status_ = Status::notRegistered;
 };
 
 class FakePathMonitor final : public NetworkPathMonitoring {

@@ -29,11 +29,20 @@
 #include "../../host_app/services/temporary_folder.h"
 #include "../../support/call_on.h"
 #include "core_and_gui_threads.h"
+#include "diagnostics/in_memory_event_log_store.h"
+#include "host_app/services/host_file_transfer_settings_store.h"
+#include "host_app/services/host_file_transfer_store.h"
+#include "host_app/services/host_settings_store.h"
+#include "host_app/session/host_performance_state_controller.h"
+#include "host_app/session/host_session_mode_controller.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/shell/trust_prompt_controller.h"
 #include "host_app_ui/qt/diagnostics_view_model_qt.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_environment_object.h"
 #include "host_app_ui/qt/paired_devices_view_model_qt.h"
+#include "permissions/trusted_peer_store.h"
 
 namespace norvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "host_app/session/performance_monitors.h"
+#include "host_app/linux/performance_monitors.h"
 
 #include <utility>
 
