@@ -247,6 +247,7 @@ asio::awaitable<void> LANPeerConnection::connectAttempt(std::string host, std::u
       sessions_.clear();
       sessions_[session->generation()] = session;
       currentGeneration_ = session->generation();
+      publishPromotionLocked();
       connectAttempt_ = 0;
     }
   }
@@ -396,6 +397,7 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
       sessions_.clear();
       currentGeneration_ = session->generation();
       becomesCurrent = true;
+      publishPromotionLocked();
     }
     sessions_[session->generation()] = session;
     authenticationDeadlines_[session->generation()] =
@@ -541,8 +543,10 @@ void LANPeerConnection::onSessionEnded(std::uint64_t generation, std::optional<s
     if (promotedGeneration_ == generation) promotedGeneration_.reset();
     // Reports of a waiting candidate are set aside. A candidate never takes over a lost
     // connection: only its promotion (authentication) makes it current.
-    if (currentGeneration_ != generation) return;
-    currentGeneration_.reset();
+    const bool wasCurrent = currentGeneration_ == generation;
+    if (wasCurrent) currentGeneration_.reset();
+    publishPromotionLocked();
+    if (!wasCurrent) return;
     report = !closed_;
   }
   if (!report) return;
@@ -567,11 +571,27 @@ std::shared_ptr<LANSocketSession> LANPeerConnection::currentSessionLocked() cons
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+void LANPeerConnection::publishPromotionLocked() {
+  std::shared_ptr<const PublishedPromotion> next;
+  if (currentGeneration_ && promotedGeneration_ == currentGeneration_) {
+    if (auto it = sessions_.find(*currentGeneration_); it != sessions_.end()) {
+      next = std::make_shared<const PublishedPromotion>(
+          PublishedPromotion{{*currentGeneration_, promotionEpoch_}, it->second});
+    }
+  }
+  published_.store(std::move(next), std::memory_order_release);
+}
+
 bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
                                        LANSocketSession::SendCompletion completion,
                                        std::optional<std::uint64_t> generation) {
   std::shared_ptr<LANSocketSession> session;
-  {
+  // Media addressed to the promoted connection: every check below passes for it.
+  if (generation) {
+    const auto promoted = published_.load(std::memory_order_acquire);
+    if (promoted && promoted->promotion.generation == *generation) session = promoted->session;
+  }
+  if (!session) {
     std::lock_guard lock(mutex_);
     if (generation) {
       auto it = sessions_.find(*generation);
@@ -632,6 +652,7 @@ bool LANPeerConnection::promote(std::uint64_t generation) {
         ++it;
       }
     }
+    publishPromotionLocked();
   }
   cancelSessions(dropped);
   if (currentChanged) transitionState(PeerConnectionState::connected);
@@ -648,9 +669,9 @@ bool LANPeerConnection::isPromoted(std::uint64_t generation) const {
 }
 
 std::optional<MediaGate::Promotion> LANPeerConnection::currentPromotion() const {
-  std::lock_guard lock(mutex_);
-  if (!currentGeneration_ || promotedGeneration_ != currentGeneration_) return std::nullopt;
-  return Promotion{*currentGeneration_, promotionEpoch_};
+  const auto published = published_.load(std::memory_order_acquire);
+  if (!published) return std::nullopt;
+  return published->promotion;
 }
 
 void LANPeerConnection::close() {
@@ -664,6 +685,7 @@ void LANPeerConnection::close() {
     listener = std::move(listener_);
     currentGeneration_.reset();
     promotedGeneration_.reset();
+    publishPromotionLocked();
     pendingRemoteEndpoint_.reset();
     connectAttempt_ = 0;
     ++currentAttemptId_;
