@@ -572,14 +572,9 @@ std::shared_ptr<LANSocketSession> LANPeerConnection::currentSessionLocked() cons
 }
 
 void LANPeerConnection::publishPromotionLocked() {
-  std::shared_ptr<const PublishedPromotion> next;
-  if (currentGeneration_ && promotedGeneration_ == currentGeneration_) {
-    if (auto it = sessions_.find(*currentGeneration_); it != sessions_.end()) {
-      next = std::make_shared<const PublishedPromotion>(
-          PublishedPromotion{{*currentGeneration_, promotionEpoch_}, it->second});
-    }
-  }
-  published_.store(std::move(next), std::memory_order_release);
+  // The newest snapshot is the promoted connection's: only promote() sets promotedGeneration_.
+  const bool holds = currentGeneration_ && promotedGeneration_ == currentGeneration_;
+  published_.store(holds ? &promotionSnapshots_.back() : nullptr, std::memory_order_release);
 }
 
 bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
@@ -588,8 +583,9 @@ bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
   std::shared_ptr<LANSocketSession> session;
   // Media addressed to the promoted connection: every check below passes for it.
   if (generation) {
-    const auto promoted = published_.load(std::memory_order_acquire);
-    if (promoted && promoted->promotion.generation == *generation) session = promoted->session;
+    const auto* promoted = published_.load(std::memory_order_acquire);
+    if (promoted && promoted->promotion.generation == *generation)
+      session = promoted->session.lock();
   }
   if (!session) {
     std::lock_guard lock(mutex_);
@@ -642,6 +638,7 @@ bool LANPeerConnection::promote(std::uint64_t generation) {
     currentChanged = currentGeneration_ != generation;
     promotedGeneration_ = generation;
     ++promotionEpoch_;
+    promotionSnapshots_.push_back({{generation, promotionEpoch_}, sessions_.at(generation)});
     hasPromoted_ = true;
     currentGeneration_ = generation;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -669,7 +666,7 @@ bool LANPeerConnection::isPromoted(std::uint64_t generation) const {
 }
 
 std::optional<MediaGate::Promotion> LANPeerConnection::currentPromotion() const {
-  const auto published = published_.load(std::memory_order_acquire);
+  const auto* published = published_.load(std::memory_order_acquire);
   if (!published) return std::nullopt;
   return published->promotion;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +32,8 @@ namespace norvane {
 // It is its own media gate.
 //
 // The media path reads the promotion per frame and sends on the promoted connection per packet
-// without the lock: every change of the current or promoted connection republishes them as one
-// immutable snapshot, under the lock, so readers see them in the order they happened.
+// without the lock: every change of the current or promoted connection republishes them, under
+// the lock, as a pointer to an immutable snapshot, so readers see them in the order they happened.
 class LANPeerConnection : public PeerConnectionProtocol,
                           public MediaGate,
                           public std::enable_shared_from_this<LANPeerConnection> {
@@ -135,7 +136,7 @@ class LANPeerConnection : public PeerConnectionProtocol,
 
   struct PublishedPromotion {
     Promotion promotion;
-    std::shared_ptr<LANSocketSession> session;
+    std::weak_ptr<LANSocketSession> session;
   };
 
   asio::any_io_executor executor_;
@@ -158,8 +159,12 @@ class LANPeerConnection : public PeerConnectionProtocol,
   std::optional<std::uint64_t> promotedGeneration_;
   // Moves with every promotion.
   std::uint64_t promotionEpoch_ = 0;
-  // Null while the current connection holds no promotion. Written under the lock only.
-  std::atomic<std::shared_ptr<const PublishedPromotion>> published_;
+  // One snapshot per promotion, kept for the connection's life so that a pointer a reader took
+  // never dangles. (libstdc++ 12's atomic<shared_ptr> releases its inner lock without ordering
+  // the read it guarded, which ThreadSanitizer reports as a race.)
+  std::deque<PublishedPromotion> promotionSnapshots_;
+  // The current connection's promotion; null while it holds none. Stored under the lock only.
+  std::atomic<const PublishedPromotion*> published_{nullptr};
   // Set by the first promotion: from then on only a promoted connection can be current.
   bool hasPromoted_ = false;
   std::optional<std::uint8_t> ignoredInboundTag_;
