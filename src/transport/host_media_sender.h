@@ -24,7 +24,9 @@ namespace norvane {
 //
 // One mutex-serialised owner: every call may come from any thread, and a frame is decided and
 // sent in one step under its lock, so frames of different threads never interleave. Under that
-// lock it calls the channel and the gate (sender before transport), never its callers.
+// lock it calls the channel and the gate, never its callers. The LAN connection and its channels
+// answer those calls from atomics and from what the connection published at its last promotion,
+// so neither of their locks is taken inside this one, per frame or per packet.
 //
 // After each promotion a display's delta frames wait until a keyframe of that display went out
 // under the same promotion: the promotion's epoch is read and the frame sent to exactly that

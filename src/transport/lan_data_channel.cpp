@@ -9,7 +9,6 @@ LANDataChannel::LANDataChannel(std::string label, std::uint8_t channelTag,
     : label_(std::move(label)), channelTag_(channelTag), connection_(std::move(connection)) {}
 
 DataChannelState LANDataChannel::readyState() const {
-  std::lock_guard lock(mutex_);
   return readyState_;
 }
 

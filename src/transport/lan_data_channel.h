@@ -42,10 +42,10 @@ class LANDataChannel : public DataChannelProtocol,
   const std::string label_;
   const std::uint8_t channelTag_;
   const std::weak_ptr<LANPeerConnection> connection_;
-  // Read for every video frame's backpressure decision, so it takes no lock.
+  // Both read for every video frame's decision, so they take no lock.
   std::atomic<std::uint64_t> bufferedAmount_{0};
+  std::atomic<DataChannelState> readyState_{DataChannelState::connecting};
   mutable std::mutex mutex_;
-  DataChannelState readyState_ = DataChannelState::connecting;
   std::weak_ptr<DataChannelDelegate> delegate_;
 };
 

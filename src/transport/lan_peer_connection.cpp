@@ -247,6 +247,7 @@ asio::awaitable<void> LANPeerConnection::connectAttempt(std::string host, std::u
       sessions_.clear();
       sessions_[session->generation()] = session;
       currentGeneration_ = session->generation();
+      publishPromotionLocked();
       connectAttempt_ = 0;
     }
   }
@@ -396,6 +397,7 @@ void LANPeerConnection::acceptConnection(asio::ip::tcp::socket socket) {
       sessions_.clear();
       currentGeneration_ = session->generation();
       becomesCurrent = true;
+      publishPromotionLocked();
     }
     sessions_[session->generation()] = session;
     authenticationDeadlines_[session->generation()] =
@@ -541,8 +543,10 @@ void LANPeerConnection::onSessionEnded(std::uint64_t generation, std::optional<s
     if (promotedGeneration_ == generation) promotedGeneration_.reset();
     // Reports of a waiting candidate are set aside. A candidate never takes over a lost
     // connection: only its promotion (authentication) makes it current.
-    if (currentGeneration_ != generation) return;
-    currentGeneration_.reset();
+    const bool wasCurrent = currentGeneration_ == generation;
+    if (wasCurrent) currentGeneration_.reset();
+    publishPromotionLocked();
+    if (!wasCurrent) return;
     report = !closed_;
   }
   if (!report) return;
@@ -567,11 +571,23 @@ std::shared_ptr<LANSocketSession> LANPeerConnection::currentSessionLocked() cons
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+void LANPeerConnection::publishPromotionLocked() {
+  // The newest snapshot is the promoted connection's: only promote() sets promotedGeneration_.
+  const bool holds = currentGeneration_ && promotedGeneration_ == currentGeneration_;
+  published_.store(holds ? &promotionSnapshots_.back() : nullptr, std::memory_order_release);
+}
+
 bool LANPeerConnection::sendFramedData(std::uint8_t channelTag, Bytes payload,
                                        LANSocketSession::SendCompletion completion,
                                        std::optional<std::uint64_t> generation) {
   std::shared_ptr<LANSocketSession> session;
-  {
+  // Media addressed to the promoted connection: every check below passes for it.
+  if (generation) {
+    const auto* promoted = published_.load(std::memory_order_acquire);
+    if (promoted && promoted->promotion.generation == *generation)
+      session = promoted->session.lock();
+  }
+  if (!session) {
     std::lock_guard lock(mutex_);
     if (generation) {
       auto it = sessions_.find(*generation);
@@ -622,6 +638,7 @@ bool LANPeerConnection::promote(std::uint64_t generation) {
     currentChanged = currentGeneration_ != generation;
     promotedGeneration_ = generation;
     ++promotionEpoch_;
+    promotionSnapshots_.push_back({{generation, promotionEpoch_}, sessions_.at(generation)});
     hasPromoted_ = true;
     currentGeneration_ = generation;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -632,6 +649,7 @@ bool LANPeerConnection::promote(std::uint64_t generation) {
         ++it;
       }
     }
+    publishPromotionLocked();
   }
   cancelSessions(dropped);
   if (currentChanged) transitionState(PeerConnectionState::connected);
@@ -648,9 +666,9 @@ bool LANPeerConnection::isPromoted(std::uint64_t generation) const {
 }
 
 std::optional<MediaGate::Promotion> LANPeerConnection::currentPromotion() const {
-  std::lock_guard lock(mutex_);
-  if (!currentGeneration_ || promotedGeneration_ != currentGeneration_) return std::nullopt;
-  return Promotion{*currentGeneration_, promotionEpoch_};
+  const auto* published = published_.load(std::memory_order_acquire);
+  if (!published) return std::nullopt;
+  return published->promotion;
 }
 
 void LANPeerConnection::close() {
@@ -664,6 +682,7 @@ void LANPeerConnection::close() {
     listener = std::move(listener_);
     currentGeneration_.reset();
     promotedGeneration_.reset();
+    publishPromotionLocked();
     pendingRemoteEndpoint_.reset();
     connectAttempt_ = 0;
     ++currentAttemptId_;

@@ -2,7 +2,9 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +30,10 @@ namespace norvane {
 // A candidate gets no frames but the replies addressed to it (`sendFramedData` with its
 // generation), and is closed when it has not authenticated within the authentication deadline.
 // It is its own media gate.
+//
+// The media path reads the promotion per frame and sends on the promoted connection per packet
+// without the lock: every change of the current or promoted connection republishes them, under
+// the lock, as a pointer to an immutable snapshot, so readers see them in the order they happened.
 class LANPeerConnection : public PeerConnectionProtocol,
                           public MediaGate,
                           public std::enable_shared_from_this<LANPeerConnection> {
@@ -125,6 +131,13 @@ class LANPeerConnection : public PeerConnectionProtocol,
   SessionDescription makeDescription(SessionDescription::SDPType type,
                                      std::optional<std::uint16_t> port) const;
   std::shared_ptr<LANSocketSession> currentSessionLocked() const;
+  // After every change of currentGeneration_ or promotedGeneration_.
+  void publishPromotionLocked();
+
+  struct PublishedPromotion {
+    Promotion promotion;
+    std::weak_ptr<LANSocketSession> session;
+  };
 
   asio::any_io_executor executor_;
   const std::optional<std::string> remoteHost_;
@@ -146,6 +159,12 @@ class LANPeerConnection : public PeerConnectionProtocol,
   std::optional<std::uint64_t> promotedGeneration_;
   // Moves with every promotion.
   std::uint64_t promotionEpoch_ = 0;
+  // One snapshot per promotion, kept for the connection's life so that a pointer a reader took
+  // never dangles. (libstdc++ 12's atomic<shared_ptr> releases its inner lock without ordering
+  // the read it guarded, which ThreadSanitizer reports as a race.)
+  std::deque<PublishedPromotion> promotionSnapshots_;
+  // The current connection's promotion; null while it holds none. Stored under the lock only.
+  std::atomic<const PublishedPromotion*> published_{nullptr};
   // Set by the first promotion: from then on only a promoted connection can be current.
   bool hasPromoted_ = false;
   std::optional<std::uint8_t> ignoredInboundTag_;

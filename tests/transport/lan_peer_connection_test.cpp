@@ -379,6 +379,63 @@ TEST_F(LANPeerConnectionTest,
   EXPECT_EQ(readFrame(stranger), (std::pair<std::uint8_t, Bytes>{1, Bytes{4}}));
 }
 
+// The media path reads the promotion and sends under it without the connection's lock: whatever
+// ends a promotion must end what that path sees of it too.
+TEST_F(LANPeerConnectionTest, WhatEndsAPromotionEndsTheSendsAddressedToIt) {
+  struct Case {
+    const char* name;
+    // Ends the promotion of `client`; returns the generation promoted instead, if any.
+    std::function<std::optional<std::uint64_t>(asio::ip::tcp::socket&, std::uint16_t port)> end;
+  };
+  std::optional<asio::ip::tcp::socket> successor;  // open until the checks are done
+  const std::vector<Case> cases{
+      {"another connection promoted",
+       [this, &successor](asio::ip::tcp::socket&, std::uint16_t port) {
+         successor = connectClient(port);
+         writeFrame(*successor, 0, Bytes{'b'});
+         EXPECT_TRUE(recorder->waitFor([&] { return recorder->frames.size() == 2; }));
+         const std::uint64_t generation = recorder->frames.back().generation;
+         EXPECT_TRUE(connection->promote(generation));
+         return std::optional<std::uint64_t>(generation);
+       }},
+      {"the promoted connection left",
+       [this](asio::ip::tcp::socket& client, std::uint16_t) {
+         client.close();
+         EXPECT_TRUE(stateReached(PeerConnectionState::closed));
+         return std::optional<std::uint64_t>();
+       }},
+      {"the connection closed",
+       [this](asio::ip::tcp::socket&, std::uint16_t) {
+         connection->close();
+         return std::optional<std::uint64_t>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (connection) connection->close();
+    recorder = std::make_shared<Recorder>();
+    const std::uint16_t port = startHost();
+    connection->reserveMediaChannel("video");
+    asio::ip::tcp::socket client(clientIo);
+    ASSERT_NO_FATAL_FAILURE(connectPromotedClient(port, client));
+    const std::uint64_t generation = recorder->frames[0].generation;
+    const auto promotion = connection->currentPromotion();
+    ASSERT_TRUE(promotion);
+    EXPECT_EQ(promotion->generation, generation);
+    EXPECT_TRUE(video->sendOnConnection(generation, Bytes{1}));
+    EXPECT_EQ(readFrame(client), (std::pair<std::uint8_t, Bytes>{1, Bytes{1}}));
+
+    const auto promotedInstead = c.end(client, port);
+    const auto after = connection->currentPromotion();
+    EXPECT_EQ(after.has_value(), promotedInstead.has_value());
+    EXPECT_EQ(connection->isPromoted(), promotedInstead.has_value());
+    if (after && promotedInstead) {
+      EXPECT_EQ(*after, (MediaGate::Promotion{*promotedInstead, promotion->epoch + 1}));
+    }
+    EXPECT_FALSE(video->sendOnConnection(generation, Bytes{2}));
+  }
+}
+
 // Out of descriptors, the data listener pauses and logs the burst once; the authenticated session
 // carries on, and newcomers are served again once descriptors are free.
 TEST_F(LANPeerConnectionTest, AcceptErrorsPauseTheListenerAndNeverEndTheSession) {

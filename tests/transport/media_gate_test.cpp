@@ -1,6 +1,8 @@
 // The host's media gate as the session manager applies it: what becomes of each video frame, and
 // decisions that must hold although a promotion happens between the look and the send.
 
+#include <set>
+
 #include "loopback_support.h"
 
 namespace norvane::manager_test {
@@ -213,18 +215,23 @@ std::uint64_t pingGeneration(EventStream<ReceivedDataMessage>& messages) {
   return 0;
 }
 
+// Prepares a host session and answers an offer for it; returns the data port.
+std::uint16_t answerAsHost(IoPool& pool, WebRTCSessionManager& host) {
+  const Uuid sessionID = Uuid::random();
+  spawn(pool.executor(), host.prepareSession(sessionID, WebRTCSessionRole::host)).get();
+  SessionOfferMessage offer;
+  offer.sessionID = sessionID;
+  const auto answer = spawn(pool.executor(), host.applyRemoteOffer(offer)).get();
+  return LANSessionDescriptor::decoded(answer.sdp).value().dataPort.value();
+}
+
 TEST(MediaGateLoopbackTest, ADeltaFrameSentWhileAPromotionIsUnderWayDoesNotReachTheNewConnection) {
   IoPool pool{2, "host-io"};
   auto provider = std::make_shared<HookedLANProvider>(pool.executor());
   auto host =
       WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool.executor());
   auto messages = host->receiveDataMessages();
-  const Uuid sessionID = Uuid::random();
-  spawn(pool.executor(), host->prepareSession(sessionID, WebRTCSessionRole::host)).get();
-  SessionOfferMessage offer;
-  offer.sessionID = sessionID;
-  const auto answer = spawn(pool.executor(), host->applyRemoteOffer(offer)).get();
-  const std::uint16_t port = LANSessionDescriptor::decoded(answer.sdp).value().dataPort.value();
+  const std::uint16_t port = answerAsHost(pool, *host);
 
   loopback::RawPeer first(port);
   first.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
@@ -256,6 +263,113 @@ TEST(MediaGateLoopbackTest, ADeltaFrameSentWhileAPromotionIsUnderWayDoesNotReach
   EXPECT_EQ(decoded.sequenceNumber, 4u);
   EXPECT_TRUE(decoded.isKeyframe);
   spawn(pool.executor(), host->closeSession()).get();
+}
+
+// A raw peer that reads the video frames its connection carries, on its own thread, until the
+// host ends the connection.
+class VideoReader {
+ public:
+  struct Frame {
+    std::uint64_t sequenceNumber;
+    bool isKeyframe;
+  };
+
+  explicit VideoReader(std::uint16_t port) : peer_(port) {}
+  ~VideoReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Pings, so the host hears of the connection, and then reads.
+  void start() {
+    peer_.sendFrame(0, DataChannelEnvelope::ping(PingMessage{}).wireEncode());
+    thread_ = std::thread([this] {
+      while (auto raw = peer_.readFrame(60s)) {  // a hang guard; the host's close ends it
+        if (raw->tag != 1) continue;
+        const auto decoded = VideoFrameData::wireDecode(raw->payload);
+        std::lock_guard lock(mutex_);
+        frames_.push_back({decoded.sequenceNumber, decoded.isKeyframe});
+      }
+    });
+  }
+  void join() { thread_.join(); }
+  std::vector<Frame> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  loopback::RawPeer peer_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+
+// The sender reads the promotion without the connection's lock, so the promotions and the close
+// here race its frames: each connection must get its frames in order from a keyframe on, none
+// begun after it lost its promotion, and nothing may go once the session closed.
+TEST(MediaGateLoopbackTest,
+     FramesRacingPromotionsAndACloseKeepTheirOrderAndEndWithTheirConnection) {
+  IoPool pool{2, "host-io"};
+  auto provider = std::make_shared<LANPeerConnectionProvider>(pool.executor());
+  auto host =
+      WebRTCSessionManager::create(provider, WebRTCConfiguration::lanDefault, pool.executor());
+  auto messages = host->receiveDataMessages();
+  const std::uint16_t port = answerAsHost(pool, *host);
+
+  // The sequence number of the latest send begun; a keyframe every 8 frames.
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<bool> stop{false};
+  std::vector<VideoSendResult> results{VideoSendResult::sent};  // by sequence number, from 1
+  std::thread sender([&] {
+    for (std::uint64_t seq = 1; !stop; ++seq) {
+      // The readers keep up; this only bounds what waits.
+      while (host->videoBufferedAmount() > 1024 * 1024 && !stop) std::this_thread::sleep_for(1ms);
+      begun = seq;
+      results.push_back(host->trySendVideoFrame(testFrame(1000, seq % 8 == 1, seq)));
+    }
+  });
+
+  constexpr int kConnections = 5;
+  std::vector<std::unique_ptr<VideoReader>> readers;
+  // Per connection, the latest send begun before the next promotion or the close returned.
+  std::vector<std::uint64_t> endedAt;
+  bool flowing = true;
+  for (int i = 0; i < kConnections && flowing; ++i) {
+    readers.push_back(std::make_unique<VideoReader>(port));
+    readers.back()->start();
+    flowing = host->promoteConnection(pingGeneration(messages));
+    if (i > 0) endedAt.push_back(begun);
+    // Frames flow on the new connection before the next one takes over.
+    flowing = flowing && loopback::waitUntil([&] { return readers.back()->frames().size() >= 3; });
+  }
+  // The close ends every reader and, once the sender has gone on past it, the sender.
+  spawn(pool.executor(), host->closeSession()).get();
+  const std::uint64_t closedAt = begun;
+  endedAt.push_back(closedAt);
+  EXPECT_TRUE(loopback::waitUntil([&] { return begun > closedAt + 8; }));
+  stop = true;
+  sender.join();
+  for (auto& reader : readers) reader->join();
+  ASSERT_TRUE(flowing);
+
+  std::set<std::uint64_t> delivered;
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i + 1));
+    const auto frames = readers[static_cast<std::size_t>(i)]->frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.front().isKeyframe);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const std::uint64_t seq = frames[k].sequenceNumber;
+      if (k > 0) {
+        EXPECT_GT(seq, frames[k - 1].sequenceNumber);
+      }
+      EXPECT_LE(seq, endedAt[static_cast<std::size_t>(i)]);
+      ASSERT_LT(seq, results.size());
+      EXPECT_EQ(results[seq], VideoSendResult::sent) << seq;
+      EXPECT_TRUE(delivered.insert(seq).second) << seq << " reached two connections";
+    }
+  }
+  for (std::uint64_t seq = closedAt + 1; seq < results.size(); ++seq)
+    EXPECT_EQ(results[seq], VideoSendResult::channelClosed) << seq;
 }
 
 }  // namespace
