@@ -24,6 +24,7 @@
 #include "../../tests/app/loopback_identity.h"
 #include "../../tests/app/side_by_side_monitors.h"
 #include "../../tests/capture_engine/xvfb_display.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
 

@@ -22,6 +22,7 @@
 #include "../../tests/app/e2e_support.h"
 #include "../../tests/app/loopback_identity.h"
 #include "../../tests/capture_engine/xvfb_display.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_instance_channel.h"

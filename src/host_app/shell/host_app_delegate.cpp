@@ -1,4 +1,5 @@
 #include "host_app/shell/host_app_delegate.h"
+#include "host_app/session/host_session_coordinator.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

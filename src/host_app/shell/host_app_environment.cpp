@@ -1,4 +1,5 @@
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/session/host_session_coordinator.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

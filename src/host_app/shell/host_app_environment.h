@@ -18,7 +18,6 @@
 #include "host_app/linux/system_power.h"
 #include "host_app/services/host_wake_readiness.h"
 #include "host_app/services/tailscale_connection_info.h"
-#include "host_app/session/host_session_coordinator.h"
 #include "json/uuid.h"
 #include "permissions/runtime_policy.h"
 #include "shared_models/identity_models.h"
@@ -40,6 +39,7 @@ class HostOutgoingFileTransferController;
 class HostPerformanceStateController;
 class HostPermissionsViewModel;
 class HostSessionModeController;
+class HostSessionCoordinator;
 class HostSettingsStore;
 class HostStreamingCoordinator;
 class HostTerminalService;

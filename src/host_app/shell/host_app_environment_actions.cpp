@@ -13,6 +13,7 @@
 #include "host_app/services/host_file_transfer_settings_store.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/services/tailscale_connection_info.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/discovery_advertiser_view_model.h"
 #include "host_app/shell/host_action_queue.h"
 #include "host_app/shell/host_app_environment.h"

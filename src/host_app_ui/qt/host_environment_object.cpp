@@ -1,4 +1,5 @@
 #include "host_app_ui/qt/host_environment_object.h"
+#include "host_app/session/host_session_coordinator.h"
 
 #include <stdlib.h>
 

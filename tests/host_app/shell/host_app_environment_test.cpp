@@ -21,6 +21,7 @@
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/services/host_terminal_service.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_permissions_view_model.h"
 #include "host_widget_shared/host_widget_store.h"

@@ -6,15 +6,16 @@
 
 #include <mutex>
 
-#include "../services/temporary_folder.h"
-#include "../router/router_test_support.h"
 #include "../../support/eventually.h"
+#include "../router/router_test_support.h"
+#include "../services/temporary_folder.h"
 #include "host_app/linux/clipboard_service.h"
 #include "host_app/linux/performance_monitors.h"
 #include "host_app/linux/system_power.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/services/host_terminal_service.h"
 #include "host_app/session/host_performance_state_controller.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/host_session_mode_controller.h"
 #include "host_app/shell/clipboard_and_transfer_feature.h"
 #include "host_app/shell/performance_monitoring_feature.h"

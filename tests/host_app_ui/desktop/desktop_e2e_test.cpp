@@ -23,6 +23,7 @@
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"

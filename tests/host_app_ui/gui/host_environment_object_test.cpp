@@ -34,6 +34,7 @@
 #include "host_app/services/host_file_transfer_store.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/session/host_performance_state_controller.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/host_session_mode_controller.h"
 #include "host_app/shell/discovery_advertiser_view_model.h"
 #include "host_app/shell/host_app_environment.h"

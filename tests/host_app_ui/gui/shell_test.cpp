@@ -22,6 +22,7 @@
 #include "../../app/e2e_support.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
+#include "host_app/session/host_session_coordinator.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
