@@ -11,16 +11,15 @@
 //
 // A framing supplies, for one wire format:
 //   Header                      std::array<std::uint8_t, N> written before each payload
-//   Tag                         what a sender names besides the payload (an empty struct if nothing)
-//   Limits                      the format's settings, given to create()
-//   Reader                      the format's incremental parser
-//   OnFrame                     std::function<void(std::uint64_t generation, frame parts...)>
-//   header(tag, size)           the header of a payload of `size` bytes
-//   options(limits)             the session's FramedSessionOptions
-//   makeReader(limits)          a fresh parser
-//   feed(reader, data, size, deliver)
-//                               parses bytes, calling deliver(frame parts...) for each frame; returns
-//                               the error that ends the session, if the bytes broke the format
+//   Tag                         what a sender names besides the payload (an empty struct if
+//   nothing) Limits                      the format's settings, given to create() Reader the
+//   format's incremental parser OnFrame                     std::function<void(std::uint64_t
+//   generation, frame parts...)> header(tag, size)           the header of a payload of `size`
+//   bytes options(limits)             the session's FramedSessionOptions makeReader(limits) a fresh
+//   parser feed(reader, data, size, deliver)
+//                               parses bytes, calling deliver(frame parts...) for each frame;
+//                               returns the error that ends the session, if the bytes broke the
+//                               format
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -92,9 +91,9 @@ class FramedSession : public std::enable_shared_from_this<FramedSession<Stream, 
   // it before start(); awaitable from any executor.
   asio::awaitable<asio::error_code> open(
       std::optional<std::chrono::steady_clock::duration> deadline = std::nullopt) {
-    auto self = this->shared_from_this();
-    co_return co_await asio::co_spawn(
-        strand_, [self, deadline] { return self->handshake(deadline); }, asio::use_awaitable);
+    // Named: g++ 12 destroys a lambda made inside a co_await expression twice.
+    auto run = [self = this->shared_from_this(), deadline] { return self->handshake(deadline); };
+    co_return co_await asio::co_spawn(strand_, std::move(run), asio::use_awaitable);
   }
 
   // Applies the socket options and starts the reader and the writer.
@@ -153,7 +152,7 @@ class FramedSession : public std::enable_shared_from_this<FramedSession<Stream, 
   std::string remoteAddress() const { return remoteAddress_; }
 
  private:
-  static constexpr bool kHasHandshake = requires(Stream& s) { s.async_handshake(kTuple); };
+  static constexpr bool kHasHandshake = requires(Stream & s) { s.async_handshake(kTuple); };
   // Frames handed to the stream in one gathered write at most (two buffers each).
   static constexpr std::size_t kMaxFramesPerWrite = 16;
 
