@@ -90,7 +90,10 @@ asio::awaitable<std::optional<std::string>> writeFrame(
           asio::get_associated_executor(*shared),
           [shared, error = std::move(error)]() mutable { std::move (*shared)(std::move(error)); });
     };
-    if (!connection->send({}, std::move(body), resume)) {
+    // Not held while the send waits: the queued completion holds this coroutine, and a frame
+    // holding the connection back would keep both alive if the executor is torn down first.
+    const auto sending = std::move(connection);
+    if (!sending->send({}, std::move(body), resume)) {
       refused = true;
       resume(std::nullopt);
     }

@@ -38,7 +38,9 @@ struct SignalingFraming {
                    const auto length = static_cast<std::uint32_t>(body.size());
                    deliver(SignalingFrame{std::move(body), length});
                  },
-                 [&](std::uint32_t length) { deliver(SignalingFrame{std::nullopt, length}); }});
+                 [&](std::uint32_t length) {
+                   deliver(SignalingFrame{std::nullopt, length});
+                 }});
     // A bad frame never breaks the stream: the reader resynchronises on the next header.
     return std::nullopt;
   }
