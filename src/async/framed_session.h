@@ -9,17 +9,18 @@
 // frame's header and payload go out as two buffers, and what waits goes out in one gathered write;
 // the payload is never copied.
 //
+// A stream is an Asio stream (async_read_some, async_write_some, get_executor) whose lowest_layer()
+// is its TCP socket; one with an opening handshake (TLS) also has async_handshake(token).
+//
 // A framing supplies, for one wire format:
-//   Header                      std::array<std::uint8_t, N> written before each payload
-//   Tag                         what a sender names besides the payload (an empty struct if
-//   nothing) Limits                      the format's settings, given to create() Reader the
-//   format's incremental parser OnFrame                     std::function<void(std::uint64_t
-//   generation, frame parts...)> header(tag, size)           the header of a payload of `size`
-//   bytes options(limits)             the session's FramedSessionOptions makeReader(limits) a fresh
-//   parser feed(reader, data, size, deliver)
-//                               parses bytes, calling deliver(frame parts...) for each frame;
-//                               returns the error that ends the session, if the bytes broke the
-//                               format
+// - Header: the std::array<std::uint8_t, N> written before each payload;
+// - Tag: what a sender names besides the payload (an empty struct when nothing);
+// - Limits: the format's settings, given to create(); options(limits) gives the session's;
+// - Reader and makeReader(limits): the format's incremental parser;
+// - OnFrame: std::function<void(std::uint64_t generation, frame parts...)>;
+// - header(tag, size): the header of a payload of `size` bytes;
+// - feed(reader, data, size, deliver): parses bytes, calling deliver(frame parts...) for each
+//   frame, and returns the error that ends the session if the bytes broke the format.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

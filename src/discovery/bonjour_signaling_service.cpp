@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "async/accept_loop.h"
 #include "async/as_tuple.h"
