@@ -55,10 +55,10 @@ class SignalingConnectionTest : public ::testing::Test {
   // Takes the next connection to the acceptor, TLS-keyed by `pin` when one is given.
   void accept(std::optional<std::string> pin) {
     auto socket = acceptor.accept(io);
-    auto stream = pin ? SignalingStream::tls(std::move(socket),
-                                             SignalingTLS::makeServerContext(
-                                                 ConnectionSecurity::deriveKey(*pin)),
-                                             asio::ssl::stream_base::server)
+    auto stream = pin ? SignalingStream::tls(
+                            std::move(socket),
+                            SignalingTLS::makeServerContext(ConnectionSecurity::deriveKey(*pin)),
+                            asio::ssl::stream_base::server)
                       : SignalingStream::plain(std::move(socket));
     SignalingConnection::Handlers handlers;
     handlers.onFrame = [this](std::uint64_t, SignalingFrame frame) {
