@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "async/accept_loop.h"
 #include "async/as_tuple.h"
@@ -47,6 +48,60 @@ void logListenerFailure(const Logger& logger, bool isTLS, const std::error_code&
   logger.error(isTLS ? "TLS signaling listener failed: %s" : "Signaling listener failed: %s",
                ec.message().c_str());
 }
+
+FramedSessionOptions connectionOptions() {
+  return {
+      // Sends wait behind a peer that does not read; far past any signaling exchange, the
+      // connection fails instead.
+      .maxQueuedWriteBytes = 64 * 1024 * 1024,
+      // One whole frame of the largest body.
+      .readChunkBytes = SignalingFrameReader::kMaxBodyBytes + 4,
+      .keepAlive = FramedSessionOptions::KeepAlive{ConnectionSecurity::kKeepAliveIdleSeconds,
+                                                   ConnectionSecurity::kKeepAliveIntervalSeconds,
+                                                   ConnectionSecurity::kKeepAliveProbeCount},
+  };
+}
+
+// What the reading of one connection keeps.
+struct ConnectionReading {
+  explicit ConnectionReading(const Logger& logger) : peerLog(logger) {}
+
+  // Lines the peer's bytes cause; each kind is written once per connection, then counted.
+  RepeatedLogLines peerLog;
+  // Invalid headers and undecodable bodies in a row.
+  int invalidInARow = 0;
+  // Set when that run reached its limit: the rest of what was read is ignored.
+  bool gaveUp = false;
+  // Taken at the start: a closed socket no longer knows its peer, and the summary comes after.
+  std::string remoteAddress;
+  std::weak_ptr<SignalingConnection> connection;
+};
+
+// Queues `body` on `connection` and resumes on the caller's executor once it was written (no
+// error) or abandoned (its error). Sets `refused` when the connection took nothing.
+asio::awaitable<std::optional<std::string>> writeFrame(
+    std::shared_ptr<SignalingConnection> connection, Bytes body, bool& refused) {
+  using Result = std::optional<std::string>;
+  // Named: g++ 12 destroys a lambda made inside a co_await expression twice.
+  const auto initiate = [&](auto handler) {
+    // Shared: a send completion must be copyable, the coroutine's handler is move-only.
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    const auto resume = [shared](Result error) {
+      asio::post(
+          asio::get_associated_executor(*shared),
+          [shared, error = std::move(error)]() mutable { std::move (*shared)(std::move(error)); });
+    };
+    // Not held while the send waits: the queued completion holds this coroutine, and a frame
+    // holding the connection back would keep both alive if the executor is torn down first.
+    const auto sending = std::move(connection);
+    if (!sending->send({}, std::move(body), resume)) {
+      refused = true;
+      resume(std::nullopt);
+    }
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+      initiate, asio::use_awaitable);
+}
 }  // namespace
 
 const char* SignalingError::describe(Kind kind) {
@@ -66,73 +121,6 @@ const char* SignalingError::describe(Kind kind) {
   }
   return "";
 }
-
-// One signaling connection, accepted or outgoing. Reads and writes run on its strand; writes are
-// queued so that concurrent sends never interleave their frames.
-class BonjourSignalingService::Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(std::uint64_t id, std::unique_ptr<SignalingStream> stream, bool outgoing,
-             const Logger& logger)
-      : id_(id),
-        outgoing_(outgoing),
-        stream_(std::move(stream)),
-        remoteAddress_(stream_->remoteAddress()),
-        strand_(asio::make_strand(stream_->executor())),
-        writeDone_(strand_, asio::steady_timer::time_point::max()),
-        peerLog_(logger) {}
-
-  std::uint64_t id() const { return id_; }
-  bool outgoing() const { return outgoing_; }
-  SignalingStream& stream() { return *stream_; }
-  asio::strand<asio::any_io_executor>& strand() { return strand_; }
-  const std::string& remoteAddress() const { return remoteAddress_; }
-  // Lines the peer's bytes cause; each kind is written once per connection, then counted.
-  RepeatedLogLines& peerLog() { return peerLog_; }
-
-  bool isReady() const {
-    std::lock_guard lock(mutex_);
-    return ready_ && !closed_;
-  }
-  void setReady() {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return;
-      closed_ = true;
-    }
-    asio::post(strand_, [self = shared_from_this()] { self->stream_->close(); });
-  }
-
-  // Runs on the strand: waits for any write in progress, then writes the whole frame. The timer
-  // never expires; cancel() wakes every waiter (setting its expiry would cancel the other waiters
-  // and make them wake each other in turn for as long as the write lasts).
-  asio::awaitable<void> write(Bytes frame) {
-    while (writing_) co_await writeDone_.async_wait(kTuple);
-    writing_ = true;
-    asio::error_code ec;
-    co_await stream_->writeAll(asio::buffer(frame), ec);
-    writing_ = false;
-    writeDone_.cancel();
-    if (ec) throw asio::system_error(ec);
-  }
-
- private:
-  const std::uint64_t id_;
-  const bool outgoing_;
-  std::unique_ptr<SignalingStream> stream_;
-  // Taken at the start: a closed socket no longer knows its peer, and the summary comes after.
-  const std::string remoteAddress_;
-  asio::strand<asio::any_io_executor> strand_;
-  asio::steady_timer writeDone_;
-  RepeatedLogLines peerLog_;
-  bool writing_ = false;
-  mutable std::mutex mutex_;
-  bool ready_ = false;
-  bool closed_ = false;
-};
 
 std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(
     asio::any_io_executor executor, Options options) {
@@ -154,8 +142,8 @@ BonjourSignalingService::~BonjourSignalingService() {
       });
     }
   }
-  if (serverConnection_) serverConnection_->close();
-  if (clientConnection_) clientConnection_->close();
+  if (serverConnection_) serverConnection_->end();
+  if (clientConnection_) clientConnection_->end();
   if (stream_) stream_->finish();
 }
 
@@ -233,95 +221,90 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
     socket.close(ec);
     return;
   }
-  applySignalingSocketOptions(socket);
-  auto stream = tls ? SignalingStream::tls(std::move(socket), tls)
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls, asio::ssl::stream_base::server)
                     : SignalingStream::plain(std::move(socket));
-  std::shared_ptr<Connection> replaced;
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<SignalingConnection> replaced;
+  std::shared_ptr<SignalingConnection> connection;
   {
     std::lock_guard lock(mutex_);
     // Accepted just as stopListening() took the listener away: not admitted.
     if (from != listener_.get() && from != tlsListener_.get()) return;
-    connection =
-        std::make_shared<Connection>(nextConnectionID_++, std::move(stream), false, logger_);
+    connection = makeConnection(std::move(stream), nextConnectionID_++);
     replaced = std::exchange(serverConnection_, connection);
     isConnected_ = true;
   }
   // The newest connection wins; the one it replaces is closed.
-  if (replaced) replaced->close();
-  asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
+  if (replaced) replaced->end();
+  asio::co_spawn(executor_, openAccepted(weak_from_this(), connection), asio::detached);
 }
 
-asio::awaitable<void> BonjourSignalingService::readLoop(
-    std::weak_ptr<BonjourSignalingService> weakSelf, std::shared_ptr<Connection> connection) {
-  asio::error_code ec;
-  // Held only between waits.
-  std::shared_ptr<BonjourSignalingService> self;
-  if (!connection->outgoing()) {
-    // A TLS peer that never finishes its handshake must not hold the slot forever.
-    asio::steady_timer deadline(connection->strand(), kTLSHandshakeTimeout);
-    deadline.async_wait([connection](asio::error_code e) {
-      if (!e) connection->close();
-    });
-    co_await connection->stream().handshake(true, ec);
-    deadline.cancel();
-    self = weakSelf.lock();
-    if (!self) co_return;
-    if (ec) {
-      self->logger_.error("Signaling connection failed: %s", ec.message().c_str());
-      self->connectionEnded(connection, ec.message());
-      co_return;
-    }
-    connection->setReady();
-    self->logger_.info("Signaling client connected");
+asio::awaitable<void> BonjourSignalingService::openAccepted(
+    std::weak_ptr<BonjourSignalingService> weakSelf,
+    std::shared_ptr<SignalingConnection> connection) {
+  // A TLS peer that never finishes its handshake must not hold the slot forever.
+  const asio::error_code ec = co_await connection->open(kTLSHandshakeTimeout);
+  auto self = weakSelf.lock();
+  if (!self) co_return;
+  if (ec) {
+    self->logger_.error("Signaling connection failed: %s", ec.message().c_str());
+    self->connectionEnded(connection->generation(), ec.message());
+    co_return;
   }
-  // Invalid headers and undecodable bodies in a row. At the limit the rest of the read is ignored
-  // and the connection closed.
-  int invalidInARow = 0;
-  const auto givenUp = [&] { return invalidInARow >= kMaxConsecutiveInvalidFrames; };
-  SignalingFrameReader reader({
-      [&](std::string body) {
-        if (givenUp()) return;
-        invalidInARow = self->processFrame(body, *connection) ? 0 : invalidInARow + 1;
-      },
-      [&](std::uint32_t length) {
-        if (givenUp()) return;
-        connection->peerLog().error("Invalid signaling message length: %ld",
-                                    static_cast<long>(length));
-        ++invalidInARow;
-      },
-  });
-  std::vector<std::uint8_t> buffer(SignalingFrameReader::kMaxBodyBytes + 4);
-  for (;;) {
-    self.reset();
-    const std::size_t got = co_await connection->stream().readSome(asio::buffer(buffer), ec);
-    self = weakSelf.lock();
-    if (!self) break;
-    if (got > 0) reader.feed(buffer.data(), got);
-    if (givenUp()) {
-      self->logger_.error("Closing signaling connection with %s after %d invalid frames in a row",
-                          connection->remoteAddress().c_str(), kMaxConsecutiveInvalidFrames);
-      self->connectionEnded(connection,
-                            "Signaling connection closed after repeated invalid frames.");
-      break;
-    }
-    if (ec) {
-      if (ec == asio::error::eof || ec == asio::error::operation_aborted) {
-        self->logger_.info("Signaling connection closed by peer");
-        self->connectionEnded(connection, std::nullopt);
-      } else {
-        self->logger_.error("Signaling receive ended: %s", ec.message().c_str());
-        self->connectionEnded(connection, ec.message());
-      }
-      break;
-    }
-  }
-  connection->peerLog().summarize("signaling connection with " + connection->remoteAddress() +
-                                  " ended");
+  self->logger_.info("Signaling client connected");
+  connection->start();
 }
 
-bool BonjourSignalingService::processFrame(const std::string& body, Connection& connection) {
-  auto& peerLog = connection.peerLog();
+std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
+    SignalingStream stream, std::uint64_t connectionID) {
+  auto reading = std::make_shared<ConnectionReading>(logger_);
+  const std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
+  SignalingConnection::Handlers handlers;
+  handlers.onFrame = [weakSelf, reading](std::uint64_t id, SignalingFrame frame) {
+    auto self = weakSelf.lock();
+    if (!self || reading->gaveUp) return;
+    if (frame.body) {
+      const bool decoded = self->processFrame(*frame.body, reading->peerLog, id);
+      reading->invalidInARow = decoded ? 0 : reading->invalidInARow + 1;
+    } else {
+      reading->peerLog.error("Invalid signaling message length: %ld",
+                             static_cast<long>(frame.length));
+      ++reading->invalidInARow;
+    }
+    // A peer that is out of step this long is not resynchronising.
+    if (reading->invalidInARow < kMaxConsecutiveInvalidFrames) return;
+    reading->gaveUp = true;
+    self->logger_.error("Closing signaling connection with %s after %d invalid frames in a row",
+                        reading->remoteAddress.c_str(), kMaxConsecutiveInvalidFrames);
+    if (auto connection = reading->connection.lock())
+      connection->end("Signaling connection closed after repeated invalid frames.");
+  };
+  const auto summarize = [reading] {
+    reading->peerLog.summarize("signaling connection with " + reading->remoteAddress + " ended");
+  };
+  handlers.onClosed = [weakSelf, summarize](std::uint64_t id) {
+    if (auto self = weakSelf.lock()) {
+      self->logger_.info("Signaling connection closed by peer");
+      self->connectionEnded(id, std::nullopt);
+    }
+    summarize();
+  };
+  handlers.onFailed = [weakSelf, reading, summarize](std::uint64_t id, std::string error) {
+    if (auto self = weakSelf.lock()) {
+      if (!reading->gaveUp) self->logger_.error("Signaling receive ended: %s", error.c_str());
+      self->connectionEnded(id, std::move(error));
+    }
+    summarize();
+  };
+  auto connection = SignalingConnection::create(std::move(stream), connectionID,
+                                                connectionOptions(), std::move(handlers));
+  reading->connection = connection;
+  reading->remoteAddress =
+      connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
+  return connection;
+}
+
+bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogLines& peerLog,
+                                           std::uint64_t connectionID) {
   VersionedSignalingMessage message;
   try {
     message = coder_.decoder()->decode<VersionedSignalingMessage>(
@@ -360,7 +343,7 @@ bool BonjourSignalingService::processFrame(const std::string& body, Connection& 
     peerLog.error("Rejected signaling message due to replay/timestamp validation");
     return true;
   }
-  deliver(std::move(message), connection.id());
+  deliver(std::move(message), connectionID);
   return true;
 }
 
@@ -413,21 +396,20 @@ void BonjourSignalingService::finishStream(std::optional<std::string> error) {
   stream->finish();
 }
 
-void BonjourSignalingService::connectionEnded(const std::shared_ptr<Connection>& connection,
+void BonjourSignalingService::connectionEnded(std::uint64_t connectionID,
                                               std::optional<std::string> error) {
   bool wasOutgoing = false;
   {
     std::lock_guard lock(mutex_);
-    if (serverConnection_ == connection) {
+    if (serverConnection_ && serverConnection_->generation() == connectionID) {
       serverConnection_.reset();
       isConnected_ = clientConnection_ != nullptr;
     }
-    if (clientConnection_ == connection) {
+    if (clientConnection_ && clientConnection_->generation() == connectionID) {
       clientConnection_.reset();
       wasOutgoing = true;
     }
   }
-  connection->close();
   // The end of the outgoing connection ends the subscriber's stream.
   if (wasOutgoing)
     finishStream(error ? error
@@ -437,7 +419,7 @@ void BonjourSignalingService::connectionEnded(const std::shared_ptr<Connection>&
 
 void BonjourSignalingService::stopListening() {
   std::shared_ptr<asio::ip::tcp::acceptor> plain, tls;
-  std::shared_ptr<Connection> server;
+  std::shared_ptr<SignalingConnection> server;
   {
     std::lock_guard lock(mutex_);
     plain = std::move(listener_);
@@ -446,7 +428,7 @@ void BonjourSignalingService::stopListening() {
     isListening_ = false;
     isConnected_ = false;
   }
-  if (server) server->close();
+  if (server) server->end();
   for (auto& acceptor : {plain, tls}) {
     if (acceptor) {
       asio::post(acceptor->get_executor(), [acceptor] {
@@ -459,26 +441,26 @@ void BonjourSignalingService::stopListening() {
 }
 
 void BonjourSignalingService::disconnect() {
-  std::shared_ptr<Connection> client;
+  std::shared_ptr<SignalingConnection> client;
   {
     std::lock_guard lock(mutex_);
     client = std::move(clientConnection_);
     isConnected_ = false;
   }
-  if (client) client->close();
+  if (client) client->end();
   finishStream(std::nullopt);
 }
 
 void BonjourSignalingService::dropCurrentConnection() {
-  std::shared_ptr<Connection> server, client;
+  std::shared_ptr<SignalingConnection> server, client;
   {
     std::lock_guard lock(mutex_);
     server = std::move(serverConnection_);
     client = std::move(clientConnection_);
     isConnected_ = false;
   }
-  if (server) server->close();
-  if (client) client->close();
+  if (server) server->end();
+  if (client) client->end();
 }
 
 bool BonjourSignalingService::isConnected() const {
@@ -502,35 +484,26 @@ asio::awaitable<void> BonjourSignalingService::connect(std::string host, std::ui
     logger_.error("Signaling connect failed: %s", ec.message().c_str());
     throw asio::system_error(ec);
   }
-  applySignalingSocketOptions(socket);
-  auto stream = tls ? SignalingStream::tls(std::move(socket), tls)
+  auto stream = tls ? SignalingStream::tls(std::move(socket), tls, asio::ssl::stream_base::client)
                     : SignalingStream::plain(std::move(socket));
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<SignalingConnection> connection;
   {
     std::lock_guard lock(mutex_);
-    connection =
-        std::make_shared<Connection>(nextConnectionID_++, std::move(stream), true, logger_);
+    connection = makeConnection(std::move(stream), nextConnectionID_++);
     clientConnection_ = connection;
   }
-  auto handshake = [connection]() -> asio::awaitable<asio::error_code> {
-    asio::error_code hec;
-    co_await connection->stream().handshake(false, hec);
-    co_return hec;
-  };
-  const asio::error_code hec =
-      co_await asio::co_spawn(connection->strand(), handshake, asio::use_awaitable);
+  const asio::error_code hec = co_await connection->open();
   if (hec) {
     logger_.error("Signaling connect failed: %s", hec.message().c_str());
-    connectionEnded(connection, hec.message());
+    connectionEnded(connection->generation(), hec.message());
     throw asio::system_error(hec);
   }
-  connection->setReady();
   {
     std::lock_guard lock(mutex_);
     isConnected_ = true;
   }
   logger_.info("Signaling connected");
-  asio::co_spawn(connection->strand(), readLoop(weak_from_this(), connection), asio::detached);
+  connection->start();
 }
 
 VersionedSignalingMessage BonjourSignalingService::signMessageIfNeeded(
@@ -554,12 +527,12 @@ asio::awaitable<void> BonjourSignalingService::send(VersionedSignalingMessage me
 
 asio::awaitable<void> BonjourSignalingService::sendRaw(Bytes body,
                                                        std::optional<std::uint64_t> replyOn) {
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<SignalingConnection> connection;
   {
     std::lock_guard lock(mutex_);
     if (replyOn) {
       for (const auto& candidate : {clientConnection_, serverConnection_}) {
-        if (candidate && candidate->id() == *replyOn) connection = candidate;
+        if (candidate && candidate->generation() == *replyOn) connection = candidate;
       }
     } else {
       connection = clientConnection_ ? clientConnection_ : serverConnection_;
@@ -567,17 +540,11 @@ asio::awaitable<void> BonjourSignalingService::sendRaw(Bytes body,
   }
   if (!connection || !connection->isReady())
     throw SignalingError(SignalingError::Kind::notConnected);
-  Bytes frame(4 + body.size());
-  const auto length = static_cast<std::uint32_t>(body.size());
-  frame[0] = static_cast<std::uint8_t>(length >> 24);
-  frame[1] = static_cast<std::uint8_t>(length >> 16);
-  frame[2] = static_cast<std::uint8_t>(length >> 8);
-  frame[3] = static_cast<std::uint8_t>(length);
-  std::copy(body.begin(), body.end(), frame.begin() + 4);
-  auto write = [connection, frame = std::move(frame)]() mutable {
-    return connection->write(std::move(frame));
-  };
-  co_await asio::co_spawn(connection->strand(), write, asio::use_awaitable);
+  bool refused = false;
+  const std::optional<std::string> error =
+      co_await writeFrame(std::move(connection), std::move(body), refused);
+  if (refused) throw SignalingError(SignalingError::Kind::notConnected);
+  if (error) throw std::runtime_error(*error);
 }
 
 VersionedSignalingMessage BonjourSignalingService::build(SignalingEvent event,
@@ -630,21 +597,21 @@ asio::awaitable<void> BonjourSignalingService::sendHello(const HostIdentity&) {
 
 // By id, so that refusing one client's offer never closes a newer client's connection.
 void BonjourSignalingService::dropConnection(std::uint64_t connectionID) {
-  std::shared_ptr<Connection> dropped;
+  std::shared_ptr<SignalingConnection> dropped;
   {
     std::lock_guard lock(mutex_);
     for (auto* slot : {&serverConnection_, &clientConnection_}) {
-      if (*slot && (*slot)->id() == connectionID) dropped = std::exchange(*slot, nullptr);
+      if (*slot && (*slot)->generation() == connectionID) dropped = std::exchange(*slot, nullptr);
     }
     isConnected_ = serverConnection_ != nullptr || clientConnection_ != nullptr;
   }
-  if (dropped) dropped->close();
+  if (dropped) dropped->end();
 }
 
 bool BonjourSignalingService::isConnectionOpen(std::uint64_t connectionID) const {
   std::lock_guard lock(mutex_);
   for (const auto& connection : {serverConnection_, clientConnection_}) {
-    if (connection && connection->id() == connectionID) return connection->isReady();
+    if (connection && connection->generation() == connectionID) return connection->isReady();
   }
   return false;
 }

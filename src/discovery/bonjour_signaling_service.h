@@ -16,6 +16,7 @@
 #include "async/broadcaster.h"
 #include "discovery/connection_security.h"
 #include "discovery/session_coordinator_signaling.h"
+#include "discovery/signaling_connection.h"
 #include "discovery/signaling_replay_guard.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
@@ -27,6 +28,7 @@
 namespace norvane {
 
 class CryptoIdentityService;
+class RepeatedLogLines;
 struct HelloMessage;
 
 // Failures of the signaling service, with their fixed descriptions.
@@ -135,25 +137,27 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   ConnectionSecurity::ConnectionRateLimiter& rateLimiter() { return rateLimiter_; }
 
  private:
-  class Connection;
-
   BonjourSignalingService(asio::any_io_executor executor, Options options);
 
   std::uint16_t openListener(std::shared_ptr<asio::ssl::context> tls, bool isTLS,
                              std::uint16_t port);
-  // The loops hold the service weakly, so releasing it closes its listeners and connections.
+  // The loops and the connections' handlers hold the service weakly, so releasing it closes its
+  // listeners and connections.
   void handleIncomingConnection(asio::ip::tcp::socket socket,
                                 std::shared_ptr<asio::ssl::context> tls,
                                 const asio::ip::tcp::acceptor* from);
-  static asio::awaitable<void> readLoop(std::weak_ptr<BonjourSignalingService> weakSelf,
-                                        std::shared_ptr<Connection> connection);
+  static asio::awaitable<void> openAccepted(std::weak_ptr<BonjourSignalingService> weakSelf,
+                                            std::shared_ptr<SignalingConnection> connection);
+  // A connection whose frames come to this service and whose end clears its slot.
+  std::shared_ptr<SignalingConnection> makeConnection(SignalingStream stream,
+                                                      std::uint64_t connectionID);
   // False when the body does not decode (an invalid frame); rejections of a decoded message are
   // not.
-  bool processFrame(const std::string& body, Connection& connection);
+  bool processFrame(const std::string& body, RepeatedLogLines& peerLog, std::uint64_t connectionID);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
-  void connectionEnded(const std::shared_ptr<Connection>& connection,
-                       std::optional<std::string> error);
+  // Forgets the connection if a slot still holds it (it has ended already).
+  void connectionEnded(std::uint64_t connectionID, std::optional<std::string> error);
   void finishStream(std::optional<std::string> error);
   VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
   VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID,
@@ -172,8 +176,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   mutable std::mutex mutex_;
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
   std::shared_ptr<asio::ip::tcp::acceptor> tlsListener_;
-  std::shared_ptr<Connection> serverConnection_;
-  std::shared_ptr<Connection> clientConnection_;
+  std::shared_ptr<SignalingConnection> serverConnection_;
+  std::shared_ptr<SignalingConnection> clientConnection_;
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
   std::vector<SignalingStreamItem> pendingMessages_;
   SignalingReplayGuard replayGuard_;

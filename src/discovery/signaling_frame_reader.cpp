@@ -4,7 +4,8 @@
 
 namespace norvane {
 
-void SignalingFrameReader::feed(const std::uint8_t* data, std::size_t size) {
+void SignalingFrameReader::feed(const std::uint8_t* data, std::size_t size,
+                                const Handlers& handlers) {
   std::size_t pos = 0;
   while (pos < size) {
     if (!inBody_) {
@@ -17,7 +18,7 @@ void SignalingFrameReader::feed(const std::uint8_t* data, std::size_t size) {
       length_ = (std::uint32_t{header_[0]} << 24) | (std::uint32_t{header_[1]} << 16) |
                 (std::uint32_t{header_[2]} << 8) | std::uint32_t{header_[3]};
       if (length_ == 0 || length_ > kMaxBodyBytes) {
-        if (handlers_.onInvalidLength) handlers_.onInvalidLength(length_);
+        if (handlers.onInvalidLength) handlers.onInvalidLength(length_);
         continue;
       }
       inBody_ = true;
@@ -31,7 +32,7 @@ void SignalingFrameReader::feed(const std::uint8_t* data, std::size_t size) {
       inBody_ = false;
       std::string body;
       body.swap(body_);
-      if (handlers_.onBody) handlers_.onBody(std::move(body));
+      if (handlers.onBody) handlers.onBody(std::move(body));
     }
   }
 }

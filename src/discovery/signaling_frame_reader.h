@@ -20,7 +20,9 @@ class SignalingFrameReader {
 
   explicit SignalingFrameReader(Handlers handlers) : handlers_(std::move(handlers)) {}
 
-  void feed(const std::uint8_t* data, std::size_t size);
+  void feed(const std::uint8_t* data, std::size_t size) { feed(data, size, handlers_); }
+  // The same, reporting to `handlers` instead of those given at construction.
+  void feed(const std::uint8_t* data, std::size_t size, const Handlers& handlers);
   bool isMidFrame() const { return headerFill_ > 0 || inBody_; }
 
  private:

@@ -1,15 +1,10 @@
 #include "discovery/signaling_tls.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-
-#include <asio/experimental/as_tuple.hpp>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "async/as_tuple.h"
 #include "discovery/connection_security.h"
 
 namespace norvane {
@@ -115,74 +110,6 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
                                              });
 }
 
-// Reads, writes and teardown shared by the plain and the TLS stream; `Derived::stream()` gives the
-// Asio stream (a socket, or an SSL stream over one).
-template <class Derived>
-class StreamBase : public SignalingStream {
- public:
-  asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer,
-                                           asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_read(self().stream(), buffer, kTuple);
-    ec = e;
-    co_return n;
-  }
-  asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer,
-                                        asio::error_code& ec) override {
-    auto [e, n] = co_await self().stream().async_read_some(buffer, kTuple);
-    ec = e;
-    co_return n;
-  }
-  asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) override {
-    auto [e, n] = co_await asio::async_write(self().stream(), buffer, kTuple);
-    ec = e;
-  }
-  void close() override {
-    asio::error_code ec;
-    self().stream().lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    self().stream().lowest_layer().close(ec);
-  }
-  asio::any_io_executor executor() override { return self().stream().get_executor(); }
-  std::string remoteAddress() const override {
-    asio::error_code ec;
-    auto ep = static_cast<const Derived&>(*this).stream().lowest_layer().remote_endpoint(ec);
-    return ec ? std::string("unknown") : ep.address().to_string();
-  }
-
- private:
-  Derived& self() { return static_cast<Derived&>(*this); }
-};
-
-class PlainStream : public StreamBase<PlainStream> {
- public:
-  explicit PlainStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
-  asio::awaitable<void> handshake(bool, asio::error_code& ec) override {
-    ec.clear();
-    co_return;
-  }
-  asio::ip::tcp::socket& stream() { return socket_; }
-  const asio::ip::tcp::socket& stream() const { return socket_; }
-
- private:
-  asio::ip::tcp::socket socket_;
-};
-
-class TLSStream : public StreamBase<TLSStream> {
- public:
-  TLSStream(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
-      : context_(std::move(context)), stream_(std::move(socket), *context_) {}
-  asio::awaitable<void> handshake(bool asServer, asio::error_code& ec) override {
-    auto [e] = co_await stream_.async_handshake(
-        asServer ? asio::ssl::stream_base::server : asio::ssl::stream_base::client, kTuple);
-    ec = e;
-  }
-  asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
-  const asio::ssl::stream<asio::ip::tcp::socket>& stream() const { return stream_; }
-
- private:
-  std::shared_ptr<asio::ssl::context> context_;
-  asio::ssl::stream<asio::ip::tcp::socket> stream_;
-};
-
 }  // namespace
 
 std::shared_ptr<asio::ssl::context> SignalingTLS::makeServerContext(const Bytes& psk) {
@@ -199,25 +126,30 @@ std::shared_ptr<asio::ssl::context> SignalingTLS::makeClientContext(const Bytes&
   return context;
 }
 
-std::unique_ptr<SignalingStream> SignalingStream::plain(asio::ip::tcp::socket socket) {
-  return std::make_unique<PlainStream>(std::move(socket));
+SignalingStream::SignalingStream(std::shared_ptr<asio::ssl::context> context,
+                                 std::variant<asio::ip::tcp::socket, TLS> stream,
+                                 asio::ssl::stream_base::handshake_type role)
+    : context_(std::move(context)), stream_(std::move(stream)), role_(role) {}
+
+SignalingStream SignalingStream::plain(asio::ip::tcp::socket socket) {
+  return SignalingStream(nullptr, std::move(socket), asio::ssl::stream_base::server);
 }
 
-std::unique_ptr<SignalingStream> SignalingStream::tls(asio::ip::tcp::socket socket,
-                                                      std::shared_ptr<asio::ssl::context> context) {
-  return std::make_unique<TLSStream>(std::move(socket), std::move(context));
+SignalingStream SignalingStream::tls(asio::ip::tcp::socket socket,
+                                     std::shared_ptr<asio::ssl::context> context,
+                                     asio::ssl::stream_base::handshake_type role) {
+  TLS stream(std::move(socket), *context);
+  return SignalingStream(std::move(context), std::move(stream), role);
 }
 
-void applySignalingSocketOptions(asio::ip::tcp::socket& socket) {
-  asio::error_code ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  const int fd = socket.native_handle();
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ConnectionSecurity::kKeepAliveIdleSeconds,
-               sizeof(int));
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &ConnectionSecurity::kKeepAliveIntervalSeconds,
-               sizeof(int));
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &ConnectionSecurity::kKeepAliveProbeCount,
-               sizeof(int));
+asio::ip::tcp::socket& SignalingStream::lowest_layer() {
+  if (auto* tls = std::get_if<TLS>(&stream_)) return tls->next_layer();
+  return std::get<asio::ip::tcp::socket>(stream_);
+}
+
+const asio::ip::tcp::socket& SignalingStream::lowest_layer() const {
+  if (const auto* tls = std::get_if<TLS>(&stream_)) return tls->next_layer();
+  return std::get<asio::ip::tcp::socket>(stream_);
 }
 
 }  // namespace norvane

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "json/bytes.h"
 
@@ -19,29 +20,74 @@ struct SignalingTLS {
   static std::shared_ptr<asio::ssl::context> makeClientContext(const Bytes& psk);
 };
 
-// One signaling byte stream, plain TCP or TLS over TCP, read and written from one strand.
+// One signaling byte stream, plain TCP or TLS over TCP, with the operations of an Asio stream
+// (reads, writes, the opening handshake, the TCP socket beneath) so that one session type drives
+// either. Used from one strand.
 class SignalingStream {
  public:
-  virtual ~SignalingStream() = default;
-  virtual asio::awaitable<std::size_t> readExactly(asio::mutable_buffer buffer,
-                                                   asio::error_code& ec) = 0;
-  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer,
-                                                asio::error_code& ec) = 0;
-  virtual asio::awaitable<void> writeAll(asio::const_buffer buffer, asio::error_code& ec) = 0;
-  virtual void close() = 0;
-  virtual asio::any_io_executor executor() = 0;
-  virtual std::string remoteAddress() const = 0;
+  using executor_type = asio::any_io_executor;
+  using lowest_layer_type = asio::ip::tcp::socket;
 
-  static std::unique_ptr<SignalingStream> plain(asio::ip::tcp::socket socket);
-  // Takes the accepted or connected socket and the context; the handshake runs in `handshake`.
-  static std::unique_ptr<SignalingStream> tls(asio::ip::tcp::socket socket,
-                                              std::shared_ptr<asio::ssl::context> context);
+  static SignalingStream plain(asio::ip::tcp::socket socket);
+  // Takes the accepted or connected socket, the context and the side this end plays; the
+  // handshake runs in async_handshake.
+  static SignalingStream tls(asio::ip::tcp::socket socket,
+                             std::shared_ptr<asio::ssl::context> context,
+                             asio::ssl::stream_base::handshake_type role);
 
-  // Runs the TLS handshake as server or client; plain streams succeed at once.
-  virtual asio::awaitable<void> handshake(bool asServer, asio::error_code& ec) = 0;
+  executor_type get_executor() { return lowest_layer().get_executor(); }
+  lowest_layer_type& lowest_layer();
+  const lowest_layer_type& lowest_layer() const;
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return transfer(buffers, token, [](auto& stream, const auto& b, auto handler) {
+      stream.async_read_some(b, std::move(handler));
+    });
+  }
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return transfer(buffers, token, [](auto& stream, const auto& b, auto handler) {
+      stream.async_write_some(b, std::move(handler));
+    });
+  }
+  // The TLS handshake in this end's role; a plain stream completes at once.
+  template <class Token>
+  auto async_handshake(Token&& token) {
+    return asio::async_initiate<Token, void(asio::error_code)>(
+        [this](auto handler) {
+          if (auto* tls = std::get_if<TLS>(&stream_)) {
+            tls->async_handshake(role_, std::move(handler));
+            return;
+          }
+          const auto executor = asio::get_associated_executor(handler, get_executor());
+          asio::post(executor, [handler = std::move(handler)]() mutable {
+            std::move(handler)(asio::error_code());
+          });
+        },
+        token);
+  }
+
+ private:
+  using TLS = asio::ssl::stream<asio::ip::tcp::socket>;
+  // Starts a read or write `operation` on whichever stream this is.
+  template <class Buffers, class Token, class Operation>
+  auto transfer(const Buffers& buffers, Token& token, Operation operation) {
+    return asio::async_initiate<Token, void(asio::error_code, std::size_t)>(
+        [this, operation](auto handler, const Buffers& b) {
+          std::visit([&](auto& stream) { operation(stream, b, std::move(handler)); }, stream_);
+        },
+        token, buffers);
+  }
+
+  SignalingStream(std::shared_ptr<asio::ssl::context> context,
+                  std::variant<asio::ip::tcp::socket, TLS> stream,
+                  asio::ssl::stream_base::handshake_type role);
+
+  // Declared first: the context holds the pre-shared key the TLS stream reads, so it goes last.
+  std::shared_ptr<asio::ssl::context> context_;
+  std::variant<asio::ip::tcp::socket, TLS> stream_;
+  asio::ssl::stream_base::handshake_type role_;
 };
-
-// TCP keepalive 5 s idle, 5 s between probes, 2 probes.
-void applySignalingSocketOptions(asio::ip::tcp::socket& socket);
 
 }  // namespace norvane

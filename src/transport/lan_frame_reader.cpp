@@ -1,8 +1,25 @@
 #include "transport/lan_frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace norvane {
+
+LANFrameHeader encodeLANFrameHeader(std::uint8_t tag, std::size_t payloadSize) {
+  const auto len = static_cast<std::uint32_t>(payloadSize);
+  return {tag, static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+          static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+}
+
+Bytes encodeLANFrame(std::uint8_t tag, const std::uint8_t* payload, std::size_t size) {
+  const LANFrameHeader header = encodeLANFrameHeader(tag, size);
+  // Sized once and copied with memcpy: g++ 12 at -O3 misreads an insert after the header as
+  // writing past it (-Warray-bounds).
+  Bytes frame(header.size() + size);
+  std::memcpy(frame.data(), header.data(), header.size());
+  if (size > 0) std::memcpy(frame.data() + header.size(), payload, size);
+  return frame;
+}
 
 std::optional<std::uint32_t> LANFrameReader::feed(const std::uint8_t* data, std::size_t size,
                                                   const FrameHandler& onFrame) {

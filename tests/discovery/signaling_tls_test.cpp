@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <tuple>
 
+#include "async/as_tuple.h"
 #include "discovery/connection_security.h"
 #include "discovery/signaling_tls.h"
 #include "json/base64.h"
@@ -23,15 +25,15 @@ std::string serveOnce(asio::io_context& io, asio::ip::tcp::acceptor& acceptor, c
       io,
       [&]() -> asio::awaitable<std::string> {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-        auto stream = SignalingStream::tls(std::move(socket), context);
-        asio::error_code ec;
-        co_await stream->handshake(true, ec);
+        auto stream =
+            SignalingStream::tls(std::move(socket), context, asio::ssl::stream_base::server);
+        auto [ec] = co_await stream.async_handshake(kTuple);
         if (ec) co_return "handshake: " + ec.message();
         char buf[5];
-        co_await stream->readExactly(asio::buffer(buf), ec);
+        std::tie(ec, std::ignore) = co_await asio::async_read(stream, asio::buffer(buf), kTuple);
         if (ec) co_return "read: " + ec.message();
-        co_await stream->writeAll(asio::buffer("pong\n", 5), ec);
-        stream->close();
+        co_await asio::async_write(stream, asio::buffer("pong\n", 5), kTuple);
+        stream.lowest_layer().close();
         co_return std::string(buf, 5);
       },
       asio::use_future);
@@ -91,13 +93,13 @@ TEST(SignalingTLS, OurClientAndServerAgree) {
         asio::ip::tcp::socket socket(io);
         co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
                                       asio::use_awaitable);
-        auto stream = SignalingStream::tls(std::move(socket), clientContext);
-        asio::error_code ec;
-        co_await stream->handshake(false, ec);
+        auto stream =
+            SignalingStream::tls(std::move(socket), clientContext, asio::ssl::stream_base::client);
+        auto [ec] = co_await stream.async_handshake(kTuple);
         if (ec) co_return;
-        co_await stream->writeAll(asio::buffer("ping\n", 5), ec);
+        co_await asio::async_write(stream, asio::buffer("ping\n", 5), kTuple);
         char buf[5];
-        co_await stream->readExactly(asio::buffer(buf), ec);
+        std::tie(ec, std::ignore) = co_await asio::async_read(stream, asio::buffer(buf), kTuple);
         if (!ec) reply.assign(buf, 5);
       },
       asio::detached);
