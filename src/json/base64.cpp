@@ -49,33 +49,43 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size) {
 
 std::optional<Bytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=') {
-        // Padding may only fill the last one or two places of the final group.
-        if (!last || j < 2) return std::nullopt;
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      int d = kReverse[static_cast<unsigned char>(c)];
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
-    // Unused bits of a padded group must be zero, so every byte string has one text.
-    if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
-    if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+  if (text.empty()) return Bytes{};
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
+  Bytes out(groups * 3);
+  std::uint8_t* o = out.data();
+  // Every group but the last is four alphabet characters; "=" is not in the table.
+  for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
+    const int a = kReverse[in[0]], b = kReverse[in[1]], c = kReverse[in[2]], d = kReverse[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
+  int pad = 0;
+  std::uint32_t v = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    const char c = static_cast<char>(in[j]);
+    if (c == '=') {
+      // Padding may only fill the last one or two places of the final group.
+      if (j < 2) return std::nullopt;
+      ++pad;
+      v <<= 6;
+      continue;
+    }
+    if (pad > 0) return std::nullopt;
+    const int d = kReverse[in[j]];
+    if (d < 0) return std::nullopt;
+    v = (v << 6) | static_cast<std::uint32_t>(d);
+  }
+  // Unused bits of a padded group must be zero, so every byte string has one text.
+  if (pad == 1 && (v & 0xFF) != 0) return std::nullopt;
+  if (pad == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+  o[0] = static_cast<std::uint8_t>(v >> 16);
+  if (pad < 2) o[1] = static_cast<std::uint8_t>(v >> 8);
+  if (pad < 1) o[2] = static_cast<std::uint8_t>(v);
+  out.resize(out.size() - static_cast<std::size_t>(pad));
   return out;
 }
 

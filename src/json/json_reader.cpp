@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "json/json.h"
 
@@ -41,6 +42,168 @@ bool nestingWithinLimit(std::string_view text) {
   return true;
 }
 
+// Reads the plain JSON our peers send in long runs instead of one character at a time. Anything
+// outside that subset (\u escapes, non-ASCII bytes, fractions, exponents, long integers, repeated
+// keys, deep nesting) or any error gives up, and the general parser reads the text instead, so
+// what is accepted, what it reads as and how it fails stay the general parser's.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(Json& out) {
+    skipSpace();
+    if (!value(out)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+  static std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+  // Non-zero when any of the eight bytes ends a plain run: a quote, a backslash, a control
+  // character or a byte of a multi-byte sequence.
+  static std::uint64_t stopBytes(std::uint64_t w) {
+    return zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) |
+           ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
+  }
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool value(Json& out) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out);
+      case '[':
+        return array(out);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        return literal("true", Json(true), out);
+      case 'f':
+        return literal("false", Json(false), out);
+      case 'n':
+        return literal("null", Json(nullptr), out);
+      default:
+        return number(out);
+    }
+  }
+
+  bool literal(std::string_view word, Json value, Json& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool number(Json& out) {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* start = p_;
+    std::uint64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<unsigned>(*p_++ - '0');
+    const auto digits = p_ - start;
+    // Leading zeros, fractions, exponents and anything that might not fit go the long way.
+    if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (negative)
+      out = -static_cast<std::int64_t>(v);
+    else
+      out = v;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quote
+    for (;;) {
+      const char* run = p_;
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (stopBytes(w) != 0) break;
+        p_ += 8;
+      }
+      while (p_ != end_ && plain(static_cast<unsigned char>(*p_))) ++p_;
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\' || end_ - p_ < 2) return false;
+      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+      static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+      const auto at = kEscapes.find(p_[1]);
+      if (at == std::string_view::npos) return false;  // \u and unknown escapes
+      out.push_back(kMeanings[at]);
+      p_ += 2;
+    }
+  }
+
+  // The members of an object or elements of an array, each read by readItem, up to `close`.
+  template <class ReadItem>
+  bool items(char close, ReadItem&& readItem) {
+    if (++depth_ > kMaxNestingDepth) return false;
+    ++p_;
+    skipSpace();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skipSpace();
+      if (!readItem()) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != close) return false;
+      ++p_;
+      --depth_;
+      return true;
+    }
+  }
+
+  bool object(Json& out) {
+    out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    return items('}', [&] {
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skipSpace();
+      auto [it, inserted] = members.try_emplace(std::move(key));
+      return inserted && value(it->second);
+    });
+  }
+
+  bool array(Json& out) {
+    out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    return items(']', [&] { return value(elements.emplace_back()); });
+  }
+
+  const char* p_;
+  const char* end_;
+  std::size_t depth_ = 0;
+};
+
 const char* typeName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -65,6 +228,7 @@ const char* typeName(const Json& v) {
 }  // namespace
 
 Json parse(std::string_view text) {
+  if (Json plain; PlainReader(text).read(plain)) return plain;
   if (!nestingWithinLimit(text)) {
     throw DecodingError(DecodingErrorKind::dataCorrupted, "", "The given data nests too deeply.");
   }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "json/json.h"
 
@@ -185,6 +187,29 @@ TEST(JsonPrimitives, UuidCaseAndBase64Strictness) {
   EXPECT_THROW(json::decodeText<Bytes>(R"("AA=A")"), json::DecodingError);
 }
 
+TEST(JsonPrimitives, Base64DecodesEveryLengthAndRefusesMalformedGroups) {
+  for (std::size_t n = 0; n < 70; ++n) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 89 + n * 7);
+    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes) << n;
+  }
+  // Each malformed spot is tried in the first, a middle and the last group of a long text.
+  const std::string good = "AAECAwQF";
+  for (const char* bad : {"AA==", "A===", "====", "AA=A", "A*AA", "AA\nA", "AAA-", "AA A"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(base64Decode(std::string(bad) + good), std::nullopt);
+    EXPECT_EQ(base64Decode(good + bad + good), std::nullopt);
+    if (std::string_view(bad) != "AA==") {
+      EXPECT_EQ(base64Decode(good + bad), std::nullopt);
+    }
+  }
+  EXPECT_EQ(base64Decode(good + "AB=="), std::nullopt);  // stray bits
+  EXPECT_EQ(base64Decode(good + "AAB="), std::nullopt);
+  EXPECT_EQ(base64Decode(good + "AAE"), std::nullopt);
+  EXPECT_EQ(base64Decode(good + "AAE="), (Bytes{0, 1, 2, 3, 4, 5, 0, 1}));
+  EXPECT_EQ(base64Decode(std::string("AA\0A", 4)), std::nullopt);
+}
+
 TEST(JsonOptionSet, UnknownBitsPassThroughAndOperationsAreBitwise) {
   JtFlags f = json::decodeText<JtFlags>("1024");
   EXPECT_EQ(json::encodeCompact(f), "1024");
@@ -237,6 +262,126 @@ TEST(JsonParse, RejectsInvalidTextAndDeepNesting) {
   deep += std::string(200, ']');
   EXPECT_THROW(json::parse(deep), json::DecodingError);
   EXPECT_NO_THROW(json::parse(std::string(100, '[') + std::string(100, ']')));
+}
+
+// Same values with the same number kinds (== alone takes 1u and 1 as equal).
+bool sameTree(const json::Json& a, const json::Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!b.contains(it.key()) || !sameTree(*it, b[it.key()])) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!sameTree(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// The fast reader must read exactly what the general parser reads and refuse exactly what it
+// refuses, on both sides of every shortcut it takes.
+TEST(JsonParse, ReadsAndRefusesLikeTheGeneralParser) {
+  const std::string longRun(40, 'x');
+  const std::vector<std::string> texts = {"0",
+                                          "-0",
+                                          "7",
+                                          "-7",
+                                          "123456789012345678",
+                                          "-123456789012345678",
+                                          "1234567890123456789",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
+                                          "1.5",
+                                          "1e3",
+                                          "1E+3",
+                                          "-1.0e-2",
+                                          "1e400",
+                                          "01",
+                                          "-01",
+                                          "-",
+                                          "+1",
+                                          ".5",
+                                          "1.",
+                                          "true",
+                                          "false",
+                                          "null",
+                                          "tru",
+                                          "truex",
+                                          "nul",
+                                          "True",
+                                          " \t\r\n[ 1 , 2 ]\n",
+                                          "\f1",
+                                          "\xEF\xBB\xBFtrue",
+                                          "[]",
+                                          "{}",
+                                          "[1,]",
+                                          "[,1]",
+                                          "[1 2]",
+                                          "{,}",
+                                          "{\"a\":1,}",
+                                          "{\"a\" 1}",
+                                          "{\"a\":}",
+                                          "{a:1}",
+                                          "{\"a\":1,\"a\":2}",
+                                          "{\"b\":[],\"a\":{}}",
+                                          "{\"a\":1}x",
+                                          "[1]]",
+                                          "\"\"",
+                                          "\"" + longRun + "\"",
+                                          "\"" + longRun,
+                                          "\"" + longRun + "\\",
+                                          "\"" + longRun + "\\/" + longRun + "\"",
+                                          "\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t\"",
+                                          "\"\\u0041\"",
+                                          "\"\\u00e9\"",
+                                          "\"\\ud800\"",
+                                          "\"\\ud83d\\ude00\"",
+                                          "\"\\x\"",
+                                          "\"\\'\"",
+                                          "\"a\x7F" + longRun + "\"",
+                                          "\"" + longRun + "\x01\"",
+                                          "\"" + longRun + "\t\"",
+                                          "\"\xC3\xA9" + longRun + "\"",
+                                          "\"" + longRun + "\xFF\"",
+                                          "\"" + longRun + "\xED\xA0\x80\"",
+                                          std::string("\"a\0b\"", 5),
+                                          std::string("[1]\0", 4),
+                                          "",
+                                          " "};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    json::Json expected;
+    bool valid = true;
+    try {
+      expected = json::Json::parse(text);
+    } catch (const json::Json::exception&) {
+      valid = false;
+    }
+    if (!valid) {
+      EXPECT_THROW(json::parse(text), json::DecodingError);
+      continue;
+    }
+    json::Json got;
+    ASSERT_NO_THROW(got = json::parse(text));
+    EXPECT_TRUE(sameTree(got, expected)) << got.dump() << " vs " << expected.dump();
+  }
+  for (std::size_t depth : {json::kMaxNestingDepth, json::kMaxNestingDepth + 1}) {
+    std::string nested;
+    for (std::size_t i = 0; i < depth; ++i) nested += i % 2 ? "[" : "{\"k\":";
+    nested += "1";
+    for (std::size_t i = depth; i-- > 0;) nested += i % 2 ? "]" : "}";
+    if (depth <= json::kMaxNestingDepth) {
+      EXPECT_TRUE(sameTree(json::parse(nested), json::Json::parse(nested)));
+    } else {
+      EXPECT_THROW(json::parse(nested), json::DecodingError);
+    }
+  }
 }
 
 }  // namespace
