@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -43,7 +44,7 @@ bool nestingWithinLimit(std::string_view text) {
 }
 
 // Reads the plain JSON our peers send in long runs instead of one character at a time. Anything
-// outside that subset (\u escapes, non-ASCII bytes, fractions, exponents, long integers, repeated
+// outside that subset (\u escapes, non-ASCII bytes, long integers, numbers out of range, repeated
 // keys, deep nesting) or any error gives up, and the general parser reads the text instead, so
 // what is accepted, what it reads as and how it fails stay the general parser's.
 class PlainReader {
@@ -108,20 +109,49 @@ class PlainReader {
   }
 
   bool number(Json& out) {
+    const char* begin = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
-    const char* start = p_;
+    const char* intStart = p_;
+    skipDigits();
+    const auto intDigits = p_ - intStart;
+    if (intDigits == 0 || (intDigits > 1 && *intStart == '0')) return false;
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!skipDigits()) return false;
+      integral = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!skipDigits()) return false;
+      integral = false;
+    }
+    if (!integral) {
+      // Correctly rounded like the general parser's strtod; overflow and underflow go its way.
+      double d = 0;
+      const auto [end, error] = std::from_chars(begin, p_, d);
+      if (error != std::errc() || end != p_ || !std::isfinite(d)) return false;
+      out = d;
+      return true;
+    }
+    // Integers that might not fit go the long way.
+    if (intDigits > 18) return false;
     std::uint64_t v = 0;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<unsigned>(*p_++ - '0');
-    const auto digits = p_ - start;
-    // Leading zeros, fractions, exponents and anything that might not fit go the long way.
-    if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    for (const char* d = intStart; d != p_; ++d) v = v * 10 + static_cast<unsigned>(*d - '0');
     if (negative)
       out = -static_cast<std::int64_t>(v);
     else
       out = v;
     return true;
+  }
+
+  // True when at least one digit was skipped.
+  bool skipDigits() {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != start;
   }
 
   bool string(std::string& out) {
