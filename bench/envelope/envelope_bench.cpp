@@ -40,6 +40,40 @@ void DecodeAndVerify(benchmark::State& state) {
 }
 BENCHMARK(DecodeAndVerify)->Unit(benchmark::kMicrosecond);
 
+// The receiving side of one incoming file chunk of the size the clients send: the envelope, its
+// payload record and the chunk's data, all as Base64 inside JSON.
+void DecodeFileChunk(benchmark::State& state) {
+  FileTransferChunkMessage chunk;
+  chunk.transferID = Uuid::random();
+  chunk.sessionID = Uuid::random();
+  chunk.senderDeviceID = Uuid::random();
+  chunk.fileName = chunk.sanitizedFileName = "payload.bin";
+  chunk.fileSize = 128 << 20;
+  chunk.checksum = chunk.chunkChecksum = std::string(64, 'a');
+  chunk.createdAt = Date::now();
+  chunk.totalChunks = 4096;
+  chunk.data.resize(32768);
+  for (std::size_t i = 0; i < chunk.data.size(); ++i)
+    chunk.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const Bytes wire =
+      DataChannelEnvelope::fileTransfer(FileTransferMessage::chunk(chunk), chunk.sessionID)
+          .authenticated(kToken, 1)
+          ->wireEncode();
+  for (auto _ : state) {
+    const auto envelope = DataChannelEnvelope::wireDecode(wire);
+    const auto message = envelope.decodeFileTransfer();
+    if (message.get<FileTransferChunkMessage>()->data != chunk.data)
+      state.SkipWithError("chunk data differs");
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.data.size()));
+  state.counters["wire_bytes"] = static_cast<double>(wire.size());
+  state.counters["ms_per_MiB"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * chunk.data.size()) / 1048576.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(DecodeFileChunk)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
