@@ -43,8 +43,8 @@ class FileSender {
  public:
   using Send = std::function<void(const DataChannelEnvelope&)>;
 
-  // Chunks sent before the first answer by default: on loopback the host answers a 32 KiB chunk
-  // in well under a millisecond, so 32 of them keep it busy while the answers travel back.
+  // Chunks in flight by default: 1 MiB of 32 KiB chunks keeps the host busy while its answers
+  // travel back, so the rate is bound by the work at either end, not by the round trip.
   static constexpr std::size_t kDefaultWindow = 32;
 
   // `replies` is a subscription to the control channel taken before the first send, read only
