@@ -3,16 +3,17 @@
 // video stream costs little), inside a network namespace of our own. Reports the throughput the
 // client saw, the host's CPU time per MiB during the transfer next to what an idle session costs
 // (taken from a session of its own before the transfer; the two are not subtracted: the idle
-// figure varies too much for that) and the host's resident memory before, at its highest during
-// and after the transfer. Beside it, the same file copied over a plain loopback TCP connection
-// (read and written in 64 KiB pieces, as nc does; this machine has no sshd for scp), as the
-// bound. Measures, never asserts.
+// figure varies too much for that), the client's CPU time per MiB (one end bounds the rate) and the
+// host's resident memory before, at its highest during and after the transfer. Beside it, the same
+// file copied over a plain loopback TCP connection (read and written in 64 KiB pieces, as nc does;
+// this machine has no sshd for scp), as the bound. Measures, never asserts.
 //
 // Usage: bench_file_transfer [--megabytes N] [--window N]
 //   (default 1024 MiB and the client's own window; needs root for the namespace)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,14 @@ void writeRandomFile(const std::filesystem::path& path, std::size_t megabytes) {
     out.write(reinterpret_cast<const char*>(block.data()),
               static_cast<std::streamsize>(block.size() * sizeof block[0]));
   }
+}
+
+// CPU seconds of the children reaped so far.
+double reapedChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Seconds to copy `from` to `to` over a loopback TCP connection, the receiving end writing to
@@ -221,11 +230,13 @@ int main(int argc, char** argv) {
     }
   });
   const double cpuStart = e2e::processCpuSeconds();
+  const double clientCpuStart = reapedChildrenCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   const auto status = client->wait(std::chrono::minutes(30));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double cpu = e2e::processCpuSeconds() - cpuStart;
+  const double clientCpu = reapedChildrenCpuSeconds() - clientCpuStart;
   done = true;
   sampler.join();
   const double rssAfter = residentMiB();
@@ -250,6 +261,9 @@ int main(int argc, char** argv) {
   std::printf(
       "  host CPU           %.2f ms per MiB, %.2f cores (the idle session alone: %.2f cores)\n",
       cpu * 1000.0 / mebibytes, wall > 0 ? cpu / wall : 0.0, idleRate);
+  std::printf(
+      "  client CPU         %.2f ms per MiB (its whole run, the stream's first frame included)\n",
+      clientCpu * 1000.0 / mebibytes);
   if (plainSeconds) {
     std::printf("  plain TCP copy     %.1f MB/s (the same file, 64 KiB reads and writes)\n",
                 mebibytes * 1048576.0 / 1e6 / *plainSeconds);
