@@ -1,12 +1,20 @@
 // Incoming file transfer figures: the host's composition root in this process, the loopback
 // client in another sending one file over the control channel, on a still Xvfb display (so the
 // video stream costs little), inside a network namespace of our own. Reports the throughput the
-// client saw, the host's CPU time per MiB during the transfer next to what the idle session costs
-// (the two are not subtracted: the idle figure varies too much for that) and the host's resident
-// memory before, at its highest during and after the transfer. Measures, never asserts.
+// client saw, the host's CPU time per MiB during the transfer next to what an idle session costs
+// (taken from a session of its own before the transfer; the two are not subtracted: the idle
+// figure varies too much for that), the client's CPU time per MiB (one end bounds the rate) and the
+// host's resident memory before, at its highest during and after the transfer. Beside it, the same
+// file copied over a plain loopback TCP connection (read and written in 64 KiB pieces, as nc does;
+// this machine has no sshd for scp), as the bound. Measures, never asserts.
 //
-// Usage: bench_file_transfer [--megabytes N]   (default 1024; needs root for the namespace)
+// Usage: bench_file_transfer [--megabytes N] [--window N]
+//   (default 1024 MiB and the client's own window; needs root for the namespace)
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,15 +78,79 @@ void writeRandomFile(const std::filesystem::path& path, std::size_t megabytes) {
   }
 }
 
+// CPU seconds of the children reaped so far.
+double reapedChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds to copy `from` to `to` over a loopback TCP connection, the receiving end writing to
+// the file as the bytes come; nullopt when a socket call fails.
+std::optional<double> plainTcpCopy(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    return std::nullopt;
+  }
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread receiver([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buffer(kPiece);
+    ssize_t got = 0;
+    while ((got = ::read(connection, buffer.data(), buffer.size())) > 0)
+      out.write(buffer.data(), got);
+    ::close(connection);
+  });
+  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool sent =
+      sender >= 0 && ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (sent) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> buffer(kPiece);
+    while (sent && in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      for (std::streamsize done = 0; sent && done < in.gcount();) {
+        const ssize_t wrote =
+            ::write(sender, buffer.data() + done, static_cast<std::size_t>(in.gcount() - done));
+        sent = wrote > 0;
+        done += wrote;
+      }
+    }
+  }
+  if (sender >= 0)
+    ::close(sender);
+  else
+    ::shutdown(listener, SHUT_RDWR);  // no connection comes: wake the receiver
+  receiver.join();
+  ::close(listener);
+  if (!sent) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t megabytes = 1024;
+  std::optional<std::string> window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
       megabytes = static_cast<std::size_t>(std::atol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+      window = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_file_transfer [--megabytes N]\n");
+      std::fprintf(stderr, "usage: bench_file_transfer [--megabytes N] [--window N]\n");
       return 2;
     }
   }
@@ -110,19 +186,38 @@ int main(int argc, char** argv) {
   auto environment = HostAppEnvironment::placeholder(options);
   environment->launch();
 
-  e2e::Process client(
-      {kClientBinary, "--host", "127.0.0.1", "--identity-dir", (root / "client").string(),
-       "--seconds", "1", "--send-file", file.string(), "--stats", (root / "stats.json").string()},
-      {{"NORVANE_LOG_LEVEL", "warning"}}, root / "client.log");
-  if (!client.waitForOutput("first frame:", 30s)) {
-    std::fprintf(stderr, "bench_file_transfer: no first frame\n%s\n", client.output().c_str());
+  const std::vector<std::string> clientArgs = {kClientBinary, "--host", "127.0.0.1",
+                                               "--identity-dir", (root / "client").string()};
+  auto startClient = [&](std::vector<std::string> extra, const char* log) {
+    auto args = clientArgs;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<e2e::Process>(
+        args, std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}}, root / log);
+  };
+  auto firstFrame = [&](e2e::Process& process) {
+    if (process.waitForOutput("first frame:", 30s)) return true;
+    std::fprintf(stderr, "bench_file_transfer: no first frame\n%s\n", process.output().c_str());
     environment->shutdown();
-    return 1;
+    return false;
+  };
+
+  // What an idle session costs, so the transfer's own share can be told apart: a session of its
+  // own, since the transfer starts with the first frame.
+  double idleRate = 0;
+  {
+    auto idle = startClient({"--seconds", "4"}, "idle.log");
+    if (!firstFrame(*idle)) return 1;
+    const double idleStart = e2e::processCpuSeconds();
+    std::this_thread::sleep_for(2s);
+    idleRate = (e2e::processCpuSeconds() - idleStart) / 2.0;
+    idle->wait(30s);
   }
-  // What the idle session costs, so the transfer's own share can be told apart.
-  const double idleStart = e2e::processCpuSeconds();
-  std::this_thread::sleep_for(2s);
-  const double idleRate = (e2e::processCpuSeconds() - idleStart) / 2.0;
+
+  std::vector<std::string> transferArgs = {
+      "--seconds", "1", "--send-file", file.string(), "--stats", (root / "stats.json").string()};
+  if (window) transferArgs.insert(transferArgs.end(), {"--window", *window});
+  auto client = startClient(transferArgs, "client.log");
+  if (!firstFrame(*client)) return 1;
 
   const double rssBefore = residentMiB();
   std::atomic<bool> done{false};
@@ -135,16 +230,19 @@ int main(int argc, char** argv) {
     }
   });
   const double cpuStart = e2e::processCpuSeconds();
+  const double clientCpuStart = reapedChildrenCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
-  const auto status = client.wait(std::chrono::minutes(30));
+  const auto status = client->wait(std::chrono::minutes(30));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double cpu = e2e::processCpuSeconds() - cpuStart;
+  const double clientCpu = reapedChildrenCpuSeconds() - clientCpuStart;
   done = true;
   sampler.join();
   const double rssAfter = residentMiB();
   environment->shutdown();
   environment.reset();
+  const auto plainSeconds = plainTcpCopy(file, root / "plain-copy.bin");
 
   const auto stats = nlohmann::json::parse(e2e::readFile(root / "stats.json"), nullptr, false);
   double mbps = 0;
@@ -154,14 +252,24 @@ int main(int argc, char** argv) {
     saved = stats["files"][0].value("saved", false);
   }
   const double mebibytes = static_cast<double>(megabytes);
-  std::printf("incoming file transfer over loopback: %zu MiB, %u cores\n", megabytes,
-              std::thread::hardware_concurrency());
+  std::printf("incoming file transfer over loopback: %zu MiB, %u cores, window %s\n", megabytes,
+              std::thread::hardware_concurrency(),
+              window ? window->c_str() : "the client's default");
   std::printf("  saved              %s (client exit %d)\n", saved ? "yes" : "NO",
               status.value_or(-1));
   std::printf("  throughput         %.1f MB/s (client's figure, 10^6 bytes)\n", mbps);
   std::printf(
       "  host CPU           %.2f ms per MiB, %.2f cores (the idle session alone: %.2f cores)\n",
       cpu * 1000.0 / mebibytes, wall > 0 ? cpu / wall : 0.0, idleRate);
+  std::printf(
+      "  client CPU         %.2f ms per MiB (its whole run, the stream's first frame included)\n",
+      clientCpu * 1000.0 / mebibytes);
+  if (plainSeconds) {
+    std::printf("  plain TCP copy     %.1f MB/s (the same file, 64 KiB reads and writes)\n",
+                mebibytes * 1048576.0 / 1e6 / *plainSeconds);
+  } else {
+    std::printf("  plain TCP copy     failed\n");
+  }
   std::printf("  host resident      %.1f MiB before, %.1f MiB at most, %.1f MiB after\n", rssBefore,
               rssPeak.load(), rssAfter);
   std::filesystem::remove_all(root);

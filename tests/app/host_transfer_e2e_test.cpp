@@ -69,6 +69,8 @@ class HostTransferEndToEnd : public HostEndToEnd {
     return names;
   }
 
+  void expectBrokenTransfersEndWithTheirError(const char* window);
+
   std::filesystem::path folder_;
   ClientIdentity sender_;
 };
@@ -127,7 +129,9 @@ TEST_F(HostTransferEndToEnd, AFileOverTheSizeLimitIsRejectedAndOneOfExactlyTheLi
   EXPECT_EQ(savedNames(), std::set<std::string>{"exact.bin"});
 }
 
-TEST_F(HostTransferEndToEnd, ABrokenTransferEndsWithItsErrorAndLeavesNothing) {
+// Each way of breaking a transfer of four chunks, sent `window` chunks at a time (the host takes
+// at most five connections a minute, so one window per test).
+void HostTransferEndToEnd::expectBrokenTransfersEndWithTheirError(const char* window) {
   struct Case {
     const char* name;
     std::vector<std::string> misbehaviour;
@@ -150,13 +154,23 @@ TEST_F(HostTransferEndToEnd, ABrokenTransferEndsWithItsErrorAndLeavesNothing) {
   const auto source = sourceFile("broken.bin", 100000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--send-file", source.string()};
+    std::vector<std::string> args = {"--send-file", source.string(), "--window", window};
     args.insert(args.end(), c.misbehaviour.begin(), c.misbehaviour.end());
     const auto [status, out] = runClient(args);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(c.error), std::string::npos) << out << host_->output();
     EXPECT_TRUE(savedNames().empty());
   }
+}
+
+TEST_F(HostTransferEndToEnd, ABrokenTransferEndsWithItsErrorAndLeavesNothing) {
+  expectBrokenTransfersEndWithTheirError("1");
+}
+
+// All four chunks are in flight before the host's first answer, so the ones after the broken
+// chunk reach a transfer the host already ended.
+TEST_F(HostTransferEndToEnd, ABrokenChunkInAWindowEndsTheTransferWithItsErrorAndLeavesNothing) {
+  expectBrokenTransfersEndWithTheirError("8");
 }
 
 // The one real wait of these tests: the host's 15 s silence limit.

@@ -91,8 +91,9 @@ void sayUnexpected(const FileTransferMessage& message, const char* when) {
 }  // namespace
 
 FileSender::FileSender(Send send, EventStream<ReceivedDataMessage>& replies, TimerSource& timers,
-                       Uuid sessionID, Uuid deviceID)
-    : send_(std::move(send)),
+                       Uuid sessionID, Uuid deviceID, std::size_t window)
+    : window_(window),
+      send_(std::move(send)),
       replies_(replies),
       timers_(timers),
       sessionID_(sessionID),
@@ -170,32 +171,40 @@ asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
 
   std::ifstream in(file.path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + file.path.string());
-  std::int64_t index = 0, offset = 0;
+  const std::size_t window = std::max<std::size_t>(window_, 1);
+  std::int64_t index = 0, offset = 0, unanswered = 0;
+  bool atEnd = false;
   for (;;) {
-    if (stalled(index)) {
-      co_await awaitHostError();
-      co_return finish();
-    }
-    Bytes data(chunkSize);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(chunkSize));
-    if (in.bad()) throw std::runtime_error("cannot read " + file.path.string());
-    const std::int64_t length = in.gcount();
-    if (length == 0) break;
-    data.resize(static_cast<std::size_t>(length));
+    // Keep the window full; the host answers the chunks in the order they were sent.
+    while (!atEnd && static_cast<std::size_t>(unanswered) < window && !stalled(index)) {
+      Bytes data(chunkSize);
+      in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(chunkSize));
+      if (in.bad()) throw std::runtime_error("cannot read " + file.path.string());
+      const std::int64_t length = in.gcount();
+      if (length == 0) {
+        atEnd = true;
+        break;
+      }
+      data.resize(static_cast<std::size_t>(length));
 
-    FileTransferChunkMessage chunk = header.stamp(FileTransferChunkMessage{});
-    chunk.chunkIndex = index;
-    chunk.totalChunks = totalChunks;
-    chunk.byteOffset = offset;
-    chunk.chunkChecksum = hexDigest(crypto::sha256(data));
-    if (misbehaviour.badChunkChecksum == index)
-      chunk.chunkChecksum[0] = chunk.chunkChecksum[0] == '0' ? '1' : '0';
-    chunk.data = std::move(data);
-    transmit(FileTransferMessage::chunk(std::move(chunk)));
+      FileTransferChunkMessage chunk = header.stamp(FileTransferChunkMessage{});
+      chunk.chunkIndex = index;
+      chunk.totalChunks = totalChunks;
+      chunk.byteOffset = offset;
+      chunk.chunkChecksum = hexDigest(crypto::sha256(data));
+      if (misbehaviour.badChunkChecksum == index)
+        chunk.chunkChecksum[0] = chunk.chunkChecksum[0] == '0' ? '1' : '0';
+      chunk.data = std::move(data);
+      transmit(FileTransferMessage::chunk(std::move(chunk)));
+      offset += length;
+      ++index;
+      ++unanswered;
+    }
+    if (unanswered == 0) break;
 
     const auto reply = co_await nextReply(header.transferID, kReplySeconds);
     if (!reply) {
-      say("file: no answer to chunk %lld", static_cast<long long>(index));
+      say("file: no answer to chunk %lld", static_cast<long long>(index - unanswered));
       co_return finish();
     }
     if (const auto* error = reply->get<FileTransferErrorMessage>()) {
@@ -207,9 +216,8 @@ asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
       sayUnexpected(*reply, "to a chunk");
       co_return finish();
     }
-    offset += length;
     outcome.bytes = progress->bytesReceived;
-    ++index;
+    --unanswered;
   }
   if (stalled(index)) {
     co_await awaitHostError();

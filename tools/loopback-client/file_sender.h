@@ -1,9 +1,11 @@
 #pragma once
 
 // Sends files to the host the way a client does: an offer, the host's answer, chunks of the
-// accepted size each acknowledged before the next, then the completion. The file is read from
-// disk twice (once for its checksum, once for the chunks) and never held whole in memory.
+// accepted size with up to a window of them awaiting the host's answer, then the completion. The
+// file is read from disk twice (once for its checksum, once for the chunks) and never held whole in
+// memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,10 +43,15 @@ class FileSender {
  public:
   using Send = std::function<void(const DataChannelEnvelope&)>;
 
+  // Chunks in flight by default: 1 MiB of 32 KiB chunks keeps the host busy while its answers
+  // travel back, so the rate is bound by the work at either end, not by the round trip.
+  static constexpr std::size_t kDefaultWindow = 32;
+
   // `replies` is a subscription to the control channel taken before the first send, read only
-  // by this sender while it runs; all calls on one executor.
+  // by this sender while it runs; all calls on one executor. A `window` of 1 waits for each
+  // chunk's answer before the next.
   FileSender(Send send, EventStream<ReceivedDataMessage>& replies, TimerSource& timers,
-             Uuid sessionID, Uuid deviceID);
+             Uuid sessionID, Uuid deviceID, std::size_t window = kDefaultWindow);
 
   // One whole transfer. Prints one line for the host's answer to the offer and one for the end
   // ("file: ..."); throws only when the file cannot be read.
@@ -55,6 +62,7 @@ class FileSender {
   asio::awaitable<std::optional<FileTransferMessage>> nextReply(const Uuid& transferID,
                                                                 double seconds);
 
+  std::size_t window_;
   Send send_;
   EventStream<ReceivedDataMessage>& replies_;
   TimerSource& timers_;

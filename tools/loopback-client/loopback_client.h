@@ -40,7 +40,8 @@ struct Options {
   // Steps once the first frame decoded, in this order: the files, the clipboard, the unlock
   // password, the terminal.
   std::vector<FileToSend> sendFiles;
-  FileSendMisbehaviour misbehaviour;  // applies to every file sent
+  FileSendMisbehaviour misbehaviour;                    // applies to every file sent
+  std::size_t fileWindow = FileSender::kDefaultWindow;  // chunks awaiting the host's answer
   std::optional<std::string> clipboardSet;
   bool clipboardGet = false;
   std::optional<std::string> unlockPassword;

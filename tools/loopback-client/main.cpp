@@ -35,6 +35,8 @@ void usage() {
       "  --stats FILE              write the figures as JSON\n"
       "  --send-file PATH          send this file to the host (repeatable)\n"
       "  --send-name NAME          offer the preceding --send-file under this name\n"
+      "  --window N                keep up to N chunks awaiting the host's answer (32; 1 waits\n"
+      "                            for each answer)\n"
       "  --bad-chunk-checksum N    send chunk N (from 0) with a wrong checksum\n"
       "  --stall-after-chunks N    go quiet after N chunks and report the host's answer\n"
       "  --offer-size BYTES        announce this size instead of the file's\n"
@@ -138,6 +140,13 @@ int main(int argc, char** argv) {
         return loopback::usage;
       }
       options.sendFiles.back().name = value();
+    } else if (arg == "--window") {
+      const long long window = std::stoll(value());
+      if (window < 1) {
+        std::fprintf(stderr, "loopback-client: --window takes a number of chunks from 1\n");
+        return loopback::usage;
+      }
+      options.fileWindow = static_cast<std::size_t>(window);
     } else if (arg == "--bad-chunk-checksum") {
       options.misbehaviour.badChunkChecksum = std::stoll(value());
     } else if (arg == "--stall-after-chunks") {

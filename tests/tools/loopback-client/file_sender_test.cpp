@@ -129,12 +129,12 @@ class FileSenderTest : public ::testing::Test {
   }
 
   FileSendOutcome send(ScriptedHost& host, const FileToSend& file,
-                       const FileSendMisbehaviour& misbehaviour) {
+                       const FileSendMisbehaviour& misbehaviour, std::size_t window) {
     asio::io_context context;
     SteadyTimerSource timers(context.get_executor());
     auto replies = host.subscribe();
     FileSender sender([&](const DataChannelEnvelope& envelope) { host.receive(envelope); }, replies,
-                      timers, session_, device_);
+                      timers, session_, device_, window);
     auto done = asio::co_spawn(context, sender.send(file, misbehaviour), asio::use_future);
     context.run();
     return done.get();
@@ -154,7 +154,9 @@ TEST_F(FileSenderTest, SendsTheFileAsOrderedCheckedChunksAndBreaksItOnlyWhereAsk
     std::vector<std::size_t> chunkSizes;  // as sent
     bool completes;
     bool saved;
+    std::size_t window = 1;
   };
+  constexpr std::size_t k = 32768;
   const Case cases[] = {
       {"whole file", 70000, {}, {}, {32768, 32768, 4464}, true, true},
       {"exact multiple of the chunk size", 65536, {}, {}, {32768, 32768}, true, true},
@@ -183,12 +185,32 @@ TEST_F(FileSenderTest, SendsTheFileAsOrderedCheckedChunksAndBreaksItOnlyWhereAsk
        false,
        false},
       {"another size announced", 70000, {}, {.offerSize = 100}, {32768, 32768, 4464}, true, true},
+      {"a window of 4", 200000, {}, {}, {k, k, k, k, k, k, 3392}, true, true, 4},
+      {"a window wider than the file", 70000, {}, {}, {k, k, 4464}, true, true, 32},
+      // Each of the two answers before the error frees a place: four in flight, then two more.
+      {"bad checksum in the middle of a window of 4",
+       300000,
+       {},
+       {.badChunkChecksum = 2},
+       {k, k, k, k, k, k},
+       false,
+       false,
+       4},
+      // The answers still in flight are read before the host's silence error.
+      {"stall within a window",
+       300000,
+       {.timeOutAfterChunks = 3},
+       {.stallAfterChunks = 3},
+       {k, k, k},
+       false,
+       false,
+       8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHost host(c.script);
     const FileToSend file{makeFile(c.fileSize), "my notes.txt"};
-    const auto outcome = send(host, file, c.misbehaviour);
+    const auto outcome = send(host, file, c.misbehaviour, c.window);
     EXPECT_EQ(outcome.name, "my notes.txt");
     EXPECT_EQ(outcome.saved, c.saved);
 
