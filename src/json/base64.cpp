@@ -16,6 +16,20 @@ constexpr std::array<std::int8_t, 256> makeReverse() {
 }
 constexpr auto kReverse = makeReverse();
 
+// A character's six bits already in place for each position of a group, so a group is four
+// lookups and an or; a character outside the alphabet sets kOutside.
+constexpr std::uint32_t kOutside = 1u << 24;
+constexpr std::array<std::uint32_t, 256> makePlaced(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c)
+    table[c] = kReverse[c] < 0 ? kOutside : static_cast<std::uint32_t>(kReverse[c]) << shift;
+  return table;
+}
+constexpr auto kPlaced0 = makePlaced(18);
+constexpr auto kPlaced1 = makePlaced(12);
+constexpr auto kPlaced2 = makePlaced(6);
+constexpr auto kPlaced3 = makePlaced(0);
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -54,15 +68,17 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   const std::size_t groups = text.size() / 4;
   Bytes out(groups * 3);
   std::uint8_t* o = out.data();
-  // Every group but the last is four alphabet characters; "=" is not in the table.
+  // Every group but the last is four alphabet characters ("=" is outside); one check at the end
+  // keeps the loop free of branches, and a refused text's bytes are thrown away anyway.
+  std::uint32_t seen = 0;
   for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
-    const int a = kReverse[in[0]], b = kReverse[in[1]], c = kReverse[in[2]], d = kReverse[in[3]];
-    if ((a | b | c | d) < 0) return std::nullopt;
-    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    const std::uint32_t v = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+    seen |= v;
     o[0] = static_cast<std::uint8_t>(v >> 16);
     o[1] = static_cast<std::uint8_t>(v >> 8);
     o[2] = static_cast<std::uint8_t>(v);
   }
+  if (seen & kOutside) return std::nullopt;
   int pad = 0;
   std::uint32_t v = 0;
   for (std::size_t j = 0; j < 4; ++j) {

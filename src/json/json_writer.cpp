@@ -16,7 +16,17 @@ void appendEscaped(std::string& out, const std::string& text) {
   // a single bad string would make the message unreadable: refuse it here instead.
   if (!isValidUTF8(text)) throw EncodingError("", "text is not valid UTF-8");
   out.push_back('"');
-  for (unsigned char c : text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    // Runs that need no escape go in whole.
+    const char* run = p;
+    while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\' &&
+           *p != '/')
+      ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -42,14 +52,11 @@ void appendEscaped(std::string& out, const std::string& text) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {  // the other control characters
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
   out.push_back('"');

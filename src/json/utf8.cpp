@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace norvane {
 
@@ -40,6 +41,13 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 }  // namespace
 
 bool isValidUTF8(std::span<const std::uint8_t> bytes) {
+  // An ASCII prefix is valid as it stands and ends on a character boundary.
+  std::size_t ascii = 0;
+  for (std::uint64_t w; ascii + 8 <= bytes.size(); ascii += 8) {
+    std::memcpy(&w, bytes.data() + ascii, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  bytes = bytes.subspan(ascii);
   bool valid = true;
   decode(bytes, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
   return valid;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -280,6 +281,44 @@ bool sameTree(const json::Json& a, const json::Json& b) {
     return true;
   }
   return a == b;
+}
+
+// Reads `text` with both parsers; a failure message when they disagree.
+std::string disagreement(const std::string& text) {
+  std::optional<json::Json> expected;
+  try {
+    expected = json::Json::parse(text);
+  } catch (const json::Json::exception&) {
+  }
+  try {
+    const json::Json got = json::parse(text);
+    if (!expected) return "accepted what the general parser refuses";
+    if (!sameTree(got, *expected)) return "read " + got.dump() + " for " + expected->dump();
+  } catch (const json::DecodingError&) {
+    if (expected) return "refused what the general parser reads";
+  }
+  return {};
+}
+
+// Every one-byte change to a document the fast reader takes whole must be judged the same.
+TEST(JsonParse, AgreesWithTheGeneralParserOnEveryOneByteChange) {
+  const std::string document =
+      R"({"a":[1,-2,0.5,-1e-3,2E+2,true,false,null],"b":{"c":"x\/y\"z\n\t"},"d":"AAEC+g=="})";
+  const std::string replacements = "{}[]\":,.0123-+eE tfnu\\/\x01\x7F\xC3\xFF";
+  ASSERT_EQ(disagreement(document), "");
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    std::string removed = document;
+    removed.erase(i, 1);
+    EXPECT_EQ(disagreement(removed), "") << removed;
+    for (char c : replacements) {
+      std::string changed = document;
+      changed[i] = c;
+      EXPECT_EQ(disagreement(changed), "") << changed;
+      std::string inserted = document;
+      inserted.insert(i, 1, c);
+      EXPECT_EQ(disagreement(inserted), "") << inserted;
+    }
+  }
 }
 
 // The fast reader must read exactly what the general parser reads and refuse exactly what it
