@@ -40,9 +40,8 @@ void DecodeAndVerify(benchmark::State& state) {
 }
 BENCHMARK(DecodeAndVerify)->Unit(benchmark::kMicrosecond);
 
-// The receiving side of one incoming file chunk of the size the clients send: the envelope, its
-// payload record and the chunk's data, all as Base64 inside JSON.
-void DecodeFileChunk(benchmark::State& state) {
+// One file chunk of the size the clients send, with data that does not compress.
+FileTransferChunkMessage fileChunk() {
   FileTransferChunkMessage chunk;
   chunk.transferID = Uuid::random();
   chunk.sessionID = Uuid::random();
@@ -55,6 +54,35 @@ void DecodeFileChunk(benchmark::State& state) {
   chunk.data.resize(32768);
   for (std::size_t i = 0; i < chunk.data.size(); ++i)
     chunk.data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  return chunk;
+}
+
+void reportPerMiB(benchmark::State& state, std::size_t bytesPerIteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerIteration));
+  state.counters["ms_per_MiB"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * bytesPerIteration) / 1048576.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The sending side of one file chunk: the record, the envelope and its signature, all as Base64
+// inside JSON.
+void EncodeFileChunk(benchmark::State& state) {
+  const FileTransferChunkMessage chunk = fileChunk();
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    Bytes wire =
+        DataChannelEnvelope::fileTransfer(FileTransferMessage::chunk(chunk), chunk.sessionID)
+            .authenticated(kToken, ++counter)
+            ->wireEncode();
+    benchmark::DoNotOptimize(wire.data());
+  }
+  reportPerMiB(state, chunk.data.size());
+}
+BENCHMARK(EncodeFileChunk)->Unit(benchmark::kMicrosecond);
+
+// The receiving side of one incoming file chunk.
+void DecodeFileChunk(benchmark::State& state) {
+  const FileTransferChunkMessage chunk = fileChunk();
   const Bytes wire =
       DataChannelEnvelope::fileTransfer(FileTransferMessage::chunk(chunk), chunk.sessionID)
           .authenticated(kToken, 1)
@@ -66,11 +94,8 @@ void DecodeFileChunk(benchmark::State& state) {
       state.SkipWithError("chunk data differs");
     benchmark::DoNotOptimize(message);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.data.size()));
+  reportPerMiB(state, chunk.data.size());
   state.counters["wire_bytes"] = static_cast<double>(wire.size());
-  state.counters["ms_per_MiB"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * chunk.data.size()) / 1048576.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DecodeFileChunk)->Unit(benchmark::kMicrosecond);
 

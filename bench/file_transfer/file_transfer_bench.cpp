@@ -36,6 +36,7 @@
 #include "../../tests/capture_engine/xvfb_display.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
+#include "host_app/streaming/allocator_tuning.h"
 #include "shared_utilities/private_files.h"
 
 using namespace norvane;
@@ -142,6 +143,8 @@ std::optional<double> plainTcpCopy(const std::filesystem::path& from,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host in this process is set up as norvane-host sets itself up.
+  norvane::tuneAllocatorForVideoBuffers();
   std::size_t megabytes = 1024;
   std::optional<std::string> window;
   for (int i = 1; i < argc; ++i) {

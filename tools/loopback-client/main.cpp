@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_app/streaming/allocator_tuning.h"
 #include "loopback_client.h"
 
 namespace {
@@ -74,6 +75,9 @@ std::optional<std::vector<std::string>> splitDisplayIDs(const std::string& list)
 
 int main(int argc, char** argv) {
   using namespace norvane;
+  // Decoded frames and file chunks are buffers of hundreds of kilobytes, as on the host: without
+  // this every one is mapped, faulted in and unmapped, which costs more than coding it.
+  tuneAllocatorForVideoBuffers();
   loopback::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
