@@ -4,7 +4,9 @@ import "../status"
 
 // The full form: a column of cards (a pending approval, the status card, the connect card, the
 // metrics while the host runs, the permission banner while a required permission is denied)
-// with the light notification floating in the top trailing corner.
+// with the light notification in the top trailing corner. The column makes room for the
+// notification while it shows, so that it never covers the status card's title or its Stop
+// button.
 Item {
     id: root
 
@@ -14,16 +16,24 @@ Item {
     readonly property var environment: dashboard.environment
 
     implicitWidth: 470
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: column.y + column.implicitHeight + 16
 
     // A card that appears fades in and the cards below it slide to their places, in the same
     // 0.2 s ease-in-out; one that goes leaves at once and the rest close up the same way.
     Column {
         id: column
         x: 16
-        y: 16
+        y: notification.shown ? notification.height + 14 + 10 : 16
         width: root.width - 32
         spacing: 10
+
+        // With the notification's own curves, so that the two move as one.
+        Behavior on y {
+            NumberAnimation {
+                duration: notification.shown ? 360 : 240
+                easing.type: notification.shown ? Easing.OutCubic : Easing.OutQuad
+            }
+        }
 
         add: Transition {
             NumberAnimation {

@@ -59,19 +59,13 @@ Popup {
         border.color: AppColor.borderSubtle
     }
 
-    // Scrolls when the window is shorter than the page.
-    contentItem: Flickable {
-        implicitWidth: loader.width
-        implicitHeight: loader.height
-        contentWidth: width
-        contentHeight: loader.height
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+    // The page scrolls itself (one scroll area, never one inside another): the popup is only as
+    // tall as the page asks and as `maxHeight` allows, and the page takes that height.
+    property real maxHeight: Infinity
+    width: pageWidth > 0 ? pageWidth : implicitWidth
+    height: Math.min(implicitHeight, maxHeight)
 
-        Loader {
-            id: loader
-            width: popup.pageWidth > 0 ? popup.pageWidth : implicitWidth
-        }
+    contentItem: Loader {
+        id: loader
     }
 }
