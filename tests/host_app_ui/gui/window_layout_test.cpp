@@ -44,6 +44,20 @@ QString shellFixture(bool dark, const QString& environment) {
              .arg(dark ? "true" : "false", environment);
 }
 
+// An item by name among the items drawn in the window of `from`, popups included: a Repeater's
+// items are not QObject children of the view.
+QQuickItem* drawnItem(QQuickItem* from, const QString& name) {
+  if (from->objectName() == name) return from;
+  for (QQuickItem* child : from->childItems())
+    if (QQuickItem* found = drawnItem(child, name)) return found;
+  return nullptr;
+}
+
+QQuickItem* drawnItem(QObject& root, const QString& name) {
+  auto* item = qobject_cast<QQuickItem*>(&root);
+  return item && item->window() ? drawnItem(item->window()->contentItem(), name) : nullptr;
+}
+
 QRectF sceneRect(const QQuickItem* item) {
   return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
@@ -132,7 +146,8 @@ TEST_P(LayoutAtSize, SettingsPopoverScrollsOnceToItsLastRowAndOpensAtTheTop) {
     EXPECT_TRUE(test::processEventsUntil([&] {
       wheelDown(window, over);
       return inside(view, sceneRect(last)) && !scroll->property("moving").toBool();
-    })) << "the wheel stopped at " << scroll->property("contentY").toReal() << " of "
+    })) << "the wheel stopped at "
+        << scroll->property("contentY").toReal() << " of "
         << scroll->property("contentHeight").toReal();
 
     auto* shell = root.findChild<QObject*>("shell");
@@ -198,15 +213,15 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
     }));
     QObject::disconnect(connection);
     for (const char* name : {"heroPrimary", "heroSecondary", "statusDot", "stopButton",
-                             "restartButton", "connectSection", "thermalTile", "fpsTile",
+                             "restartButton", "addressRow_lan", "thermalTile", "fpsTile",
                              "bitrateTile", "lightNotification", "settingsButton", "guideButton"}) {
       SCOPED_TRACE(name);
-      auto* item = root.findChild<QQuickItem*>(name);
+      auto* item = drawnItem(root, name);
       ASSERT_NE(item, nullptr);
       EXPECT_TRUE(item->isVisible());
       const QRectF area = sceneRect(item);
-      const bool inToolbar = std::string(name) == "settingsButton" ||
-                             std::string(name) == "guideButton";
+      const bool inToolbar =
+          std::string(name) == "settingsButton" || std::string(name) == "guideButton";
       EXPECT_TRUE(inside(inToolbar ? QRectF(QPointF(0, 0), QSizeF(window.size())) : below, area))
           << describe(area) << " in " << describe(below);
     }
@@ -217,6 +232,69 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
   };
   auto view =
       test::renderFixture(shellFixture(dark(), streaming), size(), name("streaming"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// A paired device's two dates in the sheet: each stays on one line at the default size (two
+// rows side by side would leave each date a third of a line); at the minimum size a date may take
+// a second line, no more. Every tile lies inside the sheet.
+TEST_P(LayoutAtSize, PairedDeviceDatesKeepToTheirLines) {
+  const QString peers =
+      "pairedDevicesViewModel: FakePairedDevicesViewModel { trustedPeers: [\n"
+      "  { id: 'A1', displayName: \"Ana's iPad\", isRevoked: false,\n"
+      "    fingerprint: '3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8',\n"
+      "    trustedAt: new Date(2026, 11, 14, 21, 5), lastSeenAt: new Date(2026, 11, 15, 23, 40) "
+      "},\n"
+      "  { id: 'B2', displayName: 'Studio Mac', isRevoked: false,\n"
+      "    fingerprint: 'c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc',\n"
+      "    trustedAt: new Date(2026, 8, 30, 11, 59) }] }";
+  auto sheetOf = [](QObject& root) { return root.findChild<QObject*>("pairedDevicesSheet"); };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* shell = root.findChild<QObject*>("shell");
+    if (!shell) return false;
+    shell->setProperty("showSettings", true);
+    auto* settings = root.findChild<QObject*>("settingsPopover");
+    QObject* page = settings ? settings->property("page").value<QObject*>() : nullptr;
+    if (!page) return false;
+    page->setProperty("showPairedDevices", true);
+    QObject* sheet = sheetOf(root);
+    return sheet && sheet->property("opened").toBool() && drawnItem(root, "trustedTile_B2");
+  };
+  checks.inspect = [&](QQuickWindow&, QObject& root) {
+    auto* sheet = sheetOf(root)->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(sheet, nullptr);
+    const QRectF sheetRect = sceneRect(sheet);
+    // The sheet's title is not drawn under its buttons.
+    auto* title = drawnItem(sheet, "navigationTitle");
+    ASSERT_NE(title, nullptr);
+    for (const char* button : {"clearAllButton", "refreshButton", "doneButton"}) {
+      auto* item = drawnItem(sheet, button);
+      ASSERT_NE(item, nullptr) << button;
+      EXPECT_FALSE(sceneRect(title).intersects(sceneRect(item)))
+          << describe(sceneRect(title)) << " under " << button << " " << describe(sceneRect(item));
+    }
+    const int allowed = size() == kDefaultSize ? 1 : 2;
+    for (const char* tileName : {"trustedTile_A1", "trustedTile_B2"}) {
+      SCOPED_TRACE(tileName);
+      auto* tile = drawnItem(root, tileName);
+      ASSERT_NE(tile, nullptr);
+      EXPECT_LE(sceneRect(tile).right(), sheetRect.right() + 0.5) << describe(sceneRect(tile));
+      EXPECT_GE(sceneRect(tile).left(), sheetRect.left() - 0.5) << describe(sceneRect(tile));
+      for (const char* rowName : {"trustedRow", "lastSeenRow"}) {
+        auto* row = drawnItem(tile, rowName);
+        ASSERT_NE(row, nullptr);
+        if (!row->isVisible()) continue;
+        auto* value = drawnItem(row, "value");
+        ASSERT_NE(value, nullptr);
+        EXPECT_LE(value->property("lineCount").toInt(), allowed)
+            << rowName << " '" << value->property("text").toString().toStdString() << "' in "
+            << value->width();
+      }
+    }
+  };
+  auto view =
+      test::renderFixture(shellFixture(dark(), peers), size(), name("paired_devices"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
