@@ -72,6 +72,16 @@ std::string describe(const QRectF& r) {
          std::to_string(r.width()) + "x" + std::to_string(r.height()) + ")";
 }
 
+// Asks the window for the settings popover; its page once it stands open with the page built.
+QObject* openSettings(QObject& root) {
+  auto* shell = root.findChild<QObject*>("shell");
+  if (!shell) return nullptr;
+  shell->setProperty("showSettings", true);
+  auto* popover = root.findChild<QObject*>("settingsPopover");
+  if (!popover || !popover->property("opened").toBool()) return nullptr;
+  return popover->property("page").value<QObject*>();
+}
+
 // Every Flickable at or under `item` that has more content than room.
 std::vector<QQuickItem*> scrollingAreas(QQuickItem* item) {
   std::vector<QQuickItem*> found;
@@ -112,12 +122,7 @@ TEST_P(LayoutAtSize, SettingsPopoverScrollsOnceToItsLastRowAndOpensAtTheTop) {
   auto popoverOf = [](QObject& root) { return root.findChild<QObject*>("settingsPopover"); };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
-    auto* shell = root.findChild<QObject*>("shell");
-    if (!shell) return false;
-    shell->setProperty("showSettings", true);
-    QObject* popover = popoverOf(root);
-    return popover && popover->property("opened").toBool() &&
-           root.findChild<QQuickItem*>("openSetupGuideButton");
+    return openSettings(root) && root.findChild<QQuickItem*>("openSetupGuideButton");
   };
   checks.inspect = [&](QQuickWindow& window, QObject& root) {
     QObject* popover = popoverOf(root);
@@ -251,11 +256,7 @@ TEST_P(LayoutAtSize, PairedDeviceDatesKeepToTheirLines) {
   auto sheetOf = [](QObject& root) { return root.findChild<QObject*>("pairedDevicesSheet"); };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
-    auto* shell = root.findChild<QObject*>("shell");
-    if (!shell) return false;
-    shell->setProperty("showSettings", true);
-    auto* settings = root.findChild<QObject*>("settingsPopover");
-    QObject* page = settings ? settings->property("page").value<QObject*>() : nullptr;
+    QObject* page = openSettings(root);
     if (!page) return false;
     page->setProperty("showPairedDevices", true);
     QObject* sheet = sheetOf(root);

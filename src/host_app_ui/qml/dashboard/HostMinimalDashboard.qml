@@ -219,7 +219,8 @@ Item {
         parent: T.Overlay.overlay
         modal: true
         dim: true
-        width: 460
+        // 460 wide, narrower in a narrower window.
+        width: parent ? Math.min(460, parent.width - 40) : 460
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.max(0, Math.round((parent.height - height) / 2)) : 0
         closePolicy: Popup.CloseOnEscape

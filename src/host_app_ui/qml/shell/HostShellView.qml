@@ -241,6 +241,7 @@ Rectangle {
         closePolicy: Popup.CloseOnEscape
         source: root.onboardingSource
         pageProperties: ({ environment: root.environment })
+        maxWidth: root.width - 2 * margins
         maxHeight: root.height - 2 * margins
         shown: root.showOnboarding && !root.dashboardSheetShown
         // Closing it without the guide's own dismiss leaves the stored flag as it was.

@@ -60,9 +60,10 @@ Popup {
     }
 
     // The page scrolls itself (one scroll area, never one inside another): the popup is only as
-    // tall as the page asks and as `maxHeight` allows, and the page takes that height.
+    // large as the page asks and as `maxWidth` and `maxHeight` allow, and the page takes that.
     property real maxHeight: Infinity
-    width: pageWidth > 0 ? pageWidth : implicitWidth
+    property real maxWidth: Infinity
+    width: Math.min(pageWidth > 0 ? pageWidth : implicitWidth, maxWidth)
     height: Math.min(implicitHeight, maxHeight)
 
     contentItem: Loader {
