@@ -4,9 +4,8 @@ import "../status"
 
 // The full form: a column of cards (a pending approval, the status card, the connect card, the
 // metrics while the host runs, the permission banner while a required permission is denied)
-// with the light notification in the top trailing corner. The column makes room for the
-// notification while it shows, so that it never covers the status card's title or its Stop
-// button.
+// with the light notification in the top trailing corner, in a band of its own above the
+// column, so that it never covers the status card's title or its Stop button.
 Item {
     id: root
 
@@ -23,17 +22,11 @@ Item {
     Column {
         id: column
         x: 16
-        y: notification.shown ? notification.height + 14 + 10 : 16
+        // Below the notification's band, kept whether it shows or not: the cards stay where
+        // they are when a notice comes and goes, so a click aimed at Stop lands on Stop.
+        y: 14 + notification.implicitHeight + 10
         width: root.width - 32
         spacing: 10
-
-        // With the notification's own curves, so that the two move as one.
-        Behavior on y {
-            NumberAnimation {
-                duration: notification.shown ? 360 : 240
-                easing.type: notification.shown ? Easing.OutCubic : Easing.OutQuad
-            }
-        }
 
         add: Transition {
             NumberAnimation {
