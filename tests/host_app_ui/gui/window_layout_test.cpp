@@ -240,6 +240,53 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
+// Every card at once (a pending approval, the metrics, the permission banner) is taller than the
+// window: the dashboard scrolls, and at its end the last card lies whole inside the window.
+TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
+  const QString everything =
+      "phase: 'trustPending'; advertiserStatus: 'advertised';\n"
+      "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", fingerprint: "
+      "'3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
+      "pendingTrustPromptDeadline: new Date(Date.now() + 60000);\n"
+      "Component.onCompleted: permissionsViewModel.statuses = [\n"
+      "  { kind: 'screenRecording', title: 'Screen capture', summary: 'Denied',\n"
+      "    authorizationState: 'denied', isRequired: true }]";
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    auto* trust = drawnItem(root, "trustBanner");
+    return banner && banner->isVisible() && trust && trust->isVisible() &&
+           trust->property("item").value<QQuickItem*>() && trust->height() > 0;
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    // The approval alert over the window is not what this looks at.
+    if (auto* alert = root.findChild<QObject*>("trustAlert"))
+      QMetaObject::invokeMethod(alert, "close");
+    auto* scroll = drawnItem(root, "dashboardScroll");
+    auto* banner = drawnItem(root, "permissionBanner");
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_TRUE(scroll && banner && toolbar);
+    QRectF below(QPointF(0, 0), QSizeF(window.size()));
+    below.setTop(sceneRect(toolbar).bottom());
+    EXPECT_GT(scroll->property("contentHeight").toReal(), scroll->height());
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+      scroll->setProperty("contentY", std::max<qreal>(0, end));
+      return inside(below, sceneRect(banner));
+    })) << describe(sceneRect(banner))
+        << " in " << describe(below);
+    for (const char* name : {"trustBanner", "stopButton", "fixButton"}) {
+      auto* item = drawnItem(root, name);
+      ASSERT_NE(item, nullptr) << name;
+      EXPECT_GE(sceneRect(item).left(), -0.5) << name;
+      EXPECT_LE(sceneRect(item).right(), window.width() + 0.5) << name;
+    }
+  };
+  auto view =
+      test::renderFixture(shellFixture(dark(), everything), size(), name("everything"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
 // A paired device's two dates in the sheet: each stays on one line at the default size (two
 // rows side by side would leave each date a third of a line); at the minimum size a date may take
 // a second line, no more. Every tile lies inside the sheet.
