@@ -11,10 +11,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,19 +86,23 @@ class DesktopHost {
   std::unique_ptr<HostDesktopApplication> app_;
 };
 
-// The window's pixels once the frame has eased to its colour, also saved as
-// <build>/screenshots/desktop_<name>.png.
-QImage screenshot(DesktopHost& host, const std::string& name) {
+// The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
+QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file) {
   auto* outline = host.find<QQuickItem>("outline");
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
   EXPECT_TRUE(processEventsUntil(
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
   processEventsUntil([] { return false; }, 300ms);  // a frame or two drawn with it
   QImage image = host.window()->grabWindow();
-  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots";
   QDir().mkpath(dir);
-  image.save(dir + "/desktop_" + QString::fromStdString(name) + ".png");
+  image.save(dir + "/" + file);
   return image;
+}
+
+// Saved as <build>/screenshots/desktop_<name>.png.
+QImage screenshot(DesktopHost& host, const std::string& name) {
+  return screenshotInto(host, QStringLiteral(NORVANE_BINARY_DIR) + "/screenshots",
+                        "desktop_" + QString::fromStdString(name) + ".png");
 }
 
 // The frame's line halfway down its left side, against the window's background just inside it:
@@ -343,6 +349,116 @@ TEST_F(DesktopEndToEnd, EachPageOpensFromTheWindow) {
   closePopup(host, "widgetPopover");
   expectPageOpens(host, host.find<QQuickItem>("guideButton"), "onboardingSheet", "setup_guide");
   closePopup(host, "onboardingSheet");
+}
+
+// Each page of the window in both appearances, at the default size and at the smallest the
+// window allows, saved as <build>/tests/host_app_ui/screenshots/<page>-<light|dark>-<size>.png to
+// be looked at. Each page's box lies inside the window and under the toolbar.
+TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+  QObject* shell = window->rootObject();
+  auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
+  ASSERT_NE(dashboard, nullptr);
+  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
+
+  // A page: how it is asked for and put away, and the popup that shows it (none for the
+  // dashboard itself).
+  struct Page {
+    const char* name;
+    std::function<void(bool)> show;
+    std::function<QObject*()> popup;
+    bool popover = false;  // hangs under its toolbar button
+  };
+  auto named = [&](const char* name) { return [&host, name] { return host.find(name); }; };
+  auto flag = [](QObject* object, const char* name) {
+    return [object, name](bool on) { object->setProperty(name, on); };
+  };
+  // The settings page of the popover standing open, once its page is built.
+  auto settingsPage = [&]() -> QObject* {
+    QObject* popover = host.find("settingsPopover");
+    return popover && popover->property("opened").toBool()
+               ? popover->property("page").value<QObject*>()
+               : nullptr;
+  };
+  // A sheet of the settings page: the popover first, then the sheet from its page.
+  auto sheetShow = [&](const char* pageFlag) {
+    return [&, pageFlag](bool on) {
+      if (on) {
+        shell->setProperty("showSettings", true);
+        ASSERT_TRUE(processEventsUntil([&] { return settingsPage() != nullptr; }));
+        settingsPage()->setProperty(pageFlag, true);
+        return;
+      }
+      // As the user goes: the modal sheet first, then the popover under it.
+      QObject* page = settingsPage();
+      ASSERT_NE(page, nullptr);
+      page->setProperty(pageFlag, false);
+      shell->setProperty("showSettings", false);
+    };
+  };
+  auto sheetOf = [&](const char* name) {
+    return [&, name]() -> QObject* {
+      QObject* page = settingsPage();
+      return page ? page->findChild<QObject*>(name) : nullptr;
+    };
+  };
+  const Page pages[] = {
+      {"dashboard", [](bool) {}, [] { return static_cast<QObject*>(nullptr); }},
+      {"settings", flag(shell, "showSettings"), named("settingsPopover"), true},
+      {"paired-devices", sheetShow("showPairedDevices"), sheetOf("pairedDevicesSheet")},
+      {"connection-log", sheetShow("showDiagnostics"), sheetOf("diagnosticsSheet")},
+      {"widget-help", flag(shell, "showWidgetHelp"), named("widgetPopover"), true},
+      {"setup-guide", flag(shell, "showOnboarding"), named("onboardingSheet")},
+      {"permission-explainer", flag(dashboard, "showPermissionExplainer"), named("explainerSheet")},
+  };
+  const QSize sizes[] = {QSize(720, 520), window->minimumSize()};
+  ASSERT_EQ(sizes[1], QSize(420, 480));
+  for (const bool dark : {false, true}) {
+    QMetaObject::invokeMethod(host.environmentObject(), "setBoolSetting",
+                              Q_ARG(QString, "host.appearance.dark"), Q_ARG(bool, dark));
+    for (const QSize& size : sizes) {
+      window->resize(size);
+      ASSERT_TRUE(processEventsUntil([&] {
+        return window->size() == size && shell->property("width").toInt() == size.width();
+      }));
+      for (const Page& page : pages) {
+        const QString file =
+            QStringLiteral("%1-%2-%3.png")
+                .arg(page.name, dark ? "dark" : "light", size == sizes[0] ? "default" : "min");
+        SCOPED_TRACE(file.toStdString());
+        const bool isPopup = std::string(page.name) != "dashboard";
+        page.show(true);
+        QObject* popup = nullptr;
+        if (isPopup) {
+          ASSERT_TRUE(processEventsUntil([&] {
+            popup = page.popup();
+            return popup && popup->property("opened").toBool();
+          }));
+        }
+        screenshotInto(host, dir, file);
+        if (popup) {
+          auto* box = popup->property("background").value<QQuickItem*>();
+          ASSERT_NE(box, nullptr);
+          const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+          // A popover hangs under the toolbar; a sheet may cover it.
+          const QRectF inside =
+              QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0, page.popover ? 44 : 0, 0, 0);
+          EXPECT_TRUE(inside.adjusted(-0.5, -0.5, 0.5, 0.5).contains(area))
+              << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+        }
+        page.show(false);
+        // The popover's sheet goes with the popover.
+        if (popup) {
+          QPointer<QObject> gone(popup);
+          ASSERT_TRUE(
+              processEventsUntil([&] { return !gone || !gone->property("visible").toBool(); }));
+        }
+      }
+    }
+  }
 }
 
 // Without XTest the host cannot inject input: a required permission is denied, the dashboard

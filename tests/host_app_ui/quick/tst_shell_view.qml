@@ -81,6 +81,29 @@ TestCase {
         compare(settingWrites(t.env, "host.dashboard.compact")[0].args[1], false)
     }
 
+    // First launch asks for two sheets, the dashboard's permission explainer and the setup guide:
+    // the explainer shows alone, and the guide opens once it is answered.
+    function test_first_launch_shows_one_sheet_at_a_time() {
+        var t = makeView({}, {
+            dashboardSource: "qrc:/norvane/qml/dashboard/HostMinimalDashboard.qml" })
+        var explainer = popup(t.view, "explainerSheet")
+        var guide = popup(t.view, "onboardingSheet")
+        tryVerify(function() { return explainer.opened })
+        verify(t.view.showOnboarding)
+        verify(!guide.visible, "the guide over the explainer")
+        mouseClick(findChild(explainer.contentItem.item, "continueButton"))
+        tryVerify(function() { return guide.opened })
+        verify(!explainer.visible)
+        // Dismissing the guide stores it as completed; the explainer stays answered.
+        guide.page.dismiss()
+        tryVerify(function() { return !guide.visible })
+        compare(t.env.settings["host.onboarding.completed"], true)
+        compare(t.env.settings["host.didShowPermissionExplainer"], true)
+        // The real dashboard reads the environment to its end: it goes first.
+        t.view.destroy()
+        wait(0)
+    }
+
     function test_appearance_button_data() {
         return [
             { tag: "absent: light", stored: undefined, dark: false, title: "Use dark appearance",

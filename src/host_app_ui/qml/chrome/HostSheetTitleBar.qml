@@ -15,9 +15,14 @@ Rectangle {
     implicitHeight: 44
     color: "transparent"
 
+    // In the middle, or as far left as the trailing items need in a narrow sheet; cut short
+    // rather than drawn under them.
     Text {
         objectName: "navigationTitle"
-        anchors.centerIn: parent
+        width: Math.min(implicitWidth, buttons.x - 24)
+        x: Math.max(12, Math.min((root.width - width) / 2, buttons.x - 12 - width))
+        anchors.verticalCenter: parent.verticalCenter
+        elide: Text.ElideRight
         text: root.title
         textFormat: Text.PlainText
         color: AppColor.textPrimary
@@ -26,6 +31,7 @@ Rectangle {
     }
 
     RowLayout {
+        id: buttons
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter

@@ -392,7 +392,9 @@ Item {
         x: settingsButton.width - width
         y: settingsButton.height + 6
         width: 340
-        // Kept inside the window, and shrunk to it when the window is smaller.
+        // Under the glyph, no taller than the room below it: the page scrolls itself.
+        height: Math.min(implicitHeight, settingsButton.Window.height
+                         - settingsButton.mapToItem(null, 0, settingsButton.height).y - 6)
         margins: 0
         padding: 0
         // A press on the glyph itself toggles the flag; only presses elsewhere close it here.

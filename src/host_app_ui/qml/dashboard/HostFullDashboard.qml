@@ -4,7 +4,8 @@ import "../status"
 
 // The full form: a column of cards (a pending approval, the status card, the connect card, the
 // metrics while the host runs, the permission banner while a required permission is denied)
-// with the light notification floating in the top trailing corner.
+// with the light notification in the top trailing corner, in a band of its own above the
+// column, so that it never covers the status card's title or its Stop button.
 Item {
     id: root
 
@@ -14,14 +15,16 @@ Item {
     readonly property var environment: dashboard.environment
 
     implicitWidth: 470
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: column.y + column.implicitHeight + 16
 
     // A card that appears fades in and the cards below it slide to their places, in the same
     // 0.2 s ease-in-out; one that goes leaves at once and the rest close up the same way.
     Column {
         id: column
         x: 16
-        y: 16
+        // Below the notification's band, kept whether it shows or not: the cards stay where
+        // they are when a notice comes and goes, so a click aimed at Stop lands on Stop.
+        y: 14 + notification.implicitHeight + 10
         width: root.width - 32
         spacing: 10
 

@@ -174,16 +174,32 @@ Item {
         visible: !root.isCompact
     }
 
-    Loader {
-        id: full
-        active: !root.isCompact && !!root.environment
-        // 470 wide, in the middle of a wider window.
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: 470
-        sourceComponent: HostFullDashboard {
-            objectName: "fullDashboard"
-            width: 470
-            dashboard: root
+    // The full form is 470 wide in the middle of a wider window and as wide as the window when
+    // that is narrower (the window may be 420 wide); it scrolls when the window is shorter.
+    Flickable {
+        id: fullScroll
+        objectName: "dashboardScroll"
+        visible: full.active
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: full.height
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: fullScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        }
+
+        Loader {
+            id: full
+            active: !root.isCompact && !!root.environment
+            x: Math.round((fullScroll.width - width) / 2)
+            width: Math.min(470, fullScroll.width)
+            sourceComponent: HostFullDashboard {
+                objectName: "fullDashboard"
+                width: full.width
+                dashboard: root
+            }
         }
     }
 
@@ -203,7 +219,8 @@ Item {
         parent: T.Overlay.overlay
         modal: true
         dim: true
-        width: 460
+        // 460 wide, narrower in a narrower window.
+        width: parent ? Math.min(460, parent.width - 40) : 460
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? Math.max(0, Math.round((parent.height - height) / 2)) : 0
         closePolicy: Popup.CloseOnEscape

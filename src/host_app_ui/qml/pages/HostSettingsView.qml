@@ -24,7 +24,9 @@ Item {
     readonly property bool sandboxed: environment ? environment.isSandboxedDistribution : false
 
     implicitWidth: 340
-    implicitHeight: 560
+    // As tall as the form: whoever shows the page gives it less when there is no room, and the
+    // page's own scroll area takes the rest.
+    implicitHeight: form.implicitHeight
 
     function readRemoteUnlock() {
         if (environment) remoteUnlockEnabled = environment.boolSetting(remoteUnlockKey, true)
@@ -86,6 +88,7 @@ Item {
         clip: true
 
         ColumnLayout {
+            id: form
             width: scroll.availableWidth - 28
             x: 14
             spacing: 14

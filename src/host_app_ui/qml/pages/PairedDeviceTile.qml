@@ -78,9 +78,16 @@ Item {
             }
         }
 
-        RowLayout {
-            spacing: 12
+        // Side by side when both dates fit on one line each; otherwise one above the other, so
+        // that a date never wraps in a narrow sheet.
+        GridLayout {
+            Layout.fillWidth: true
+            columns: !root.hasLastSeen || root.width - 28 >= trustedRow.implicitWidth
+                     + lastSeenRow.implicitWidth + columnSpacing ? 2 : 1
+            columnSpacing: 12
+            rowSpacing: 0
             HostInfoRow {
+                id: trustedRow
                 objectName: "trustedRow"
                 Layout.fillWidth: true
                 label: "trusted"
@@ -88,6 +95,7 @@ Item {
                 isMonospaced: true
             }
             HostInfoRow {
+                id: lastSeenRow
                 objectName: "lastSeenRow"
                 visible: root.hasLastSeen
                 Layout.fillWidth: true

@@ -44,6 +44,16 @@ Rectangle {
     readonly property var filePrompt: environment ? environment.pendingFilePrompt : null
     readonly property var appearanceButton: ShellTexts.appearanceButton(prefersDarkAppearance)
 
+    // The dashboard's permission explainer is a modal sheet too: the guide waits until it is
+    // answered, so that one sheet is shown at a time.
+    readonly property bool dashboardSheetShown: dashboard.item !== null
+                                                && dashboard.item.showPermissionExplainer === true
+
+    // The height a popover hanging under `button` may take without leaving the window.
+    function roomBelow(button) {
+        return root.height - button.mapToItem(root, 0, button.height).y - 10 - 8
+    }
+
     function storedFlag(key) {
         settingsRevision  // a dependency: re-read on every reported change
         return environment ? environment.boolSetting(key, false) === true : false
@@ -190,6 +200,7 @@ Rectangle {
         source: root.settingsSource
         pageProperties: ({ environment: root.environment })
         pageWidth: 340
+        maxHeight: root.roomBelow(settingsButton)
         shown: root.showSettings
         onDismissed: root.showSettings = false
     }
@@ -215,6 +226,7 @@ Rectangle {
                      | Popup.CloseOnPressOutsideParent
         source: root.widgetHelpSource
         pageWidth: 320
+        maxHeight: root.roomBelow(widgetButton)
         shown: root.showWidgetHelp
         onDismissed: root.showWidgetHelp = false
     }
@@ -229,7 +241,9 @@ Rectangle {
         closePolicy: Popup.CloseOnEscape
         source: root.onboardingSource
         pageProperties: ({ environment: root.environment })
-        shown: root.showOnboarding
+        maxWidth: root.width - 2 * margins
+        maxHeight: root.height - 2 * margins
+        shown: root.showOnboarding && !root.dashboardSheetShown
         // Closing it without the guide's own dismiss leaves the stored flag as it was.
         onDismissed: root.showOnboarding = false
     }

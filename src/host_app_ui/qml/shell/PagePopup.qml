@@ -59,19 +59,14 @@ Popup {
         border.color: AppColor.borderSubtle
     }
 
-    // Scrolls when the window is shorter than the page.
-    contentItem: Flickable {
-        implicitWidth: loader.width
-        implicitHeight: loader.height
-        contentWidth: width
-        contentHeight: loader.height
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+    // The page scrolls itself (one scroll area, never one inside another): the popup is only as
+    // large as the page asks and as `maxWidth` and `maxHeight` allow, and the page takes that.
+    property real maxHeight: Infinity
+    property real maxWidth: Infinity
+    width: Math.min(pageWidth > 0 ? pageWidth : implicitWidth, maxWidth)
+    height: Math.min(implicitHeight, maxHeight)
 
-        Loader {
-            id: loader
-            width: popup.pageWidth > 0 ? popup.pageWidth : implicitWidth
-        }
+    contentItem: Loader {
+        id: loader
     }
 }

@@ -1,0 +1,358 @@
+// The main window's real pages over the fake environment, at the default size and at the smallest
+// the window allows, in light and dark: what the user must see lies inside the window and nothing
+// covers it. The settings popover hangs under the toolbar with one scroll area that reaches its
+// last row and opens at the top each time.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointingDevice>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
+#include <QWheelEvent>
+#include <string>
+#include <vector>
+
+#include "../process_events_until.h"
+#include "design_fixture.h"
+#include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/host_view_types.h"
+
+namespace norvane {
+namespace {
+
+const QSize kDefaultSize(720, 520);
+const QSize kMinimumSize(420, 480);
+
+QString fakesImport() {
+  return QStringLiteral("import \"file://" NORVANE_FIXTURES_DIR "/../host_app_ui/quick/fakes\"\n");
+}
+
+// The window's root view with its real pages; `environment` adds to the fake environment.
+QString shellFixture(bool dark, const QString& environment) {
+  return fakesImport() +
+         QStringLiteral(
+             "import \"qrc:/norvane/qml/shell\"\n"
+             "Item {\n"
+             "  FakeEnvironment { id: env; %2\n"
+             "    settings: ({ 'host.onboarding.completed': true,\n"
+             "                 'host.didShowPermissionExplainer': true,\n"
+             "                 'host.appearance.dark': %1 }) }\n"
+             "  HostShellView { objectName: 'shell'; anchors.fill: parent; environment: env }\n"
+             "}\n")
+             .arg(dark ? "true" : "false", environment);
+}
+
+// An item by name among the items drawn in the window of `from`, popups included: a Repeater's
+// items are not QObject children of the view.
+QQuickItem* drawnItem(QQuickItem* from, const QString& name) {
+  if (from->objectName() == name) return from;
+  for (QQuickItem* child : from->childItems())
+    if (QQuickItem* found = drawnItem(child, name)) return found;
+  return nullptr;
+}
+
+QQuickItem* drawnItem(QObject& root, const QString& name) {
+  auto* item = qobject_cast<QQuickItem*>(&root);
+  return item && item->window() ? drawnItem(item->window()->contentItem(), name) : nullptr;
+}
+
+QRectF sceneRect(const QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// `inner` inside `outer`, give or take the half pixel of rounding.
+bool inside(const QRectF& outer, const QRectF& inner) {
+  return outer.adjusted(-0.5, -0.5, 0.5, 0.5).contains(inner);
+}
+
+std::string describe(const QRectF& r) {
+  return "(" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+         std::to_string(r.width()) + "x" + std::to_string(r.height()) + ")";
+}
+
+// Asks the window for the settings popover; its page once it stands open with the page built.
+QObject* openSettings(QObject& root) {
+  auto* shell = root.findChild<QObject*>("shell");
+  if (!shell) return nullptr;
+  shell->setProperty("showSettings", true);
+  auto* popover = root.findChild<QObject*>("settingsPopover");
+  if (!popover || !popover->property("opened").toBool()) return nullptr;
+  return popover->property("page").value<QObject*>();
+}
+
+// Every Flickable at or under `item` that has more content than room.
+std::vector<QQuickItem*> scrollingAreas(QQuickItem* item) {
+  std::vector<QQuickItem*> found;
+  if (item->inherits("QQuickFlickable") &&
+      item->property("contentHeight").toReal() > item->height() + 1)
+    found.push_back(item);
+  for (QQuickItem* child : item->childItems())
+    for (QQuickItem* area : scrollingAreas(child)) found.push_back(area);
+  return found;
+}
+
+// One notch of a mouse wheel, down. Each carries a later time stamp, as a real wheel's do: the
+// scroll areas measure the wheel's speed by them.
+void wheelDown(QQuickWindow& window, QPointF at) {
+  static ulong timestamp = 0;
+  QWheelEvent event(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  timestamp += 100;
+  event.setTimestamp(timestamp);
+  QCoreApplication::sendEvent(&window, &event);
+}
+
+class LayoutAtSize : public ::testing::TestWithParam<std::tuple<bool, QSize>> {
+ protected:
+  void SetUp() override { registerHostViewQmlTypes(); }
+  void TearDown() override { AppColor::instance().setDark(false); }
+  bool dark() const { return std::get<0>(GetParam()); }
+  QSize size() const { return std::get<1>(GetParam()); }
+  QString name(const char* what) const {
+    return QStringLiteral("layout_%1_%2_%3")
+        .arg(what, dark() ? "dark" : "light", size().width() == 720 ? "default" : "min");
+  }
+};
+
+// The popover stays under the toolbar inside the window; the page inside is the one area that
+// scrolls; the wheel brings "Open Setup Guide" into view; opened again, it starts at the top.
+TEST_P(LayoutAtSize, SettingsPopoverScrollsOnceToItsLastRowAndOpensAtTheTop) {
+  auto popoverOf = [](QObject& root) { return root.findChild<QObject*>("settingsPopover"); };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    return openSettings(root) && root.findChild<QQuickItem*>("openSetupGuideButton");
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    QObject* popover = popoverOf(root);
+    auto* content = popover->property("contentItem").value<QQuickItem*>();
+    auto* background = popover->property("background").value<QQuickItem*>();
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_TRUE(content && background && toolbar);
+    const QRectF windowRect(QPointF(0, 0), QSizeF(window.size()));
+    const QRectF box = sceneRect(background);
+    EXPECT_TRUE(inside(windowRect, box)) << describe(box);
+    EXPECT_GE(box.top(), sceneRect(toolbar).bottom()) << "covers the toolbar: " << describe(box);
+
+    // The popup's own area holds the page; only the page scrolls.
+    QQuickItem* frame = content;
+    while (frame->parentItem() && frame->parentItem() != window.contentItem() &&
+           !frame->parentItem()->inherits("QQuickOverlay"))
+      frame = frame->parentItem();
+    const auto areas = scrollingAreas(frame);
+    ASSERT_EQ(areas.size(), 1u) << "scroll areas inside one another";
+    QQuickItem* scroll = areas.front();
+
+    auto* last = root.findChild<QQuickItem*>("openSetupGuideButton");
+    const QRectF view = sceneRect(scroll).intersected(sceneRect(content));
+    EXPECT_FALSE(inside(view, sceneRect(last))) << "the last row shows without scrolling";
+    const QPointF over = sceneRect(content).center();
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      wheelDown(window, over);
+      return inside(view, sceneRect(last)) && !scroll->property("moving").toBool();
+    })) << "the wheel stopped at "
+        << scroll->property("contentY").toReal() << " of "
+        << scroll->property("contentHeight").toReal();
+
+    auto* shell = root.findChild<QObject*>("shell");
+    shell->setProperty("showSettings", false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !popover->property("visible").toBool(); }));
+    shell->setProperty("showSettings", true);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+      return popover->property("opened").toBool() &&
+             root.findChild<QQuickItem*>("openSetupGuideButton");
+    }));
+    for (QQuickItem* area : scrollingAreas(frame))
+      EXPECT_EQ(area->property("contentY").toReal(), area->property("originY").toReal())
+          << "reopened scrolled";
+  };
+  auto view = test::renderFixture(shellFixture(dark(), ""), size(), name("settings"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// The dashboard while streaming with the phase notice up: every card and control lies inside the
+// window, none under the toolbar, and the notice covers neither the status card's title nor its
+// Stop button.
+TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
+  const QString streaming =
+      "phase: 'streaming'; advertiserStatus: 'advertised'; connectedClientName: \"Ana's iPad\"";
+  auto dashboardOf = [](QObject& root) -> QObject* {
+    auto* loader = root.findChild<QObject*>("dashboard");
+    return loader ? loader->property("item").value<QObject*>() : nullptr;
+  };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    QObject* dashboard = dashboardOf(root);
+    if (!dashboard) return false;
+    dashboard->setProperty("lightNotificationText", "Live session started");
+    dashboard->setProperty("showLightNotification", true);
+    auto* notice = root.findChild<QQuickItem*>("lightNotification");
+    auto* stop = root.findChild<QQuickItem*>("stopButton");
+    // Shown once it has come all the way in and the column has made its room.
+    return notice && stop && notice->opacity() == 1 && stop->isVisible();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    QRectF below(QPointF(0, 0), QSizeF(window.size()));
+    below.setTop(sceneRect(toolbar).bottom());
+    // Animations ease the column into place: wait until it stands where it will stay.
+    auto* notice = root.findChild<QQuickItem*>("lightNotification");
+    auto* stop = root.findChild<QQuickItem*>("stopButton");
+    auto* title = root.findChild<QQuickItem*>("heroPrimary");
+    ASSERT_TRUE(notice && stop && title);
+    // A running animation moves them every drawn frame: still over three drawn frames, they
+    // stand where they stay.
+    QRectF lastStop, lastNotice;
+    int stillFrames = 0;
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+      const QRectF stopNow = sceneRect(stop), noticeNow = sceneRect(notice);
+      stillFrames = stopNow == lastStop && noticeNow == lastNotice ? stillFrames + 1 : 0;
+      lastStop = stopNow;
+      lastNotice = noticeNow;
+    });
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      window.update();
+      return stillFrames >= 3;
+    }));
+    QObject::disconnect(connection);
+    for (const char* name : {"heroPrimary", "heroSecondary", "statusDot", "stopButton",
+                             "restartButton", "addressRow_lan", "thermalTile", "fpsTile",
+                             "bitrateTile", "lightNotification", "settingsButton", "guideButton"}) {
+      SCOPED_TRACE(name);
+      auto* item = drawnItem(root, name);
+      ASSERT_NE(item, nullptr);
+      EXPECT_TRUE(item->isVisible());
+      const QRectF area = sceneRect(item);
+      const bool inToolbar =
+          std::string(name) == "settingsButton" || std::string(name) == "guideButton";
+      EXPECT_TRUE(inside(inToolbar ? QRectF(QPointF(0, 0), QSizeF(window.size())) : below, area))
+          << describe(area) << " in " << describe(below);
+    }
+    EXPECT_FALSE(sceneRect(notice).intersects(sceneRect(title)))
+        << describe(sceneRect(notice)) << " over the title " << describe(sceneRect(title));
+    EXPECT_FALSE(sceneRect(notice).intersects(sceneRect(stop)))
+        << describe(sceneRect(notice)) << " over Stop " << describe(sceneRect(stop));
+  };
+  auto view =
+      test::renderFixture(shellFixture(dark(), streaming), size(), name("streaming"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// Every card at once (a pending approval, the metrics, the permission banner) is taller than the
+// window: the dashboard scrolls, and at its end the last card lies whole inside the window.
+TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
+  const QString everything =
+      "phase: 'trustPending'; advertiserStatus: 'advertised';\n"
+      "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", fingerprint: "
+      "'3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
+      "pendingTrustPromptDeadline: new Date(Date.now() + 60000);\n"
+      "Component.onCompleted: permissionsViewModel.statuses = [\n"
+      "  { kind: 'screenRecording', title: 'Screen capture', summary: 'Denied',\n"
+      "    authorizationState: 'denied', isRequired: true }]";
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    auto* trust = drawnItem(root, "trustBanner");
+    return banner && banner->isVisible() && trust && trust->isVisible() &&
+           trust->property("item").value<QQuickItem*>() && trust->height() > 0;
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    // The approval alert over the window is not what this looks at.
+    if (auto* alert = root.findChild<QObject*>("trustAlert"))
+      QMetaObject::invokeMethod(alert, "close");
+    auto* scroll = drawnItem(root, "dashboardScroll");
+    auto* banner = drawnItem(root, "permissionBanner");
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_TRUE(scroll && banner && toolbar);
+    QRectF below(QPointF(0, 0), QSizeF(window.size()));
+    below.setTop(sceneRect(toolbar).bottom());
+    EXPECT_GT(scroll->property("contentHeight").toReal(), scroll->height());
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+      scroll->setProperty("contentY", std::max<qreal>(0, end));
+      return inside(below, sceneRect(banner));
+    })) << describe(sceneRect(banner))
+        << " in " << describe(below);
+    for (const char* name : {"trustBanner", "stopButton", "fixButton"}) {
+      auto* item = drawnItem(root, name);
+      ASSERT_NE(item, nullptr) << name;
+      EXPECT_GE(sceneRect(item).left(), -0.5) << name;
+      EXPECT_LE(sceneRect(item).right(), window.width() + 0.5) << name;
+    }
+  };
+  auto view =
+      test::renderFixture(shellFixture(dark(), everything), size(), name("everything"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// A paired device's two dates in the sheet: each stays on one line at the default size (two
+// rows side by side would leave each date a third of a line); at the minimum size a date may take
+// a second line, no more. Every tile lies inside the sheet.
+TEST_P(LayoutAtSize, PairedDeviceDatesKeepToTheirLines) {
+  const QString peers =
+      "pairedDevicesViewModel: FakePairedDevicesViewModel { trustedPeers: [\n"
+      "  { id: 'A1', displayName: \"Ana's iPad\", isRevoked: false,\n"
+      "    fingerprint: '3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8',\n"
+      "    trustedAt: new Date(2026, 11, 14, 21, 5), lastSeenAt: new Date(2026, 11, 15, 23, 40) "
+      "},\n"
+      "  { id: 'B2', displayName: 'Studio Mac', isRevoked: false,\n"
+      "    fingerprint: 'c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc',\n"
+      "    trustedAt: new Date(2026, 8, 30, 11, 59) }] }";
+  auto sheetOf = [](QObject& root) { return root.findChild<QObject*>("pairedDevicesSheet"); };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    QObject* page = openSettings(root);
+    if (!page) return false;
+    page->setProperty("showPairedDevices", true);
+    QObject* sheet = sheetOf(root);
+    return sheet && sheet->property("opened").toBool() && drawnItem(root, "trustedTile_B2");
+  };
+  checks.inspect = [&](QQuickWindow&, QObject& root) {
+    auto* sheet = sheetOf(root)->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(sheet, nullptr);
+    const QRectF sheetRect = sceneRect(sheet);
+    // The sheet's title is not drawn under its buttons.
+    auto* title = drawnItem(sheet, "navigationTitle");
+    ASSERT_NE(title, nullptr);
+    for (const char* button : {"clearAllButton", "refreshButton", "doneButton"}) {
+      auto* item = drawnItem(sheet, button);
+      ASSERT_NE(item, nullptr) << button;
+      EXPECT_FALSE(sceneRect(title).intersects(sceneRect(item)))
+          << describe(sceneRect(title)) << " under " << button << " " << describe(sceneRect(item));
+    }
+    const int allowed = size() == kDefaultSize ? 1 : 2;
+    for (const char* tileName : {"trustedTile_A1", "trustedTile_B2"}) {
+      SCOPED_TRACE(tileName);
+      auto* tile = drawnItem(root, tileName);
+      ASSERT_NE(tile, nullptr);
+      EXPECT_LE(sceneRect(tile).right(), sheetRect.right() + 0.5) << describe(sceneRect(tile));
+      EXPECT_GE(sceneRect(tile).left(), sheetRect.left() - 0.5) << describe(sceneRect(tile));
+      for (const char* rowName : {"trustedRow", "lastSeenRow"}) {
+        auto* row = drawnItem(tile, rowName);
+        ASSERT_NE(row, nullptr);
+        if (!row->isVisible()) continue;
+        auto* value = drawnItem(row, "value");
+        ASSERT_NE(value, nullptr);
+        EXPECT_LE(value->property("lineCount").toInt(), allowed)
+            << rowName << " '" << value->property("text").toString().toStdString() << "' in "
+            << value->width();
+      }
+    }
+  };
+  auto view =
+      test::renderFixture(shellFixture(dark(), peers), size(), name("paired_devices"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LayoutAtSize,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::Values(kDefaultSize, kMinimumSize)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, QSize>>& param) {
+                           return std::string(std::get<0>(param.param) ? "dark" : "light") +
+                                  (std::get<1>(param.param).width() == 720 ? "_default" : "_min");
+                         });
+
+}  // namespace
+}  // namespace norvane
