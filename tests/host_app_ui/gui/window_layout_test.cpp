@@ -30,7 +30,7 @@ QString fakesImport() {
 }
 
 // The window's root view with its real pages; `environment` adds to the fake environment.
-QString shellFixture(bool dark, const QString& environment) {
+QString layoutShellFixture(bool dark, const QString& environment) {
   return fakesImport() +
          QStringLiteral(
              "import \"qrc:/norvane/qml/shell\"\n"
@@ -167,7 +167,7 @@ TEST_P(LayoutAtSize, SettingsPopoverScrollsOnceToItsLastRowAndOpensAtTheTop) {
       EXPECT_EQ(area->property("contentY").toReal(), area->property("originY").toReal())
           << "reopened scrolled";
   };
-  auto view = test::renderFixture(shellFixture(dark(), ""), size(), name("settings"), checks);
+  auto view = test::renderFixture(layoutShellFixture(dark(), ""), size(), name("settings"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
@@ -236,7 +236,7 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
         << describe(sceneRect(notice)) << " over Stop " << describe(sceneRect(stop));
   };
   auto view =
-      test::renderFixture(shellFixture(dark(), streaming), size(), name("streaming"), checks);
+      test::renderFixture(layoutShellFixture(dark(), streaming), size(), name("streaming"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
@@ -282,8 +282,8 @@ TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
       EXPECT_LE(sceneRect(item).right(), window.width() + 0.5) << name;
     }
   };
-  auto view =
-      test::renderFixture(shellFixture(dark(), everything), size(), name("everything"), checks);
+  auto view = test::renderFixture(layoutShellFixture(dark(), everything), size(),
+                                  name("everything"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
@@ -341,8 +341,8 @@ TEST_P(LayoutAtSize, PairedDeviceDatesKeepToTheirLines) {
       }
     }
   };
-  auto view =
-      test::renderFixture(shellFixture(dark(), peers), size(), name("paired_devices"), checks);
+  auto view = test::renderFixture(layoutShellFixture(dark(), peers), size(), name("paired_devices"),
+                                  checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
