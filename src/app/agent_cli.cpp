@@ -68,8 +68,8 @@ int ensure(const std::string& executable, bool headless) {
     switch (answer.result) {
       case HostInstanceChannel::HandOffResult::delivered:
         if (started > 0)
-          std::printf("norvane-host: %s (started in the background, pid %d)\n",
-                      answer.text.c_str(), static_cast<int>(started));
+          std::printf("norvane-host: %s (started in the background, pid %d)\n", answer.text.c_str(),
+                      static_cast<int>(started));
         else
           std::printf("norvane-host: %s\n", answer.text.c_str());
         return 0;
@@ -120,8 +120,9 @@ int printPending() {
   const HostWidgetStore store;
   const auto snapshot = store.loadSnapshot();
   if (!snapshot) {
-    const auto file = store.folder() ? (*store.folder() / HostWidgetConstants::snapshotFileName).string()
-                                     : std::string("the status file");
+    const auto file = store.folder()
+                          ? (*store.folder() / HostWidgetConstants::snapshotFileName).string()
+                          : std::string("the status file");
     std::fprintf(stderr, "norvane-host: cannot read %s: has the host run yet?\n", file.c_str());
     return 1;
   }

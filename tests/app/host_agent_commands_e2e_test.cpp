@@ -43,8 +43,8 @@ class AgentCommandsEndToEnd : public HostEndToEnd {
       if (at != std::string::npos) command.replace(at, 6, *code);
     }
     auto environment = hostEnvironment();
-    environment["PATH"] = std::filesystem::path(kHostBinary).parent_path().string() + ":" +
-                          basePath().string();
+    environment["PATH"] =
+        std::filesystem::path(kHostBinary).parent_path().string() + ":" + basePath().string();
     Process shell({"/bin/sh", "-c", command}, environment,
                   root_ / ("row-" + std::to_string(++rows_) + "-" + id + ".log"));
     // A hang guard only: a sanitizer build starts slowly on a busy machine.
@@ -114,8 +114,8 @@ TEST_F(AgentCommandsEndToEnd, WithNoHostRunningEveryRowEndsAndEnsureLeavesAReady
     SCOPED_TRACE(id);
     const Ran approve = run(id, "Q7X2K9PD");
     EXPECT_EQ(approve.status, 1);
-    EXPECT_TRUE(endsWith(approve.output,
-                         "norvane-host: approval refused: no pairing request is waiting\n"))
+    EXPECT_TRUE(
+        endsWith(approve.output, "norvane-host: approval refused: no pairing request is waiting\n"))
         << approve.output;
   }
 
