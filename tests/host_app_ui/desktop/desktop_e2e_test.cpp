@@ -441,6 +441,21 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   EXPECT_EQ(client.wait(0ms), 0) << client.output();
 }
 
+// The sandbox runs no Bonjour daemon: the advertisement fails, the status line says why, and the
+// address a client can type stays on show.
+TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysWhyAndTheAddressStays) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  auto* status = host.find<QQuickItem>("heroSecondary");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return status->property("text").toString().contains(" \u00B7 Failed: Bonjour publish failed");
+  })) << status->property("text").toString().toStdString();
+  auto* connect = host.find<QQuickItem>("connectSection");
+  ASSERT_NE(connect, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return connect->isVisible(); }));
+}
+
 // The tray icon on a light and on a dark panel. The private X server has no tray to put it in,
 // so the icon is drawn on a strip of each panel colour at the size a panel shows it (and
 // enlarged beside it, to look at).
