@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_cli.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
@@ -39,7 +40,11 @@ void printUsage() {
   std::printf("Norvane Host version %s\n", norvane::HostAppEnvironment::kAppVersion);
   std::printf(
       "usage: norvane-host [--headless] [URL]\n"
+      "       norvane-host [--headless] --ensure\n"
+      "       norvane-host --pending\n"
       "  --headless   run the host services without a user interface\n"
+      "  --ensure     start a host in the background unless one runs; exit 0 once it is ready\n"
+      "  --pending    print the pairing request waiting for approval as JSON (null when none)\n"
       "  URL          an action for the host, for example 'orlendo://action/restart'; handed to\n"
       "               the running host, or performed by this one when none runs\n"
       "Environment: DISPLAY (the X display to share), XDG_DATA_HOME (signing key and trusted "
@@ -101,6 +106,28 @@ bool handOffToRunningHost(const std::vector<std::string>& messages, int& exitCod
   return true;
 }
 
+// The answer to `--ensure`, on main: ready once the launch has started the host and its
+// listeners are open; a stopped host is started again; a host whose start failed says why.
+norvane::HostInstanceChannel::Answer ensureAnswer(norvane::HostAppDelegate* delegate,
+                                                  norvane::HostAppEnvironment* environment,
+                                                  bool launched) {
+  using Phase = norvane::HostSessionCoordinator::SessionPhase;
+  const norvane::HostInstanceChannel::Answer starting{false, norvane::agent_cli::kStartingAnswer};
+  if (!delegate || !environment || !launched) return starting;
+  const auto& coordinator = environment->sessionCoordinator();
+  switch (coordinator->phase()) {
+    case Phase::idle:
+      delegate->open(norvane::url(norvane::HostWidgetAction::start));
+      return starting;
+    case Phase::advertising:
+      return starting;
+    case Phase::error:
+      return {false, coordinator->errorMessage().value_or("the host could not start")};
+    default:
+      return {true, "the host is ready"};
+  }
+}
+
 #ifdef NORVANE_HOST_GUI
 // The running desktop application, for the instance channel's requests (GUI thread only).
 QPointer<norvane::HostDesktopApplication> desktopApplication;
@@ -117,10 +144,15 @@ bool displayReachable() {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool ensure = false;
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
+    } else if (std::strcmp(argv[i], "--ensure") == 0) {
+      ensure = true;
+    } else if (std::strcmp(argv[i], "--pending") == 0) {
+      return norvane::agent_cli::printPending();
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       printUsage();
       return 0;
@@ -133,9 +165,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
+
   int handedOff = 0;
   if (handOffToRunningHost(urls.empty() ? std::vector<std::string>{"reopen"} : urls, handedOff))
     return handedOff;
+
+  // Launched by URL: the action waits in the pending-action file until the widget bridge runs.
+  // An approval has no request to answer in a host that is only starting: it is refused here
+  // rather than leaving a host behind that nobody asked for.
+  {
+    norvane::HostWidgetStore store;
+    for (const auto& url : urls) {
+      const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
+      if (!outcome.accepted) {
+        std::fprintf(stderr, "norvane-host: %s\n", outcome.text.c_str());
+        return 1;
+      }
+    }
+  }
 #ifdef NORVANE_HOST_GUI
   if (!headless && !displayReachable()) {
     std::fprintf(stderr,
@@ -160,12 +208,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // Launched by URL: the action waits in the pending-action file until the widget bridge runs.
-  {
-    norvane::HostWidgetStore store;
-    for (const auto& url : urls) norvane::HostAppDelegate::openBeforeEnvironment(store, url);
-  }
-
 #ifdef NORVANE_HOST_GUI
   // The GUI thread is this one; Qt's own threads start here, with the stop signals blocked.
   std::unique_ptr<QApplication> application;
@@ -176,6 +218,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<norvane::HostAppDelegate> delegate;
   std::shared_ptr<norvane::HostInstanceChannel> channel;
   std::promise<void> started;
+  // Set on main once the launch's start steps have run; `--ensure` waits for it.
+  auto launched = std::make_shared<bool>(false);
   try {
     norvane::HostAppEnvironmentOptions options;
     options.loginItemCommand = loginItemCommand(headless);
@@ -186,8 +230,12 @@ int main(int argc, char** argv) {
       std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
       channel = norvane::HostInstanceChannel::listen(
           main.executor(), *socket,
-          [weakDelegate, headless](std::string message) -> norvane::HostInstanceChannel::Answer {
+          [weakDelegate, headless, launched,
+           weakEnvironment = std::weak_ptr<norvane::HostAppEnvironment>(environment)](
+              std::string message) -> norvane::HostInstanceChannel::Answer {
             auto self = weakDelegate.lock();
+            if (message == norvane::agent_cli::kEnsureMessage)
+              return ensureAnswer(self.get(), weakEnvironment.lock().get(), *launched);
             norvane::URLActionOutcome outcome;
             // "reopen" brings the window back; headless there is nothing to show.
             if (self && message != "reopen") outcome = self->open(message);
@@ -207,7 +255,12 @@ int main(int argc, char** argv) {
             return {outcome.accepted, outcome.text};
           });
     }
-    main.post([&] { delegate->applicationDidFinishLaunching([&] { started.set_value(); }); });
+    main.post([&] {
+      delegate->applicationDidFinishLaunching([&, launched] {
+        *launched = true;
+        started.set_value();
+      });
+    });
     // The desktop application never waits on the core: its views follow the start as it goes.
     if (headless) started.get_future().get();
   } catch (const std::exception& e) {

@@ -26,11 +26,10 @@ std::string hostAction(HostWidgetAction action, std::string_view query = {}) {
 const std::vector<AgentCommand>& agentCommands() {
   // Approvals by URL need the one-time code this computer shows with the request.
   static const std::vector<AgentCommand> commands{
-      {"ensure", hostAction(HostWidgetAction::start), "Start if needed; exit 0 when ready"},
+      {"ensure", "norvane-host --ensure", "Start if needed; exit 0 when ready"},
       {"status", "cat " + snapshotPathExpression(), "Machine-readable status"},
       {"version", "norvane-host --help", "Installed app version and build"},
-      {"pending", "jq .pendingPairingRequest " + snapshotPathExpression(),
-       "Inspect pending trust request before approving"},
+      {"pending", "norvane-host --pending", "Inspect pending trust request before approving"},
       {"approve-pairing", hostAction(HostWidgetAction::approvePairing, "?code=<code>"),
        "Approve only when fingerprint matches"},
       {"approve-connection", hostAction(HostWidgetAction::approveConnection, "?code=<code>"),

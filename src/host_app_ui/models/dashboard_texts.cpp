@@ -34,7 +34,8 @@ std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers
   return "Connection error";
 }
 
-std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementState advertisement) {
+std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementState advertisement,
+                                           const std::optional<std::string>& advertiserError) {
   if (phase == SessionPhase::idle) return "runtime not started";
   if (isReady(phase)) {
     switch (advertisement) {
@@ -43,6 +44,7 @@ std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementStat
       case AdvertisementState::advertised:
         return "Advertised";
       case AdvertisementState::failed:
+        if (advertiserError && !advertiserError->empty()) return "Failed: " + *advertiserError;
         return "Failed";
       case AdvertisementState::stopped:
         return "Stopped";
@@ -55,11 +57,12 @@ std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementStat
 
 std::string DashboardTexts::heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
                                               const std::string& hostName,
-                                              const std::optional<std::string>& errorMessage) {
+                                              const std::optional<std::string>& errorMessage,
+                                              const std::optional<std::string>& advertiserError) {
   if (errorMessage && !errorMessage->empty()) return *errorMessage;
   const std::string name =
       hostName.empty() ? std::string(linux_wording::kDashboardComputerNameFallback) : hostName;
-  return name + " \u00B7 " + statusSubtitle(phase, advertisement);
+  return name + " \u00B7 " + statusSubtitle(phase, advertisement, advertiserError);
 }
 
 std::string DashboardTexts::formattedBitrate(std::int64_t kbps) {

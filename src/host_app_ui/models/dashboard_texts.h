@@ -38,12 +38,16 @@ struct DashboardTexts {
   // Blockers first, then the phase.
   static std::string heroPrimaryText(SessionPhase phase, bool hasBlockers,
                                      const std::optional<std::string>& connectedClientName);
-  static std::string statusSubtitle(SessionPhase phase, AdvertisementState advertisement);
+  // A failed advertisement names the advertiser's error after "Failed", when it gave one: with
+  // no Bonjour daemon the user learns why, and that clients can still come by address.
+  static std::string statusSubtitle(SessionPhase phase, AdvertisementState advertisement,
+                                    const std::optional<std::string>& advertiserError = {});
   // A non-empty error message replaces the whole line; otherwise the computer's name (a fallback
   // when unknown), a middle dot and the subtitle.
   static std::string heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
                                        const std::string& hostName,
-                                       const std::optional<std::string>& errorMessage);
+                                       const std::optional<std::string>& errorMessage,
+                                       const std::optional<std::string>& advertiserError = {});
   // 999 → "999 kbps", 1000 → "1 Mbps", 1500 → "1.5 Mbps"; negative values stay in kbps.
   static std::string formattedBitrate(std::int64_t kbps);
   // The light notification announcing that the phase changed to `phase`.

@@ -12,10 +12,11 @@ namespace norvane::linux_wording {
 // running host, not a separate tool installed from a disk image.
 inline constexpr const char* kAgentCommandsSettingsIntro =
     "Use `norvane-host` from a terminal to start or check this host. A URL given to it goes to "
-    "the host already running.";
+    "the host already running. For `<code>`, copy the one-time code shown with the pairing "
+    "request in this window.";
 inline constexpr const char* kAgentCommandsOnboardingIntro =
     "Coding agents and scripts can start and check this host from a terminal with the commands "
-    "below. Approving needs the one-time code this computer shows with the request.";
+    "below. Approving needs the one-time code shown with the pairing request in this window.";
 
 // --- splash ---
 

@@ -47,11 +47,11 @@ QString DashboardRules::statusSubtitle(const QString& phase,
 }
 
 QString DashboardRules::heroSecondaryText(const QString& phase, const QString& advertiserStatus,
-                                          const QString& hostName,
-                                          const QVariant& errorMessage) const {
+                                          const QString& hostName, const QVariant& errorMessage,
+                                          const QVariant& advertiserError) const {
   return text(DashboardTexts::heroSecondaryText(
       parse<SessionPhase>(phase), parse<AdvertisementState>(advertiserStatus),
-      hostName.toStdString(), optionalText(errorMessage)));
+      hostName.toStdString(), optionalText(errorMessage), optionalText(advertiserError)));
 }
 
 QString DashboardRules::formattedBitrate(qint64 kbps) const {

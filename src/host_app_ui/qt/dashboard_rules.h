@@ -17,13 +17,14 @@ class DashboardRules : public QObject {
  public:
   static DashboardRules& instance();
 
-  // `connectedClientName` and `errorMessage`: a string, or null/undefined for none.
+  // `connectedClientName`, `errorMessage` and `advertiserError`: a string, or null/undefined for
+  // none.
   Q_INVOKABLE QString heroPrimaryText(const QString& phase, bool hasBlockers,
                                       const QVariant& connectedClientName) const;
   Q_INVOKABLE QString statusSubtitle(const QString& phase, const QString& advertiserStatus) const;
   Q_INVOKABLE QString heroSecondaryText(const QString& phase, const QString& advertiserStatus,
-                                        const QString& hostName,
-                                        const QVariant& errorMessage) const;
+                                        const QString& hostName, const QVariant& errorMessage,
+                                        const QVariant& advertiserError = QVariant()) const;
   Q_INVOKABLE QString formattedBitrate(qint64 kbps) const;
   Q_INVOKABLE QString phaseNotificationText(const QString& phase) const;
   Q_INVOKABLE QString thermalText(const QString& thermalState) const;

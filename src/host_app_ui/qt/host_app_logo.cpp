@@ -14,27 +14,29 @@ namespace {
 // At 72 dots per inch a font point is one image point, as in the drawing the sizes come from.
 constexpr int kDotsPerMeterAt72Dpi = 2835;
 
-}  // namespace
-
-QImage makeMenuBarTemplateIcon(int size, qreal devicePixelRatio) {
-  if (size <= 0 || !(devicePixelRatio > 0)) return {};
+// An empty `size` × `size` point image at `devicePixelRatio`, for drawing in points.
+QImage blankIcon(int size, qreal devicePixelRatio) {
   const int pixels = static_cast<int>(std::ceil(size * devicePixelRatio));
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   image.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
   image.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
   image.setDevicePixelRatio(devicePixelRatio);
+  return image;
+}
 
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  const QRectF bounds(0, 0, size, size);
-  // The inset and the lift stay half a point at every size; the radius and the letter scale.
+// The square, inset by half a point; the inset and the lift below stay half a point at every
+// size, the radius and the letter scale.
+QPainterPath squarePath(int size) {
   const qreal radius = 0.22 * size;
   QPainterPath square;
-  square.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-  painter.fillPath(square, Qt::black);
+  square.addRoundedRect(QRectF(0, 0, size, size).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  return square;
+}
 
+// The letter, bold, centred across and half a point above the middle, in the painter's pen and
+// composition mode.
+void drawLetter(QPainter& painter, int size, const QImage& image) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setBold(true);
   font.setPointSizeF(0.52 * size);
@@ -43,11 +45,41 @@ QImage makeMenuBarTemplateIcon(int size, qreal devicePixelRatio) {
   const QFontMetricsF metrics(font, &image);
   const QString letter = QStringLiteral("n");
   const qreal width = metrics.horizontalAdvance(letter);
-  const qreal height = metrics.height();
-  const qreal top = (size - height) * 0.5 - 0.5;
+  const qreal top = (size - metrics.height()) * 0.5 - 0.5;
+  painter.drawText(QPointF((size - width) * 0.5, top + metrics.ascent()), letter);
+}
+
+}  // namespace
+
+QImage makeMenuBarTemplateIcon(int size, qreal devicePixelRatio) {
+  if (size <= 0 || !(devicePixelRatio > 0)) return {};
+  QImage image = blankIcon(size, devicePixelRatio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.fillPath(squarePath(size), Qt::black);
   painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
   painter.setPen(Qt::black);
-  painter.drawText(QPointF((size - width) * 0.5, top + metrics.ascent()), letter);
+  drawLetter(painter, size, image);
+  return image;
+}
+
+QImage makeTrayIcon(int size, qreal devicePixelRatio) {
+  if (size <= 0 || !(devicePixelRatio > 0)) return {};
+  // Near white and near black: the rim sets the square off a light panel, the square itself
+  // stands out on a dark one, and the letter reads against the square on both.
+  const QColor light(0xF4, 0xF4, 0xF4);
+  const QColor dark(0x1C, 0x1C, 0x1E);
+  QImage image = blankIcon(size, devicePixelRatio);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  const QPainterPath square = squarePath(size);
+  painter.fillPath(square, light);
+  // One point wide, centred on the square's edge: it reaches the image's edge and no further.
+  painter.strokePath(square, QPen(dark, 1.0));
+  painter.setPen(dark);
+  drawLetter(painter, size, image);
   return image;
 }
 

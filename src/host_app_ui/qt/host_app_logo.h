@@ -14,4 +14,9 @@ namespace norvane {
 // `devicePixelRatio` is not positive.
 QImage makeMenuBarTemplateIcon(int size, qreal devicePixelRatio = 1.0);
 
+// What the tray shows. Nothing on this desktop tints a mask to suit its panel, and the panel's
+// colour is not known, so the icon reads on any panel by itself: the same square and letter, a
+// light square with a dark letter and a dark rim. Null when the template would be.
+QImage makeTrayIcon(int size, qreal devicePixelRatio = 1.0);
+
 }  // namespace norvane

@@ -227,7 +227,11 @@ void HostDesktopApplication::createTray() {
     return;
   }
   tray_ = std::make_unique<QSystemTrayIcon>();
-  tray_->setIcon(QIcon(QPixmap::fromImage(makeMenuBarTemplateIcon(kTrayIconSize))));
+  // Drawn for any panel colour; the 2x copy keeps it sharp on a scaled panel.
+  QIcon icon;
+  for (const qreal ratio : {1.0, 2.0})
+    icon.addPixmap(QPixmap::fromImage(makeTrayIcon(kTrayIconSize, ratio)));
+  tray_->setIcon(icon);
   tray_->setToolTip(QStringLiteral("Norvane Host"));
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {

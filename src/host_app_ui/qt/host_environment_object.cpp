@@ -67,11 +67,14 @@ QString advertiserStatusName(const DiscoveryAdvertiserStatus& status) {
   return std::visit(Names{}, status.value);
 }
 
-QVariant trustPromptValue(const std::optional<TrustPrompt>& prompt) {
+// With the prompt's one-time code, which the window shows for approving by URL.
+QVariant trustPromptValue(const std::optional<TrustPrompt>& prompt,
+                          const std::optional<std::string>& code) {
   if (!prompt) return null();
   return QVariantMap{{"id", qt_values::uuid(prompt->id)},
                      {"displayName", qt_values::text(prompt->displayName)},
-                     {"fingerprint", qt_values::text(prompt->fingerprint)}};
+                     {"fingerprint", qt_values::text(prompt->fingerprint)},
+                     {"code", optionalText(code)}};
 }
 
 // Milliseconds since the epoch, the scale of QML's Date.now().
@@ -176,6 +179,7 @@ HostEnvironmentObject::HostEnvironmentObject(std::shared_ptr<HostAppEnvironment>
           std::make_unique<PermissionsViewModelQt>(environment_->permissionsViewModel(), core_)),
       connectedClientName_(null()),
       errorMessage_(null()),
+      advertiserErrorMessage_(null()),
       hostName_(qt_values::text(HostAppEnvironment::currentHostDisplayName())),
       appVersion_(QString::fromUtf8(HostAppEnvironment::kAppVersion)),
       isSandboxedDistribution_(environment_->runtimePolicy().isSandboxedDistribution),
@@ -221,6 +225,8 @@ void HostEnvironmentObject::follow() {
   auto advertiser = environment_->discoveryAdvertiserViewModel();
   bind([advertiser] { return advertiser->statusUpdates(); }, advertiserStatusName,
        &Self::advertiserStatus_, &Self::advertiserStatusChanged);
+  bind([advertiser] { return advertiser->errorMessageUpdates(); }, optionalText,
+       &Self::advertiserErrorMessage_, &Self::advertiserErrorMessageChanged);
 
   auto performance = environment_->performanceStateController();
   bind([performance] { return performance->thermalStateUpdates(); },
@@ -270,7 +276,11 @@ void HostEnvironmentObject::followSettings() {
 void HostEnvironmentObject::followPrompts() {
   using Self = HostEnvironmentObject;
   auto prompts = environment_->trustPrompts();
-  bind([prompts] { return prompts->pendingTrustPrompt().subscribe(); }, trustPromptValue,
+  // Read on the core, where the controller sets the code before it publishes the prompt.
+  bind([prompts] { return prompts->pendingTrustPrompt().subscribe(); },
+       [prompts](const std::optional<TrustPrompt>& prompt) {
+         return trustPromptValue(prompt, prompts->oneTimeCode());
+       },
        &Self::pendingTrustPrompt_, &Self::pendingTrustPromptChanged);
   bind([prompts] { return prompts->pendingTrustPromptDeadline().subscribe(); }, deadlineValue,
        &Self::pendingTrustPromptDeadline_, &Self::pendingTrustPromptDeadlineChanged);

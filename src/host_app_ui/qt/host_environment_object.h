@@ -52,6 +52,9 @@ class HostEnvironmentObject : public QObject {
       QVariant connectedClientName READ connectedClientName NOTIFY connectedClientNameChanged)
   Q_PROPERTY(QVariant errorMessage READ errorMessage NOTIFY errorMessageChanged)
   Q_PROPERTY(QString advertiserStatus READ advertiserStatus NOTIFY advertiserStatusChanged)
+  // The advertiser's last error, a string or null.
+  Q_PROPERTY(QVariant advertiserErrorMessage READ advertiserErrorMessage NOTIFY
+                 advertiserErrorMessageChanged)
   Q_PROPERTY(QString hostName READ hostName CONSTANT)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   // The host has no build number apart from its version: always null.
@@ -113,6 +116,7 @@ class HostEnvironmentObject : public QObject {
   QVariant connectedClientName() const { return connectedClientName_; }
   QVariant errorMessage() const { return errorMessage_; }
   QString advertiserStatus() const { return advertiserStatus_; }
+  QVariant advertiserErrorMessage() const { return advertiserErrorMessage_; }
   QString hostName() const { return hostName_; }
   QString appVersion() const { return appVersion_; }
   QVariant appBuild() const { return {}; }
@@ -199,6 +203,7 @@ class HostEnvironmentObject : public QObject {
   void connectedClientNameChanged();
   void errorMessageChanged();
   void advertiserStatusChanged();
+  void advertiserErrorMessageChanged();
   void lanAddressChanged();
   void thermalStateChanged();
   void targetFrameRateChanged();
@@ -251,6 +256,7 @@ class HostEnvironmentObject : public QObject {
   QString phase_ = QStringLiteral("idle");
   QVariant connectedClientName_;
   QVariant errorMessage_;
+  QVariant advertiserErrorMessage_;
   QString advertiserStatus_ = QStringLiteral("stopped");
   QString hostName_;
   QString appVersion_;

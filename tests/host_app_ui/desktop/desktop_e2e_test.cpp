@@ -11,12 +11,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "shared_utilities/private_files.h"
 
@@ -475,6 +478,118 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   // "Fix" opens the permissions page, which names what is missing.
   expectPageOpens(host, host.find<QQuickItem>("fixButton"), "permissionsPopover", "permissions",
                   false);
+}
+
+// The shots a user looks at, by appearance: <build>/tests/host_app_ui/screenshots/<name>.png.
+void saveShot(const QImage& image, const QString& name) {
+  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+}
+
+// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
+// it has drawn itself in it; the appearance it had is put back.
+void shootBothAppearances(DesktopHost& host, const QString& name) {
+  AppColor& palette = AppColor::instance();
+  const bool was = palette.dark();
+  for (const bool dark : {false, true}) {
+    palette.setDark(dark);
+    int frames = 0;
+    const auto counted = QObject::connect(host.window(), &QQuickWindow::frameSwapped, host.window(),
+                                          [&frames] { ++frames; });
+    EXPECT_TRUE(processEventsUntil([&] {
+      host.window()->update();
+      return frames >= 3;
+    }));
+    QObject::disconnect(counted);
+    saveShot(host.window()->grabWindow(), name + (dark ? "-dark" : "-light"));
+  }
+  palette.setDark(was);
+}
+
+// What the core answers a URL handed to it, as a script's `norvane-host <url>` would.
+URLActionOutcome openOnCore(DesktopHost& host, const std::string& url) {
+  std::promise<URLActionOutcome> answer;
+  host.environment().mainExecutor().post(
+      [&] { answer.set_value(host.environment().openURL(url)); });
+  return answer.get_future().get();
+}
+
+// A new client's request shows its one-time code in the alert and in the banner, the same code,
+// which approves it by URL; the window is saved with the request pending and while streaming, in
+// both appearances.
+TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  const auto dir = host.folder() / "client-code";
+  const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
+  // Long enough to be seen streaming in both appearances.
+  Process client({kClientBinary, "--identity-dir", dir.string(), "--name", "Ana's tablet", "--host",
+                  "127.0.0.1", "--host-fingerprint", host.fingerprint(), "--seconds", "6",
+                  "--min-frames", "3"},
+                 {{"NORVANE_LOG_LEVEL", "warning"}}, host.folder() / "client.log");
+
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
+      << client.output();
+  const QString code = alert->property("secondFieldValue").toString();
+  ASSERT_EQ(code.size(), 8) << code.toStdString();
+  auto* inAlert = host.find<QQuickItem>("secondFieldValue");
+  ASSERT_TRUE(processEventsUntil([&] { return inAlert && inAlert->isVisible(); }));
+  EXPECT_EQ(inAlert->property("text").toString(), code);
+  EXPECT_TRUE(inAlert->property("selectByMouse").toBool());
+  auto* inBanner = host.find<QQuickItem>("codeValue");
+  ASSERT_TRUE(processEventsUntil([&] { return inBanner && inBanner->isVisible(); }));
+  EXPECT_EQ(inBanner->property("text").toString(), code);
+  // Seen whole: inside the window.
+  const QRectF shown = inAlert->mapRectToScene(QRectF(0, 0, inAlert->width(), inAlert->height()));
+  EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
+  shootBothAppearances(host, "pending-request");
+
+  EXPECT_EQ(openOnCore(host, "orlendo://action/approve-pairing?code=" + code.toStdString()),
+            (URLActionOutcome{true, "the pairing request is approved"}));
+  EXPECT_TRUE(processEventsUntil([&] { return !alert->property("visible").toBool(); }));
+  ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client.output();
+  shootBothAppearances(host, "streaming");
+  processEventsUntil([&] { return client.wait(0ms).has_value(); }, 40s);
+  EXPECT_EQ(client.wait(0ms), 0) << client.output();
+}
+
+// The sandbox runs no Bonjour daemon: the advertisement fails, the status line says why, and the
+// address a client can type stays on show.
+TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysWhyAndTheAddressStays) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  auto* status = host.find<QQuickItem>("heroSecondary");
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return status->property("text").toString().contains(" \u00B7 Failed: Bonjour publish failed");
+  })) << status->property("text").toString().toStdString();
+  auto* connect = host.find<QQuickItem>("connectSection");
+  ASSERT_NE(connect, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return connect->isVisible(); }));
+}
+
+// The tray icon on a light and on a dark panel. The private X server has no tray to put it in,
+// so the icon is drawn on a strip of each panel colour at the size a panel shows it (and
+// enlarged beside it, to look at).
+TEST_F(DesktopEndToEnd, TheTrayIconIsSavedOnALightAndADarkPanel) {
+  for (const auto& [name, panel] :
+       {std::pair{"tray-light", QColor("#ececec")}, std::pair{"tray-dark", QColor("#2b2b2b")}}) {
+    const QImage icon = makeTrayIcon(18, 2.0);
+    QImage strip(QSize(200, 48), QImage::Format_RGB32);
+    strip.fill(panel);
+    {
+      QPainter painter(&strip);
+      painter.drawImage(QRectF(12, 15, 18, 18), icon);
+      painter.drawImage(QRectF(60, 4, 40, 40), icon);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      painter.drawImage(QRectF(120, 4, 40, 40), makeTrayIcon(18, 1.0));
+    }
+    saveShot(strip, QString::fromLatin1(name));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -137,10 +138,85 @@ TEST_F(DesignSystemTest, TrayIconIsAnOpaqueRoundedSquareWithTheLetterCutOut) {
   }
 }
 
+// WCAG's relative luminance and contrast ratio, for colours on screen.
+double luminance(QColor c) {
+  const auto channel = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(QColor a, QColor b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The tray icon as a panel shows it, on panels from white to black: the letter stands out from
+// the square, and the square (its fill or its rim) from the panel. The template's alpha tells
+// which pixels are the letter and which the square.
+TEST_F(DesignSystemTest, TrayIconReadsOnLightAndDarkPanels) {
+  for (const qreal ratio : {1.0, 2.0}) {
+    const int n = static_cast<int>(18 * ratio);
+    const QImage shape = makeMenuBarTemplateIcon(18, ratio).convertToFormat(QImage::Format_ARGB32);
+    const QImage icon = makeTrayIcon(18, ratio);
+    ASSERT_EQ(icon.size(), shape.size());
+    for (const QColor panel : {QColor("#ffffff"), QColor("#ececec"), QColor("#9a9a9a"),
+                               QColor("#2b2b2b"), QColor("#000000")}) {
+      SCOPED_TRACE(panel.name().toStdString() + " at " + std::to_string(ratio));
+      QImage shown(icon.size(), QImage::Format_RGB32);
+      shown.fill(panel);
+      shown.setDevicePixelRatio(ratio);  // pixel for pixel
+      QPainter(&shown).drawImage(0, 0, icon);
+      // Mean colours of the letter (clear in the template, inside its rim), the square's
+      // inside (opaque, away from the edge) and its outermost opaque pixels.
+      struct Mean {
+        double r = 0, g = 0, b = 0;
+        int count = 0;
+        void add(QRgb p) { r += qRed(p), g += qGreen(p), b += qBlue(p), ++count; }
+        QColor color() const {
+          return count ? QColor(int(r / count), int(g / count), int(b / count)) : QColor();
+        }
+      } letter, inside, edge;
+      const int rim = static_cast<int>(std::ceil(0.22 * n));
+      for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+          const int alpha = qAlpha(shape.pixel(x, y));
+          const bool deep = x >= rim && y >= rim && x < n - rim && y < n - rim;
+          if (deep && alpha == 0) letter.add(shown.pixel(x, y));
+          if (deep && alpha == 255) inside.add(shown.pixel(x, y));
+        }
+      }
+      // Inward from the middle of each side, the first pixel the square mostly covers.
+      const int mid = n / 2;
+      const std::pair<int, int> starts[] = {{mid, 0}, {0, mid}, {mid, n - 1}, {n - 1, mid}};
+      const std::pair<int, int> steps[] = {{0, 1}, {1, 0}, {0, -1}, {-1, 0}};
+      for (int side = 0; side < 4; ++side) {
+        auto [x, y] = starts[side];
+        while (qAlpha(shape.pixel(x, y)) < 128) x += steps[side].first, y += steps[side].second;
+        edge.add(shown.pixel(x, y));
+      }
+      ASSERT_GT(letter.count, 0);
+      ASSERT_GT(inside.count, 0);
+      ASSERT_GT(edge.count, 0);
+      EXPECT_GE(contrast(letter.color(), inside.color()), 4.5)
+          << "letter " << letter.color().name().toStdString() << " on "
+          << inside.color().name().toStdString();
+      EXPECT_GE(std::max(contrast(inside.color(), panel), contrast(edge.color(), panel)), 3.0)
+          << "square " << inside.color().name().toStdString() << ", rim "
+          << edge.color().name().toStdString();
+    }
+    QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
+    icon.save(
+        QStringLiteral(NORVANE_BINARY_DIR "/screenshots/design_tray_icon_shown_%1.png").arg(ratio));
+  }
+}
+
 TEST_F(DesignSystemTest, TrayIconOfNoSizeIsNull) {
   EXPECT_TRUE(makeMenuBarTemplateIcon(0).isNull());
   EXPECT_TRUE(makeMenuBarTemplateIcon(-4).isNull());
   EXPECT_TRUE(makeMenuBarTemplateIcon(18, 0.0).isNull());
+  EXPECT_TRUE(makeTrayIcon(0).isNull());
+  EXPECT_TRUE(makeTrayIcon(18, 0.0).isNull());
 }
 
 TEST_F(DesignSystemTest, LogoIsAWhiteLetterOnABlackSquareOfExactlyItsSize) {

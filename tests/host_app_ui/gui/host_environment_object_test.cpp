@@ -376,6 +376,21 @@ TEST_F(HostEnvironmentObjectTest, ATrustPromptAppearsWithItsDeadlineAndGoesWhenA
   }));
 }
 
+// The code the views show with the prompt is the one an approval by URL must carry.
+TEST_F(HostEnvironmentObjectTest, ATrustPromptCarriesTheCodeThatApprovesItByURL) {
+  auto answer = asio::co_spawn(
+      env_->mainExecutor().executor(),
+      env_->presentTrustPrompt(Uuid::random(), "Studio iPad", kFingerprint), asio::use_future);
+  ASSERT_TRUE(processEventsUntil([&] { return !object_->pendingTrustPrompt().isNull(); }));
+  const std::string code = object_->pendingTrustPrompt().toMap()["code"].toString().toStdString();
+  ASSERT_EQ(code.size(), TrustPromptController::oneTimeCodeLength);
+  URLActionOutcome outcome;
+  onCore([&] { outcome = env_->openURL("orlendo://action/approve-pairing?code=" + code); });
+  EXPECT_EQ(outcome, (URLActionOutcome{true, "the pairing request is approved"}));
+  EXPECT_TRUE(answer.get());
+  EXPECT_TRUE(processEventsUntil([&] { return object_->pendingTrustPrompt().isNull(); }));
+}
+
 // The session's time-out ends an unanswered prompt by cancelling its wait: the prompt and its
 // deadline go from the views, and the client is refused.
 TEST_F(HostEnvironmentObjectTest, APromptTheCoreGivesUpOnGoesFromTheViews) {

@@ -141,7 +141,8 @@ TEST(AgentCommandsTest, HostRowsReachTheHostAsTheActionItUnderstands) {
     bool needsCode;
   };
   for (const Case& c :
-       {Case{"ensure", {}, HostWidgetAction::start, false},
+       {Case{"ensure", {"--ensure"}, std::nullopt, false},
+        Case{"pending", {"--pending"}, std::nullopt, false},
         Case{"approve-pairing", {}, HostWidgetAction::approvePairing, true},
         Case{"approve-connection", {}, HostWidgetAction::approveConnection, true},
         Case{"version", {"--help"}, std::nullopt, false}, Case{"open", {}, std::nullopt, false}}) {
@@ -170,7 +171,7 @@ TEST(AgentCommandsTest, HostRowsReachTheHostAsTheActionItUnderstands) {
   fs::remove_all(bin);
 }
 
-TEST(AgentCommandsTest, StatusRowsReadTheFileTheHostWrites) {
+TEST(AgentCommandsTest, TheStatusRowReadsTheFileTheHostWrites) {
   char made[] = "/tmp/agent-commands-home-XXXXXX";
   ASSERT_TRUE(mkdtemp(made));
   const fs::path home = made;
@@ -199,11 +200,6 @@ TEST(AgentCommandsTest, StatusRowsReadTheFileTheHostWrites) {
     ASSERT_FALSE(written.empty());
 
     EXPECT_EQ(runShell(row("status").command, c.environment), written);
-    // jq's own reading of the request, compact, against the fields the host put in.
-    const std::string pending =
-        runShell(row("pending").command + " | jq -c '[.displayName, .fingerprint, .deadline]'",
-                 c.environment);
-    EXPECT_EQ(pending, "[\"Ana's tablet\",\"ab:cd:ef\",800000000]\n");
   }
   fs::remove_all(home);
 }

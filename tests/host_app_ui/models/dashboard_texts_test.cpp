@@ -14,6 +14,53 @@ namespace {
 using Phase = SessionPhase;
 using Ad = AdvertisementState;
 
+// The advertiser's reason follows "Failed" and only while the advertisement has failed; the
+// coordinator's own error still replaces the whole line.
+TEST(DashboardTextsTest, AFailedAdvertisementSaysWhy) {
+  const std::string dot = " \u00B7 ";
+  const std::string why = "Bonjour publish failed to start (code -26)";
+  struct Case {
+    const char* name;
+    Phase phase;
+    Ad ad;
+    std::optional<std::string> error, advertiserError;
+    std::string secondary;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"failed with a reason",
+            Phase::awaitingClient,
+            Ad::failed,
+            {},
+            why,
+            "studio" + dot + "Failed: " + why},
+           {"failed with an empty reason",
+            Phase::advertising,
+            Ad::failed,
+            {},
+            "",
+            "studio" + dot + "Failed"},
+           {"advertised after an earlier failure",
+            Phase::awaitingClient,
+            Ad::advertised,
+            {},
+            why,
+            "studio" + dot + "Advertised"},
+           {"streaming: the session's line",
+            Phase::streaming,
+            Ad::failed,
+            {},
+            why,
+            "studio" + dot + "session active"},
+           {"the coordinator's error wins", Phase::error, Ad::failed, "Port 9471 is in use", why,
+            "Port 9471 is in use"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        DashboardTexts::heroSecondaryText(c.phase, c.ad, "studio", c.error, c.advertiserError),
+        c.secondary);
+  }
+}
+
 TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
   const std::string dot = " \u00B7 ";
   struct Case {

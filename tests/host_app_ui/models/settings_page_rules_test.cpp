@@ -130,7 +130,8 @@ TEST(SettingsPageRulesTest, RuntimeAndTileTexts) {
 }
 
 // The widget steps name the status file and the action URL in words; they must stay the ones the
-// host writes and takes, which the agent commands build from the shared constants.
+// host writes and takes, as the agent commands' status row reads the file from the shared
+// constants.
 TEST(SettingsPageRulesTest, WidgetStepsNameTheFileAndActionTheHostUses) {
   const std::string file =
       std::string(HostWidgetConstants::folderName) + "/" + HostWidgetConstants::snapshotFileName;
@@ -139,7 +140,7 @@ TEST(SettingsPageRulesTest, WidgetStepsNameTheFileAndActionTheHostUses) {
   EXPECT_NE(std::string(linux_wording::kWidgetButtonsStepDetail).find(startUrl), std::string::npos);
   bool commandsUseIt = false;
   for (const auto& command : agentCommands())
-    commandsUseIt = commandsUseIt || command.command.find(startUrl) != std::string::npos;
+    commandsUseIt = commandsUseIt || command.command.find(file) != std::string::npos;
   EXPECT_TRUE(commandsUseIt);
 }
 

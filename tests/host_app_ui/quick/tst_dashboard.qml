@@ -131,6 +131,17 @@ TestCase {
             { tag: "awaiting, advertisement failed",
               props: { phase: "awaitingClient", advertiserStatus: "failed" }, blockers: 0,
               primary: "Ready for connections", secondary: "workstation" + dot + "Failed" },
+            { tag: "advertisement failed with the advertiser's reason",
+              props: { phase: "awaitingClient", advertiserStatus: "failed",
+                       advertiserErrorMessage: "Bonjour publish failed to start (code -26)" },
+              blockers: 0, primary: "Ready for connections",
+              secondary: "workstation" + dot + "Failed: Bonjour publish failed to start (code -26)",
+              connect: true },
+            { tag: "an earlier reason is not shown once advertised",
+              props: { phase: "awaitingClient", advertiserStatus: "advertised",
+                       advertiserErrorMessage: "Bonjour publish failed (code -26)" },
+              blockers: 0, primary: "Ready for connections",
+              secondary: "workstation" + dot + "Advertised" },
             { tag: "connecting", props: { phase: "negotiating", advertiserStatus: "advertised" },
               blockers: 0, primary: "Connecting\u2026",
               secondary: "workstation" + dot + "establishing secure session" },
@@ -167,6 +178,9 @@ TestCase {
         compare(findChild(view, "heroPrimary").text, data.primary)
         compare(findChild(view, "heroPrimary").textFormat, Text.PlainText)
         compare(findChild(view, "heroSecondary").text, data.secondary)
+        // Clients can still connect by address while Bonjour fails.
+        if (data.connect !== undefined)
+            compare(shown(view, "connectSection"), data.connect)
         if (data.banner !== undefined)
             compare(findChild(view, "bannerText").text, data.banner)
         if (data.thermal !== undefined) {

@@ -407,6 +407,39 @@ TestCase {
                 [[false, data.second.id], [true, data.first.id]])
     }
 
+    // The one-time code a script approving by URL needs: under the fingerprint, selectable with
+    // the mouse; no field when the prompt carries none, and none in the file alert.
+    function test_trust_alert_shows_the_one_time_code() {
+        var t = makeView({ "host.onboarding.completed": true }, {})
+        var alert = popup(t.view, "trustAlert")
+        t.env.pendingTrustPrompt = { id: "C1", displayName: "Anna's iPhone",
+                                     fingerprint: testCase.fingerprint, code: "Q7X2K9PD" }
+        tryVerify(function() { return alert.opened })
+        var field = findChild(alert.contentItem, "secondField")
+        var code = findChild(alert.contentItem, "secondFieldValue")
+        verify(field !== null && code !== null, "no field for the one-time code")
+        verify(field.visible)
+        compare(findChild(alert.contentItem, "secondFieldLabel").text, "One-time code")
+        compare(code.text, "Q7X2K9PD")
+        verify(code.readOnly)
+        mouseDrag(code, 1, code.height / 2, code.contentWidth + 4, 0)
+        compare(code.selectedText, "Q7X2K9PD")
+        verify(alert.opened, "selecting the code leaves the alert open")
+
+        t.env.pendingTrustPrompt = null
+        tryVerify(function() { return !alert.visible })
+        t.env.pendingTrustPrompt = { id: "C2", displayName: "Ben's Mac",
+                                     fingerprint: testCase.fingerprint }
+        tryVerify(function() { return alert.opened })
+        verify(!field.visible)
+        t.env.pendingTrustPrompt = null
+        var files = popup(t.view, "fileAlert")
+        t.env.pendingFilePrompt = { id: "F1", fileName: "a.txt", fileSize: 1,
+                                    destinationDescription: "Downloads" }
+        tryVerify(function() { return files.opened })
+        verify(!findChild(files.contentItem, "secondField").visible)
+    }
+
     function test_trust_alert_shows_client_text_as_typed() {
         var t = makeView({ "host.onboarding.completed": true }, {})
         var alert = popup(t.view, "trustAlert")

@@ -105,6 +105,30 @@ Item {
             compare(findChild(item, "fingerprintLine").text, data.line)
         }
 
+        // A script approving by URL needs the code: the user selects it with the mouse to copy.
+        function test_one_time_code_data() {
+            return [
+                { tag: "with a code", code: "Q7X2K9PD", shown: true },
+                { tag: "without one", code: undefined, shown: false }
+            ]
+        }
+
+        function test_one_time_code(data) {
+            var item = make({ prompt: { id: "x", displayName: "A", fingerprint: "ab",
+                                        code: data.code } })
+            var row = findChild(item, "codeRow")
+            var code = findChild(item, "codeValue")
+            verify(row !== null && code !== null, "no field for the one-time code")
+            compare(row.visible, data.shown)
+            if (!data.shown)
+                return
+            compare(code.text, data.code)
+            compare(code.textFormat, TextEdit.PlainText)
+            verify(code.readOnly)
+            mouseDrag(code, 1, code.height / 2, code.contentWidth + 4, 0)
+            compare(code.selectedText, data.code)
+        }
+
         function test_client_name_is_shown_as_plain_text() {
             var name = "<b>Eve</b> &amp; <img src=\"x\">"
             var item = make({ prompt: { id: "x", displayName: name, fingerprint: "ab" } })

@@ -82,7 +82,8 @@ GlassSurface {
                 text: DashboardRules.heroSecondaryText(root.phase,
                                                        root.environment.advertiserStatus,
                                                        root.environment.hostName,
-                                                       root.environment.errorMessage)
+                                                       root.environment.errorMessage,
+                                                       root.environment.advertiserErrorMessage)
                 textFormat: Text.PlainText
                 color: AppColor.textSecondary
                 font.pixelSize: 11

@@ -11,8 +11,9 @@ import "../design"
 GlassSurface {
     id: root
 
-    // { id, displayName, fingerprint }.
+    // { id, displayName, fingerprint, code }; the one-time code may be absent.
     property var prompt: ({ id: "", displayName: "", fingerprint: "" })
+    readonly property string code: prompt && prompt.code ? String(prompt.code) : ""
     // When the request is rejected automatically, in ms since the epoch; null shows no countdown.
     property var deadline: null
     // The clock, in ms since the epoch: a timer moves it once a second; a test sets it.
@@ -96,6 +97,33 @@ GlassSurface {
             color: AppColor.textSecondary
             font.pixelSize: AppFont.caption
             font.family: AppFont.monospaceFamily
+        }
+
+        // The code a script approving by URL needs, selectable so it can be copied.
+        RowLayout {
+            objectName: "codeRow"
+            Layout.fillWidth: true
+            visible: root.code.length > 0
+            spacing: 6
+            Text {
+                text: qsTr("One-time code")
+                textFormat: Text.PlainText
+                color: AppColor.textSecondary
+                font.pixelSize: AppFont.caption
+            }
+            TextEdit {
+                objectName: "codeValue"
+                Layout.fillWidth: true
+                text: root.code
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                color: AppColor.textPrimary
+                selectionColor: AppColor.primaryAccent
+                font.pixelSize: AppFont.caption
+                font.family: AppFont.monospaceFamily
+                font.weight: Font.DemiBold
+            }
         }
 
         RowLayout {

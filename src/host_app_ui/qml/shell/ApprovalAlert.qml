@@ -20,9 +20,11 @@ Popup {
     property string title
     property string message
     property string confirmTitle
-    // The labelled, selectable field; hidden while `fieldValue` is empty.
+    // The labelled, selectable fields; each is hidden while its value is empty.
     property string fieldLabel
     property string fieldValue
+    property string secondFieldLabel
+    property string secondFieldValue
 
     signal answered(bool approved, var promptId)
 
@@ -78,6 +80,53 @@ Popup {
         color: Qt.rgba(0, 0, 0, AppColor.dark ? 0.5 : 0.3)
     }
 
+    // A label over a value the user can select and copy (a fingerprint to compare, a code to
+    // hand to a script).
+    component LabelledField: Rectangle {
+        id: field
+        property string label
+        property string value
+        property string valueName
+        visible: value.length > 0
+        Layout.fillWidth: true
+        implicitHeight: fieldColumn.implicitHeight + 12
+        radius: 6
+        color: AppColor.windowBackground
+        border.width: 1
+        border.color: AppColor.borderSubtle
+
+        ColumnLayout {
+            id: fieldColumn
+            x: 8
+            y: 6
+            width: parent.width - 16
+            spacing: 2
+
+            Text {
+                objectName: field.valueName.replace("Value", "Label")
+                text: field.label
+                textFormat: Text.PlainText
+                color: AppColor.textSecondary
+                font.pixelSize: AppFont.caption
+                font.weight: Font.DemiBold
+            }
+            TextEdit {
+                objectName: field.valueName
+                Layout.fillWidth: true
+                text: field.value
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                // A fingerprint is one 64-character word.
+                wrapMode: TextEdit.WrapAnywhere
+                color: AppColor.textPrimary
+                selectionColor: AppColor.primaryAccent
+                font.pixelSize: AppFont.caption
+                font.family: AppFont.monospaceFamily
+            }
+        }
+    }
+
     background: Rectangle {
         radius: 12
         antialiasing: true
@@ -124,46 +173,18 @@ Popup {
             font.pixelSize: AppFont.caption
         }
 
-        Rectangle {
+        LabelledField {
             objectName: "field"
-            visible: alert.fieldValue.length > 0
-            Layout.fillWidth: true
-            implicitHeight: fieldColumn.implicitHeight + 12
-            radius: 6
-            color: AppColor.windowBackground
-            border.width: 1
-            border.color: AppColor.borderSubtle
+            label: alert.fieldLabel
+            value: alert.fieldValue
+            valueName: "fieldValue"
+        }
 
-            ColumnLayout {
-                id: fieldColumn
-                x: 8
-                y: 6
-                width: parent.width - 16
-                spacing: 2
-
-                Text {
-                    objectName: "fieldLabel"
-                    text: alert.fieldLabel
-                    textFormat: Text.PlainText
-                    color: AppColor.textSecondary
-                    font.pixelSize: AppFont.caption
-                    font.weight: Font.DemiBold
-                }
-                TextEdit {
-                    objectName: "fieldValue"
-                    Layout.fillWidth: true
-                    text: alert.fieldValue
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    // A fingerprint is one 64-character word.
-                    wrapMode: TextEdit.WrapAnywhere
-                    color: AppColor.textPrimary
-                    selectionColor: AppColor.primaryAccent
-                    font.pixelSize: AppFont.caption
-                    font.family: AppFont.monospaceFamily
-                }
-            }
+        LabelledField {
+            objectName: "secondField"
+            label: alert.secondFieldLabel
+            value: alert.secondFieldValue
+            valueName: "secondFieldValue"
         }
 
         RowLayout {

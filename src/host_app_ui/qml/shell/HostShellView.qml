@@ -265,6 +265,9 @@ Rectangle {
         message: prompt ? ShellTexts.trustAlertMessage(prompt.displayName) : ""
         fieldLabel: qsTr("Fingerprint")
         fieldValue: prompt ? prompt.fingerprint : ""
+        // Scripts approving by URL need it; only this computer's screen shows it.
+        secondFieldLabel: qsTr("One-time code")
+        secondFieldValue: prompt && prompt.code ? prompt.code : ""
         confirmTitle: qsTr("Approve")
         onAnswered: (approved, promptId) => root.environment.resolveTrustPrompt(approved, promptId)
     }

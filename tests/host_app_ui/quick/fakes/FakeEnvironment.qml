@@ -15,6 +15,7 @@ QtObject {
     property var errorMessage: null             // string or null
     // The advertisement: "starting", "advertised", "failed", "stopped".
     property string advertiserStatus: "stopped"
+    property var advertiserErrorMessage: null   // string or null
     property string hostName: "workstation"     // the computer's name; "" when unknown
     property string appVersion: "0.1"
     property var appBuild: null                 // the build number as text, or null
