@@ -36,22 +36,21 @@ DesktopAccessibilitySettings::DesktopAccessibilitySettings(QDBusConnection bus, 
   // Subscribed before the read, so that no change falls between the two.
   bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                SLOT(settingChanged(QDBusMessage)));
-  QDBusMessage readAll = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                        QStringLiteral("ReadAll"));
+  QDBusMessage readAll =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ReadAll"));
   readAll << QStringList{kAppearance, kGnomeInterface};
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(readAll), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            QDBusPendingReply<Namespaces> reply = *call;
-            if (reply.isError()) return;  // no portal: today's defaults stay
-            bool any = false;
-            const Namespaces namespaces = reply.value();
-            for (auto ns = namespaces.begin(); ns != namespaces.end(); ++ns)
-              for (auto key = ns->begin(); key != ns->end(); ++key)
-                any = take(ns.key(), key.key(), unwrap(key.value())) || any;
-            if (any) emit changed();
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    QDBusPendingReply<Namespaces> reply = *call;
+    if (reply.isError()) return;  // no portal: today's defaults stay
+    bool any = false;
+    const Namespaces namespaces = reply.value();
+    for (auto ns = namespaces.begin(); ns != namespaces.end(); ++ns)
+      for (auto key = ns->begin(); key != ns->end(); ++key)
+        any = take(ns.key(), key.key(), unwrap(key.value())) || any;
+    if (any) emit changed();
+  });
 }
 
 bool DesktopAccessibilitySettings::reduceMotion() const {

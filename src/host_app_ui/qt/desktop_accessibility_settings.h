@@ -38,9 +38,9 @@ class DesktopAccessibilitySettings : public QObject {
   bool take(const QString& ns, const QString& key, const QVariant& value);
 
   QDBusConnection bus_;
-  std::optional<uint> reducedMotion_;       // 0 no preference, 1 reduce
-  std::optional<bool> enableAnimations_;    // GNOME's
-  std::optional<uint> contrast_;            // 0 no preference, 1 higher contrast
+  std::optional<uint> reducedMotion_;     // 0 no preference, 1 reduce
+  std::optional<bool> enableAnimations_;  // GNOME's
+  std::optional<uint> contrast_;          // 0 no preference, 1 higher contrast
 };
 
 }  // namespace norvane

@@ -25,10 +25,38 @@ SplashPresenter::Clock steadyClock() {
 
 }  // namespace
 
+namespace {
+
+// The presets for QML, each a new view model the caller's engine owns.
+class SplashConfigPresets : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE QObject* host(const QString& version, const QString& statusText) const {
+    return new SplashViewModel(
+        OrlendoSplashConfig::host(version.toStdString(), statusText.toStdString()));
+  }
+  Q_INVOKABLE QObject* macClient(const QString& version) const {
+    return new SplashViewModel(OrlendoSplashConfig::macClient(version.toStdString()));
+  }
+  Q_INVOKABLE QObject* iosClient() const {
+    return new SplashViewModel(OrlendoSplashConfig::iosClient());
+  }
+};
+
+}  // namespace
+
 void registerSplashQmlTypes() {
-  qmlRegisterType<SplashGradientItem>("Norvane.Splash", 1, 0, "SplashGradient");
-  qmlRegisterUncreatableType<SplashViewModel>("Norvane.Splash", 1, 0, "SplashViewModel",
-                                              "made by the splash presenter");
+  static const bool registered = [] {
+    qmlRegisterType<SplashGradientItem>("Norvane.Splash", 1, 0, "SplashGradient");
+    qmlRegisterUncreatableType<SplashViewModel>("Norvane.Splash", 1, 0, "SplashViewModel",
+                                                "made by the splash presenter");
+    qmlRegisterSingletonType<SplashConfigPresets>(
+        "Norvane.Splash", 1, 0, "OrlendoSplashConfig",
+        [](QQmlEngine*, QJSEngine*) -> QObject* { return new SplashConfigPresets; });
+    return true;
+  }();
+  (void)registered;
 }
 
 SplashPresenter::SplashPresenter(OrlendoSplashConfig config, double minimumDuration, bool enabled,
@@ -147,3 +175,5 @@ void SplashPresenter::finish() {
 }
 
 }  // namespace norvane
+
+#include "splash_presenter.moc"

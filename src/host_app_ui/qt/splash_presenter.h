@@ -24,7 +24,9 @@ class QQuickWindow;
 
 namespace norvane {
 
-// Registers the types the splash's QML uses. Call once before loading any splash view.
+// Registers the types the splash's QML uses under `import Norvane.Splash`, with the singleton
+// `OrlendoSplashConfig` whose host(version, statusText), macClient(version) and iosClient() give
+// the presets' view models. Call before loading any splash view; later calls do nothing.
 void registerSplashQmlTypes();
 
 class SplashPresenter : public QObject {
