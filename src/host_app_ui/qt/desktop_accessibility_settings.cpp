@@ -29,8 +29,12 @@ QVariant unwrap(QVariant value) {
 
 }  // namespace
 
-DesktopAccessibilitySettings::DesktopAccessibilitySettings(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)) {
+DesktopAccessibilitySettings::DesktopAccessibilitySettings(QDBusConnection bus,
+                                                           const std::string& display,
+                                                           QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), xsettings_(display) {
+  connect(&xsettings_, &DesktopXSettings::changed, this, [this] { publish(); });
+  publish();
   qDBusRegisterMetaType<Namespaces>();
   if (!bus_.isConnected()) return;
   // Subscribed before the read, so that no change falls between the two.
@@ -44,17 +48,17 @@ DesktopAccessibilitySettings::DesktopAccessibilitySettings(QDBusConnection bus, 
     call->deleteLater();
     QDBusPendingReply<Namespaces> reply = *call;
     if (reply.isError()) return;  // no portal: today's defaults stay
-    bool any = false;
     const Namespaces namespaces = reply.value();
     for (auto ns = namespaces.begin(); ns != namespaces.end(); ++ns)
       for (auto key = ns->begin(); key != ns->end(); ++key)
-        any = take(ns.key(), key.key(), unwrap(key.value())) || any;
-    if (any) emit changed();
+        take(ns.key(), key.key(), unwrap(key.value()));
+    publish();
   });
 }
 
 bool DesktopAccessibilitySettings::reduceMotion() const {
-  return reducedMotion_.value_or(0) == 1 || !enableAnimations_.value_or(true);
+  return reducedMotion_.value_or(0) == 1 || !enableAnimations_.value_or(true) ||
+         xsettings_.integer("Gtk/EnableAnimations").value_or(1) == 0;
 }
 
 bool DesktopAccessibilitySettings::reduceTransparency() const {
@@ -64,20 +68,25 @@ bool DesktopAccessibilitySettings::reduceTransparency() const {
 void DesktopAccessibilitySettings::settingChanged(const QDBusMessage& message) {
   const QVariantList arguments = message.arguments();
   if (arguments.size() != 3) return;
-  if (take(arguments[0].toString(), arguments[1].toString(), unwrap(arguments[2]))) emit changed();
+  take(arguments[0].toString(), arguments[1].toString(), unwrap(arguments[2]));
+  publish();
 }
 
-bool DesktopAccessibilitySettings::take(const QString& ns, const QString& key,
+void DesktopAccessibilitySettings::publish() {
+  if (reduceMotion() == toldMotion_ && reduceTransparency() == toldTransparency_) return;
+  toldMotion_ = reduceMotion();
+  toldTransparency_ = reduceTransparency();
+  emit changed();
+}
+
+void DesktopAccessibilitySettings::take(const QString& ns, const QString& key,
                                         const QVariant& value) {
-  const bool motion = reduceMotion();
-  const bool transparency = reduceTransparency();
   if (ns == kAppearance && key == QStringLiteral("reduced-motion"))
     reducedMotion_ = value.toUInt();
   else if (ns == kAppearance && key == QStringLiteral("contrast"))
     contrast_ = value.toUInt();
   else if (ns == kGnomeInterface && key == QStringLiteral("enable-animations"))
     enableAnimations_ = value.toBool();
-  return motion != reduceMotion() || transparency != reduceTransparency();
 }
 
 }  // namespace norvane

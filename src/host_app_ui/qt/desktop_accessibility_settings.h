@@ -1,11 +1,12 @@
 #pragma once
 
 // The desktop's own reduce-motion and reduce-transparency choices, read from the XDG settings
-// portal (org.freedesktop.portal.Settings on the session bus) and followed while the application
-// runs. Reduced motion: the portal's "reduced-motion" (org.freedesktop.appearance) set to reduce,
-// or GNOME's "enable-animations" (org.gnome.desktop.interface) off. Reduced transparency: the
-// portal's "contrast" set to higher contrast, the nearest choice a Linux desktop publishes.
-// Without a portal, or without those keys, both stay off. GUI thread.
+// portal (org.freedesktop.portal.Settings on the session bus) and the X settings manager
+// (XSETTINGS), and followed while the application runs. Reduced motion: the portal's
+// "reduced-motion" (org.freedesktop.appearance) set to reduce, GNOME's "enable-animations"
+// (org.gnome.desktop.interface) off, or XSETTINGS' "Gtk/EnableAnimations" 0. Reduced
+// transparency: the portal's "contrast" set to higher contrast, the nearest choice a Linux
+// desktop publishes. Where the desktop says nothing, both stay off. GUI thread.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +14,9 @@
 #include <QString>
 #include <QVariant>
 #include <optional>
+#include <string>
+
+#include "host_app_ui/qt/desktop_xsettings.h"
 
 namespace norvane {
 
@@ -20,8 +24,10 @@ class DesktopAccessibilitySettings : public QObject {
   Q_OBJECT
 
  public:
-  // Asks the portal on `bus` at once; the answer, and every later change, arrive as changed().
-  explicit DesktopAccessibilitySettings(QDBusConnection bus, QObject* parent = nullptr);
+  // Asks the portal on `bus` at once and reads the settings manager of the X display `display`
+  // (empty: $DISPLAY); the portal's answer and every later change arrive as changed().
+  DesktopAccessibilitySettings(QDBusConnection bus, const std::string& display,
+                               QObject* parent = nullptr);
 
   bool reduceMotion() const;
   bool reduceTransparency() const;
@@ -34,13 +40,18 @@ class DesktopAccessibilitySettings : public QObject {
   void settingChanged(const QDBusMessage& message);
 
  private:
-  // Takes one key; the keys this class does not read are ignored. True when something changed.
-  bool take(const QString& ns, const QString& key, const QVariant& value);
+  // Takes one key; the keys this class does not read are ignored.
+  void take(const QString& ns, const QString& key, const QVariant& value);
+  // changed() when the choices are no longer those last told.
+  void publish();
 
   QDBusConnection bus_;
   std::optional<uint> reducedMotion_;     // 0 no preference, 1 reduce
   std::optional<bool> enableAnimations_;  // GNOME's
   std::optional<uint> contrast_;          // 0 no preference, 1 higher contrast
+  DesktopXSettings xsettings_;
+  bool toldMotion_ = false;
+  bool toldTransparency_ = false;
 };
 
 }  // namespace norvane

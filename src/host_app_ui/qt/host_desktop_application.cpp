@@ -180,12 +180,15 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
 
 void HostDesktopApplication::followDesktopAccessibility() {
   accessibility_ = std::make_unique<DesktopAccessibilitySettings>(
-      QDBusConnection::connectToBus(sessionBusAddress(), kDesktopSettingsConnection));
-  connect(accessibility_.get(), &DesktopAccessibilitySettings::changed, this, [this] {
+      QDBusConnection::connectToBus(sessionBusAddress(), kDesktopSettingsConnection),
+      std::string());
+  const auto apply = [this] {
     AppColor::instance().setReduceTransparency(accessibility_->reduceTransparency());
     AppColor::instance().setReduceMotion(accessibility_->reduceMotion());
     splash_->setReduceMotion(accessibility_->reduceMotion());
-  });
+  };
+  connect(accessibility_.get(), &DesktopAccessibilitySettings::changed, this, apply);
+  apply();  // what the settings manager said already
 }
 
 void HostDesktopApplication::applicationDidBecomeActive() {
