@@ -386,6 +386,9 @@ TEST_F(ShellTest, FollowsTheDesktopsMotionAndTransparencyChoices) {
            splash->contentItem()->childItems().value(0)->property("reduceMotion").toBool();
   };
   ASSERT_TRUE(processEventsUntil([&] { return app_->splash()->presented() && splashStill(); }));
+  QDir().mkpath(NORVANE_BINARY_DIR "/screenshots");
+  app_->splash()->splashWindow()->grabWindow().save(NORVANE_BINARY_DIR
+                                                    "/screenshots/splash-window-still.png");
   // The window background of the dashboard, made by the application's engine (this test's fake
   // core gives the main window no dashboard).
   QQmlComponent component(app_->mainWindow()->engine());

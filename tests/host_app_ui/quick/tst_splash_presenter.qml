@@ -8,15 +8,15 @@ import "qrc:/norvane/qml/splash"
 // absent when disabled.
 Item {
     id: root
-    width: 400
-    height: 300
+    width: 520
+    height: 600
 
     Component {
         id: page
         Rectangle {
             property int clicks: 0
-            width: 400
-            height: 300
+            width: 520
+            height: 600
             color: "gray"
             MouseArea {
                 anchors.fill: parent
@@ -51,7 +51,7 @@ Item {
 
         function clickContent(record) {
             var before = record.content.clicks
-            mouseClick(record.content, 200, 150)
+            mouseClick(record.content, 260, 300)
             return record.content.clicks - before
         }
 
@@ -85,6 +85,7 @@ Item {
             compare(r.overlay.z, 1000)
             compare(r.overlay.opacity, 1)
             tryVerify(function() { return showsSplash(r) }, 10000)
+            grabImage(r.content).save(screenshotDir + "/splash-presenter-over-content.png")
             compare(clickContent(r), 0)
             tryVerify(function() { return !r.overlay.visible }, 20000)
             verify(!r.splash.visible)
@@ -92,6 +93,7 @@ Item {
             // Only a lower bound holds on a busy machine (a coarse timer may fire 5 % early).
             verify(r.opacities[0].at >= 270, r.opacities[0].at)
             verify(!showsSplash(r))
+            grabImage(r.content).save(screenshotDir + "/splash-presenter-gone.png")
             compare(clickContent(r), 1)
         }
 
