@@ -80,8 +80,9 @@ void SplashPresenter::attach(QWindow* mainWindow) {
   mainWindow_ = mainWindow;
   attachedAt_ = clock_();
   if (auto* quick = qobject_cast<QQuickWindow*>(mainWindow)) {
-    // Swapped on the render thread: queued here.
-    connect(quick, &QQuickWindow::frameSwapped, this, [this] {
+    // Swapped on the render thread: queued here. Only the first one matters.
+    mainFrames_ = connect(quick, &QQuickWindow::frameSwapped, this, [this] {
+      disconnect(mainFrames_);
       mainFrameSwapped_ = true;
       tick();
     });

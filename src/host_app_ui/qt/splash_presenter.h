@@ -83,6 +83,7 @@ class SplashPresenter : public QObject {
   QPointer<QWindow> mainWindow_;        // the window being looked for or covered
   std::optional<double> attachedAt_;    // when the search began
   bool mainFrameSwapped_ = false;       // a Qt Quick main window drew a frame after attach()
+  QMetaObject::Connection mainFrames_;  // until that first frame
   std::optional<double> presentedAt_;   // the splash's first frame; never cleared
   std::unique_ptr<QQuickView> window_;  // the splash while it is up
   bool done_ = false;
