@@ -29,6 +29,12 @@ void AppColor::setReduceTransparency(bool reduce) {
   emit reduceTransparencyChanged();
 }
 
+void AppColor::setReduceMotion(bool reduce) {
+  if (reduceMotion_ == reduce) return;
+  reduceMotion_ = reduce;
+  emit reduceMotionChanged();
+}
+
 // Dark values are lighter and a little more saturated, so that they keep their contrast on the
 // dark backgrounds.
 QColor AppColor::accent() const {

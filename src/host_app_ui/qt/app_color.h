@@ -1,6 +1,7 @@
 #pragma once
 
-// The palette every view colours itself from, by role. Each role has one fixed light and one
+// The palette every view colours itself from, by role, and the desktop's reduce-transparency and
+// reduce-motion choices the views follow. Each role has one fixed light and one
 // fixed dark value of our own; `dark` picks the set, so a change of appearance recolours every
 // bound view. Lives on the GUI thread. QML reaches it as the singleton `AppColor` of
 // `import Norvane.Design 1.0` (see design_system.h).
@@ -16,6 +17,8 @@ class AppColor : public QObject {
   // The user asked for opaque surfaces: glass and the window background draw solid colours.
   Q_PROPERTY(bool reduceTransparency READ reduceTransparency WRITE setReduceTransparency NOTIFY
                  reduceTransparencyChanged)
+  // The user asked for less motion: animated views draw their still picture.
+  Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
   // The fixed accent, green, orange and red behind the roles (also the status chips' dots).
   Q_PROPERTY(QColor accent READ accent NOTIFY appearanceChanged)
   Q_PROPERTY(QColor green READ green NOTIFY appearanceChanged)
@@ -51,6 +54,8 @@ class AppColor : public QObject {
   void setDark(bool dark);
   bool reduceTransparency() const { return reduceTransparency_; }
   void setReduceTransparency(bool reduce);
+  bool reduceMotion() const { return reduceMotion_; }
+  void setReduceMotion(bool reduce);
 
   QColor accent() const;
   QColor green() const;
@@ -77,6 +82,7 @@ class AppColor : public QObject {
  signals:
   void appearanceChanged();
   void reduceTransparencyChanged();
+  void reduceMotionChanged();
 
  private:
   explicit AppColor(QObject* parent = nullptr) : QObject(parent) {}
@@ -85,6 +91,7 @@ class AppColor : public QObject {
 
   bool dark_ = false;
   bool reduceTransparency_ = false;
+  bool reduceMotion_ = false;
 };
 
 }  // namespace norvane

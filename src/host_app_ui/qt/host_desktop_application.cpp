@@ -21,6 +21,7 @@
 #include "host_app_ui/models/host_menu_bar_content.h"
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/desktop_accessibility_settings.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_environment_object.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
@@ -39,6 +40,7 @@ constexpr int kTrayIconSize = 18;
 constexpr QSize kMainWindowSize{720, 520};
 constexpr const char* kShellViewPath = ":/norvane/qml/shell/HostShellView.qml";
 constexpr const char* kPlaceholderViewPath = ":/norvane/qml/shell/HostMainWindow.qml";
+const QString kDesktopSettingsConnection = QStringLiteral("norvane-desktop-settings");
 
 // Below the icon when it sits in the upper half of its screen, else above; kept on the screen.
 QPoint panelPosition(const QRect& icon, const QSize& panel, const QRect& screen) {
@@ -47,6 +49,17 @@ QPoint panelPosition(const QRect& icon, const QSize& panel, const QRect& screen)
   x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - panel.width()));
   y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - panel.height()));
   return {x, y};
+}
+
+// The session bus this process was started on, or the user's bus in the runtime folder. Never a
+// bus launched on demand: a fresh bus has no portal to ask.
+QString sessionBusAddress() {
+  const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (!address.isEmpty()) return address;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/bus")))
+    return QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+  return {};
 }
 
 }  // namespace
@@ -162,6 +175,20 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
       kHostSplashMinimumDuration, !widgetInstalled);
   if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
   splash_->attach(mainWindow_.get());
+  followDesktopAccessibility();
+}
+
+void HostDesktopApplication::followDesktopAccessibility() {
+  accessibility_ = std::make_unique<DesktopAccessibilitySettings>(
+      QDBusConnection::connectToBus(sessionBusAddress(), kDesktopSettingsConnection),
+      std::string());
+  const auto apply = [this] {
+    AppColor::instance().setReduceTransparency(accessibility_->reduceTransparency());
+    AppColor::instance().setReduceMotion(accessibility_->reduceMotion());
+    splash_->setReduceMotion(accessibility_->reduceMotion());
+  };
+  connect(accessibility_.get(), &DesktopAccessibilitySettings::changed, this, apply);
+  apply();  // what the settings manager said already
 }
 
 void HostDesktopApplication::applicationDidBecomeActive() {
@@ -189,6 +216,8 @@ HostDesktopApplication::~HostDesktopApplication() {
   bridges_.clear();  // no state arrives while the windows go
   tray_.reset();
   splash_.reset();
+  accessibility_.reset();
+  QDBusConnection::disconnectFromBus(kDesktopSettingsConnection);
   // The views go before the objects their bindings read.
   mainWindowAdapter_->detach();
   panel_.reset();

@@ -30,6 +30,7 @@ class HostMenuBarContentObject;
 class QtTimerSource;
 class QuickHostWindow;
 class SplashPresenter;
+class DesktopAccessibilitySettings;
 
 // What the desktop application reads from and hands to the core. The subscriptions and `perform`
 // run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
@@ -92,6 +93,7 @@ class HostDesktopApplication : public QObject {
   void openDashboard();
   void hideWindows();
   void createTray();
+  void followDesktopAccessibility();
 
   HostDesktopSources sources_;
   std::shared_ptr<QtTimerSource> timers_;
@@ -103,6 +105,7 @@ class HostDesktopApplication : public QObject {
   std::unique_ptr<QQuickView> panel_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<SplashPresenter> splash_;
+  std::unique_ptr<DesktopAccessibilitySettings> accessibility_;
   std::shared_ptr<HostMenuBarContent> contentModel_;
   QPointer<HostMenuBarContentObject> content_;
   QPointer<HostEnvironmentObject> environment_;  // a child; none without an environment

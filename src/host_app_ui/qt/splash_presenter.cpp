@@ -25,10 +25,38 @@ SplashPresenter::Clock steadyClock() {
 
 }  // namespace
 
+namespace {
+
+// The presets for QML, each a new view model the caller's engine owns.
+class SplashConfigPresets : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE QObject* host(const QString& version, const QString& statusText) const {
+    return new SplashViewModel(
+        OrlendoSplashConfig::host(version.toStdString(), statusText.toStdString()));
+  }
+  Q_INVOKABLE QObject* macClient(const QString& version) const {
+    return new SplashViewModel(OrlendoSplashConfig::macClient(version.toStdString()));
+  }
+  Q_INVOKABLE QObject* iosClient() const {
+    return new SplashViewModel(OrlendoSplashConfig::iosClient());
+  }
+};
+
+}  // namespace
+
 void registerSplashQmlTypes() {
-  qmlRegisterType<SplashGradientItem>("Norvane.Splash", 1, 0, "SplashGradient");
-  qmlRegisterUncreatableType<SplashViewModel>("Norvane.Splash", 1, 0, "SplashViewModel",
-                                              "made by the splash presenter");
+  static const bool registered = [] {
+    qmlRegisterType<SplashGradientItem>("Norvane.Splash", 1, 0, "SplashGradient");
+    qmlRegisterUncreatableType<SplashViewModel>("Norvane.Splash", 1, 0, "SplashViewModel",
+                                                "made by the splash presenter");
+    qmlRegisterSingletonType<SplashConfigPresets>(
+        "Norvane.Splash", 1, 0, "OrlendoSplashConfig",
+        [](QQmlEngine*, QJSEngine*) -> QObject* { return new SplashConfigPresets; });
+    return true;
+  }();
+  (void)registered;
 }
 
 SplashPresenter::SplashPresenter(OrlendoSplashConfig config, double minimumDuration, bool enabled,
@@ -51,8 +79,24 @@ void SplashPresenter::attach(QWindow* mainWindow) {
   if (!enabled_ || attachedAt_ || !mainWindow) return;
   mainWindow_ = mainWindow;
   attachedAt_ = clock_();
+  if (auto* quick = qobject_cast<QQuickWindow*>(mainWindow)) {
+    // Swapped on the render thread: queued here. Only the first one matters.
+    mainFrames_ = connect(quick, &QQuickWindow::frameSwapped, this, [this] {
+      disconnect(mainFrames_);
+      mainFrameSwapped_ = true;
+      tick();
+    });
+    // A window already on screen draws nothing new unless asked.
+    quick->update();
+  }
   frameTimer_.start();
   tick();
+}
+
+void SplashPresenter::setReduceMotion(bool reduce) {
+  reduceMotion_ = reduce;
+  if (QQuickItem* root = window_ ? window_->rootObject() : nullptr)
+    root->setProperty("reduceMotion", reduce);
 }
 
 QQuickWindow* SplashPresenter::splashWindow() const {
@@ -62,14 +106,16 @@ QQuickWindow* SplashPresenter::splashWindow() const {
 void SplashPresenter::tick() {
   if (done_ || !attachedAt_) return;
   const double now = clock_();
-  if (!presentedAt_) {
-    if (mainWindow_ && mainWindow_->isVisible()) {
-      putUp(now);
-    } else {
+  if (!window_) {
+    if (!mainWindow_ || !mainWindow_->isVisible()) {
       if (now - *attachedAt_ > kWindowSearchSeconds) finish();
       return;
     }
+    // Found: the splash waits for the window's first frame, however long the renderer takes.
+    if (mainWindowDrawn()) putUp();
+    return;
   }
+  if (!presentedAt_) return;  // until the splash's own first frame
   const double since = now - *presentedAt_;
   if (splashWindowPhaseAt(since, minimumDuration_) == SplashWindowPhase::finished) {
     finish();
@@ -81,8 +127,12 @@ void SplashPresenter::tick() {
   }
 }
 
-void SplashPresenter::putUp(double now) {
-  presentedAt_ = now;
+bool SplashPresenter::mainWindowDrawn() const {
+  if (qobject_cast<QQuickWindow*>(mainWindow_.data())) return mainFrameSwapped_;
+  return mainWindow_->isExposed();
+}
+
+void SplashPresenter::putUp() {
   window_ = std::make_unique<QQuickView>();
   window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
                     Qt::WindowDoesNotAcceptFocus);
@@ -102,6 +152,11 @@ void SplashPresenter::putUp(double now) {
   window_->setGeometry(mainWindow_->frameGeometry());
   connect(mainWindow_, &QWindow::xChanged, window_.get(), [this] { follow(); });
   connect(mainWindow_, &QWindow::yChanged, window_.get(), [this] { follow(); });
+  connect(window_.get(), &QQuickWindow::frameSwapped, this, [this] {
+    if (presentedAt_) return;
+    presentedAt_ = clock_();
+    tick();
+  });
   window_->show();
   window_->raise();
 }
@@ -121,3 +176,5 @@ void SplashPresenter::finish() {
 }
 
 }  // namespace norvane
+
+#include "splash_presenter.moc"

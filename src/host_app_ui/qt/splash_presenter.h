@@ -4,6 +4,8 @@
 // included): frameless, transparent and letting every click through to the main window, for the
 // minimum duration, then fading out in kSplashFadeDuration and closing. It follows the main
 // window's moves but not its size. It never shows twice and does nothing when disabled.
+// It goes up once the main window has drawn its first frame, and its clock starts with its own
+// first frame: a slow renderer delays the splash instead of eating into its minimum.
 // GUI thread only.
 
 #include <QObject>
@@ -22,7 +24,9 @@ class QQuickWindow;
 
 namespace norvane {
 
-// Registers the types the splash's QML uses. Call once before loading any splash view.
+// Registers the types the splash's QML uses under `import Norvane.Splash`, with the singleton
+// `OrlendoSplashConfig` whose host(version, statusText), macClient(version) and iosClient() give
+// the presets' view models. Call before loading any splash view; later calls do nothing.
 void registerSplashQmlTypes();
 
 class SplashPresenter : public QObject {
@@ -40,8 +44,10 @@ class SplashPresenter : public QObject {
                   Clock clock = {}, bool reduceMotion = false, QObject* parent = nullptr);
   ~SplashPresenter() override;
 
-  // Puts the splash over `mainWindow` as soon as it is visible. Only the first call counts; when
-  // the window has not become visible within kWindowSearchSeconds this launch shows no splash.
+  // Puts the splash over `mainWindow` once it is visible and has drawn its first frame (a Qt
+  // Quick window: its first frame swapped from now on; another window: exposed). Only the first
+  // call counts; when the window has not become visible within kWindowSearchSeconds this launch
+  // shows no splash.
   void attach(QWindow* mainWindow);
 
   // Brings everything to the clock's time: puts the splash up, advances its picture, fades it
@@ -49,8 +55,12 @@ class SplashPresenter : public QObject {
   // clock.
   void tick();
 
+  // The splash draws its still picture (true) or moves; also while it is up.
+  void setReduceMotion(bool reduce);
+
   // The splash window while it is up, else null.
   QQuickWindow* splashWindow() const;
+  // The splash has drawn its first frame: its minimum duration runs from then.
   bool presented() const { return presentedAt_.has_value(); }
 
  signals:
@@ -58,7 +68,8 @@ class SplashPresenter : public QObject {
   void finished();
 
  private:
-  void putUp(double now);
+  bool mainWindowDrawn() const;
+  void putUp();
   void follow();
   void finish();
 
@@ -71,7 +82,9 @@ class SplashPresenter : public QObject {
   QTimer frameTimer_;                   // drives tick() about once per display frame
   QPointer<QWindow> mainWindow_;        // the window being looked for or covered
   std::optional<double> attachedAt_;    // when the search began
-  std::optional<double> presentedAt_;   // when the splash went up; never cleared
+  bool mainFrameSwapped_ = false;       // a Qt Quick main window drew a frame after attach()
+  QMetaObject::Connection mainFrames_;  // until that first frame
+  std::optional<double> presentedAt_;   // the splash's first frame; never cleared
   std::unique_ptr<QQuickView> window_;  // the splash while it is up
   bool done_ = false;
 };

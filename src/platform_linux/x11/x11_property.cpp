@@ -40,7 +40,12 @@ std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* c, 
 
 std::optional<std::string> stringProperty(xcb_connection_t* c, xcb_window_t window,
                                           xcb_atom_t atom) {
-  const auto r = property(c, window, atom, XCB_ATOM_STRING, 8);
+  return byteProperty(c, window, atom, XCB_ATOM_STRING);
+}
+
+std::optional<std::string> byteProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom,
+                                        xcb_atom_t type) {
+  const auto r = property(c, window, atom, type, 8);
   if (!r) return std::nullopt;
   return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
                      static_cast<std::size_t>(xcb_get_property_value_length(r.get())));

@@ -20,6 +20,10 @@ std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* con
                                                            xcb_window_t window,
                                                            xcb_atom_t property);
 
+// A window's property of `type` and format 8, all of its bytes. Nothing as above.
+std::optional<std::string> byteProperty(xcb_connection_t* connection, xcb_window_t window,
+                                        xcb_atom_t property, xcb_atom_t type);
+
 // A window's STRING property of format 8, all of its bytes. Nothing as above.
 std::optional<std::string> stringProperty(xcb_connection_t* connection, xcb_window_t window,
                                           xcb_atom_t property);

@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <asio/io_context.hpp>
 
 #include "../../app/e2e_support.h"
+#include "../../host_app/linux/private_bus.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
 #include "host_app/session/host_session_coordinator.h"
@@ -352,6 +356,78 @@ TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   EXPECT_EQ(host.wait(30s), 0) << host.output();
   EXPECT_NE(host.output().find("norvane-host: stopping (Terminated)"), std::string::npos)
       << host.output();
+}
+
+// The desktop publishes its reduce-motion and reduce-transparency choices through its settings
+// portal; python3-dbusmock plays the portal on a private session bus. Read at launch (the splash's
+// still picture, the opaque window background) and followed while the application runs.
+TEST_F(ShellTest, FollowsTheDesktopsMotionAndTransparencyChoices) {
+  app_.reset();
+  PrivateBus bus(PrivateBus::Kind::session);
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+  Process portal(
+      {"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", SETTINGS_PORTAL_TEMPLATE}, {},
+      root_->path() / "portal.log");
+  const auto set = [&](const char* ns, const char* key, const char* value) {
+    return bus.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                    "org.freedesktop.DBus.Mock.Set",
+                    std::string(ns) + " " + key + " '" + value + "'");
+  };
+  ASSERT_TRUE(eventually([&] {
+    return set("org.freedesktop.appearance", "contrast", "<uint32 1>") == "()\n";
+  })) << portal.output();
+  ASSERT_EQ(set("org.gnome.desktop.interface", "enable-animations", "<false>"), "()\n");
+
+  settings_->set(HostWindowCloseBehaviorController::kWidgetInstalledKey, false);
+  app_ = std::make_unique<HostDesktopApplication>(core_.sources(settings_));
+  const auto splashStill = [&] {
+    QQuickWindow* splash = app_->splash()->splashWindow();
+    return splash && splash->contentItem()->childItems().value(0) &&
+           splash->contentItem()->childItems().value(0)->property("reduceMotion").toBool();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return app_->splash()->presented() && splashStill(); }));
+  QDir().mkpath(NORVANE_BINARY_DIR "/screenshots");
+  app_->splash()->splashWindow()->grabWindow().save(NORVANE_BINARY_DIR
+                                                    "/screenshots/splash-window-still.png");
+  // The window background of the dashboard, made by the application's engine (this test's fake
+  // core gives the main window no dashboard).
+  QQmlComponent component(app_->mainWindow()->engine());
+  component.setData("import \"qrc:/norvane/qml/design\"\nAppBackground {}", QUrl());
+  std::unique_ptr<QObject> background(component.create());
+  ASSERT_NE(background, nullptr) << component.errorString().toStdString();
+  const auto opaque = [&] {
+    return background->property("color").value<QColor>() == AppColor::instance().windowBackground();
+  };
+  EXPECT_TRUE(opaque());
+  EXPECT_TRUE(AppColor::instance().reduceMotion());
+
+  struct Change {
+    const char* ns;
+    const char* key;
+    const char* value;
+    bool reduceMotion;
+    bool reduceTransparency;
+  };
+  const Change changes[] = {
+      {"org.gnome.desktop.interface", "enable-animations", "<true>", false, true},
+      {"org.freedesktop.appearance", "reduced-motion", "<uint32 1>", true, true},
+      {"org.freedesktop.appearance", "contrast", "<uint32 0>", true, false},
+      {"org.freedesktop.appearance", "reduced-motion", "<uint32 0>", false, false},
+      // Keys the application does not read change nothing.
+      {"org.freedesktop.appearance", "color-scheme", "<uint32 1>", false, false},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    ASSERT_EQ(set(c.ns, c.key, c.value), "()\n");
+    EXPECT_TRUE(processEventsUntil([&] {
+      return AppColor::instance().reduceMotion() == c.reduceMotion &&
+             AppColor::instance().reduceTransparency() == c.reduceTransparency;
+    }));
+    EXPECT_EQ(opaque(), c.reduceTransparency);
+  }
+  app_.reset();
+  AppColor::instance().setReduceMotion(false);
+  AppColor::instance().setReduceTransparency(false);
 }
 
 }  // namespace

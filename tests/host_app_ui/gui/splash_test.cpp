@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <cmath>
@@ -151,6 +152,31 @@ class SplashPresenterTest : public ::testing::Test {
     return test::processEventsUntil([this] { return main_.isExposed(); });
   }
 
+  // Steps the clock from `start`, the splash's first frame, through the host's 1.9 s and the fade.
+  void showsForTheMinimumThenFades(SplashPresenter& presenter, double start) {
+    struct Step {
+      double at;  // seconds after the splash's first frame
+      bool up;
+      double opacity;
+    };
+    const Step steps[] = {
+        {0.0, true, 1.0},   {1.0, true, 1.0},
+        {1.899, true, 1.0}, {2.15, true, 0.5},  // halfway through the 0.5 s fade
+        {2.4, false, 0},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.at);
+      time_.now = start + step.at;
+      presenter.tick();
+      ASSERT_EQ(presenter.splashWindow() != nullptr, step.up);
+      if (!step.up) continue;
+      QQuickItem* root = presenter.splashWindow()->contentItem()->childItems().value(0);
+      ASSERT_NE(root, nullptr);
+      EXPECT_NEAR(root->property("elapsed").toDouble(), step.at, 1e-9);
+      EXPECT_NEAR(root->opacity(), step.opacity, 1e-6);
+    }
+  }
+
   SteppedClock time_;
   ClickCountingWindow main_;
 };
@@ -164,34 +190,14 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(test::processEventsUntil([&] { return splash->isExposed(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
   EXPECT_TRUE(splash->isVisible());
   EXPECT_EQ(splash->geometry(), main_.frameGeometry());
   EXPECT_TRUE(splash->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(splash->flags().testFlag(Qt::WindowTransparentForInput));
   EXPECT_EQ(splash->transientParent(), &main_);
 
-  struct Step {
-    double at;  // seconds after the splash went up
-    bool up;
-    double opacity;
-  };
-  const Step steps[] = {
-      {0.0, true, 1.0},   {1.0, true, 1.0},
-      {1.899, true, 1.0}, {2.15, true, 0.5},  // halfway through the 0.5 s fade
-      {2.4, false, 0},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.at);
-    time_.now = 100.0 + step.at;
-    presenter.tick();
-    ASSERT_EQ(presenter.splashWindow() != nullptr, step.up);
-    if (!step.up) continue;
-    QQuickItem* root = presenter.splashWindow()->contentItem()->childItems().value(0);
-    ASSERT_NE(root, nullptr);
-    EXPECT_NEAR(root->property("elapsed").toDouble(), step.at, 1e-9);
-    EXPECT_NEAR(root->opacity(), step.opacity, 1e-6);
-  }
+  showsForTheMinimumThenFades(presenter, 100.0);
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(presenter.presented());
 
@@ -201,6 +207,28 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
   presenter.attach(&main_);
   EXPECT_EQ(presenter.splashWindow(), nullptr);
   EXPECT_EQ(finished, 1);
+}
+
+// A slow renderer: the main window's first frame comes long after it was shown. The splash waits
+// for it, and its minimum duration runs from its own first frame, not from the window's showing.
+TEST_F(SplashPresenterTest, StartsWithTheMainWindowsFirstFrame) {
+  QQuickView main;
+  main.setGeometry(200, 150, 480, 360);
+  main.setColor(Qt::gray);
+  int mainFrames = 0;
+  QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] { ++mainFrames; });
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            time_.clock());
+  main.show();
+  presenter.attach(&main);
+  // Nothing is drawn yet, and 1.5 s pass before the first frame (no events run meanwhile).
+  EXPECT_EQ(presenter.splashWindow(), nullptr);
+  time_.now += 1.5;
+  presenter.tick();
+  EXPECT_FALSE(presenter.presented());
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  EXPECT_GT(mainFrames, 0);
+  showsForTheMinimumThenFades(presenter, time_.now);
 }
 
 TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
@@ -262,6 +290,7 @@ TEST_F(SplashPresenterTest, LooksForTheMainWindowForAboutOneSecond) {
     }
     time_.now = start + c.shownAfter;
     main.show();
+    ASSERT_TRUE(test::processEventsUntil([&] { return main.isExposed(); }));
     presenter.tick();
     EXPECT_EQ(presenter.splashWindow() != nullptr, c.splash);
     EXPECT_EQ(finished, c.splash ? 0 : 1);

@@ -11,6 +11,7 @@
 
 #include "../view_display.h"
 #include "host_app_ui/qt/host_view_types.h"
+#include "host_app_ui/qt/splash_presenter.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() { norvane::registerHostViewQmlTypes(); }
+  void applicationAvailable() {
+    norvane::registerHostViewQmlTypes();
+    norvane::registerSplashQmlTypes();
+  }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->rootContext()->setContextProperty("screenshotDir",
                                               QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));

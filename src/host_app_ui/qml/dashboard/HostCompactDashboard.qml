@@ -24,7 +24,7 @@ Item {
     // advances it; a test sets it.
     property real elapsed: clockElapsed
     property real clockElapsed: 0
-    property bool reduceMotion: false
+    property bool reduceMotion: AppColor.reduceMotion
     // The entrance grows and fades the card in; off, the card appears at once (reduced motion,
     // and pictures that must not catch it half way).
     property bool animatesEntrance: !reduceMotion
