@@ -96,6 +96,20 @@ TEST(RandrDisplayLayoutProvider, SnapshotFollowsTheWatcherAndAnswersWithoutTheSe
   display.resume();
 }
 
+// A server that came up after the host: the query a stream starts with also brings the snapshot
+// up to date, so the first pointer command finds the display without waiting for a re-check.
+TEST(RandrDisplayLayoutProvider, AQueryThatFindsALateServerRefreshesTheSnapshot) {
+  const std::string later = test::unusedDisplayName();
+  RandrDisplayLayoutProvider provider({later, 1h, [](std::chrono::milliseconds) {}});
+  EXPECT_TRUE(provider.latestDisplayLayout().displays.empty());
+  test::XServerProcess server(
+      {"Xvfb", later, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+  ASSERT_EQ(server.name(), later);
+  const DisplayLayout found = provider.currentDisplayLayout();
+  ASSERT_EQ(found.displays.size(), 1u);
+  EXPECT_EQ(provider.latestDisplayLayout(), found);
+}
+
 TEST(RandrDisplayLayoutProvider, MonitorNamesThatAreNotUTF8AreReadAsLatin1) {
   test::XvfbDisplay display("1920x1080x24");
   struct Case {

@@ -82,7 +82,7 @@ DisplayLayout RandrDisplayLayoutProvider::queryDisplayLayout() {
 
 DisplayLayout RandrDisplayLayoutProvider::currentDisplayLayout() {
   DisplayLayout layout = queryDisplayLayout();
-  if (!layout.displays.empty()) return layout;
+  if (!layout.displays.empty()) return refreshSnapshot(std::move(layout));
   // Blanked or powered-down outputs may come back once the server sees activity.
   if (const auto connection = x11::Connection::open(options_.displayName)) {
     xcb_force_screen_saver(connection->get(), XCB_SCREEN_SAVER_RESET);
@@ -91,8 +91,17 @@ DisplayLayout RandrDisplayLayoutProvider::currentDisplayLayout() {
   for (int i = 0; i < kEmptyLayoutRetries; ++i) {
     options_.sleep(kEmptyLayoutRetryDelay);
     layout = queryDisplayLayout();
-    if (!layout.displays.empty()) return layout;
+    if (!layout.displays.empty()) return refreshSnapshot(std::move(layout));
   }
+  return layout;
+}
+
+DisplayLayout RandrDisplayLayoutProvider::refreshSnapshot(DisplayLayout layout) {
+  // The capture that asked is about to stream these displays; pointer commands read the
+  // snapshot and must not wait up to a re-check for the watcher to see them (a server that came
+  // up after the host did). The watcher still announces the change on its next pass.
+  std::lock_guard lock(snapshotMutex_);
+  snapshot_ = layout;
   return layout;
 }
 

@@ -38,8 +38,8 @@ class RandrDisplayLayoutProvider final : public DisplayLayoutObserving {
   // Asks the server; when it lists no display, wakes the screen and asks again a few times.
   DisplayLayout currentDisplayLayout() override;
   Broadcaster<DisplayLayout>::Subscription layoutChanges() override;
-  // The watcher's snapshot, from any thread without waiting on the server: taken at construction
-  // and replaced before each announcement.
+  // The watcher's snapshot, from any thread without waiting on the server: taken at construction,
+  // replaced before each announcement and by a currentDisplayLayout() that finds displays.
   DisplayLayout latestDisplayLayout() const override;
 
   // One query, no retries.
@@ -48,6 +48,7 @@ class RandrDisplayLayoutProvider final : public DisplayLayoutObserving {
  private:
   void watch();
   void notifyLayoutChanged(const DisplayLayout& layout);
+  DisplayLayout refreshSnapshot(DisplayLayout layout);
 
   Options options_;
   Broadcaster<DisplayLayout> changes_{kLayoutStreamCapacity};
