@@ -108,7 +108,9 @@ TEST_F(HostServicesEndToEnd, AFloodStaysWithinTheBudgetWithoutAGapAndTheSessionE
   // The client left without closing the terminal: the end of its session (after the host's 20 s
   // grace for a reconnection) ends the shell.
   EXPECT_TRUE(eventually([&] { return childrenOf(host_->pid()).empty(); }, 30s));
-  EXPECT_TRUE(host_->printed("torn down (session-ended)")) << host_->output();
+  // The shell is hung up on before the line is logged.
+  EXPECT_TRUE(eventually([&] { return host_->printed("torn down (session-ended)"); }, 10s))
+      << host_->output();
 }
 
 TEST_F(HostServicesEndToEnd, AnOpenIsRefusedWithTerminalModeOffAndInViewOnlyMode) {
