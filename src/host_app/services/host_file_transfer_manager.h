@@ -91,6 +91,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
  private:
   struct IncomingTransfer;
   struct Queued;
+  struct MainLine;
   // A failed check: the error code and the text that is both the reply and the history detail.
   struct Failure {
     const char* code;
@@ -131,6 +132,14 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
 
   // Runs `write` on main with the store and waits for it.
   asio::awaitable<void> writeHistory(std::function<void(HostFileTransferRecording&)> write);
+  // Runs `write` on main and then sends `reply`, without waiting: an accepted chunk's history
+  // write and progress reply. In order with every other history write.
+  void writeHistoryThenSend(std::function<void(HostFileTransferRecording&)> write,
+                            SendResponse sendResponse, DataChannelEnvelope reply);
+  // Appends work to the line of history writes that main runs in order.
+  void runOnMainInOrder(std::function<asio::awaitable<void>()> work);
+  static asio::awaitable<void> drainMainLine(std::shared_ptr<MainLine> line);
+  DataChannelEnvelope envelopeFor(const FileTransferMessage& message, const Uuid& sessionID) const;
   asio::awaitable<void> send(const SendResponse& sendResponse, const FileTransferMessage& message,
                              const Uuid& sessionID);
   HostFileTransferHistoryItem historyItem(const IncomingTransfer& transfer,
@@ -146,6 +155,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   asio::any_io_executor fileExecutor_;
   std::shared_ptr<TimerSource> timers_;
   std::function<Date()> now_;
+  std::shared_ptr<MainLine> mainLine_;
 
   // Everything below only on fileExecutor_.
   std::unordered_map<Uuid, std::unique_ptr<IncomingTransfer>> activeTransfers_;
