@@ -432,6 +432,12 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
           });
     };
     co_await suspendUntilResumed(std::move(arm));
+    // Accepted chunks leave their history write and reply waiting: main is woken once for a few
+    // of them, or once the queue is empty.
+    if (queue_.empty() || ++heldChunkReplies_ >= kHeldChunkRepliesAtMost) {
+      heldChunkReplies_ = 0;
+      startMainLine();
+    }
   }
   draining_ = false;
 }
@@ -758,40 +764,53 @@ asio::awaitable<void> HostFileTransferManager::failTransfer(const Uuid& transfer
 
 asio::awaitable<void> HostFileTransferManager::writeHistory(
     std::function<void(HostFileTransferRecording&)> write) {
-  // Shared: a cancelled wait leaves the write to run without it.
-  auto failed = std::make_shared<std::exception_ptr>();
-  auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
-    runOnMainInOrder(
-        [store = store_, write = std::move(write), resumer, failed]() -> asio::awaitable<void> {
-          try {
-            write(*store);
-          } catch (...) {
-            *failed = std::current_exception();
-          }
-          resumer->resume();
-          co_return;
-        });
+  auto work = [store = store_, write = std::move(write)]() -> asio::awaitable<void> {
+    write(*store);
+    co_return;
   };
-  co_await suspendUntilResumed(std::move(arm));
-  if (*failed) std::rethrow_exception(*failed);
+  co_await onMainInOrder(std::move(work));
 }
 
 void HostFileTransferManager::writeHistoryThenSend(
     std::function<void(HostFileTransferRecording&)> write, SendResponse sendResponse,
     DataChannelEnvelope reply) {
-  runOnMainInOrder([store = store_, write = std::move(write),
-                    sendResponse = std::move(sendResponse),
-                    reply = std::move(reply)]() mutable -> asio::awaitable<void> {
+  std::lock_guard lock(mainLine_->mutex);
+  mainLine_->work.push_back([store = store_, write = std::move(write),
+                             sendResponse = std::move(sendResponse),
+                             reply = std::move(reply)]() mutable -> asio::awaitable<void> {
     write(*store);
     co_await sendResponse(std::move(reply));
   });
 }
 
-void HostFileTransferManager::runOnMainInOrder(std::function<asio::awaitable<void>()> work) {
+asio::awaitable<void> HostFileTransferManager::onMainInOrder(
+    std::function<asio::awaitable<void>()> work) {
+  // Shared: a cancelled wait leaves the work to run without it.
+  auto failed = std::make_shared<std::exception_ptr>();
+  auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
+    {
+      std::lock_guard lock(mainLine_->mutex);
+      mainLine_->work.push_back(
+          [work = std::move(work), resumer, failed]() -> asio::awaitable<void> {
+            try {
+              auto running = work();
+              co_await std::move(running);
+            } catch (...) {
+              *failed = std::current_exception();
+            }
+            resumer->resume();
+          });
+    }
+    startMainLine();
+  };
+  co_await suspendUntilResumed(std::move(arm));
+  if (*failed) std::rethrow_exception(*failed);
+}
+
+void HostFileTransferManager::startMainLine() {
   {
     std::lock_guard lock(mainLine_->mutex);
-    mainLine_->work.push_back(std::move(work));
-    if (std::exchange(mainLine_->draining, true)) return;
+    if (mainLine_->work.empty() || std::exchange(mainLine_->draining, true)) return;
   }
   spawnDetached(main_, drainMainLine(mainLine_), "file-transfer history");
 }
@@ -862,7 +881,13 @@ DataChannelEnvelope HostFileTransferManager::envelopeFor(const FileTransferMessa
 asio::awaitable<void> HostFileTransferManager::send(const SendResponse& sendResponse,
                                                     const FileTransferMessage& message,
                                                     const Uuid& sessionID) {
-  co_await sendResponse(envelopeFor(message, sessionID));
+  // From main, behind the chunks' replies still waiting there: the client gets every reply in
+  // the order its messages were handled.
+  auto work = [sendResponse,
+               envelope = envelopeFor(message, sessionID)]() mutable -> asio::awaitable<void> {
+    co_await sendResponse(std::move(envelope));
+  };
+  co_await onMainInOrder(std::move(work));
 }
 
 HostFileTransferHistoryItem HostFileTransferManager::historyItem(
