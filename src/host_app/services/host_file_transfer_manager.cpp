@@ -279,9 +279,8 @@ struct HostFileTransferManager::Queued {
   SendResponse sendResponse;
 };
 
-// The history writes waiting for main, oldest first, and whether a drain runs there. Every write
-// goes through it, so an error reply, sent once its own write is done, follows every progress
-// reply sent before it.
+// The history writes and replies waiting for main, oldest first, and whether a drain runs there.
+// Every write and every reply goes through it, in the order the manager made them.
 struct HostFileTransferManager::MainLine {
   std::mutex mutex;
   std::deque<std::function<asio::awaitable<void>()>> work;
