@@ -1,12 +1,13 @@
 // Incoming file transfer figures: the host's composition root in this process, the loopback
 // client in another sending one file over the control channel, on a still Xvfb display (so the
 // video stream costs little), inside a network namespace of our own. Reports the throughput the
-// client saw, the host's CPU time per MiB during the transfer next to what an idle session costs
-// (taken from a session of its own before the transfer; the two are not subtracted: the idle
-// figure varies too much for that), the client's CPU time per MiB (one end bounds the rate) and the
-// host's resident memory before, at its highest during and after the transfer. Beside it, the same
-// file copied over a plain loopback TCP connection (read and written in 64 KiB pieces, as nc does;
-// this machine has no sshd for scp), as the bound. Measures, never asserts.
+// client saw, the host's CPU time per MiB during the transfer, gross and net of what an idle
+// session costs over the same time (taken from a session of its own before the transfer), the
+// client's CPU time per MiB (one end bounds the rate) and the host's resident memory before, at its
+// highest during and after the transfer. Beside it, the same file copied over a plain loopback TCP
+// connection (read and written in 64 KiB pieces, as nc does) as the bound, and with scp to a
+// private sshd of this user's on a loopback port, as what a user compares with. Measures, never
+// asserts.
 //
 // Usage: bench_file_transfer [--megabytes N] [--window N]
 //   (default 1024 MiB and the client's own window; needs root for the namespace)
@@ -140,6 +141,84 @@ std::optional<double> plainTcpCopy(const std::filesystem::path& from,
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// A free TCP port on loopback, or 0. Another process may take it before it is used.
+unsigned short freeLoopbackPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  unsigned short port = 0;
+  if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (probe >= 0) ::close(probe);
+  return port;
+}
+
+struct ScpCopy {
+  std::optional<double> seconds;
+  std::string skipped;  // why there is no figure
+};
+
+// Seconds for scp to copy `from` into `work` over loopback, to an sshd of this user's with a host
+// key and an authorized key of its own, killed at the end.
+ScpCopy scpCopy(const std::filesystem::path& from, const std::filesystem::path& work) {
+  const char* sshd = "/usr/sbin/sshd";
+  for (const char* tool : {sshd, "/usr/bin/scp", "/usr/bin/ssh-keygen"}) {
+    if (::access(tool, X_OK) != 0) return {std::nullopt, std::string(tool) + " is not installed"};
+  }
+  std::filesystem::create_directories(work);
+  const auto hostKey = work / "host_key", clientKey = work / "client_key";
+  for (const auto& key : {hostKey, clientKey}) {
+    int status = -1;
+    e2e::capture("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f '" + key.string() + "' 2>&1", &status);
+    if (status != 0) return {std::nullopt, "ssh-keygen failed"};
+  }
+  std::filesystem::copy_file(clientKey.string() + ".pub", work / "authorized_keys");
+  const unsigned short port = freeLoopbackPort();
+  if (port == 0) return {std::nullopt, "no free loopback port"};
+  std::ofstream(work / "sshd_config")
+      << "Port " << port << "\nListenAddress 127.0.0.1\n"
+      << "HostKey " << hostKey.string() << "\n"
+      << "AuthorizedKeysFile " << (work / "authorized_keys").string()
+      << "\nPidFile none\nStrictModes no\nUsePAM no\n"
+      << "PasswordAuthentication no\n"
+      << "KbdInteractiveAuthentication no\n"
+      << "PermitRootLogin prohibit-password\n"
+      << "Subsystem sftp internal-sftp\n";
+  // sshd started by root wants its privilege-separation folder under /run: a private mount of
+  // /run gives it one and leaves the system's as it is.
+  std::vector<std::string> daemon = {sshd, "-D", "-e", "-f", (work / "sshd_config").string()};
+  if (::geteuid() == 0) {
+    daemon = {"unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "sh",
+              "-c",
+              "mount -t tmpfs tmpfs /run && mkdir /run/sshd && exec " + std::string(sshd) +
+                  " -D -e -f '" + (work / "sshd_config").string() + "'"};
+  }
+  e2e::Process server(daemon, {}, work / "sshd.log");  // killed when it goes out of scope
+  if (!server.waitForOutput("Server listening", 10s))
+    return {std::nullopt, "sshd did not start: " + server.output()};
+  const auto to = work / "copy.bin";
+  const auto started = std::chrono::steady_clock::now();
+  e2e::Process copy(
+      {"/usr/bin/scp", "-q", "-P", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
+       "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-i", clientKey.string(),
+       from.string(), "127.0.0.1:" + to.string()},
+      {}, work / "scp.log");
+  const auto status = copy.wait(std::chrono::minutes(30));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::error_code error;
+  if (status != 0 || std::filesystem::file_size(to, error) != std::filesystem::file_size(from))
+    return {std::nullopt, "scp failed: " + copy.output()};
+  return {seconds, {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +325,8 @@ int main(int argc, char** argv) {
   environment->shutdown();
   environment.reset();
   const auto plainSeconds = plainTcpCopy(file, root / "plain-copy.bin");
+  std::filesystem::remove(root / "plain-copy.bin");
+  const auto scp = scpCopy(file, root / "scp");
 
   const auto stats = nlohmann::json::parse(e2e::readFile(root / "stats.json"), nullptr, false);
   double mbps = 0;
@@ -264,6 +345,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  host CPU           %.2f ms per MiB, %.2f cores (the idle session alone: %.2f cores)\n",
       cpu * 1000.0 / mebibytes, wall > 0 ? cpu / wall : 0.0, idleRate);
+  std::printf("  host CPU, net      %.2f ms per MiB (less the idle session's rate over %.1f s)\n",
+              (cpu - idleRate * wall) * 1000.0 / mebibytes, wall);
   std::printf(
       "  client CPU         %.2f ms per MiB (its whole run, the stream's first frame included)\n",
       clientCpu * 1000.0 / mebibytes);
@@ -272,6 +355,12 @@ int main(int argc, char** argv) {
                 mebibytes * 1048576.0 / 1e6 / *plainSeconds);
   } else {
     std::printf("  plain TCP copy     failed\n");
+  }
+  if (scp.seconds) {
+    std::printf("  scp                %.1f MB/s (the same file, to an sshd on loopback)\n",
+                mebibytes * 1048576.0 / 1e6 / *scp.seconds);
+  } else {
+    std::printf("  scp                skipped: %s\n", scp.skipped.c_str());
   }
   std::printf("  host resident      %.1f MiB before, %.1f MiB at most, %.1f MiB after\n", rssBefore,
               rssPeak.load(), rssAfter);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "json/json.h"
 #include "json/utf8.h"
@@ -11,19 +12,37 @@ namespace norvane::json {
 
 namespace {
 
+bool needsEscape(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/';
+}
+
+// Whether any of the eight bytes at `p` needs an escape: the usual has-zero-byte and
+// has-byte-below tests on one word, exact for "any" (which byte is left to the byte loop).
+bool needsEscapeIn8(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) |
+          hasZero(w ^ (kOnes * '/'))) != 0;
+}
+
 void appendEscaped(std::string& out, const std::string& text) {
   // Strict readers (the clients' among them) refuse the whole text for one ill-formed byte, so
   // a single bad string would make the message unreadable: refuse it here instead.
   if (!isValidUTF8(text)) throw EncodingError("", "text is not valid UTF-8");
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    // Runs that need no escape go in whole.
+    // Runs that need no escape go in whole; Base64 text has a '/' every 64 characters or so, so
+    // the scan takes eight bytes at a time.
     const char* run = p;
-    while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\' &&
-           *p != '/')
-      ++p;
+    while (end - p >= 8 && !needsEscapeIn8(p)) p += 8;
+    while (p != end && !needsEscape(*p)) ++p;
     out.append(run, p);
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);

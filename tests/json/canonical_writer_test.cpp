@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "json/json.h"
 
 namespace norvane {
@@ -35,6 +38,28 @@ TEST(CanonicalWriter, GenericCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json::writeCanonical(json::parse(c.input)), c.canonical);
+  }
+}
+
+// Long strings are scanned eight bytes at a time: a character that needs an escape is found at
+// every place in a word, and its neighbours in code order, a space and multi-byte UTF-8 are not.
+TEST(CanonicalWriter, EveryEscapeIsFoundWhereverItFallsInALongString) {
+  const std::pair<char, const char*> escapes[] = {
+      {'"', "\\\""}, {'\\', "\\\\"},      {'/', "\\/"},        {'\n', "\\n"},
+      {'\b', "\\b"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+  const std::string filler =
+      ". 0!#[]\xC3\xA9~\x7F"
+      "abcdefghijklm";
+  const std::size_t insideAccent = filler.find('\xA9');
+  for (const auto& [c, escaped] : escapes) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      if (at == insideAccent) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(c)) + " at " + std::to_string(at));
+      std::string text = filler;
+      text.insert(at, 1, c);
+      EXPECT_EQ(json::writeCompact(json::Node(text)),
+                "\"" + filler.substr(0, at) + escaped + filler.substr(at) + "\"");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -278,6 +279,14 @@ struct HostFileTransferManager::Queued {
   SendResponse sendResponse;
 };
 
+// The history writes and replies waiting for main, oldest first, and whether a drain runs there.
+// Every write and every reply goes through it, in the order the manager made them.
+struct HostFileTransferManager::MainLine {
+  std::mutex mutex;
+  std::deque<std::function<asio::awaitable<void>()>> work;
+  bool draining = false;
+};
+
 // One accepted transfer. Destroying it closes the partial file and removes it unless it was moved
 // into place, so no ending (or exception) leaves one behind.
 struct HostFileTransferManager::IncomingTransfer {
@@ -368,7 +377,8 @@ HostFileTransferManager::HostFileTransferManager(
       main_(std::move(main)),
       fileExecutor_(std::move(fileExecutor)),
       timers_(std::move(timers)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      mainLine_(std::make_shared<MainLine>()) {}
 
 HostFileTransferManager::~HostFileTransferManager() = default;
 
@@ -421,6 +431,12 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
           });
     };
     co_await suspendUntilResumed(std::move(arm));
+    // Accepted chunks leave their history write and reply waiting: main is woken once for a few
+    // of them, or once the queue is empty.
+    if (queue_.empty() || ++heldChunkReplies_ >= kHeldChunkRepliesAtMost) {
+      heldChunkReplies_ = 0;
+      startMainLine();
+    }
   }
   draining_ = false;
 }
@@ -429,6 +445,9 @@ asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage messag
                                                       SendResponse sendResponse) {
   auto work = handleHere(std::move(message), std::move(sendResponse), [] {});
   co_await asio::co_spawn(fileExecutor_, std::move(work), asio::use_awaitable);
+  // A chunk's history write and reply may still wait on main.
+  auto nothing = [](HostFileTransferRecording&) {};
+  co_await writeHistory(std::move(nothing));
 }
 
 asio::awaitable<void> HostFileTransferManager::handleHere(FileTransferMessage message,
@@ -635,14 +654,15 @@ asio::awaitable<void> HostFileTransferManager::handleChunk(const FileTransferChu
   progress.chunkIndex = chunk.chunkIndex;
   progress.totalChunks = chunk.totalChunks;
   progress.bytesReceived = transfer.bytesReceived;
-  // `transfer` may end while the history is written (its timer); nothing below reads it.
   auto write = [item](HostFileTransferRecording& store) {
     store.setActiveTransferSummary(item);
     store.upsert(item);
   };
-  co_await writeHistory(std::move(write));
-  FileTransferMessage reply = FileTransferMessage::progress(std::move(progress));
-  co_await send(sendResponse, reply, chunk.sessionID);
+  // The next chunk is taken while main writes this one's history and then sends its reply: a
+  // round trip to main per chunk would bound the rate.
+  writeHistoryThenSend(
+      std::move(write), sendResponse,
+      envelopeFor(FileTransferMessage::progress(std::move(progress)), chunk.sessionID));
 }
 
 asio::awaitable<void> HostFileTransferManager::handleComplete(
@@ -743,8 +763,76 @@ asio::awaitable<void> HostFileTransferManager::failTransfer(const Uuid& transfer
 
 asio::awaitable<void> HostFileTransferManager::writeHistory(
     std::function<void(HostFileTransferRecording&)> write) {
-  auto onMain = [store = store_, write = std::move(write)] { write(*store); };
-  co_await runOn(main_, std::move(onMain));
+  auto work = [store = store_, write = std::move(write)]() -> asio::awaitable<void> {
+    write(*store);
+    co_return;
+  };
+  co_await onMainInOrder(std::move(work));
+}
+
+void HostFileTransferManager::writeHistoryThenSend(
+    std::function<void(HostFileTransferRecording&)> write, SendResponse sendResponse,
+    DataChannelEnvelope reply) {
+  std::lock_guard lock(mainLine_->mutex);
+  mainLine_->work.push_back([store = store_, write = std::move(write),
+                             sendResponse = std::move(sendResponse),
+                             reply = std::move(reply)]() mutable -> asio::awaitable<void> {
+    write(*store);
+    co_await sendResponse(std::move(reply));
+  });
+}
+
+asio::awaitable<void> HostFileTransferManager::onMainInOrder(
+    std::function<asio::awaitable<void>()> work) {
+  // Shared: a cancelled wait leaves the work to run without it.
+  auto failed = std::make_shared<std::exception_ptr>();
+  auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
+    {
+      std::lock_guard lock(mainLine_->mutex);
+      mainLine_->work.push_back(
+          [work = std::move(work), resumer, failed]() -> asio::awaitable<void> {
+            try {
+              auto running = work();
+              co_await std::move(running);
+            } catch (...) {
+              *failed = std::current_exception();
+            }
+            resumer->resume();
+          });
+    }
+    startMainLine();
+  };
+  co_await suspendUntilResumed(std::move(arm));
+  if (*failed) std::rethrow_exception(*failed);
+}
+
+void HostFileTransferManager::startMainLine() {
+  {
+    std::lock_guard lock(mainLine_->mutex);
+    if (mainLine_->work.empty() || std::exchange(mainLine_->draining, true)) return;
+  }
+  spawnDetached(main_, drainMainLine(mainLine_), "file-transfer history");
+}
+
+asio::awaitable<void> HostFileTransferManager::drainMainLine(std::shared_ptr<MainLine> line) {
+  for (;;) {
+    std::function<asio::awaitable<void>()> next;
+    {
+      std::lock_guard lock(line->mutex);
+      if (line->work.empty()) {
+        line->draining = false;
+        co_return;
+      }
+      next = std::move(line->work.front());
+      line->work.pop_front();
+    }
+    try {
+      auto work = next();
+      co_await std::move(work);
+    } catch (const std::exception& e) {
+      transferLog().warning("Writing the file-transfer history failed: %s", e.what());
+    }
+  }
 }
 
 void HostFileTransferManager::resetTimeout(IncomingTransfer& transfer,
@@ -774,9 +862,8 @@ void HostFileTransferManager::recordSeenTransferID(const Uuid& transferID) {
   seenTransferIDQueue_.push_back(transferID);
 }
 
-asio::awaitable<void> HostFileTransferManager::send(const SendResponse& sendResponse,
-                                                    const FileTransferMessage& message,
-                                                    const Uuid& sessionID) {
+DataChannelEnvelope HostFileTransferManager::envelopeFor(const FileTransferMessage& message,
+                                                         const Uuid& sessionID) const {
   DataChannelEnvelope envelope;
   try {
     envelope = DataChannelEnvelope::fileTransfer(message, sessionID);
@@ -787,7 +874,19 @@ asio::awaitable<void> HostFileTransferManager::send(const SendResponse& sendResp
     envelope.sessionID = sessionID;
     envelope.timestamp = now_();
   }
-  co_await sendResponse(std::move(envelope));
+  return envelope;
+}
+
+asio::awaitable<void> HostFileTransferManager::send(const SendResponse& sendResponse,
+                                                    const FileTransferMessage& message,
+                                                    const Uuid& sessionID) {
+  // From main, behind the chunks' replies still waiting there: the client gets every reply in
+  // the order its messages were handled.
+  auto work = [sendResponse,
+               envelope = envelopeFor(message, sessionID)]() mutable -> asio::awaitable<void> {
+    co_await sendResponse(std::move(envelope));
+  };
+  co_await onMainInOrder(std::move(work));
 }
 
 HostFileTransferHistoryItem HostFileTransferManager::historyItem(

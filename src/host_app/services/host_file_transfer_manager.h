@@ -47,6 +47,8 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   // Messages queued by enqueue() and not yet handled; more are dropped (a dropped chunk ends its
   // transfer at the next one), so a client flooding the channel cannot grow memory without bound.
   static constexpr std::size_t kMaxQueuedMessages = 256;
+  // Accepted chunks whose history write and reply may wait on main for the next chunks.
+  static constexpr std::size_t kHeldChunkRepliesAtMost = 8;
   // Accepted transfers one session may hold at once; an offer beyond them is answered as a folder
   // that cannot take another file. Each holds two descriptors and up to the size limit on disk,
   // so a client cannot exhaust either by opening transfers and never finishing them.
@@ -91,6 +93,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
  private:
   struct IncomingTransfer;
   struct Queued;
+  struct MainLine;
   // A failed check: the error code and the text that is both the reply and the history detail.
   struct Failure {
     const char* code;
@@ -131,6 +134,16 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
 
   // Runs `write` on main with the store and waits for it.
   asio::awaitable<void> writeHistory(std::function<void(HostFileTransferRecording&)> write);
+  // Queues `write` and then the sending of `reply` for main without waiting or waking it: an
+  // accepted chunk's history write and progress reply. startMainLine() runs them.
+  void writeHistoryThenSend(std::function<void(HostFileTransferRecording&)> write,
+                            SendResponse sendResponse, DataChannelEnvelope reply);
+  // Runs `work` on main after everything queued there before it, and waits for it. History writes
+  // and replies all go this way, so they happen in the order the manager made them.
+  asio::awaitable<void> onMainInOrder(std::function<asio::awaitable<void>()> work);
+  void startMainLine();
+  static asio::awaitable<void> drainMainLine(std::shared_ptr<MainLine> line);
+  DataChannelEnvelope envelopeFor(const FileTransferMessage& message, const Uuid& sessionID) const;
   asio::awaitable<void> send(const SendResponse& sendResponse, const FileTransferMessage& message,
                              const Uuid& sessionID);
   HostFileTransferHistoryItem historyItem(const IncomingTransfer& transfer,
@@ -146,6 +159,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   asio::any_io_executor fileExecutor_;
   std::shared_ptr<TimerSource> timers_;
   std::function<Date()> now_;
+  std::shared_ptr<MainLine> mainLine_;
 
   // Everything below only on fileExecutor_.
   std::unordered_map<Uuid, std::unique_ptr<IncomingTransfer>> activeTransfers_;
@@ -155,6 +169,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   std::deque<Queued> queue_;
   bool draining_ = false;
   bool droppingMessages_ = false;
+  std::size_t heldChunkReplies_ = 0;
 };
 
 }  // namespace norvane

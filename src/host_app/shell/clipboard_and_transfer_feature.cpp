@@ -19,8 +19,8 @@ std::shared_ptr<ClipboardAndTransferFeature> ClipboardAndTransferFeature::instal
   const Deps& d = feature->deps_;
   // The router does not wait for a transfer: an offer waiting for the user's approval would hold
   // every later envelope (input, clipboard, other transfers' chunks). The manager takes the
-  // messages in arrival order on its own executor; the outgoing tracker sees each one after it, on
-  // main.
+  // messages in arrival order on its own executor; the outgoing tracker sees each one but the
+  // chunks after it, on main.
   std::weak_ptr<HostFileTransferManager> manager = d.transfers;
   d.router->handle(control_routes::fileTransfer,
                    [manager, outgoing = d.outgoing, sessions = d.sessions,
@@ -38,7 +38,10 @@ std::shared_ptr<ClipboardAndTransferFeature> ClipboardAndTransferFeature::instal
                            }
                            co_return;
                          });
-                     asio::co_spawn(main, outgoing->handleRemoteMessage(message), asio::detached);
+                     // A chunk never answers a transfer of this host's (the tracker ignores
+                     // it): no copy of its data and no hop to main per chunk.
+                     if (message.kind() != FileTransferMessageKind::chunk)
+                       asio::co_spawn(main, outgoing->handleRemoteMessage(message), asio::detached);
                      co_return;
                    });
 

@@ -369,6 +369,49 @@ TEST(HostFileTransferManagerFlow, AParkedApprovalDoesNotHoldOtherMessages) {
   EXPECT_EQ(replies, expected);
 }
 
+// A client keeping a window of chunks in flight: the chunks queue up behind each other while
+// main writes the history, and the corrupt one in the middle still ends the transfer after the
+// replies to the chunks before it, with its history written first and no file left.
+TEST(HostFileTransferManagerFlow, ACorruptChunkInAWindowEndsTheTransferAfterTheChunksBeforeIt) {
+  TransferHarness h;
+  const Upload upload = Upload::of(5 * 32768);
+  h.accept(upload);
+  std::vector<std::pair<Kind, std::string>> replies;
+  std::vector<std::size_t> historyAtReply;
+  auto sender = [&](DataChannelEnvelope envelope) -> asio::awaitable<void> {
+    const auto message = envelope.decodeFileTransfer();
+    const auto* error = message.get<FileTransferErrorMessage>();
+    replies.emplace_back(message.kind(), error ? error->errorCode : "");
+    historyAtReply.push_back(h.store->calls.size());
+    co_return;
+  };
+  h.mark();
+  for (std::int64_t i = 0; i < 5; ++i) {
+    auto chunk = upload.chunk(i);
+    if (i == 2) chunk.chunkChecksum = std::string(64, '0');
+    h.manager->enqueue(FileTransferMessage::chunk(chunk), sender);
+  }
+  h.timers->runReady();
+
+  const std::vector<std::pair<Kind, std::string>> expected = {{Kind::progress, ""},
+                                                              {Kind::progress, ""},
+                                                              {Kind::error, "bad_chunk_checksum"},
+                                                              {Kind::error, "unknown_transfer"},
+                                                              {Kind::error, "unknown_transfer"}};
+  EXPECT_EQ(replies, expected);
+  // Summary and upsert per accepted chunk, then the failure's record, each before its reply.
+  const auto& calls = h.store->calls;
+  ASSERT_EQ(calls.size(), h.historyMark + 5);
+  EXPECT_EQ(historyAtReply,
+            (std::vector<std::size_t>{h.historyMark + 2, h.historyMark + 4, h.historyMark + 5,
+                                      h.historyMark + 5, h.historyMark + 5}));
+  EXPECT_EQ(calls.back().kind, CallKind::record);
+  EXPECT_EQ(calls.back().item->status, Status::failed);
+  EXPECT_EQ(calls.back().item->transferredBytes, 2 * 32768);
+  EXPECT_TRUE(h.folderEntries().empty());
+  EXPECT_EQ(h.manager->activeTransferCount(), 0u);
+}
+
 TEST(HostFileTransferManagerFlow, TheQueueKeepsABoundedNumberOfWaitingMessages) {
   TransferHarness h;
   const std::size_t offered = HostFileTransferManager::kMaxQueuedMessages + 10;
