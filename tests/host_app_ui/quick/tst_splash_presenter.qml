@@ -41,7 +41,11 @@ Item {
             props.config = props.config || OrlendoSplashConfig.host("Version 1", "Ready")
             var splash = createTemporaryObject(presenter, root, props)
             var record = { content: content, splash: splash, overlay: splash.overlay,
-                           opacities: [], start: Date.now() }
+                           opacities: [], start: Date.now(), hiddenAt: -1 }
+            splash.visibleChanged.connect(function() {
+                if (!splash.visible)
+                    record.hiddenAt = Date.now() - record.start
+            })
             record.overlay.opacityChanged.connect(function() {
                 record.opacities.push({ at: Date.now() - record.start,
                                         value: record.overlay.opacity })
@@ -62,14 +66,20 @@ Item {
             return pixel.r < 0.16 && pixel.g < 0.16 && pixel.b < 0.16
         }
 
-        // A fade: values strictly between 0 and 1 on the way, never rising, ending at 0.
+        // A fade, not a cut: never rising and ending at 0, with values on the way; a busy machine
+        // may draw no frame until the fade is over, and then its end came well after the hiding
+        // (a cut ends it at once).
         function verifyFaded(record) {
             var values = record.opacities.map(function(o) { return o.value })
-            verify(values.length >= 2, JSON.stringify(values))
-            verify(values.some(function(v) { return v > 0 && v < 1 }), JSON.stringify(values))
+            var trace = JSON.stringify(record.opacities) + " hidden at " + record.hiddenAt
+            verify(values.length >= 1, trace)
             for (var i = 1; i < values.length; ++i)
-                verify(values[i] <= values[i - 1], JSON.stringify(values))
+                verify(values[i] <= values[i - 1], trace)
             compare(values[values.length - 1], 0)
+            verify(record.hiddenAt >= 0, trace)
+            var end = record.opacities[record.opacities.length - 1].at
+            verify(values.some(function(v) { return v > 0 && v < 1 })
+                   || end - record.hiddenAt >= 100, trace)
         }
 
         function test_disabled_shows_the_content_alone() {
