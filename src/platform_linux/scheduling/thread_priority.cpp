@@ -7,9 +7,10 @@
 namespace norvane {
 
 namespace {
-// What sd-bus reports when there is no system bus or no RealtimeKit on it; a refusal is other.
+// What sd-bus reports when there is no system bus, no RealtimeKit on it, or one that does not
+// answer. A refusal (AccessDenied, -EACCES) may pass: RealtimeKit limits requests per burst.
 bool meansAbsent(int error) {
-  return error == -ENOENT || error == -ECONNREFUSED || error == -EHOSTUNREACH || error == -EACCES ||
+  return error == -ENOENT || error == -ECONNREFUSED || error == -EHOSTUNREACH ||
          error == -ETIMEDOUT;
 }
 }  // namespace

@@ -66,7 +66,8 @@ TEST_F(ThreadPriorityTest, DirectThenRealtimeKitThenUnchanged) {
       {"no system bus", EACCES, -ENOENT, Outcome::unchanged, 0, 1, "keep the default priority"},
       {"no RealtimeKit on the bus", EPERM, -EHOSTUNREACH, Outcome::unchanged, 0, 1,
        "keep the default priority"},
-      {"RealtimeKit refuses", EPERM, -EPERM, Outcome::unchanged, 0, 2, "keep the default priority"},
+      {"RealtimeKit refuses", EPERM, -EACCES, Outcome::unchanged, 0, 2,
+       "keep the default priority"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
