@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include "platform_linux/scheduling/thread_priority.h"
+
 namespace norvane {
 
 EncoderCaptureFrameBridge::EncoderCaptureFrameBridge(std::shared_ptr<LibavVideoEncoder> encoder)
     : encoder_(std::move(encoder)) {
   encodeThread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "capture-encode");
+    ThreadPriority::shared().raiseCurrentThread();
     drainLoop();
   });
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "capture_engine/linux/x11_screen_grabber.h"
 #include "capture_engine/screen_capture_engine.h"
@@ -235,6 +238,27 @@ TEST_F(ScreenCaptureX11Test, CaptureRunsOnOneNamedThreadThatEndsWithTheStream) {
   EXPECT_EQ(threadsNamed("screen-capture"), 1);
   engine->stopCapture();
   EXPECT_EQ(threadsNamed("screen-capture"), 0);
+}
+
+// The nice value of each thread with the given name.
+std::vector<int> niceOfThreadsNamed(const std::string& name) {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name)
+      values.push_back(getpriority(PRIO_PROCESS, std::stoi(task.path().filename().string())));
+  }
+  return values;
+}
+
+TEST_F(ScreenCaptureX11Test, CaptureThreadRunsAheadOfOrdinaryWork) {
+  if (geteuid() != 0) GTEST_SKIP() << "a lower nice value needs root here";
+  engine->startCapture(screenOutputID(*display), StreamQualityPreset::balanced);
+  ASSERT_TRUE(frames->after(0));
+  EXPECT_EQ(niceOfThreadsNamed("screen-capture"), std::vector<int>{-10});
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+  engine->stopCapture();
 }
 
 TEST_F(ScreenCaptureX11Test, StillScreenCostsLittleButRequestsAndChangesGetFrames) {

@@ -1,6 +1,8 @@
 #include "encode_engine/encoder_capture_frame_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -22,6 +24,7 @@ struct GatedSession : CodecSession {
     bool inside = false;
     int failNext = 0;
     std::vector<std::int64_t> submittedPts;
+    int encodingThreadNice = 0;
   };
   std::shared_ptr<Shared> shared;
   explicit GatedSession(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
@@ -30,6 +33,7 @@ struct GatedSession : CodecSession {
              const OutputHandler& output) override {
     std::unique_lock lock(shared->mutex);
     shared->inside = true;
+    shared->encodingThreadNice = getpriority(PRIO_PROCESS, 0);
     shared->changed.notify_all();
     shared->changed.wait(lock, [&] { return shared->open; });
     shared->inside = false;
@@ -111,6 +115,15 @@ TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
   // A later frame starts a new drain.
   send(5);
   ASSERT_TRUE(waitForFrames(3));
+}
+
+TEST_F(BridgeTest, EncodesOnAThreadAheadOfOrdinaryWork) {
+  if (geteuid() != 0) GTEST_SKIP() << "a lower nice value needs root here";
+  encoder->startEncoding();
+  send(1);
+  ASSERT_TRUE(waitForFrames(1));
+  std::lock_guard lock(factory->shared->mutex);
+  EXPECT_EQ(factory->shared->encodingThreadNice, -10);
 }
 
 TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
