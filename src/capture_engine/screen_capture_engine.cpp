@@ -16,11 +16,9 @@ std::int64_t nanos(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-constexpr unsigned kMaxConverterThreads = 4;
-
-StreamThreadBudget& converterBudget() {
-  static StreamThreadBudget budget(0, kMaxConverterThreads);
-  return budget;
+unsigned defaultConverterThreads() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 1u, 4u);
 }
 }  // namespace
 
@@ -32,7 +30,6 @@ struct ScreenCaptureEngine::Stream {
   std::unique_ptr<ScreenGrabber> grabber;
   std::unique_ptr<Nv12Converter> converter;
   std::unique_ptr<FrameBufferPool> pool;
-  StreamThreadBudget::Share converterShare;
   std::thread thread;
   std::mutex mutex;
   std::condition_variable wake;
@@ -49,6 +46,7 @@ ScreenCaptureEngine::ScreenCaptureEngine(std::shared_ptr<ScreenGrabberFactory> g
     : grabbers_(grabbers ? std::move(grabbers) : makePlatformScreenGrabberFactory()),
       options_(options),
       audio_(options_.audioSource ? options_.audioSource : makePlatformSystemAudioSource()) {
+  if (options_.converterThreads == 0) options_.converterThreads = defaultConverterThreads();
   options_.frameBuffers = std::max<std::size_t>(options_.frameBuffers, 1);
 }
 
@@ -142,7 +140,6 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
       preset, geometry.width, geometry.height, geometry.scaleFactor, allowsHighResolution);
   logger_.info("Starting capture: %s", stream->configuration.summaryDescription().c_str());
   stream->grabber = std::move(opened.grabber);
-  if (options_.converterThreads == 0) stream->converterShare = converterBudget().join();
   stream->pool = std::make_unique<FrameBufferPool>(options_.frameBuffers);
   stream->interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(stream->configuration.minimumFrameInterval.seconds()));
@@ -159,9 +156,7 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
     // Raised before the converter starts its workers, which inherit the value (and the name,
     // were it set already).
     ThreadPriority::shared().raiseCurrentThread();
-    const unsigned threads =
-        options_.converterThreads ? options_.converterThreads : stream->converterShare.threads();
-    stream->converter = std::make_unique<Nv12Converter>(threads);
+    stream->converter = std::make_unique<Nv12Converter>(options_.converterThreads);
     pthread_setname_np(pthread_self(), "screen-capture");
     runStream(stream);
   });

@@ -12,7 +12,6 @@
 #include "capture_engine/screen_grabber.h"
 #include "capture_engine/system_audio_capture.h"
 #include "logging/logger.h"
-#include "platform_linux/scheduling/stream_thread_budget.h"
 
 namespace norvane {
 
@@ -25,7 +24,7 @@ namespace norvane {
 class ScreenCaptureEngine final : public CaptureEngineProtocol {
  public:
   struct Options {
-    unsigned converterThreads = 0;  // 0: sized against the other running streams, at most 4
+    unsigned converterThreads = 0;  // 0: half the cores, at most 4
     std::size_t frameBuffers = 4;   // the capture queue depth plus the one being filled
     std::shared_ptr<SystemAudioSource> audioSource;  // null: the platform's system audio
   };

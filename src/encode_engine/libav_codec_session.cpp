@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include "platform_linux/scheduling/stream_thread_budget.h"
 #include "platform_linux/scheduling/thread_priority.h"
 
 extern "C" {
@@ -61,9 +61,9 @@ const char* h264Profile(const std::string& profileLevel) {
   return "high";
 }
 
-StreamThreadBudget& encoderBudget() {
-  static StreamThreadBudget budget(0, 0);
-  return budget;
+int defaultThreads() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, cores / 2));
 }
 
 struct AvDeleter {
@@ -78,13 +78,11 @@ using AvPtr = std::unique_ptr<T, AvDeleter>;
 
 class LibavCodecSession final : public CodecSession {
  public:
-  LibavCodecSession(AvPtr<AVCodecContext> context, Hardware hardware, AvPtr<AVBufferRef> device,
-                    StreamThreadBudget::Share share)
+  LibavCodecSession(AvPtr<AVCodecContext> context, Hardware hardware, AvPtr<AVBufferRef> device)
       : context_(std::move(context)),
         hardware_(hardware),
         device_(std::move(device)),
-        packet_(av_packet_alloc()),
-        share_(std::move(share)) {}
+        packet_(av_packet_alloc()) {}
 
   int submit(const CapturedFrame& frame, bool forceKeyframe, std::int64_t pts,
              const OutputHandler& output) override {
@@ -232,7 +230,6 @@ class LibavCodecSession final : public CodecSession {
   AvPtr<AVPacket> packet_;
   AvPtr<SwsContext> scaler_;
   bool finished_ = false;
-  StreamThreadBudget::Share share_;  // this stream's place among the running ones
 };
 
 void configureContext(AVCodecContext* c, const EncoderConfiguration& cfg, int threads) {
@@ -292,7 +289,7 @@ AVPixelFormat softwareInputFormat(const AVCodec* codec) {
 }
 
 CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfiguration& cfg,
-                                 int threads, StreamThreadBudget::Share share = {}) {
+                                 int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name);
   if (!codec)
     return {nullptr, AVERROR_ENCODER_NOT_FOUND, std::string(candidate.name) + ": not built in"};
@@ -331,7 +328,7 @@ CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfig
   av_dict_free(&opts);
   if (status < 0) return {nullptr, status, std::string(candidate.name) + ": " + errorText(status)};
   return {std::make_unique<LibavCodecSession>(std::move(context), candidate.hardware,
-                                              std::move(device), std::move(share)),
+                                              std::move(device)),
           0,
           {}};
 }
@@ -360,15 +357,14 @@ bool hardwareOpens(const Candidate& candidate) {
 CodecSessionFactory::Result LibavCodecSessionFactory::create(
     const EncoderConfiguration& configuration) {
   installLogCallback();
+  const int threads = options_.threads > 0 ? options_.threads : defaultThreads();
   Result last{nullptr, AVERROR_ENCODER_NOT_FOUND, "no encoder"};
   std::string reasons;
   for (const auto& candidate : candidates(configuration.codec)) {
     if (candidate.hardware != Hardware::none &&
         (!options_.allowHardware || !hardwareOpens(candidate)))
       continue;
-    auto share = encoderBudget().join();
-    const int threads = options_.threads > 0 ? options_.threads : static_cast<int>(share.threads());
-    last = open(candidate, configuration, threads, std::move(share));
+    last = open(candidate, configuration, threads);
     if (last.session) return last;
     reasons += (reasons.empty() ? "" : "; ") + last.reason;
   }

@@ -11,7 +11,7 @@ class LibavCodecSessionFactory : public CodecSessionFactory {
  public:
   struct Options {
     bool allowHardware = true;
-    int threads = 0;  // 0: sized against the other running sessions (StreamThreadBudget)
+    int threads = 0;  // 0: half the cores, at least one
   };
   LibavCodecSessionFactory() = default;
   explicit LibavCodecSessionFactory(Options options) : options_(options) {}

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace norvane {
@@ -48,28 +47,6 @@ TEST(LibavCodecSession, EncoderWorkersRunRaisedAndTheOpeningThreadGetsItsValueBa
   ASSERT_FALSE(workers.empty());
   for (int id : workers) EXPECT_EQ(niceOf(id), -10) << "thread " << id;
   EXPECT_EQ(niceOf(self), before);
-}
-
-TEST(LibavCodecSession, StreamsRunningTogetherShareHalfTheCores) {
-  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "one thread a stream anyway";
-  LibavCodecSessionFactory factory({.allowHardware = false});
-  auto existing = threadIDs();
-  std::size_t alone;
-  {
-    auto lone = factory.create(fullHD());
-    ASSERT_TRUE(lone.session) << lone.reason;
-    alone = startedSince(existing).size();
-  }
-  ASSERT_GT(alone, 0u);
-  existing = threadIDs();
-  std::vector<std::unique_ptr<CodecSession>> four;
-  for (int n = 0; n < 4; ++n) {
-    auto created = factory.create(fullHD());
-    ASSERT_TRUE(created.session) << created.reason;
-    four.push_back(std::move(created.session));
-  }
-  // Four displays must not start four times the lone stream's threads.
-  EXPECT_LE(startedSince(existing).size(), 2 * alone);
 }
 
 }  // namespace

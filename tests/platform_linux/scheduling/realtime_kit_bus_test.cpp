@@ -29,17 +29,17 @@ TEST(RealtimeKitThreadPrioritySystem, AsksTheDaemonForTheThreadAndReadsItsAnswer
   pid_t mock = spawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--system",
                              "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                              "org.freedesktop.RealtimeKit1"});
-  ASSERT_TRUE(eventually([] {
-    return runQuietly("gdbus call --system " + kMock + "GetCalls") == 0;
-  }));
+  ASSERT_TRUE(
+      eventually([] { return runQuietly("gdbus call --system " + kMock + "GetCalls") == 0; }));
   ASSERT_EQ(runQuietly("gdbus call --system " + kMock +
                        "AddMethod org.freedesktop.RealtimeKit1 MakeThreadHighPriority ti '' ''"),
             0);
   auto system = makeRealtimeKitThreadPrioritySystem();
   EXPECT_EQ(system->realtimeKitMakeThreadHighPriority(thread, -10), 0);
   const std::string calls = testing::runCommand("gdbus call --system " + kMock + "GetCalls");
-  EXPECT_NE(calls.find("'MakeThreadHighPriority', [<uint64 " + std::to_string(thread) + ">, <-10>]"),
-            std::string::npos)
+  EXPECT_NE(
+      calls.find("'MakeThreadHighPriority', [<uint64 " + std::to_string(thread) + ">, <-10>]"),
+      std::string::npos)
       << calls;
 
   // A refusal comes back as the daemon's error.
