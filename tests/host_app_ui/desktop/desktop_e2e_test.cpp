@@ -89,6 +89,30 @@ class DesktopHost {
   std::unique_ptr<HostDesktopApplication> app_;
 };
 
+// `image` saved as <dir>/<file>.
+void saveInto(const QImage& image, const QString& dir, const QString& file) {
+  QDir().mkpath(dir);
+  EXPECT_TRUE(image.save(dir + "/" + file)) << file.toStdString();
+}
+
+// The shots a user looks at: <build>/tests/host_app_ui/screenshots.
+QString shotsFolder() {
+  return QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
+}
+
+// A shot to look at, saved as <shotsFolder>/<name>.png.
+void saveShot(const QImage& image, const QString& name) {
+  saveInto(image, shotsFolder(), name + ".png");
+}
+
+// The window in the dark or light appearance, switched as the user switches it (the stored
+// setting).
+void useDarkAppearance(DesktopHost& host, bool dark) {
+  QMetaObject::invokeMethod(host.environmentObject(), "setBoolSetting",
+                            Q_ARG(QString, "host.appearance.dark"), Q_ARG(bool, dark));
+  EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
+}
+
 // The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
 QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file) {
   auto* outline = host.find<QQuickItem>("outline");
@@ -97,8 +121,7 @@ QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
   processEventsUntil([] { return false; }, 300ms);  // a frame or two drawn with it
   QImage image = host.window()->grabWindow();
-  QDir().mkpath(dir);
-  image.save(dir + "/" + file);
+  saveInto(image, dir, file);
   return image;
 }
 
@@ -365,7 +388,7 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
   QObject* shell = window->rootObject();
   auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
   ASSERT_NE(dashboard, nullptr);
-  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
+  const QString dir = shotsFolder();
 
   // A page: how it is asked for and put away, and the popup that shows it (none for the
   // dashboard itself).
@@ -420,8 +443,7 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
   const QSize sizes[] = {QSize(720, 520), window->minimumSize()};
   ASSERT_EQ(sizes[1], QSize(420, 480));
   for (const bool dark : {false, true}) {
-    QMetaObject::invokeMethod(host.environmentObject(), "setBoolSetting",
-                              Q_ARG(QString, "host.appearance.dark"), Q_ARG(bool, dark));
+    useDarkAppearance(host, dark);
     for (const QSize& size : sizes) {
       window->resize(size);
       ASSERT_TRUE(processEventsUntil([&] {
@@ -480,20 +502,12 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
                   false);
 }
 
-// The shots a user looks at, by appearance: <build>/tests/host_app_ui/screenshots/<name>.png.
-void saveShot(const QImage& image, const QString& name) {
-  const QString dir = QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
-  QDir().mkpath(dir);
-  EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
-}
-
 // The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
 // it has drawn itself in it; the appearance it had is put back.
 void shootBothAppearances(DesktopHost& host, const QString& name) {
-  AppColor& palette = AppColor::instance();
-  const bool was = palette.dark();
+  const bool was = AppColor::instance().dark();
   for (const bool dark : {false, true}) {
-    palette.setDark(dark);
+    useDarkAppearance(host, dark);
     int frames = 0;
     const auto counted = QObject::connect(host.window(), &QQuickWindow::frameSwapped, host.window(),
                                           [&frames] { ++frames; });
@@ -504,7 +518,7 @@ void shootBothAppearances(DesktopHost& host, const QString& name) {
     QObject::disconnect(counted);
     saveShot(host.window()->grabWindow(), name + (dark ? "-dark" : "-light"));
   }
-  palette.setDark(was);
+  useDarkAppearance(host, was);
 }
 
 // What the core answers a URL handed to it, as a script's `norvane-host <url>` would.
