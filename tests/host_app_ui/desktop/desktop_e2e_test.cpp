@@ -566,6 +566,11 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
             (URLActionOutcome{true, "the pairing request is approved"}));
   EXPECT_TRUE(processEventsUntil([&] { return !alert->property("visible").toBool(); }));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client.output();
+  // The request's banner came and went while the metrics faded in: they end whole.
+  auto* metrics = host.find<QQuickItem>("metricsRow");
+  ASSERT_NE(metrics, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return metrics->isVisible() && metrics->opacity() == 1.0; }))
+      << metrics->isVisible() << " " << metrics->opacity();
   shootBothAppearances(host, "streaming");
   processEventsUntil([&] { return client.wait(0ms).has_value(); }, 40s);
   EXPECT_EQ(client.wait(0ms), 0) << client.output();

@@ -227,6 +227,32 @@ TestCase {
         verify(banner.y < bannerBefore + metrics.height + 10)
     }
 
+    // A card that fades back in while the others make room for a request must end whole: a move
+    // that cut its fade short left it at the opacity it had reached (the metrics stayed
+    // invisible through the session that followed).
+    function test_cards_end_whole_when_a_request_moves_them_while_they_fade_in() {
+        var view = makeDashboard({ phase: "awaitingClient" })
+        var metrics = findChild(view, "metricsRow")
+        tryVerify(function() { return metrics.visible && metrics.opacity === 1 })
+        var full = findChild(view, "fullDashboard")
+        var tall = full.implicitHeight
+        full.easeDuration = 60000
+        env.phase = "idle"
+        tryVerify(function() { return full.implicitHeight < tall })
+        env.phase = "trustPending"
+        tryVerify(function() { return metrics.visible && metrics.opacity < 0.5 })
+        full.easeDuration = 200
+        env.pendingTrustPrompt = { id: "7C1E8A2B-0000-4000-8000-000000000001",
+                                   displayName: "Ana's iPad", fingerprint: "ab".repeat(32) }
+        env.pendingTrustPromptDeadline = 1700000060000
+        // The banner laid out above: the cards below it have begun to move.
+        tryVerify(function() { return full.implicitHeight > tall })
+        env.pendingTrustPrompt = null
+        env.phase = "streaming"
+        tryCompare(metrics, "opacity", 1)
+        verify(metrics.visible)
+    }
+
     function test_fix_opens_the_permissions_popover_with_the_view_model() {
         var view = makeDashboard({ phase: "advertising" })
         env.permissionsViewModel.statuses = [denied("screenRecording")]

@@ -37,9 +37,17 @@ Item {
                 easing.type: Easing.InOutQuad
             }
         }
+        // A move that starts while a card is still fading in stops its fade: the move finishes
+        // it, or the card would stay at the opacity it had reached.
         move: Transition {
             NumberAnimation {
                 property: "y"
+                duration: root.easeDuration
+                easing.type: Easing.InOutQuad
+            }
+            NumberAnimation {
+                property: "opacity"
+                to: 1
                 duration: root.easeDuration
                 easing.type: Easing.InOutQuad
             }
