@@ -97,6 +97,7 @@ class XServerProcess {
   XServerProcess& operator=(const XServerProcess&) = delete;
 
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
   // Stops and continues the server: while stopped, every request to it waits.
   void pause() const { kill(pid_, SIGSTOP); }
@@ -116,6 +117,10 @@ class XServerProcess {
     posix_spawn_file_actions_init(&actions);
     // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // Not the test program's output: a server left behind by a program that crashed would keep
+    // it open, and the runner reading it would wait for its time limit.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     args.insert(args.begin() + 1, ":" + std::to_string(number));
     args.insert(args.end(), {"-displayfd", "3"});
     std::vector<char*> argv;

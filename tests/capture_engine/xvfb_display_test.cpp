@@ -1,9 +1,12 @@
 // The test X servers' display numbers, for servers started in different network namespaces, as
-// the sandboxed whole-host tests start theirs beside the view tests' (needs root).
+// the sandboxed whole-host tests start theirs beside the view tests' (needs root), and a server
+// left behind by a test program that crashed.
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "xvfb_display.h"
@@ -78,6 +81,50 @@ TEST(XServerProcess, ServersInOtherNetworkNamespacesNeverShareADisplay) {
   // The second server's end leaves the first one's socket file in place.
   second.stop();
   EXPECT_TRUE(reachableThroughItsFile(first.name()));
+}
+
+// A test program that crashes leaves its server running, but not holding the program's output
+// open: the runner reading that output sees its end at once rather than at its time limit.
+TEST(XServerProcess, AServerLeftBehindDoesNotHoldItsProgramsOutputOpen) {
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    int status = 1;
+    try {
+      auto* server = new XServerProcess({"Xvfb", "-nolisten", "tcp", "-noreset"});
+      const std::string pid = std::to_string(server->pid()) + "\n";
+      (void)!write(STDOUT_FILENO, pid.data(), pid.size());
+      status = 0;
+    } catch (...) {
+    }
+    _exit(status);  // as a crash would: the server is never stopped
+  }
+  close(output[1]);
+  std::string text;
+  bool ended = false;
+  // Only a guard against the fault itself: without it the output never ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd p{output[0], POLLIN, 0};
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(output[0], buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    ended = n == 0;
+  }
+  close(output[0]);
+  int status = -1;
+  waitpid(program, &status, 0);
+  // The server left behind goes now.
+  const pid_t server = std::atoi(text.c_str());
+  ASSERT_GT(server, 0) << text;
+  kill(server, SIGTERM);
+  EXPECT_TRUE(ended) << "the output stayed open while the server ran";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
