@@ -414,50 +414,31 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
   while (!queue_.empty()) {
     Queued next = std::move(queue_.front());
     queue_.pop_front();
-    if (!next.message.get<FileTransferOfferMessage>()) {
-      // Only an offer can let later messages pass while it waits: the rest are handled in place,
-      // without a task and a wake-up of their own per chunk.
-      try {
-        co_await handleHere(std::move(next.message), std::move(next.sendResponse), [] {});
-      } catch (const std::exception& e) {
-        reportHandlingFailure(e);
-      }
-      releaseHeldReplies();
-      continue;
-    }
     // The next message waits until this one is handled or parked in an approval prompt.
     auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
       Release release = [resumer] { resumer->resume(); };
-      asio::co_spawn(fileExecutor_,
-                     handleHere(std::move(next.message), std::move(next.sendResponse), release),
-                     [release](std::exception_ptr error) {
-                       if (error) {
-                         try {
-                           std::rethrow_exception(error);
-                         } catch (const std::exception& e) {
-                           reportHandlingFailure(e);
-                         }
-                       }
-                       release();
-                     });
+      asio::co_spawn(
+          fileExecutor_, handleHere(std::move(next.message), std::move(next.sendResponse), release),
+          [release](std::exception_ptr error) {
+            if (error) {
+              try {
+                std::rethrow_exception(error);
+              } catch (const std::exception& e) {
+                transferLog().warning("Handling a file-transfer message failed: %s", e.what());
+              }
+            }
+            release();
+          });
     };
     co_await suspendUntilResumed(std::move(arm));
-    releaseHeldReplies();
+    // Accepted chunks leave their history write and reply waiting: main is woken once for a few
+    // of them, or once the queue is empty.
+    if (queue_.empty() || ++heldChunkReplies_ >= kHeldChunkRepliesAtMost) {
+      heldChunkReplies_ = 0;
+      startMainLine();
+    }
   }
   draining_ = false;
-}
-
-void HostFileTransferManager::releaseHeldReplies() {
-  // Accepted chunks leave their history write and reply waiting: main is woken once for a few
-  // of them, or once the queue is empty.
-  if (queue_.empty() || ++heldChunkReplies_ >= kHeldChunkRepliesAtMost) {
-    heldChunkReplies_ = 0;
-    startMainLine();
-  }
-}
-
-void HostFileTransferManager::reportHandlingFailure(const std::exception& error) {
-  transferLog().warning("Handling a file-transfer message failed: %s", error.what());
 }
 
 asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage message,
@@ -856,29 +837,14 @@ asio::awaitable<void> HostFileTransferManager::drainMainLine(std::shared_ptr<Mai
 
 void HostFileTransferManager::resetTimeout(IncomingTransfer& transfer,
                                            const SendResponse& sendResponse) {
-  // A chunk only moves lastActivityAt: the armed timer, once due, arms itself again for what is
-  // left of the silence, instead of a timer being replaced per chunk.
-  if (!transfer.timeout.isPending())
-    armTimeout(transfer, configuration_.chunkTimeout, sendResponse);
-}
-
-void HostFileTransferManager::armTimeout(IncomingTransfer& transfer, TimerSource::Duration after,
-                                         const SendResponse& sendResponse) {
   // Runs on the manager's executor, where a cancelled (restarted) timer can no longer fire.
   transfer.timeout = timers_->schedule(
-      after, fileExecutor_,
+      configuration_.chunkTimeout, fileExecutor_,
       [weak = weak_from_this(), id = transfer.offer.transferID, sendResponse] {
         const auto self = weak.lock();
         if (!self) return;
-        const auto found = self->activeTransfers_.find(id);
-        if (found == self->activeTransfers_.end()) return;
-        const auto silence = self->timers_->now() - found->second->lastActivityAt;
-        if (silence < self->configuration_.chunkTimeout) {
-          self->armTimeout(*found->second, self->configuration_.chunkTimeout - silence,
-                           sendResponse);
-          return;
-        }
         auto expired = self->takeTransfer(id);
+        if (!expired) return;
         spawnDetached(
             self->fileExecutor_,
             self->endTransfer(std::move(expired), HostFileTransferHistoryStatus::failed, kTimeout,

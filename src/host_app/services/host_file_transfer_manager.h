@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -112,9 +111,6 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   static asio::awaitable<void> removeStalePartialFiles(std::weak_ptr<HostFileTransferManager> weak);
   bool sessionAtTransferLimit(const Uuid& sessionID) const;
   asio::awaitable<void> drainQueue();
-  // After a message was handled or parked: wakes main for the held replies when due.
-  void releaseHeldReplies();
-  static void reportHandlingFailure(const std::exception& error);
   asio::awaitable<void> handleHere(FileTransferMessage message, SendResponse sendResponse,
                                    Release release);
   asio::awaitable<void> handleOffer(const FileTransferOfferMessage& offer,
@@ -134,8 +130,6 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
                                      const SendResponse& sendResponse);
   std::unique_ptr<IncomingTransfer> takeTransfer(const Uuid& transferID);
   void resetTimeout(IncomingTransfer& transfer, const SendResponse& sendResponse);
-  void armTimeout(IncomingTransfer& transfer, TimerSource::Duration after,
-                  const SendResponse& sendResponse);
   void recordSeenTransferID(const Uuid& transferID);
 
   // Runs `write` on main with the store and waits for it.
