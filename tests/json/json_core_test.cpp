@@ -235,6 +235,34 @@ TEST(JsonPrimitives, Base64ReadsEveryCharacterAtEveryPlaceOfALongText) {
   }
 }
 
+TEST(JsonPrimitives, StringsReadTheSameWhereverAnEscapeOrOtherByteFalls) {
+  // Long runs are scanned in blocks: whatever ends a run is tried at every place of a block.
+  struct Case {
+    std::string_view inText;
+    std::optional<std::string_view> read;  // none: the text is refused
+  };
+  const Case cases[] = {
+      {R"(\")", "\""},      {R"(\\)", "\\"},  {R"(\n)", "\n"},        {R"(\u00e9)", "\u00e9"},
+      {"\u00e9", "\u00e9"}, {"\x7f", "\x7f"}, {"\x01", std::nullopt}, {"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(testing::Message() << c.inText << " at " << at);
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      const std::string text = "[\"" + before + std::string(c.inText) + after + "\",1]";
+      if (!c.read) {
+        EXPECT_THROW(json::parse(text), json::DecodingError);
+        continue;
+      }
+      const json::Json read = json::parse(text);
+      ASSERT_TRUE(read.is_array());
+      ASSERT_EQ(read.size(), 2u);
+      EXPECT_EQ(read[0].get<std::string>(), before + std::string(*c.read) + after);
+      EXPECT_EQ(read[1].get<int>(), 1);
+    }
+  }
+}
+
 TEST(JsonOptionSet, UnknownBitsPassThroughAndOperationsAreBitwise) {
   JtFlags f = json::decodeText<JtFlags>("1024");
   EXPECT_EQ(json::encodeCompact(f), "1024");

@@ -193,8 +193,8 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
   s.filePool = std::make_unique<IoPool>(1, "norvane-files");
   // One thread: a frame read, its envelope, the router and a reply being written pass between
-  // strands; on one thread that is a queue, on several each pass woke another thread (a file's
-  // chunks cost a third more CPU that way). Nothing on it blocks.
+  // strands; on one thread that is a queue, on several each pass woke another thread (an incoming
+  // file's chunks took over a third more host CPU that way). Nothing on it blocks.
   s.networkPool = std::make_unique<IoPool>(1, "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
