@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,14 +41,15 @@ class Broadcaster {
     std::shared_ptr<Resumer> waiter;  // the one coroutine suspended in next()
 
     // Called with `mutex` held. True when the oldest item was dropped to make room.
-    bool push(const T& value) {
+    template <class U>
+    bool push(U&& value) {
       if (ended) return false;
       const bool full = items.size() >= capacity;
       if (full) {
         items.pop_front();
         ++dropped;
       }
-      items.push_back(value);
+      items.push_back(std::forward<U>(value));
       wake();
       return full;
     }
@@ -226,6 +228,20 @@ class Broadcaster {
     for (auto& [id, stream] : core_->streams) {
       std::lock_guard streamLock(stream->mutex);
       if (stream->push(value)) ++drops;
+    }
+    return drops;
+  }
+  // As send(const T&); the last listener gets `value` itself, the others copies (a large message
+  // is copied once less).
+  std::size_t send(T&& value) {
+    std::lock_guard lock(core_->mutex);
+    if (core_->finished) return 0;
+    std::size_t drops = 0;
+    for (auto it = core_->streams.begin(); it != core_->streams.end(); ++it) {
+      auto& stream = it->second;
+      std::lock_guard streamLock(stream->mutex);
+      const bool last = std::next(it) == core_->streams.end();
+      if (last ? stream->push(std::move(value)) : stream->push(std::as_const(value))) ++drops;
     }
     return drops;
   }

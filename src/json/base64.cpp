@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace norvane {
 
 namespace {
@@ -29,6 +33,45 @@ constexpr auto kPlaced0 = makePlaced(18);
 constexpr auto kPlaced1 = makePlaced(12);
 constexpr auto kPlaced2 = makePlaced(6);
 constexpr auto kPlaced3 = makePlaced(0);
+
+#if defined(__x86_64__)
+// Sixteen characters at a time into twelve bytes with SSSE3 byte shuffles: the character's high
+// and low nibbles index two tables whose bits meet only for a character outside the alphabet, and
+// a third gives what to add to make its six bits. Decodes the first `groups` groups in blocks of
+// four and returns how many it did, or nullopt when a character was outside the alphabet. Writes
+// sixteen bytes per twelve it makes: the caller leaves room for that.
+__attribute__((target("ssse3"))) std::optional<std::size_t> decodeBlocks(const unsigned char* in,
+                                                                         std::uint8_t* o,
+                                                                         std::size_t groups) {
+  const __m128i lutLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lutHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i mask2F = _mm_set1_epi8(0x2F);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t done = 0;
+  for (; done + 4 <= groups; done += 4, in += 16, o += 12) {
+    __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i highNibbles = _mm_and_si128(_mm_srli_epi32(text, 4), mask2F);
+    const __m128i lowNibbles = _mm_and_si128(text, mask2F);
+    const __m128i high = _mm_shuffle_epi8(lutHigh, highNibbles);
+    const __m128i low = _mm_shuffle_epi8(lutLow, lowNibbles);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(low, high), zero)) != 0xFFFF)
+      return std::nullopt;
+    const __m128i isSlash = _mm_cmpeq_epi8(text, mask2F);
+    text = _mm_add_epi8(text, _mm_shuffle_epi8(lutRoll, _mm_add_epi8(isSlash, highNibbles)));
+    const __m128i merged = _mm_madd_epi16(_mm_maddubs_epi16(text, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(merged, order));
+  }
+  return done;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,7 +114,18 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   // Every group but the last is four alphabet characters ("=" is outside); one check at the end
   // keeps the loop free of branches, and a refused text's bytes are thrown away anyway.
   std::uint32_t seen = 0;
-  for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
+  std::size_t g = 0;
+#if defined(__x86_64__)
+  // The last group (it may be padded) and enough groups for the wide stores stay for the loop.
+  if (kHasSsse3 && groups > 6) {
+    const auto blocks = decodeBlocks(in, o, groups - 6);
+    if (!blocks) return std::nullopt;
+    g = *blocks;
+    in += 4 * g;
+    o += 3 * g;
+  }
+#endif
+  for (; g + 1 < groups; ++g, in += 4, o += 3) {
     const std::uint32_t v = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
     seen |= v;
     o[0] = static_cast<std::uint8_t>(v >> 16);

@@ -122,7 +122,7 @@ void WebRTCSessionManager::handleControlPayload(DataChannelProtocol& channel, co
     return;
   }
   message.connectionGeneration = generation;
-  dataMessages_.send(message);
+  dataMessages_.send(std::move(message));
 }
 
 void WebRTCSessionManager::handleControlConnectionEnded(DataChannelProtocol&,

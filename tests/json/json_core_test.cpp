@@ -211,6 +211,58 @@ TEST(JsonPrimitives, Base64DecodesEveryLengthAndRefusesMalformedGroups) {
   EXPECT_EQ(base64Decode(std::string("AA\0A", 4)), std::nullopt);
 }
 
+TEST(JsonPrimitives, Base64ReadsEveryCharacterAtEveryPlaceOfALongText) {
+  // Long enough that most of it is decoded sixteen characters at a time, the rest one group at a
+  // time: each character is accepted exactly when it is in the alphabet, as its place there.
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string zeros(64, 'A');
+  for (std::size_t at = 0; at < zeros.size(); ++at) {
+    for (int c = 0; c < 256; ++c) {
+      if (c == '=' && at >= zeros.size() - 2) continue;  // padding, read as such
+      std::string text = zeros;
+      text[at] = static_cast<char>(c);
+      const auto value = kAlphabet.find(static_cast<char>(c));
+      std::optional<Bytes> expected;
+      if (value != std::string_view::npos) {
+        expected = Bytes(48, 0);
+        const std::uint32_t bits = static_cast<std::uint32_t>(value) << (18 - 6 * (at % 4));
+        for (std::size_t b = 0; b < 3; ++b)
+          (*expected)[at / 4 * 3 + b] = static_cast<std::uint8_t>(bits >> (16 - 8 * b));
+      }
+      ASSERT_EQ(base64Decode(text), expected) << "character " << c << " at " << at;
+    }
+  }
+}
+
+TEST(JsonPrimitives, StringsReadTheSameWhereverAnEscapeOrOtherByteFalls) {
+  // Long runs are scanned in blocks: whatever ends a run is tried at every place of a block.
+  struct Case {
+    std::string_view inText;
+    std::optional<std::string_view> read;  // none: the text is refused
+  };
+  const Case cases[] = {
+      {R"(\")", "\""},      {R"(\\)", "\\"},  {R"(\n)", "\n"},        {R"(\u00e9)", "\u00e9"},
+      {"\u00e9", "\u00e9"}, {"\x7f", "\x7f"}, {"\x01", std::nullopt}, {"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(testing::Message() << c.inText << " at " << at);
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      const std::string text = "[\"" + before + std::string(c.inText) + after + "\",1]";
+      if (!c.read) {
+        EXPECT_THROW(json::parse(text), json::DecodingError);
+        continue;
+      }
+      const json::Json read = json::parse(text);
+      ASSERT_TRUE(read.is_array());
+      ASSERT_EQ(read.size(), 2u);
+      EXPECT_EQ(read[0].get<std::string>(), before + std::string(*c.read) + after);
+      EXPECT_EQ(read[1].get<int>(), 1);
+    }
+  }
+}
+
 TEST(JsonOptionSet, UnknownBitsPassThroughAndOperationsAreBitwise) {
   JtFlags f = json::decodeText<JtFlags>("1024");
   EXPECT_EQ(json::encodeCompact(f), "1024");

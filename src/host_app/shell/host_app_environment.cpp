@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -193,8 +192,10 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.mainExecutor = std::make_unique<MainExecutor>();
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
   s.filePool = std::make_unique<IoPool>(1, "norvane-files");
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
+  // One thread: a frame read, its envelope, the router and a reply being written pass between
+  // strands; on one thread that is a queue, on several each pass woke another thread (an incoming
+  // file's chunks took over a third more host CPU that way). Nothing on it blocks.
+  s.networkPool = std::make_unique<IoPool>(1, "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");

@@ -309,6 +309,20 @@ std::vector<RefusalCase> refusalCases() {
          h.timers->advance(1s);
        },
        Kind::error, "transfer_timeout", kTimeout, failed(kTimeout)},
+      {"15 s after the last of chunks that came slowly",
+       [](TransferHarness& h, Upload& u) {
+         u = Upload::of(100000);
+         h.accept(u);
+         h.timers->advance(10s);
+         h.handle(chunkOf(u, 0));
+         h.timers->advance(10s);
+         h.handle(chunkOf(u, 1));
+         h.timers->advance(14s);
+         ASSERT_EQ(h.manager->activeTransferCount(), 1u);
+         h.mark();
+         h.timers->advance(1s);
+       },
+       Kind::error, "transfer_timeout", kTimeout, failed(kTimeout)},
       {"a chunk after the time-out",
        [](TransferHarness& h, Upload& u) {
          h.accept(u);
