@@ -50,7 +50,6 @@
 #include "permissions/crypto_identity_service.h"
 #include "permissions/peer_trust_gate.h"
 #include "permissions/permission_service.h"
-#include "platform_linux/scheduling/thread_priority.h"
 #include "shared_models/peer_visible_texts.h"
 #include "shared_utilities/quellbrook_constants.h"
 #include "transport/lan_peer_connection.h"
@@ -197,9 +196,6 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   // strands; on one thread that is a queue, on several each pass woke another thread (an incoming
   // file's chunks took over a third more host CPU that way). Nothing on it blocks.
   s.networkPool = std::make_unique<IoPool>(1, "norvane-net");
-  // It carries the stream's frames to the client: ahead of ordinary work, as the capture and
-  // encoding threads are, so that a busy machine does not hold every frame behind its one thread.
-  asio::post(s.networkPool->executor(), [] { ThreadPriority::shared().raiseCurrentThread(); });
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");

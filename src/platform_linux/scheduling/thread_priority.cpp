@@ -57,16 +57,15 @@ void ThreadPriority::logOnce(Outcome outcome, int error) {
   }
   switch (outcome) {
     case Outcome::raised:
-      logger_.info("Capture, encoding and network threads run at nice %d", kMediaNice);
+      logger_.info("Capture and encoding threads run at nice %d", kMediaNice);
       break;
     case Outcome::raisedByRealtimeKit:
-      logger_.info("Capture, encoding and network threads run at nice %d, granted by RealtimeKit",
+      logger_.info("Capture and encoding threads run at nice %d, granted by RealtimeKit",
                    kMediaNice);
       break;
     case Outcome::unchanged:
       logger_.info(
-          "Capture, encoding and network threads keep the default priority: a lower nice value "
-          "needs "
+          "Capture and encoding threads keep the default priority: a lower nice value needs "
           "RLIMIT_NICE or RealtimeKit (RealtimeKit: %s)",
           std::strerror(error));
       break;

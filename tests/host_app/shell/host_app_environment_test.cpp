@@ -12,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "../../capture_engine/xvfb_display.h"
@@ -126,35 +125,6 @@ TEST_F(HostAppEnvironmentTest, StartUpRecordsThePowerStateAndInstallsThePrompt) 
   EXPECT_TRUE(environment_->peerTrustGate()->approvalHandler().has_value());
   EXPECT_EQ(power_->system.load(), 0);  // keep-awake is off unless stored
   EXPECT_EQ(HostAppEnvironment::shared.lock(), environment_);
-}
-
-// The nice value of each of this process's threads named `name`, as the kernel reports them.
-std::vector<int> niceOfThreadsNamed(const std::string& name) {
-  std::vector<int> values;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    if (comm != name) continue;
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    // Fields after the name in parentheses; the nice value is the 19th field of the line.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i) {
-    }
-    values.push_back(std::stoi(field));
-  }
-  return values;
-}
-
-// The network thread sends the stream's frames: it runs ahead of ordinary work, as the capture
-// and encoding threads do.
-TEST_F(HostAppEnvironmentTest, TheNetworkThreadRunsAheadOfOrdinaryWork) {
-  if (geteuid() != 0) GTEST_SKIP() << "a lower nice value needs root here";
-  build();
-  EXPECT_TRUE(eventually([] { return niceOfThreadsNamed("norvane-net") == std::vector{-10}; }))
-      << ::testing::PrintToString(niceOfThreadsNamed("norvane-net"));
-  EXPECT_EQ(niceOfThreadsNamed("norvane-files"), std::vector{0});
 }
 
 TEST_F(HostAppEnvironmentTest, SleepStopsARunningHostAndWakeStartsItAgain) {
