@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -192,10 +193,12 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.mainExecutor = std::make_unique<MainExecutor>();
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
   s.filePool = std::make_unique<IoPool>(1, "norvane-files");
-  // One thread: a frame read, its envelope, the router and a reply being written pass between
-  // strands; on one thread that is a queue, on several each pass woke another thread (an incoming
-  // file's chunks took over a third more host CPU that way). Nothing on it blocks.
-  s.networkPool = std::make_unique<IoPool>(1, "norvane-net");
+  // Several threads, though each pass between strands then wakes another thread (an incoming
+  // file's chunks take about half again as much host CPU as on one thread): the stream's frames go
+  // out here, and on a busy machine one thread, even at raised priority, held them back (1080p60
+  // p99 worse in 6 of 8 alternated runs under a busy loop per core).
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");
