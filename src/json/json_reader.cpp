@@ -7,6 +7,7 @@
 #endif
 
 #include "json/json.h"
+#include "json/word_scan.h"
 
 namespace norvane::json {
 
@@ -63,15 +64,11 @@ class PlainReader {
   }
 
  private:
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-  static std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
   // Non-zero when any of the eight bytes ends a plain run: a quote, a backslash, a control
   // character or a byte of a multi-byte sequence.
   static std::uint64_t stopBytes(std::uint64_t w) {
-    return zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) |
-           ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
+    using namespace word_scan;
+    return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w) | (w & kHighs);
   }
   static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
@@ -186,12 +183,7 @@ class PlainReader {
     for (;;) {
       const char* run = p_;
       skipPlainBlocks();
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (stopBytes(w) != 0) break;
-        p_ += 8;
-      }
+      while (end_ - p_ >= 8 && stopBytes(word_scan::load(p_)) == 0) p_ += 8;
       while (p_ != end_ && plain(static_cast<unsigned char>(*p_))) ++p_;
       out.append(run, p_);
       if (p_ == end_) return false;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "json/json.h"
 #include "json/utf8.h"
+#include "json/word_scan.h"
 
 namespace norvane::json {
 
@@ -16,17 +16,11 @@ bool needsEscape(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/';
 }
 
-// Whether any of the eight bytes at `p` needs an escape: the usual has-zero-byte and
-// has-byte-below tests on one word, exact for "any" (which byte is left to the byte loop).
+// Whether any of the eight bytes at `p` needs an escape (which one is left to the byte loop).
 bool needsEscapeIn8(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const std::uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) |
-          hasZero(w ^ (kOnes * '/'))) != 0;
+  using namespace word_scan;
+  const std::uint64_t w = load(p);
+  return (controlBytes(w) | bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesEqual(w, '/')) != 0;
 }
 
 void appendEscaped(std::string& out, const std::string& text) {
