@@ -18,13 +18,17 @@ inline std::uint64_t load(const char* p) {
   return w;
 }
 
-inline std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline std::uint64_t zeroBytes(std::uint64_t w) {
+  return (w - kOnes) & ~w & kHighs;
+}
 
 inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
   return zeroBytes(w ^ (kOnes * c));
 }
 
 // Control characters: the bytes below 0x20.
-inline std::uint64_t controlBytes(std::uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
+inline std::uint64_t controlBytes(std::uint64_t w) {
+  return (w - kOnes * 0x20) & ~w & kHighs;
+}
 
 }  // namespace norvane::json::word_scan
