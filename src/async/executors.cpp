@@ -46,11 +46,10 @@ void spawnDetached(const asio::any_io_executor& executor, asio::awaitable<void> 
   });
 }
 
-// The thread count is Asio's concurrency hint: with one thread, what a handler posts stays on the
-// thread's own queue instead of going through the shared one and its wake-up.
+// Asio's one-thread hint, whatever the thread count: what a handler posts goes on its thread's own
+// queue, with no wake-up of another thread (see the class comment).
 IoPool::IoPool(std::size_t threads, std::string name)
-    : context_(static_cast<int>(std::max<std::size_t>(threads, 1))),
-      work_(asio::make_work_guard(context_)) {
+    : context_(1), work_(asio::make_work_guard(context_)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {

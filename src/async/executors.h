@@ -62,6 +62,11 @@ class ExecutorOperations {
 
 // An io_context with a fixed set of threads running it. Handlers that throw are reported on
 // stderr and the thread keeps running.
+//
+// Work a handler posts to the pool (a strand hand-off, a resumed coroutine) runs on the same thread
+// once the handler returns, instead of waking another thread: a chain of hand-offs costs no
+// wake-ups. Work posted from outside the pool wakes an idle thread, so several sources are still
+// served at once. A handler must therefore never block waiting for work it posted to its own pool.
 class IoPool {
  public:
   explicit IoPool(std::size_t threads, std::string name = "norvane-io");

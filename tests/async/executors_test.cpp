@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include "../support/eventually.h"
@@ -99,6 +102,30 @@ TEST(MainExecutor, ManualModeRunsOnlyWhenPolled) {
   EXPECT_EQ(main.poll(), 0u);
   main.post([&] { ran.push_back(3); });
   EXPECT_EQ(main.poll(), 1u);  // a context that ran dry is restarted
+}
+
+TEST(IoPool, ServesWorkPostedFromOutsideOnSeveralThreadsAtOnce) {
+  // The stream's frames come from outside the network pool: they must not wait behind a handler
+  // that is busy, though what that handler posts stays on its own thread.
+  constexpr int kThreads = 3;
+  IoPool pool(kThreads);
+  std::mutex mutex;
+  std::condition_variable allIn;
+  int inside = 0;
+  std::atomic<int> followUps{0};
+  std::atomic<bool> metTheOthers{true};
+  for (int i = 0; i < kThreads; ++i) {
+    asio::post(pool.executor(), [&] {
+      asio::post(pool.executor(), [&] { ++followUps; });
+      std::unique_lock lock(mutex);
+      ++inside;
+      allIn.notify_all();
+      // A guard against a hang, not a time the work must keep.
+      if (!allIn.wait_for(lock, 60s, [&] { return inside == kThreads; })) metTheOthers = false;
+    });
+  }
+  EXPECT_TRUE(test::eventually([&] { return followUps == kThreads; }, 60s));
+  EXPECT_TRUE(metTheOthers);
 }
 
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder) {

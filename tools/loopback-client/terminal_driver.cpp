@@ -123,8 +123,14 @@ asio::awaitable<bool> TerminalDriver::readUntil(const std::function<bool()>& don
     co_return co_await replies_.next();
   };
   while (!done()) {
+    // What is queued is taken at once: a wait per message (a timer race, several hand-offs) falls
+    // behind a flood on the reading thread, and the subscription drops the oldest.
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) co_return false;
+    if (auto queued = replies_.tryNext()) {
+      take(queued->envelope);
+      continue;
+    }
     std::optional<ReceivedDataMessage> item;
     try {
       item = co_await withTimeout(timers_, left, next);

@@ -193,10 +193,9 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.mainExecutor = std::make_unique<MainExecutor>();
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
   s.filePool = std::make_unique<IoPool>(1, "norvane-files");
-  // Several threads, though each pass between strands then wakes another thread (an incoming
-  // file's chunks take about half again as much host CPU as on one thread): the stream's frames go
-  // out here, and on a busy machine one thread, even at raised priority, held them back (1080p60
-  // p99 worse in 6 of 8 alternated runs under a busy loop per core).
+  // Several threads: the stream's frames go out here, and on a busy machine one thread, even at
+  // raised priority, held them back behind an incoming file's chunks. A chunk's passes between
+  // strands still stay on one thread (see IoPool).
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
