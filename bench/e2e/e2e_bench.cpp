@@ -1,10 +1,11 @@
 // End-to-end figures of one session: the host's composition root in this process, the loopback
 // client in another, on a private Xvfb display showing a moving frame counter repainted by a
 // third, all inside a network namespace of our own. Reports the frames per second the client
-// received, the capture→decoded latency (p50/p99, both ends read the machine's monotonic clock),
-// and the host's CPU time per received frame. With extra displays the screen holds the primary
-// and that many more 1920x1080 monitors side by side, the client asks for all of them, and the
-// figures are given per stream. Measures, never asserts.
+// received, the capture→decoded latency (p50/p99, both ends read the machine's monotonic clock)
+// and the p99 of capture→arrival at the client (the host's and the link's share, without the
+// client's decoder), and the host's CPU time per received frame. With extra displays the screen
+// holds the primary and that many more 1920x1080 monitors side by side, the client asks for all of
+// them, and the figures are given per stream. Measures, never asserts.
 //
 // Usage: bench_e2e [--seconds S] [--preset balanced|quality|...] [--extra-displays 0..3]
 //        (needs root for the namespace)
@@ -49,14 +50,14 @@ pid_t startPicture(const std::string& display) {
 // One wire display's stream as the client saw it.
 struct StreamFigures {
   int wireID = 0;
-  double fps = 0, p50 = 0, p99 = 0;
+  double fps = 0, p50 = 0, p99 = 0, p99Arrived = 0;
   std::uint64_t frames = 0;
   int width = 0, height = 0;
 };
 
 struct Figures {
   std::string preset;
-  double fps = 0, p50 = 0, p99 = 0, cpuPerFrameMs = 0, cpuCores = 0;
+  double fps = 0, p50 = 0, p99 = 0, p99Arrived = 0, cpuPerFrameMs = 0, cpuCores = 0;
   std::uint64_t frames = 0, decodeErrors = 0;
   int width = 0, height = 0;
   std::vector<StreamFigures> streams;  // with extra displays only
@@ -127,14 +128,15 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   figures.fps = stats.value("fps", 0.0);
   figures.p50 = stats.value("latencyP50Ms", 0.0);
   figures.p99 = stats.value("latencyP99Ms", 0.0);
+  figures.p99Arrived = stats.value("arrivalLatencyP99Ms", 0.0);
   figures.width = stats.value("width", 0);
   figures.height = stats.value("height", 0);
   if (!displayIDs.empty() && stats.contains("displays")) {
     for (const auto& d : stats.at("displays")) {
-      figures.streams.push_back({d.value("wireID", 0), d.value("fps", 0.0),
-                                 d.value("latencyP50Ms", 0.0), d.value("latencyP99Ms", 0.0),
-                                 d.value("frames", std::uint64_t{0}), d.value("width", 0),
-                                 d.value("height", 0)});
+      figures.streams.push_back(
+          {d.value("wireID", 0), d.value("fps", 0.0), d.value("latencyP50Ms", 0.0),
+           d.value("latencyP99Ms", 0.0), d.value("arrivalLatencyP99Ms", 0.0),
+           d.value("frames", std::uint64_t{0}), d.value("width", 0), d.value("height", 0)});
     }
   }
   // Per frame of every stream: the host encodes them all.
@@ -200,16 +202,17 @@ int main(int argc, char** argv) {
       "end-to-end session, H.264 over loopback, %.0f s per run, %d extra display(s), %u "
       "cores\n",
       seconds, extraDisplays, std::thread::hardware_concurrency());
-  std::printf("%-12s %10s %8s %8s %10s %10s %14s %10s %s\n", "preset", "size", "frames", "fps",
-              "p50 ms", "p99 ms", "host CPU/frame", "host cores", "");
+  std::printf("%-12s %10s %8s %8s %10s %10s %14s %14s %10s %s\n", "preset", "size", "frames", "fps",
+              "p50 ms", "p99 ms", "p99 arrived ms", "host CPU/frame", "host cores", "");
   for (const auto& f : results) {
-    std::printf("%-12s %5dx%-4d %8llu %8.1f %10.1f %10.1f %11.2f ms %10.2f %s\n", f.preset.c_str(),
-                f.width, f.height, static_cast<unsigned long long>(f.frames), f.fps, f.p50, f.p99,
-                f.cpuPerFrameMs, f.cpuCores, f.ok ? "" : "(client failed)");
+    std::printf("%-12s %5dx%-4d %8llu %8.1f %10.1f %10.1f %14.1f %11.2f ms %10.2f %s\n",
+                f.preset.c_str(), f.width, f.height, static_cast<unsigned long long>(f.frames),
+                f.fps, f.p50, f.p99, f.p99Arrived, f.cpuPerFrameMs, f.cpuCores,
+                f.ok ? "" : "(client failed)");
     for (const auto& stream : f.streams) {
-      std::printf("  wire %d     %5dx%-4d %8llu %8.1f %10.1f %10.1f\n", stream.wireID, stream.width,
-                  stream.height, static_cast<unsigned long long>(stream.frames), stream.fps,
-                  stream.p50, stream.p99);
+      std::printf("  wire %d     %5dx%-4d %8llu %8.1f %10.1f %10.1f %14.1f\n", stream.wireID,
+                  stream.width, stream.height, static_cast<unsigned long long>(stream.frames),
+                  stream.fps, stream.p50, stream.p99, stream.p99Arrived);
     }
   }
   return 0;

@@ -626,6 +626,7 @@ class Road {
                           {"height", stream.height},
                           {"latencyP50Ms", percentile(stream.latencyMs, 50)},
                           {"latencyP99Ms", percentile(stream.latencyMs, 99)},
+                          {"arrivalLatencyP99Ms", percentile(stream.arrivalLatencyMs, 99)},
                           {"firstFrameSeconds", secondsSinceStart(*stream.firstArrival)},
                           {"lastFrameSeconds", secondsSinceStart(*stream.lastArrival)}});
     }
@@ -658,6 +659,7 @@ class Road {
                               {"fps", fps},
                               {"latencyP50Ms", p50},
                               {"latencyP99Ms", p99},
+                              {"arrivalLatencyP99Ms", percentile(s.arrivalLatencyMs, 99)},
                               {"codec", s.codec ? std::string(rawValue(*s.codec)) : ""},
                               {"pongs", pongs_},
                               {"reconnections", reconnections_},

@@ -92,6 +92,11 @@ void VideoReceiver::take(const SharedVideoFrame& frame, Clock::time_point at) {
   if (frame->isKeyframe) ++stats.keyframes;
   if (!stats.firstArrival) stats.firstArrival = at;
   stats.lastArrival = at;
+  // Host and client share the machine's monotonic clock, which stamps the capture.
+  const double arrival = (std::chrono::duration<double>(at.time_since_epoch()).count() -
+                          frame->presentationTimestamp) *
+                         1000.0;
+  if (arrival >= 0 && arrival < 10000) stats.arrivalLatencyMs.push_back(arrival);
 
   auto [it, added] = streams_.try_emplace(wireID);
   Stream& stream = it->second;

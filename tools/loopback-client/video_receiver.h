@@ -37,6 +37,8 @@ struct StreamStats {
   int width = 0, height = 0;  // of the last decoded picture
   std::optional<Clock::time_point> firstArrival, lastArrival;
   std::vector<double> latencyMs;  // capture to decoded, per decoded frame
+  // Capture to arrival, per frame taken: the host's and the link's share, without the decoder's.
+  std::vector<double> arrivalLatencyMs;
 
   // Frames per second between the first and the last arrival.
   double fps() const;
