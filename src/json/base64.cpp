@@ -70,6 +70,34 @@ __attribute__((target("ssse3"))) std::optional<std::size_t> decodeBlocks(const u
   return done;
 }
 
+// Twelve bytes at a time into sixteen characters with SSSE3: a shuffle puts each group's three
+// bytes where two multiplies can cut out its four six-bit values, and a table indexed by their
+// range gives what to add to make each character. Encodes whole blocks while sixteen bytes can be
+// read and returns how many bytes it took.
+__attribute__((target("ssse3"))) std::size_t encodeBlocks(const std::uint8_t* in, char* o,
+                                                          std::size_t size) {
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i offsets =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  std::size_t done = 0;
+  for (; done + 16 <= size; done += 12, o += 16) {
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done)), spread);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0FC0FC00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003F03F0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(high, low);
+    // 0..25 → 13, 26..51 → 0, 52..61 → 1..10, 62 → 11, 63 → 12.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_or_si128(
+        range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range)));
+  }
+  return done;
+}
+
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
@@ -85,6 +113,12 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size) {
   std::string out((size + 2) / 3 * 4, '\0');
   char* o = out.data();
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) {
+    i = encodeBlocks(data, o, size);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= size; i += 3, o += 4) {
     const std::uint32_t v =
         (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];

@@ -8,6 +8,10 @@
 #include "json/utf8.h"
 #include "json/word_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norvane::json {
 
 namespace {
@@ -23,18 +27,37 @@ bool needsEscapeIn8(const char* p) {
   return (controlBytes(w) | bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesEqual(w, '/')) != 0;
 }
 
+// The first byte from `p` that needs an escape, or where fewer than sixteen bytes are left.
+const char* skipUnescaped(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), control));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0)
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  return p;
+}
+
 void appendEscaped(std::string& out, const std::string& text) {
   // Strict readers (the clients' among them) refuse the whole text for one ill-formed byte, so
   // a single bad string would make the message unreadable: refuse it here instead.
   if (!isValidUTF8(text)) throw EncodingError("", "text is not valid UTF-8");
-  out.reserve(out.size() + text.size() + 2);
+  // With room for the escapes of Base64 text, which has a '/' in every 64 characters on average.
+  out.reserve(out.size() + text.size() + text.size() / 16 + 2);
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
     // Runs that need no escape go in whole; Base64 text has a '/' every 64 characters or so, so
-    // the scan takes eight bytes at a time.
+    // the scan takes sixteen bytes at a time.
     const char* run = p;
+    p = skipUnescaped(p, end);
     while (end - p >= 8 && !needsEscapeIn8(p)) p += 8;
     while (p != end && !needsEscape(*p)) ++p;
     out.append(run, p);

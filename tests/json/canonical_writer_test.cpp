@@ -41,8 +41,9 @@ TEST(CanonicalWriter, GenericCases) {
   }
 }
 
-// Long strings are scanned eight bytes at a time: a character that needs an escape is found at
-// every place in a word, and its neighbours in code order, a space and multi-byte UTF-8 are not.
+// Long strings are scanned sixteen and eight bytes at a time: a character that needs an escape is
+// found at every place in a word, and its neighbours in code order, a space and multi-byte UTF-8
+// are not.
 TEST(CanonicalWriter, EveryEscapeIsFoundWhereverItFallsInALongString) {
   const std::pair<char, const char*> escapes[] = {
       {'"', "\\\""}, {'\\', "\\\\"},      {'/', "\\/"},        {'\n', "\\n"},

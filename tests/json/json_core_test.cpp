@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -209,6 +210,24 @@ TEST(JsonPrimitives, Base64DecodesEveryLengthAndRefusesMalformedGroups) {
   EXPECT_EQ(base64Decode(good + "AAE"), std::nullopt);
   EXPECT_EQ(base64Decode(good + "AAE="), (Bytes{0, 1, 2, 3, 4, 5, 0, 1}));
   EXPECT_EQ(base64Decode(std::string("AA\0A", 4)), std::nullopt);
+}
+
+TEST(JsonPrimitives, Base64WritesWhatOpensslWritesAtEveryLength) {
+  // Each line: a length n and `openssl base64 -A` of the n bytes (i * 89 + n * 7) mod 256. The
+  // lengths cover whole sixteen-character blocks and every tail after them.
+  std::ifstream lines(NORVANE_FIXTURES_DIR "/base64_openssl.txt");
+  ASSERT_TRUE(lines.good());
+  std::size_t n = 0, read = 0;
+  std::string expected;
+  while (lines >> n) {
+    std::getline(lines, expected);
+    if (!expected.empty() && expected.front() == ' ') expected.erase(0, 1);
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 89 + n * 7);
+    EXPECT_EQ(base64Encode(bytes), expected) << n;
+    ++read;
+  }
+  EXPECT_EQ(read, 100u);
 }
 
 TEST(JsonPrimitives, Base64ReadsEveryCharacterAtEveryPlaceOfALongText) {
