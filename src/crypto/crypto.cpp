@@ -61,6 +61,30 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
+Sha256Digest hmacSha256(std::span<const std::uint8_t> key,
+                        std::initializer_list<std::span<const std::uint8_t>> parts) {
+  static const std::uint8_t kEmpty = 0;
+  // Fetched once: the method is shared by every thread, each call has its own context.
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
+      mac ? EVP_MAC_CTX_new(mac) : nullptr, &EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  // A null key would mean "the previous key": an empty one is given as a zero-length text.
+  bool ok = context && EVP_MAC_init(context.get(), key.empty() ? &kEmpty : key.data(), key.size(),
+                                    params) == 1;
+  for (const auto& part : parts) {
+    if (ok && !part.empty()) ok = EVP_MAC_update(context.get(), part.data(), part.size()) == 1;
+  }
+  Sha256Digest out{};
+  std::size_t length = 0;
+  if (!ok || EVP_MAC_final(context.get(), out.data(), &length, out.size()) != 1 ||
+      length != out.size())
+    throw std::runtime_error("HMAC-SHA256 failed");
+  return out;
+}
+
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   unsigned int len = 0;

@@ -46,6 +46,28 @@ void append(Bytes& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The HMAC of authenticatedBytes(envelope), taken over its parts where they lie: a file chunk's
+// payload is not copied once more for it.
+crypto::Sha256Digest authenticationTag(const Bytes& key, const DataChannelEnvelope& envelope) {
+  const std::string session = envelope.sessionID ? envelope.sessionID->toString() : std::string();
+  const std::string timestamp = timestampText(envelope.timestamp);
+  char digits[24];
+  std::size_t digitCount = 0;
+  if (envelope.authCounter) {
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), *envelope.authCounter);
+    digitCount = static_cast<std::size_t>(result.ptr - digits);
+  }
+  const Bytes none;
+  return crypto::hmacSha256(key,
+                            {bytesOf(rawValue(envelope.kind)), bytesOf(session), bytesOf(timestamp),
+                             envelope.payload, bytesOf(std::string_view(digits, digitCount)),
+                             envelope.authNonce ? *envelope.authNonce : none});
+}
+
 std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelope,
                                                const Bytes& key, std::uint64_t counter,
                                                const Nonce& nonce) {
@@ -53,7 +75,7 @@ std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelo
   copy.authCounter = counter;
   copy.authNonce = Bytes(nonce.begin(), nonce.end());
   copy.authTag.reset();
-  const auto tag = crypto::hmacSha256(key, authenticatedBytes(copy));
+  const auto tag = authenticationTag(key, copy);
   copy.authTag = Bytes(tag.begin(), tag.end());
   return copy;
 }
@@ -131,7 +153,7 @@ bool DataChannelEnvelope::hasValidAuthentication(std::string_view sessionTokenHe
   if (*authCounter == 0) return false;
   try {
     // The tag is never among the authenticated bytes, so no tag-less copy is needed.
-    const auto expected = crypto::hmacSha256(*key, authenticatedBytes(*this));
+    const auto expected = authenticationTag(*key, *this);
     return crypto::constantTimeEquals(expected, *authTag);
   } catch (const std::exception&) {
     return false;

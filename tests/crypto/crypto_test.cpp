@@ -2,6 +2,7 @@
 
 #include "../support/run_command.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,18 @@ TEST(Crypto, HmacMatchesOpenssl) {
   std::string expected = runCommand("printf '%s' '" + data + "' | openssl dgst -sha256 -hmac '" +
                                     key + "' -r | cut -d' ' -f1");
   EXPECT_EQ(hexEncode(tag.data(), tag.size()) + "\n", expected);
+  // The same text in four parts, however it is cut, empty parts included.
+  const auto text = crypto::asBytes(data);
+  const std::size_t n = text.size();
+  const std::array<std::size_t, 3> cuts[] = {
+      {0, 0, 0}, {n, n, n}, {0, n, n}, {4, 15, 15}, {1, 1, n - 1}};
+  for (const auto& [a, b, c] : cuts) {
+    SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+    const auto inParts = crypto::hmacSha256(
+        crypto::asBytes(key),
+        {text.subspan(0, a), text.subspan(a, b - a), text.subspan(b, c - b), text.subspan(c)});
+    EXPECT_EQ(hexEncode(inParts.data(), inParts.size()) + "\n", expected);
+  }
 }
 
 TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
