@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -62,7 +61,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
 }
 
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key,
-                        std::initializer_list<std::span<const std::uint8_t>> parts) {
+                        std::span<const std::span<const std::uint8_t>> parts) {
   static const std::uint8_t kEmpty = 0;
   // Fetched once: the method is shared by every thread, each call has its own context.
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -86,15 +85,8 @@ Sha256Digest hmacSha256(std::span<const std::uint8_t> key,
 }
 
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  Sha256Digest out{};
-  unsigned int len = 0;
-  static const std::uint8_t kEmpty = 0;
-  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()),
-           data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &len) == nullptr ||
-      len != out.size()) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return out;
+  const std::span<const std::uint8_t> whole[] = {data};
+  return hmacSha256(key, whole);
 }
 
 bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +17,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 // The HMAC of the parts one after the other, as if they were one text, without joining them.
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key,
-                        std::initializer_list<std::span<const std::uint8_t>> parts);
+                        std::span<const std::span<const std::uint8_t>> parts);
 
 // Compares without an early exit, so timing does not reveal where two secrets differ.
 bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -2,10 +2,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/json.h"
 #include "json/word_scan.h"
 
@@ -159,22 +155,10 @@ class PlainReader {
   // found. A chunk's Base64 is most of the text we read.
   void skipPlainBlocks() {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // The mask takes each byte's top bit: set for a match, and for a byte at 0x80 or above.
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                       _mm_or_si128(control, v));
-      if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
-        p_ += __builtin_ctz(static_cast<unsigned>(mask));
-        return;
-      }
-      p_ += 16;
-    }
+    // A byte at 0x80 or above stops too: its own top bit is the mark.
+    p_ = word_scan::skipBlocks(p_, end_, [](__m128i v) {
+      return _mm_or_si128(word_scan::quotesBackslashesControls(v), v);
+    });
 #endif
   }
 

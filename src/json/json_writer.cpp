@@ -8,10 +8,6 @@
 #include "json/utf8.h"
 #include "json/word_scan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace norvane::json {
 
 namespace {
@@ -30,18 +26,13 @@ bool needsEscapeIn8(const char* p) {
 // The first byte from `p` that needs an escape, or where fewer than sixteen bytes are left.
 const char* skipUnescaped(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), control));
-    if (const int mask = _mm_movemask_epi8(stop); mask != 0)
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
+  return word_scan::skipBlocks(p, end, [](__m128i v) {
+    return _mm_or_si128(word_scan::quotesBackslashesControls(v),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  });
+#else
   return p;
+#endif
 }
 
 void appendEscaped(std::string& out, const std::string& text) {

@@ -1,10 +1,12 @@
 #include "transport/control_channel_authentication.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <span>
 
 #include "crypto/crypto.h"
 #include "json/base64.h"
@@ -42,30 +44,46 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-void append(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The HMAC of authenticatedBytes(envelope), taken over its parts where they lie: a file chunk's
-// payload is not copied once more for it.
-crypto::Sha256Digest authenticationTag(const Bytes& key, const DataChannelEnvelope& envelope) {
-  const std::string session = envelope.sessionID ? envelope.sessionID->toString() : std::string();
-  const std::string timestamp = timestampText(envelope.timestamp);
-  char digits[24];
-  std::size_t digitCount = 0;
-  if (envelope.authCounter) {
-    const auto result = std::to_chars(std::begin(digits), std::end(digits), *envelope.authCounter);
-    digitCount = static_cast<std::size_t>(result.ptr - digits);
+// The authenticated fields of an envelope in their order, where they lie (the texts made for them
+// are kept here): the HMAC is taken over them without joining a file chunk's payload to the rest.
+class AuthenticatedParts {
+ public:
+  explicit AuthenticatedParts(const DataChannelEnvelope& envelope)
+      : session_(envelope.sessionID ? envelope.sessionID->toString() : std::string()),
+        timestamp_(timestampText(envelope.timestamp)) {
+    std::size_t digitCount = 0;
+    if (envelope.authCounter) {
+      const auto result =
+          std::to_chars(std::begin(digits_), std::end(digits_), *envelope.authCounter);
+      digitCount = static_cast<std::size_t>(result.ptr - digits_);
+    }
+    parts_ = {bytesOf(rawValue(envelope.kind)),
+              bytesOf(session_),
+              bytesOf(timestamp_),
+              envelope.payload,
+              bytesOf(std::string_view(digits_, digitCount)),
+              envelope.authNonce ? std::span<const std::uint8_t>(*envelope.authNonce)
+                                 : std::span<const std::uint8_t>()};
   }
-  const Bytes none;
-  return crypto::hmacSha256(key,
-                            {bytesOf(rawValue(envelope.kind)), bytesOf(session), bytesOf(timestamp),
-                             envelope.payload, bytesOf(std::string_view(digits, digitCount)),
-                             envelope.authNonce ? *envelope.authNonce : none});
+  AuthenticatedParts(const AuthenticatedParts&) = delete;
+  AuthenticatedParts& operator=(const AuthenticatedParts&) = delete;
+
+  std::span<const std::span<const std::uint8_t>> all() const { return parts_; }
+
+ private:
+  std::string session_;
+  std::string timestamp_;
+  char digits_[24] = {};
+  std::array<std::span<const std::uint8_t>, 6> parts_;
+};
+
+crypto::Sha256Digest authenticationTag(const Bytes& key, const DataChannelEnvelope& envelope) {
+  const AuthenticatedParts parts(envelope);
+  return crypto::hmacSha256(key, parts.all());
 }
 
 std::optional<DataChannelEnvelope> signWithKey(const DataChannelEnvelope& envelope,
@@ -101,19 +119,9 @@ std::string timestampText(Date timestamp) {
 }
 
 Bytes authenticatedBytes(const DataChannelEnvelope& envelope) {
+  const AuthenticatedParts parts(envelope);
   Bytes out;
-  out.reserve(64 + envelope.payload.size() + 20 + kNonceBytes);
-  append(out, rawValue(envelope.kind));
-  if (envelope.sessionID) append(out, envelope.sessionID->toString());
-  append(out, timestampText(envelope.timestamp));
-  out.insert(out.end(), envelope.payload.begin(), envelope.payload.end());
-  if (envelope.authCounter) {
-    char digits[24];
-    const auto result = std::to_chars(std::begin(digits), std::end(digits), *envelope.authCounter);
-    append(out, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-  }
-  if (envelope.authNonce)
-    out.insert(out.end(), envelope.authNonce->begin(), envelope.authNonce->end());
+  for (const auto part : parts.all()) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 

@@ -36,9 +36,9 @@ TEST(Crypto, HmacMatchesOpenssl) {
       {0, 0, 0}, {n, n, n}, {0, n, n}, {4, 15, 15}, {1, 1, n - 1}};
   for (const auto& [a, b, c] : cuts) {
     SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
-    const auto inParts = crypto::hmacSha256(
-        crypto::asBytes(key),
-        {text.subspan(0, a), text.subspan(a, b - a), text.subspan(b, c - b), text.subspan(c)});
+    const std::span<const std::uint8_t> parts[] = {text.subspan(0, a), text.subspan(a, b - a),
+                                                   text.subspan(b, c - b), text.subspan(c)};
+    const auto inParts = crypto::hmacSha256(crypto::asBytes(key), parts);
     EXPECT_EQ(hexEncode(inParts.data(), inParts.size()) + "\n", expected);
   }
 }

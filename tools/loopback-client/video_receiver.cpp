@@ -22,6 +22,16 @@ bool onlyParameterSets(EncodedFrameCodec codec, const Bytes& parameterSets) {
                      [&](auto unit) { return nal::isParameterSet(codec, unit); });
 }
 
+// Records the time from a frame's capture to `at`. Host and client share the machine's monotonic
+// clock, which stamps the capture; a figure outside ten seconds is not a latency and is left out.
+void recordSinceCapture(std::vector<double>& figures, StreamStats::Clock::time_point at,
+                        double presentationTimestamp) {
+  const double ms =
+      (std::chrono::duration<double>(at.time_since_epoch()).count() - presentationTimestamp) *
+      1000.0;
+  if (ms >= 0 && ms < 10000) figures.push_back(ms);
+}
+
 }  // namespace
 
 double StreamStats::fps() const {
@@ -92,11 +102,7 @@ void VideoReceiver::take(const SharedVideoFrame& frame, Clock::time_point at) {
   if (frame->isKeyframe) ++stats.keyframes;
   if (!stats.firstArrival) stats.firstArrival = at;
   stats.lastArrival = at;
-  // Host and client share the machine's monotonic clock, which stamps the capture.
-  const double arrival = (std::chrono::duration<double>(at.time_since_epoch()).count() -
-                          frame->presentationTimestamp) *
-                         1000.0;
-  if (arrival >= 0 && arrival < 10000) stats.arrivalLatencyMs.push_back(arrival);
+  recordSinceCapture(stats.arrivalLatencyMs, at, frame->presentationTimestamp);
 
   auto [it, added] = streams_.try_emplace(wireID);
   Stream& stream = it->second;
@@ -147,7 +153,7 @@ void VideoReceiver::decode(std::uint8_t wireID, Stream& stream, const Arrival& a
     result.failed = true;
     result.error = "a NAL unit length runs past the frame";
   }
-  const double nowSeconds = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  const auto decodedAt = Clock::now();
 
   std::lock_guard lock(mutex_);
   StreamStats& stats = stats_[wireID];
@@ -161,9 +167,7 @@ void VideoReceiver::decode(std::uint8_t wireID, Stream& stream, const Arrival& a
       say("display %u: decoding %dx%d", wireID, result.width, result.height);
     stats.width = result.width;
     stats.height = result.height;
-    // Host and client share the machine's monotonic clock, which stamps the capture.
-    const double latency = (nowSeconds - frame.presentationTimestamp) * 1000.0;
-    if (latency >= 0 && latency < 10000) stats.latencyMs.push_back(latency);
+    recordSinceCapture(stats.latencyMs, decodedAt, frame.presentationTimestamp);
   }
 }
 
