@@ -1,6 +1,7 @@
 // Cost of one authenticated control message on each side: the sender signs and encodes, the
 // receiver decodes and verifies. Payload: a key press, the most frequent signed message.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "transport/data_channel_envelope.h"
 
@@ -101,4 +102,15 @@ BENCHMARK(DecodeFileChunk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A file chunk's buffers (60 KB and less) sit at the top of a single-threaded program's heap,
+  // which glibc returns to the kernel after each iteration and faults back in at the next: that,
+  // not the work, made most of the chunk figures (4-5x, and moving with the binary's layout). The
+  // host's threads allocate from arenas that keep them (about 20 page faults per MiB received).
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
