@@ -60,6 +60,16 @@ class ExecutorOperations {
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 
+namespace detail {
+// An io_context whose queued handlers can be destroyed before the context itself (Asio keeps that
+// step for derived classes).
+class OwnedIoContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void destroyQueuedHandlers() { shutdown(); }
+};
+}  // namespace detail
+
 // An io_context with a fixed set of threads running it. Handlers that throw are reported on
 // stderr and the thread keeps running.
 //
@@ -80,9 +90,14 @@ class IoPool {
   // Stops the threads promptly and joins them; handlers still queued are destroyed with the
   // pool. Must not be called from one of the pool's threads.
   void stop();
+  // Destroys the handlers still queued, and what they own, now. Once every context's threads have
+  // stopped, a queued handler may own objects of another context (a coroutine on main holding a
+  // socket of the network pool): destroying every context's queue before any context goes keeps
+  // those objects from outliving their context. Posting afterwards is harmless.
+  void destroyQueuedHandlers() { context_.destroyQueuedHandlers(); }
 
  private:
-  asio::io_context context_;
+  detail::OwnedIoContext context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
@@ -114,10 +129,12 @@ class MainExecutor : public ExecutorOperations<MainExecutor> {
   // executor. From the core thread itself it only stops the loop (the join happens in the
   // destructor, which must run elsewhere).
   void stop();
+  // As IoPool::destroyQueuedHandlers().
+  void destroyQueuedHandlers() { context_.destroyQueuedHandlers(); }
 
  private:
   Mode mode_;
-  asio::io_context context_;
+  detail::OwnedIoContext context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
 };

@@ -630,6 +630,13 @@ void HostAppEnvironment::shutdown() {
   s_->injectionPool->stop();
   s_->enginePool->stop();
   s_->mainExecutor->stop();
+  // With every thread stopped, what is still queued goes while every context still exists: a
+  // coroutine left on main may hold the session coordinator, whose listeners belong to the network
+  // pool, which is destroyed before main.
+  s_->mainExecutor->destroyQueuedHandlers();
+  for (IoPool* pool : {s_->networkPool.get(), s_->filePool.get(), s_->enginePool.get(),
+                       s_->injectionPool.get(), s_->terminalPool.get(), s_->backgroundPool.get()})
+    pool->destroyQueuedHandlers();
 }
 
 void HostAppEnvironment::launch() {
