@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encode_engine/nal_units.h"
+#include "platform_linux/scheduling/thread_priority.h"
 #include "say.h"
 
 namespace norvane::loopback {
@@ -79,6 +80,10 @@ std::map<std::uint8_t, StreamStats> VideoReceiver::snapshot() const {
 }
 
 void VideoReceiver::dispatch() {
+  // A real client decodes on a device of its own; this one shares the host's machine, and its
+  // decoding would otherwise wait behind whatever loads it. The decode threads and the decoder's
+  // slice workers start from this thread and inherit the value.
+  ThreadPriority::shared().raiseCurrentThread();
   while (!stopping_) {
     auto frame = frames_.nextBlocking(100ms);
     if (!frame) {

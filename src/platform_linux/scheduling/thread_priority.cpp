@@ -57,15 +57,14 @@ void ThreadPriority::logOnce(Outcome outcome, int error) {
   }
   switch (outcome) {
     case Outcome::raised:
-      logger_.info("Capture and encoding threads run at nice %d", kMediaNice);
+      logger_.info("Media threads run at nice %d", kMediaNice);
       break;
     case Outcome::raisedByRealtimeKit:
-      logger_.info("Capture and encoding threads run at nice %d, granted by RealtimeKit",
-                   kMediaNice);
+      logger_.info("Media threads run at nice %d, granted by RealtimeKit", kMediaNice);
       break;
     case Outcome::unchanged:
       logger_.info(
-          "Capture and encoding threads keep the default priority: a lower nice value needs "
+          "Media threads keep the default priority: a lower nice value needs "
           "RLIMIT_NICE or RealtimeKit (RealtimeKit: %s)",
           std::strerror(error));
       break;

@@ -23,10 +23,10 @@ class ThreadPrioritySystem {
 // setpriority, and RealtimeKit on the system bus.
 std::shared_ptr<ThreadPrioritySystem> makeRealtimeKitThreadPrioritySystem();
 
-// Puts latency-bound media threads (capture, conversion, encoding) ahead of ordinary work, so a
-// busy machine delays frames less. Sets the nice value directly where permitted (root, or
-// RLIMIT_NICE), otherwise asks RealtimeKit as sound servers do, otherwise leaves the thread as it
-// is. Never realtime scheduling: a runaway encoder must not be able to freeze the desktop. The
+// Puts latency-bound media threads (capture, conversion, encoding, decoding) ahead of ordinary
+// work, so a busy machine delays frames less. Sets the nice value directly where permitted (root,
+// or RLIMIT_NICE), otherwise asks RealtimeKit as sound servers do, otherwise leaves the thread as
+// it is. Never realtime scheduling: a runaway encoder must not be able to freeze the desktop. The
 // first raise logs what it obtained, once, at info. Thread-safe.
 class ThreadPriority {
  public:
