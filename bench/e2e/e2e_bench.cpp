@@ -3,7 +3,8 @@
 // third, all inside a network namespace of our own. Reports the frames per second the client
 // received, the capture→decoded latency (p50/p99, both ends read the machine's monotonic clock)
 // and the p99 of capture→arrival at the client (the host's and the link's share, without the
-// client's decoder), and the host's CPU time per received frame. With extra displays the screen
+// client's decoder; the client decodes at the host's media priority, standing in for a device of
+// its own), and the host's CPU time per received frame. With extra displays the screen
 // holds the primary and that many more 1920x1080 monitors side by side, the client asks for all of
 // them, and the figures are given per stream. Measures, never asserts.
 //

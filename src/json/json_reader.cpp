@@ -151,36 +151,93 @@ class PlainReader {
     return p_ != start;
   }
 
-  // Moves p_ over whole 16-byte blocks of plain bytes, up to the first stop byte when one is
-  // found. A chunk's Base64 is most of the text we read.
-  void skipPlainBlocks() {
-#if defined(__SSE2__)
-    // A byte at 0x80 or above stops too: its own top bit is the mark.
-    p_ = word_scan::skipBlocks(p_, end_, [](__m128i v) {
-      return _mm_or_si128(word_scan::quotesBackslashesControls(v), v);
-    });
-#endif
+  static bool unescaped(char escape, char& meaning) {
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/':
+        meaning = escape;
+        return true;
+      case 'b':
+        meaning = '\b';
+        return true;
+      case 'f':
+        meaning = '\f';
+        return true;
+      case 'n':
+        meaning = '\n';
+        return true;
+      case 'r':
+        meaning = '\r';
+        return true;
+      case 't':
+        meaning = '\t';
+        return true;
+      default:
+        return false;  // \u and unknown escapes
+    }
   }
 
+  // Plain bytes are copied to a buffer of our own as they are scanned, sixteen at a time ahead of
+  // the scan, and go to `out` a buffer at a time, a long string's room made once: a chunk's
+  // Base64 has a "\/" every 64 bytes or so, and each had cost an append, a search of the escape
+  // table and, as the string grew, copies of it.
   bool string(std::string& out) {
     ++p_;  // the opening quote
+    char staged[4096];
+    std::size_t n = 0;
+    const auto makeRoom = [&] {
+      if (n + 16 <= sizeof staged) return;
+      if (out.empty()) {
+        // A long string: room for it up to the next quote at once (escapes only shorten it; an
+        // escaped quote there makes this too little, never too much).
+        const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+        out.reserve(
+            n + static_cast<std::size_t>(quote ? static_cast<const char*>(quote) - p_ : end_ - p_));
+      }
+      out.append(staged, n);
+      n = 0;
+    };
     for (;;) {
-      const char* run = p_;
-      skipPlainBlocks();
-      while (end_ - p_ >= 8 && stopBytes(word_scan::load(p_)) == 0) p_ += 8;
-      while (p_ != end_ && plain(static_cast<unsigned char>(*p_))) ++p_;
-      out.append(run, p_);
+#if defined(__SSE2__)
+      // A byte at 0x80 or above stops too: its own top bit is the mark.
+      while (end_ - p_ >= 16) {
+        makeRoom();
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + n), v);
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(word_scan::quotesBackslashesControls(v), v));
+        if (mask == 0) {
+          p_ += 16;
+          n += 16;
+          continue;
+        }
+        const int run = __builtin_ctz(static_cast<unsigned>(mask));
+        p_ += run;
+        n += static_cast<std::size_t>(run);
+        break;
+      }
+#endif
+      while (end_ - p_ >= 8 && stopBytes(word_scan::load(p_)) == 0) {
+        makeRoom();
+        std::memcpy(staged + n, p_, 8);
+        p_ += 8;
+        n += 8;
+      }
+      while (p_ != end_ && plain(static_cast<unsigned char>(*p_))) {
+        makeRoom();
+        staged[n++] = *p_++;
+      }
       if (p_ == end_) return false;
       if (*p_ == '"') {
         ++p_;
+        out.append(staged, n);
         return true;
       }
-      if (*p_ != '\\' || end_ - p_ < 2) return false;
-      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
-      static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-      const auto at = kEscapes.find(p_[1]);
-      if (at == std::string_view::npos) return false;  // \u and unknown escapes
-      out.push_back(kMeanings[at]);
+      char meaning;
+      if (*p_ != '\\' || end_ - p_ < 2 || !unescaped(p_[1], meaning)) return false;
+      makeRoom();
+      staged[n++] = meaning;
       p_ += 2;
     }
   }

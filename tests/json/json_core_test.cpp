@@ -282,6 +282,27 @@ TEST(JsonPrimitives, StringsReadTheSameWhereverAnEscapeOrOtherByteFalls) {
   }
 }
 
+TEST(JsonPrimitives, LongStringsWithEscapesReadAsTheGeneralParserReadsThem) {
+  // Long strings are unescaped through a buffer of a few KiB: escapes fall on and around its
+  // refills, densely and sparsely, with an escaped quote early in the string as well.
+  constexpr std::string_view kEscapes[] = {R"(\/)", R"(\")", R"(\\)", R"(\n)",
+                                           R"(\t)", R"(\b)", R"(\f)", R"(\r)"};
+  for (const std::size_t length : {4000u, 4079u, 4096u, 4113u, 9000u, 40000u}) {
+    for (const std::size_t every : {1u, 2u, 15u, 63u, 4093u}) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, an escape every " << every);
+      std::string inText;
+      for (std::size_t i = 0, e = 0; inText.size() < length; ++i) {
+        if (i % every == every - 1)
+          inText += kEscapes[e++ % std::size(kEscapes)];
+        else
+          inText += static_cast<char>('A' + i % 26);
+      }
+      const std::string text = "[\"" + inText + "\",1]";
+      EXPECT_EQ(json::parse(text), json::Json::parse(text));
+    }
+  }
+}
+
 TEST(JsonOptionSet, UnknownBitsPassThroughAndOperationsAreBitwise) {
   JtFlags f = json::decodeText<JtFlags>("1024");
   EXPECT_EQ(json::encodeCompact(f), "1024");
