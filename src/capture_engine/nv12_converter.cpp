@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace norvane::nv12 {
 
@@ -83,11 +86,134 @@ inline __m128i halve4(__m128i top, __m128i bottom, __m128i zero) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The same arithmetic on AVX2's two 128-bit lanes: sixteen pixels a step in the conversion, eight
+// output pixels in the halving. Packing works within a lane: lanesInOrder puts what comes out back
+// in pixel order.
+#define NORVANE_AVX2 __attribute__((target("avx2")))
+
+NORVANE_AVX2 inline __m256i pairSums(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+  const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_add_epi32(even, odd);
+}
+
+// Eight BGRA pixels to eight luma values in 32-bit lanes, in pixel order.
+NORVANE_AVX2 inline __m256i luma8(__m256i px, __m256i zero, __m256i coef) {
+  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), coef);
+  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), coef);
+  const __m256i y =
+      _mm256_srai_epi32(_mm256_add_epi32(pairSums(lo, hi), _mm256_set1_epi32(1 << 14)), 15);
+  return _mm256_add_epi32(y, _mm256_set1_epi32(16));
+}
+
+// A pack works within each lane, so of the 32-bit pieces it leaves in the low halves of the two
+// lanes (0, 1 and 4, 5), pixel order is 0, 4, 1, 5: those sixteen bytes, in that order.
+NORVANE_AVX2 inline __m128i lanesInOrder(__m256i packed) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order));
+}
+
+NORVANE_AVX2 inline __m128i lumaBytes(__m256i first, __m256i second) {
+  const __m256i words = _mm256_packs_epi32(first, second);
+  return lanesInOrder(_mm256_packus_epi16(words, words));
+}
+
+// Channel sums of the 2x2 blocks of eight pixels from each row: four blocks, 16-bit lanes.
+NORVANE_AVX2 inline __m256i blockSums(__m256i top, __m256i bottom, __m256i zero) {
+  const __m256i lo =
+      _mm256_add_epi16(_mm256_unpacklo_epi8(top, zero), _mm256_unpacklo_epi8(bottom, zero));
+  const __m256i hi =
+      _mm256_add_epi16(_mm256_unpackhi_epi8(top, zero), _mm256_unpackhi_epi8(bottom, zero));
+  const __m256i first = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+  const __m256i second = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+  return _mm256_unpacklo_epi64(first, second);
+}
+
+NORVANE_AVX2 inline __m256i chroma8(__m256i blocksA, __m256i blocksB, __m256i coef) {
+  const __m256i sum = pairSums(_mm256_madd_epi16(blocksA, coef), _mm256_madd_epi16(blocksB, coef));
+  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 16)), 17),
+                          _mm256_set1_epi32(128));
+}
+
+// Converts whole steps of sixteen pixels and returns where it stopped.
+NORVANE_AVX2 int convertRowPairAvx2(const std::uint8_t* row0, const std::uint8_t* row1, int width,
+                                    std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* uv) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i coefY =
+      _mm256_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);
+  const __m256i coefU =
+      _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+  const __m256i coefV =
+      _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const auto* a = reinterpret_cast<const __m256i*>(row0 + x * 4);
+    const auto* b = reinterpret_cast<const __m256i*>(row1 + x * 4);
+    const __m256i a0 = _mm256_loadu_si256(a), a1 = _mm256_loadu_si256(a + 1);
+    const __m256i b0 = _mm256_loadu_si256(b), b1 = _mm256_loadu_si256(b + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
+                     lumaBytes(luma8(a0, zero, coefY), luma8(a1, zero, coefY)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
+                     lumaBytes(luma8(b0, zero, coefY), luma8(b1, zero, coefY)));
+    const __m256i blocksA = blockSums(a0, b0, zero);
+    const __m256i blocksB = blockSums(a1, b1, zero);
+    const __m256i u = chroma8(blocksA, blocksB, coefU);
+    const __m256i v = chroma8(blocksA, blocksB, coefV);
+    const __m256i uv32 = _mm256_unpacklo_epi16(_mm256_packs_epi32(u, u), _mm256_packs_epi32(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
+                     lanesInOrder(_mm256_packus_epi16(uv32, uv32)));
+  }
+  return x;
+}
+
+// Rounded means of the 2x2 blocks of eight pixels from each row: four output pixels in 16-bit
+// lanes. A byte shuffle puts each channel of a horizontal pair side by side, so one multiply-add
+// sums the pair.
+NORVANE_AVX2 inline __m256i halve8(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const __m256i pairChannels =
+      _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
+                       8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i t =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)), pairChannels);
+  const __m256i b = _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom)), pairChannels);
+  const __m256i sums =
+      _mm256_add_epi16(_mm256_maddubs_epi16(t, ones), _mm256_maddubs_epi16(b, ones));
+  return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+}
+
+// Halves whole steps of eight output pixels and returns where it stopped.
+NORVANE_AVX2 int halveRowPairAvx2(const std::uint8_t* row0, const std::uint8_t* row1, int outWidth,
+                                  std::uint8_t* out) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int x = 0;
+  for (; x + 8 <= outWidth; x += 8) {
+    const std::uint8_t* a = row0 + x * 8;
+    const std::uint8_t* b = row1 + x * 8;
+    // Packing keeps lanes apart: output pixels come as 0-1, 4-5, 2-3, 6-7.
+    const __m256i packed = _mm256_packus_epi16(halve8(a, b), halve8(a + 32, b + 32));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + x * 4),
+        _mm256_or_si256(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)), opaque));
+  }
+  return x;
+}
+#undef NORVANE_AVX2
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 void halveRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int outWidth,
                   std::uint8_t* out) {
   int x = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) x = halveRowPairAvx2(row0, row1, outWidth, out);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
@@ -117,6 +243,9 @@ void convertRowPairScalar(const std::uint8_t* row0, const std::uint8_t* row1, in
 void convertRowPair(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
                     std::uint8_t* y1, std::uint8_t* uv) {
   int x = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) x = convertRowPairAvx2(row0, row1, width, y0, y1, uv);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i coefY = _mm_setr_epi16(kYB, kYG, kYR, 0, kYB, kYG, kYR, 0);

@@ -131,7 +131,7 @@ TEST(Nv12Converter, SolidColoursGiveBt709LimitedRangeValues) {
 }
 
 TEST(Nv12Converter, VectorAndScalarRowsAreIdentical) {
-  for (int width : {2, 8, 14, 64, 70}) {
+  for (int width : {2, 8, 14, 24, 30, 64, 70}) {
     const Bgra img = noise(width, 2, static_cast<unsigned>(width));
     std::vector<std::uint8_t> y0(width), y1(width), uv(width), sy0(width), sy1(width), suv(width);
     nv12::convertRowPair(img.pixels.data(), img.pixels.data() + width * 4, width, y0.data(),
