@@ -16,9 +16,10 @@ std::int64_t nanos(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The conversion is bound by memory bandwidth, and a stream's encoder waits for it: every core
+// reading at once finishes a 4K frame soonest.
 unsigned defaultConverterThreads() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(cores / 2, 1u, 4u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 }  // namespace
 

@@ -24,7 +24,7 @@ namespace norvane {
 class ScreenCaptureEngine final : public CaptureEngineProtocol {
  public:
   struct Options {
-    unsigned converterThreads = 0;  // 0: half the cores, at most 4
+    unsigned converterThreads = 0;  // 0: every core, at most 8
     std::size_t frameBuffers = 4;   // the capture queue depth plus the one being filled
     std::shared_ptr<SystemAudioSource> audioSource;  // null: the platform's system audio
   };

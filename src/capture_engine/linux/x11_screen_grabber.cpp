@@ -24,9 +24,11 @@ using x11::Reply;
 
 // Monitors are re-listed this often even without a RandR event (monitor edits send none).
 constexpr auto kMonitorRecheckInterval = std::chrono::seconds(1);
-// A tall monitor is grabbed in up to kMaximumBands bands of at least kMinimumBandRows rows.
+// A tall monitor is grabbed in up to kMaximumBands bands of at least kMinimumBandRows rows. The
+// server's copy of one band and our conversion of the last share memory bandwidth, and each band
+// costs a round of wake-ups: more than two no longer paid once the conversion kept up.
 constexpr int kMinimumBandRows = 512;
-constexpr int kMaximumBands = 4;
+constexpr int kMaximumBands = 2;
 
 class SharedSegment {
  public:
