@@ -88,8 +88,8 @@ inline __m128i halve4(__m128i top, __m128i bottom, __m128i zero) {
 
 #if defined(__x86_64__)
 // The same arithmetic on AVX2's two 128-bit lanes: sixteen pixels a step in the conversion, eight
-// output pixels in the halving. Packing works within a lane: lanesInOrder puts what comes out back
-// in pixel order.
+// output pixels in the halving. Packing works within a lane, so what comes out is permuted back
+// into pixel order.
 #define NORVANE_AVX2 __attribute__((target("avx2")))
 
 NORVANE_AVX2 inline __m256i pairSums(__m256i a, __m256i b) {
