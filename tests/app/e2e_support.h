@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../support/tied_child.h"
 
 namespace norvane::e2e {
 
@@ -39,7 +38,8 @@ inline std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// A child process with its output (stdout and stderr) in a file.
+// A child process with its output (stdout and stderr) in a file; gone with the test program
+// however it ends.
 class Process {
  public:
   Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
@@ -52,20 +52,12 @@ class Process {
       if (!env.count(name)) environment.push_back(entry);
     }
     for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // A child must not keep this process's sockets (a host's listener among them) open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    test::ChildFiles files;
+    files.open(1, log_.string(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+        .duplicate(1, 2)
+        // A child must not keep this process's sockets (a host's listener among them) open.
+        .closeFrom(3);
+    pid_ = test::spawnTiedChild(argv, files, &environment);
   }
   ~Process() { kill(SIGKILL); }
   Process(const Process&) = delete;

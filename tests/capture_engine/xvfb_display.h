@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../support/tied_child.h"
 
 namespace norvane::test {
 
@@ -113,26 +112,23 @@ class XServerProcess {
   bool start(std::vector<std::string> args, int number) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end must survive exec in the child: dup it onto itself without O_CLOEXEC.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    // Not the test program's output: a server left behind by a program that crashed would keep
-    // it open, and the runner reading it would wait for its time limit.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     args.insert(args.begin() + 1, ":" + std::to_string(number));
     args.insert(args.end(), {"-displayfd", "3"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
+    // The write end must survive exec in the child. Not the test program's output: the runner
+    // reading it would wait for a server left behind. SIGTERM when the program ends, however it
+    // ends: the server removes its socket and lock files, so the number is free again.
+    ChildFiles files;
+    files.duplicate(fds[1], 3)
+        .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+        .open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    try {
+      pid_ = spawnTiedChild(args, files);
+    } catch (const std::exception&) {
       close(fds[0]);
+      close(fds[1]);
       throw std::runtime_error(args[0] + " could not be started");
     }
+    close(fds[1]);
     std::string reported;
     bool exited = false;
     pollfd p{fds[0], POLLIN, 0};

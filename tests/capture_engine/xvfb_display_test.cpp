@@ -83,8 +83,8 @@ TEST(XServerProcess, ServersInOtherNetworkNamespacesNeverShareADisplay) {
   EXPECT_TRUE(reachableThroughItsFile(first.name()));
 }
 
-// A test program that crashes leaves its server running, but not holding the program's output
-// open: the runner reading that output sees its end at once rather than at its time limit.
+// A test program that crashes leaves no server holding the program's output open: the runner
+// reading that output sees its end at once rather than at its time limit.
 TEST(XServerProcess, AServerLeftBehindDoesNotHoldItsProgramsOutputOpen) {
   int output[2];
   ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
@@ -119,7 +119,7 @@ TEST(XServerProcess, AServerLeftBehindDoesNotHoldItsProgramsOutputOpen) {
   close(output[0]);
   int status = -1;
   waitpid(program, &status, 0);
-  // The server left behind goes now.
+  // Should the server still run, it goes now.
   const pid_t server = std::atoi(text.c_str());
   ASSERT_GT(server, 0) << text;
   kill(server, SIGTERM);

@@ -25,7 +25,7 @@ done
 if [ "${inside:-0}" != 1 ]; then
   # Namespaces, mounts and the daemons need root (CI has it); elsewhere the run is skipped.
   if [ "$(id -u)" -ne 0 ]; then echo "avahi_sandbox: needs root, skipped" >&2; exit 77; fi
-  for tool in unshare ip dbus-daemon dbus-send; do
+  for tool in unshare ip setpriv dbus-daemon dbus-send; do
     command -v "$tool" >/dev/null || { echo "avahi_sandbox: $tool is missing (scripts/install-deps)" >&2; exit 1; }
   done
   if [ "$with_avahi" = 1 ] && ! command -v avahi-daemon >/dev/null; then
@@ -81,7 +81,10 @@ cat > "$work/bus.conf" <<CONF
 </busconfig>
 CONF
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --nosyslog 2>"$work/bus.log" &
+# Each daemon is sent SIGTERM should this script die without its clean-up (killed at a time limit),
+# and none holds the runner's output open.
+setpriv --pdeathsig TERM -- dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --nosyslog \
+  >"$work/bus.log" 2>&1 &
 pids+=($!)
 
 wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms
@@ -113,8 +116,8 @@ publish-workstation=no
 [rlimits]
 CONF
   export NORVANE_SANDBOX_AVAHI_CONF="$work/avahi-daemon.conf"
-  avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f "$work/avahi-daemon.conf" \
-    >"$work/avahi.log" 2>&1 &
+  setpriv --pdeathsig TERM -- avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title \
+    -f "$work/avahi-daemon.conf" >"$work/avahi.log" 2>&1 &
   pids+=($!)
   running() {
     dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetState \
@@ -125,7 +128,8 @@ fi
 
 if [ "$with_avahi" = 1 ]; then export NORVANE_AVAHI_SANDBOX=running; else export NORVANE_AVAHI_SANDBOX=no-daemon; fi
 set +e
-"$@"
+# The command too ends should this script be killed.
+setpriv --pdeathsig TERM -- "$@"
 status=$?
 set -e
 exit "$status"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../../support/tied_child.h"
 
 namespace norvane::test {
 
-// A child process started from an argv (no shell); killed and reaped when dropped.
+// A child process started from an argv (no shell); killed and reaped when dropped, and gone with
+// the test program however it ends.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -28,20 +28,9 @@ class ChildProcess {
                bool quiet = false) {
     std::vector<std::string> environment(extraEnvironment);
     for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // earlier entries win
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("could not start " + args[0]);
-    }
+    ChildFiles files;
+    if (quiet) files.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    pid_ = spawnTiedChild(args, files, &environment);
   }
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept {

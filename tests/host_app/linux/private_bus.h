@@ -4,7 +4,6 @@
 // for the system or the session bus, and helpers to start and stop python3-dbusmock services.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,18 +17,17 @@
 
 #include "../../support/eventually.h"
 #include "../../support/run_command.h"
-
-extern char** environ;
+#include "../../support/tied_child.h"
 
 namespace norvane::test {
 
-inline pid_t spawnProcess(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+// Started from an argv, gone with the test program however it ends; -1 when it cannot start.
+inline pid_t spawnProcess(const std::vector<std::string>& args) {
+  try {
+    return spawnTiedChild(args);
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 inline void stopProcess(pid_t& pid) {
