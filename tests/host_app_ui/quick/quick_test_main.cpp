@@ -3,6 +3,7 @@
 // file is loaded. The test files import the views from the library's resources
 // (qrc:/norvane/qml/...) and the fakes beside them ("fakes").
 
+#include <QDir>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -24,8 +25,10 @@ class Setup : public QObject {
     norvane::registerSplashQmlTypes();
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty("screenshotDir",
-                                              QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
+    // Made here: on a fresh build folder no other program need have made it first.
+    const QString screenshots = QStringLiteral(NORVANE_BINARY_DIR "/screenshots");
+    QDir().mkpath(screenshots);
+    engine->rootContext()->setContextProperty("screenshotDir", screenshots);
   }
 };
 
