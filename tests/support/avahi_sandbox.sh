@@ -128,8 +128,11 @@ fi
 
 if [ "$with_avahi" = 1 ]; then export NORVANE_AVAHI_SANDBOX=running; else export NORVANE_AVAHI_SANDBOX=no-daemon; fi
 set +e
-# The command too ends should this script be killed.
-setpriv --pdeathsig TERM -- "$@"
+# The command too ends should this script be killed. It runs in the background so that a SIGTERM
+# to this script (a runner stopping it) is handled at once, not once the command has ended.
+setpriv --pdeathsig TERM -- "$@" &
+command_pid=$!
+wait "$command_pid"
 status=$?
 set -e
 exit "$status"

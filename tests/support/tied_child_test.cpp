@@ -218,34 +218,45 @@ TEST(TestServers, EachGoesWithTheProgramThatStartedIt) {
 }
 
 // The sandbox script's own daemons (its system bus and avahi-daemon) and the command it runs go
-// when the script is killed before it can clean up.
+// when the script is stopped (SIGTERM, at once, not once the command ends) or killed before it can
+// clean up (SIGKILL).
 TEST(TestServers, TheSandboxsDaemonsGoWithTheScript) {
   if (geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
-  int output[2];
-  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-  ChildFiles files;
-  files.duplicate(output[1], STDOUT_FILENO).duplicate(output[1], STDERR_FILENO);
-  const std::string script = std::string(NORVANE_FIXTURES_DIR) + "/../support/avahi_sandbox.sh";
-  // The command says when the daemons are up (it runs once they are), then waits.
-  const pid_t sandbox =
-      spawnTiedChild({script, "--", "sh", "-c", "echo running; exec sleep 600"}, files);
-  close(output[1]);
-  const Read ready = readUntil(output[0], hasLine);
-  ASSERT_NE(ready.text.find("running"), std::string::npos) << ready.text;
-  // The script (the same process after it entered its namespaces) has three children: the bus,
-  // avahi-daemon and the command.
-  const auto children = childrenOf(sandbox);
-  EXPECT_EQ(children.size(), 3u);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ChildFiles files;
+    files.duplicate(output[1], STDOUT_FILENO).duplicate(output[1], STDERR_FILENO);
+    const std::string script = std::string(NORVANE_FIXTURES_DIR) + "/../support/avahi_sandbox.sh";
+    // The command says when the daemons are up (it runs once they are), then waits.
+    const pid_t sandbox =
+        spawnTiedChild({script, "--", "sh", "-c", "echo running; exec sleep 600"}, files);
+    close(output[1]);
+    const Read ready = readUntil(output[0], hasLine);
+    ASSERT_NE(ready.text.find("running"), std::string::npos) << ready.text;
+    // The script (the same process after it entered its namespaces) has three children: the
+    // bus, avahi-daemon and the command.
+    const auto children = childrenOf(sandbox);
+    EXPECT_EQ(children.size(), 3u);
 
-  ::kill(sandbox, SIGKILL);
-  waitpid(sandbox, nullptr, 0);
-  for (const pid_t child : children) {
-    SCOPED_TRACE(child);
-    EXPECT_TRUE(eventually([&] { return gone(child); }, 60s));
-    if (!gone(child)) ::kill(child, SIGKILL);
+    ::kill(sandbox, signal);
+    // Only a guard against the fault itself.
+    const bool ended =
+        eventually([&] { return waitpid(sandbox, nullptr, WNOHANG) == sandbox; }, 60s);
+    EXPECT_TRUE(ended);
+    for (const pid_t child : children) {
+      SCOPED_TRACE(child);
+      EXPECT_TRUE(eventually([&] { return gone(child); }, 60s));
+      if (!gone(child)) ::kill(child, SIGKILL);
+    }
+    if (!ended) {
+      ::kill(sandbox, SIGKILL);
+      waitpid(sandbox, nullptr, 0);
+    }
+    EXPECT_TRUE(readUntil(output[0], [](const std::string&) { return false; }).ended);
+    close(output[0]);
   }
-  EXPECT_TRUE(readUntil(output[0], [](const std::string&) { return false; }).ended);
-  close(output[0]);
 }
 
 // A start that fails is reported as such, not as a child that runs nothing.
