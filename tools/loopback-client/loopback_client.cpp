@@ -46,6 +46,8 @@ constexpr double kPongTimeoutSeconds = 3 * QuellbrookConstants::heartbeatInterva
 constexpr std::int64_t kMaxMissedPongs = 3;
 constexpr double kDataChannelOpenTimeoutSeconds = 10;
 constexpr double kSessionReadyTimeoutSeconds = 20;
+// How long past --seconds the stream goes on for the frames --min-frames asks for.
+constexpr double kMinFramesGuardSeconds = 60;
 // Recovery after the host is lost (--reconnect): waits of 1, 2, 4, 8 and 16 s, so a host that
 // restarts within half a minute is found again.
 constexpr ReconnectBackoff::Configuration kReconnectBackoff{
@@ -222,6 +224,11 @@ class Road {
     co_await requestDisplays();
     if (const auto left = streamEnd - Clock::now(); left > Clock::duration::zero())
       co_await timers_->sleep(left);
+    // A busy machine streams slowly: the frames asked for are still waited for, within a guard.
+    const std::function<bool()> enoughFrames = [this] {
+      return video_->snapshot()[0].decoded >= options_.minFrames;
+    };
+    co_await waitUntil(enoughFrames, kMinFramesGuardSeconds);
     heartbeat_->stop();
     if (reconnect_) {
       const ReconnectStatus status = reconnect_->status();
