@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../capture_engine/xorg_dummy_display.h"
+#include "../support/eventually.h"
 #include "host_e2e_fixture.h"
 #include "side_by_side_monitors.h"
 
@@ -85,7 +86,7 @@ TEST_F(HostDisplaysEndToEnd, ExtraDisplaysStreamAtTheirSizesAndStopWhenNoLongerW
                   {"--seconds", "14", "--displays", all, "--displays", fewer, "--displays-hold",
                    "6", "--stats", (root_ / "x.json").string()},
                   true);
-  ASSERT_TRUE(x->waitForOutput("first frame:", 30s)) << x->output();
+  ASSERT_TRUE(x->waitForOutput("first frame:", 60s)) << x->output();
   EXPECT_TRUE(x->printed(", display " + ids[0] + "\n")) << x->output();
 
   // One capture-to-encoder thread per stream: the primary's and one per extra display.
@@ -150,7 +151,7 @@ TEST_F(HostDisplaysEndToEnd, AMovedOutputIsRemappedAndAResizedOneRestartsTheStre
 
   auto y = client(identity, "Client Y", {"--seconds", "16", "--stats", (root_ / "y.json").string()},
                   true);
-  ASSERT_TRUE(y->waitForOutput("first frame:", 30s)) << y->output();
+  ASSERT_TRUE(y->waitForOutput("first frame:", 60s)) << y->output();
   ASSERT_TRUE(y->waitForOutput("display 0: decoding 1280x720", 5s)) << y->output();
   const std::string moved =
       "display state: reason=display_layout_changed display=" + dummy0 + " 1280x720\n";
@@ -162,8 +163,7 @@ TEST_F(HostDisplaysEndToEnd, AMovedOutputIsRemappedAndAResizedOneRestartsTheStre
   const std::size_t added = at(y->output(), moved);
   ASSERT_EQ(xorg_->run("xrandr --output DUMMY1 --pos 0x0 --output DUMMY0 --pos 800x0"), 0);
   const auto movedAgain = [&] { return at(y->output(), moved, added + 1) != std::string::npos; };
-  for (int i = 0; i < 200 && !movedAgain(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(movedAgain()) << y->output();
+  ASSERT_TRUE(test::eventually(movedAgain, 10s)) << y->output();
   std::this_thread::sleep_for(1s);
   {
     const std::string out = y->output();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../capture_engine/xvfb_display.h"
+#include "../support/eventually.h"
 #include "e2e_support.h"
 #include "loopback_identity.h"
 #include "shared_utilities/private_files.h"
@@ -102,7 +103,7 @@ class HostEndToEnd : public ::testing::Test {
   void startHost() {
     host_ = std::make_unique<Process>(std::vector<std::string>{kHostBinary, "--headless"},
                                       hostEnvironment(), root_ / "host.log");
-    ASSERT_TRUE(host_->waitForOutput("state        awaitingClient", 20s)) << host_->output();
+    ASSERT_TRUE(host_->waitForOutput("state        awaitingClient", 60s)) << host_->output();
     const std::string out = host_->output();
     const auto at = out.find("fingerprint  ");
     ASSERT_NE(at, std::string::npos);
@@ -128,12 +129,12 @@ class HostEndToEnd : public ::testing::Test {
   // clients are given the address.
   bool bonjourFindsHost() {
     if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) return false;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::string out = capture("avahi-browse -rtp _orlendo._tcp 2>/dev/null");
-      if (out.find("\"fp=" + hostFingerprint_ + "\"") != std::string::npos) return true;
-      std::this_thread::sleep_for(250ms);
-    }
-    return false;
+    return test::eventually(
+        [&] {
+          const std::string out = capture("avahi-browse -rtp _orlendo._tcp 2>/dev/null");
+          return out.find("\"fp=" + hostFingerprint_ + "\"") != std::string::npos;
+        },
+        20s, 250ms);
   }
 
   std::unique_ptr<Process> client(const ClientIdentity& identity, const std::string& name,

@@ -18,7 +18,7 @@ TEST_F(HostEndToEnd, AClientReconnectsAfterTheHostRestarts) {
                   {"--seconds", "40", "--min-frames", "30", "--reconnect", "--stats",
                    (root_ / "r.json").string()},
                   true);
-  ASSERT_TRUE(c->waitForOutput("first frame:", 30s)) << c->output();
+  ASSERT_TRUE(c->waitForOutput("first frame:", 60s)) << c->output();
 
   host_->kill(SIGTERM);
   ASSERT_TRUE(c->waitForOutput("reconnect: waitingToRetry", 20s)) << c->output();

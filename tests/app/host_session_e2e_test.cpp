@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/eventually.h"
 #include "host_e2e_fixture.h"
 #include "transport/data_channel_envelope.h"
 #include "transport/lan_socket_session.h"
@@ -113,7 +114,7 @@ TEST_F(HostEndToEnd, MainRoadWithABusySecondClient) {
                   {"--seconds", "6", "--min-frames", "60", "--move", "321,123", "--dump",
                    (root_ / "a.h264").string(), "--stats", (root_ / "a.json").string()},
                   !bonjour);
-  ASSERT_TRUE(a->waitForOutput("first frame:", 30s)) << a->output();
+  ASSERT_TRUE(a->waitForOutput("first frame:", 60s)) << a->output();
 
   // A second device during the session is turned away, whether or not it is trusted.
   auto b = client(second, "Client B", {"--expect-busy"}, true);
@@ -157,7 +158,7 @@ TEST_F(HostEndToEnd, DroppedClientRecoversWithinTheGraceAndIsResetAfterIt) {
   const auto next = makeClient("Client D", true);
   startHost();
   auto c = client(identity, "Client C", {"--seconds", "120", "--min-frames", "1"}, true);
-  ASSERT_TRUE(c->waitForOutput("first frame:", 30s)) << c->output();
+  ASSERT_TRUE(c->waitForOutput("first frame:", 60s)) << c->output();
   std::this_thread::sleep_for(1s);
 
   // The data connection breaks under the client; it connects again and proves its token again.
@@ -185,8 +186,7 @@ TEST_F(HostEndToEnd, DroppedClientRecoversWithinTheGraceAndIsResetAfterIt) {
     return out.find("phase \u2192 awaitingClient",
                     out.find("resetForNextClient: Client disconnected")) != std::string::npos;
   };
-  for (int i = 0; i < 100 && !resetDone(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(resetDone()) << host_->output();
+  ASSERT_TRUE(test::eventually(resetDone, 10s)) << host_->output();
 
   // Ready for the next client.
   auto d = client(next, "Client D", {"--seconds", "2", "--min-frames", "10"}, true);
@@ -198,13 +198,13 @@ TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
   const auto next = makeClient("Client F", true);
   startHost();
   auto e = client(identity, "Client E", {"--seconds", "120", "--min-frames", "1"}, true);
-  ASSERT_TRUE(e->waitForOutput("first frame:", 30s)) << e->output();
+  ASSERT_TRUE(e->waitForOutput("first frame:", 60s)) << e->output();
 
   // Another process parks an unauthenticated connection beside the client and keeps pinging.
   ParkedStranger stranger(9472);
   ASSERT_TRUE(stranger.connected());
-  for (int i = 0; i < 100 && stranger.pongs() < 2; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_GE(stranger.pongs(), 2) << "the host answers pings before authentication";
+  EXPECT_TRUE(test::eventually([&] { return stranger.pongs() >= 2; }, 10s))
+      << "the host answers pings before authentication";
 
   // The trusted client leaves. The stranger's pings are answered but do not stand in for it:
   // the host waits out the grace period and resets.

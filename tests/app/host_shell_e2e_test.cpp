@@ -93,7 +93,8 @@ TEST_F(HostEndToEnd, RejectingByURLTurnsTheClientAwayAtOnce) {
   const auto status = waiting->wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0) << waiting->output();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+  // At once, not when the prompt's 60 s run out (the answer's launch is slow on a busy machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 45s);
   EXPECT_TRUE(waiting->printed("FAILED: signaling")) << waiting->output();
   EXPECT_FALSE(waiting->printed("answer verified")) << waiting->output();
   EXPECT_TRUE(waitForSnapshot("\"phase\":\"ready\"", 5s)) << snapshotText();

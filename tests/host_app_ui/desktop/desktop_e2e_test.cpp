@@ -113,13 +113,26 @@ void useDarkAppearance(DesktopHost& host, bool dark) {
   EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
 }
 
+// Waits until the window has drawn `count` more frames, asking for each.
+bool waitForFrames(QQuickWindow* window, int count) {
+  int frames = 0;
+  const auto counted =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+  const bool drawn = processEventsUntil([&] {
+    window->update();
+    return frames >= count;
+  });
+  QObject::disconnect(counted);
+  return drawn;
+}
+
 // The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
 QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file) {
   auto* outline = host.find<QQuickItem>("outline");
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
   EXPECT_TRUE(processEventsUntil(
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
-  processEventsUntil([] { return false; }, 300ms);  // a frame or two drawn with it
+  EXPECT_TRUE(waitForFrames(host.window(), 2));  // drawn with it
   QImage image = host.window()->grabWindow();
   saveInto(image, dir, file);
   return image;
@@ -282,9 +295,12 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   }));
   const int first = secondsShown(countdown->property("text").toString());
   EXPECT_GT(first, 50) << countdown->property("text").toString().toStdString();
-  processEventsUntil([] { return false; }, 2200ms);
-  const int later = secondsShown(countdown->property("text").toString());
-  EXPECT_LT(later, first);
+  // It counts down a second at a time.
+  int later = first;
+  EXPECT_TRUE(processEventsUntil([&] {
+    later = secondsShown(countdown->property("text").toString());
+    return later < first;
+  }));
   EXPECT_GE(later, first - 3);
   // The alert dims the window (black at 30 % in the light appearance).
   expectFrameColour(host, screenshot(host, "connecting"), AppColor::instance().orange(), 0.3);
@@ -508,14 +524,7 @@ void shootBothAppearances(DesktopHost& host, const QString& name) {
   const bool was = AppColor::instance().dark();
   for (const bool dark : {false, true}) {
     useDarkAppearance(host, dark);
-    int frames = 0;
-    const auto counted = QObject::connect(host.window(), &QQuickWindow::frameSwapped, host.window(),
-                                          [&frames] { ++frames; });
-    EXPECT_TRUE(processEventsUntil([&] {
-      host.window()->update();
-      return frames >= 3;
-    }));
-    QObject::disconnect(counted);
+    EXPECT_TRUE(waitForFrames(host.window(), 3));
     saveShot(host.window()->grabWindow(), name + (dark ? "-dark" : "-light"));
   }
   useDarkAppearance(host, was);
