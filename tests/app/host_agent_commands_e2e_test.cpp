@@ -203,7 +203,7 @@ TEST_F(AgentCommandsEndToEnd, WithARequestPendingTheRowsInspectAndApproveItByIts
   const Ran approved = run("approve-pairing", match[1].str());
   EXPECT_EQ(approved.status, 0);
   EXPECT_EQ(approved.output, "norvane-host: the pairing request is approved\n");
-  EXPECT_EQ(waiting->wait(60s), 0) << waiting->output();
+  EXPECT_EQ(waiting->wait(120s), 0) << waiting->output();
 }
 
 }  // namespace

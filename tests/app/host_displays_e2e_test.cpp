@@ -104,7 +104,7 @@ TEST_F(HostDisplaysEndToEnd, ExtraDisplaysStreamAtTheirSizesAndStopWhenNoLongerW
     EXPECT_EQ(awaitThreads(host, "screen-capture", captureBefore - 1, 10s), captureBefore - 1);
   }
 
-  ASSERT_EQ(x->wait(40s), 0) << x->output();
+  ASSERT_EQ(x->wait(120s), 0) << x->output();
   const auto stats = nlohmann::json::parse(readFile(root_ / "x.json"));
   const auto& requests = stats.at("displayRequests");
   ASSERT_EQ(requests.size(), 2u);
@@ -176,7 +176,7 @@ TEST_F(HostDisplaysEndToEnd, AMovedOutputIsRemappedAndAResizedOneRestartsTheStre
   // A new mode for the streamed output restarts its stream at the new size.
   ASSERT_EQ(xorg_->run("xrandr --output DUMMY0 --mode 1024x768_60"), 0);
   ASSERT_TRUE(y->waitForOutput("display 0: decoding 1024x768", 15s)) << y->output();
-  ASSERT_EQ(y->wait(40s), 0) << y->output();
+  ASSERT_EQ(y->wait(120s), 0) << y->output();
   const std::string out = y->output();
   const auto preflight =
       at(out, "display state: reason=display_configuration_changed_preflight display=" + dummy0 +

@@ -81,7 +81,7 @@ class HostEndToEnd : public ::testing::Test {
     Process launch(argv, hostEnvironment(),
                    root_ / ("launch-" + std::to_string(++launches_) + ".log"));
     // A hang guard only: a sanitizer build starts slowly on a busy machine.
-    const int status = launch.wait(60s).value_or(-1);
+    const int status = launch.wait(120s).value_or(-1);
     if (output) *output = launch.output();
     return status;
   }

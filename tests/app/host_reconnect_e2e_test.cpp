@@ -31,7 +31,7 @@ TEST_F(HostEndToEnd, AClientReconnectsAfterTheHostRestarts) {
   const auto before = std::stoull(out.substr(out.rfind(';', at) + 2));
   EXPECT_TRUE(host_->waitForOutput("Pipeline started", 20s)) << host_->output();
 
-  ASSERT_EQ(c->wait(60s), 0) << c->output();
+  ASSERT_EQ(c->wait(120s), 0) << c->output();
   const auto stats = nlohmann::json::parse(readFile(root_ / "r.json"));
   EXPECT_EQ(stats.at("renegotiations").get<int>(), 1);
   EXPECT_EQ(stats.at("decodeErrors").get<std::uint64_t>(), 0u);

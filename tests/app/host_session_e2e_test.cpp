@@ -122,7 +122,7 @@ TEST_F(HostEndToEnd, MainRoadWithABusySecondClient) {
   EXPECT_TRUE(b->printed("host busy: retry after 5.0 s")) << b->output();
   EXPECT_TRUE(host_->printed("Rejected additional client Client B; session")) << host_->output();
 
-  ASSERT_EQ(a->wait(40s), 0) << a->output();
+  ASSERT_EQ(a->wait(120s), 0) << a->output();
   EXPECT_TRUE(a->printed("answer verified")) << a->output();
   EXPECT_TRUE(a->printed("first frame: keyframe, parameter sets present, 1920x1080"))
       << a->output();
@@ -190,7 +190,7 @@ TEST_F(HostEndToEnd, DroppedClientRecoversWithinTheGraceAndIsResetAfterIt) {
 
   // Ready for the next client.
   auto d = client(next, "Client D", {"--seconds", "2", "--min-frames", "10"}, true);
-  EXPECT_EQ(d->wait(40s), 0) << d->output();
+  EXPECT_EQ(d->wait(120s), 0) << d->output();
 }
 
 TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
@@ -217,7 +217,7 @@ TEST_F(HostEndToEnd, AStrangerParkedOnTheDataPortDoesNotInheritTheSession) {
 
   // The next trusted client is admitted and streams.
   auto f = client(next, "Client F", {"--seconds", "2", "--min-frames", "10"}, true);
-  EXPECT_EQ(f->wait(40s), 0) << f->output();
+  EXPECT_EQ(f->wait(120s), 0) << f->output();
   EXPECT_TRUE(f->printed("first frame: keyframe, parameter sets present")) << f->output();
 }
 

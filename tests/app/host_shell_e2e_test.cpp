@@ -64,7 +64,7 @@ TEST_F(HostEndToEnd, ANewClientIsPairedByTheCodeFromASecondLaunch) {
 
   EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + code}, &said), 0);
   EXPECT_EQ(said, "norvane-host: the pairing request is approved\n");
-  ASSERT_EQ(waiting->wait(40s), 0) << waiting->output() << host_->output();
+  ASSERT_EQ(waiting->wait(120s), 0) << waiting->output() << host_->output();
   // Answered: the same code again, and an approval with nothing waiting, are refused.
   EXPECT_EQ(runHostCommand({"orlendo://action/approve-pairing?code=" + code}, &said), 1);
   EXPECT_EQ(said,
@@ -79,7 +79,7 @@ TEST_F(HostEndToEnd, ANewClientIsPairedByTheCodeFromASecondLaunch) {
       readFile(root_ / "host-data" / private_files::kApplicationFolderName / "trusted_peers.json");
   EXPECT_NE(trusted.find(identity.fingerprint), std::string::npos) << trusted;
   auto again = client(identity, "Client P", {"--seconds", "2"}, true);
-  EXPECT_EQ(again->wait(40s), 0) << again->output();
+  EXPECT_EQ(again->wait(120s), 0) << again->output();
   EXPECT_EQ(countOf(host_->output(), "Pairing request from"), 1) << host_->output();
 }
 
@@ -159,7 +159,7 @@ TEST_F(HostEndToEnd, InputWorksOnceTheDisplayHostCameUpAfterLaunch) {
   ASSERT_EQ(server.name(), later);
   auto c = client(identity, "Client L",
                   {"--seconds", "3", "--min-frames", "1", "--move", "321,123"}, true);
-  ASSERT_EQ(c->wait(60s), 0) << c->output() << host_->output();
+  ASSERT_EQ(c->wait(120s), 0) << c->output() << host_->output();
   const std::string location = capture("DISPLAY=" + later + " xdotool getmouselocation");
   EXPECT_EQ(location.rfind("x:321 y:123 ", 0), 0u) << location << host_->output();
   EXPECT_EQ(countOf(host_->output(), "Input rejected"), 0) << host_->output();

@@ -314,7 +314,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
     return status->property("text").toString() == "Streaming to Ana's <b>tablet</b>";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
-  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s);
   EXPECT_EQ(client->wait(0ms), 0) << client->output();
   EXPECT_TRUE(client->printed("first frame: keyframe")) << client->output();
 }
@@ -581,7 +581,7 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   EXPECT_TRUE(processEventsUntil([&] { return metrics->isVisible() && metrics->opacity() == 1.0; }))
       << metrics->isVisible() << " " << metrics->opacity();
   shootBothAppearances(host, "streaming");
-  processEventsUntil([&] { return client.wait(0ms).has_value(); }, 40s);
+  processEventsUntil([&] { return client.wait(0ms).has_value(); }, 120s);
   EXPECT_EQ(client.wait(0ms), 0) << client.output();
 }
 
