@@ -146,9 +146,10 @@ int main(int argc, char** argv) {
   kill(painter, SIGTERM);
   waitpid(painter, nullptr, 0);
 
-  // CPU per frame: the probe prints its frame count, ffmpeg its progress line's last "frame=".
+  // CPU per frame: the probe prints its frame count at the start of a line ("frames N
+  // (keyframes K)"), ffmpeg its progress line's last "frame=".
   const double probeFrames =
-      std::atof(lastMatch(probe.output, std::regex(R"(frames ([0-9]+))")).c_str());
+      std::atof(lastMatch(probe.output, std::regex(R"((?:^|\n)frames ([0-9]+))")).c_str());
   const double ffmpegFrames =
       std::atof(lastMatch(ffmpeg.output, std::regex(R"(frame=\s*([0-9]+))")).c_str());
   const double probeMs = probeFrames > 0 ? probe.cpuSeconds * 1000 / probeFrames : 0;
