@@ -9,6 +9,8 @@
 // them, and the figures are given per stream. Measures, never asserts.
 //
 // Usage: bench_e2e [--seconds S] [--preset balanced|quality|...] [--extra-displays 0..3]
+//                  [--load N | --load-sessions N (busy loops in the bench's session, or each in
+//                   a session of its own, during the runs)]
 //        (needs root for the namespace)
 
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include "../../tests/app/loopback_identity.h"
 #include "../../tests/app/side_by_side_monitors.h"
 #include "../../tests/capture_engine/xvfb_display.h"
+#include "../support/busy_loops.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
@@ -156,8 +159,11 @@ int main(int argc, char** argv) {
   int extraDisplays = 0;
   std::vector<StreamQualityPreset> presets = {StreamQualityPreset::balanced,
                                               StreamQualityPreset::quality};
+  bench::LoadOptions load;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+    if (load.parse(argc, argv, i)) {
+      continue;
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
       const auto preset = enumFromRawValue<StreamQualityPreset>(argv[++i]);
@@ -167,7 +173,9 @@ int main(int argc, char** argv) {
       extraDisplays = std::atoi(argv[++i]);
       if (extraDisplays < 0 || extraDisplays > 3) return 2;
     } else {
-      std::fprintf(stderr, "usage: bench_e2e [--seconds S] [--preset P] [--extra-displays 0..3]\n");
+      std::fprintf(stderr,
+                   "usage: bench_e2e [--seconds S] [--preset P] [--extra-displays 0..3]\n"
+                   "                 [--load N | --load-sessions N]\n");
       return 2;
     }
   }
@@ -193,16 +201,19 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
 
   std::vector<Figures> results;
-  for (const auto preset : presets)
-    results.push_back(runOnce(display.name(), preset, seconds, displayIDs, root));
+  {
+    const auto loops = load.start();
+    for (const auto preset : presets)
+      results.push_back(runOnce(display.name(), preset, seconds, displayIDs, root));
+  }
   kill(picture, SIGTERM);
   waitpid(picture, nullptr, 0);
   std::filesystem::remove_all(root);
 
   std::printf(
       "end-to-end session, H.264 over loopback, %.0f s per run, %d extra display(s), %u "
-      "cores\n",
-      seconds, extraDisplays, std::thread::hardware_concurrency());
+      "cores, %s\n",
+      seconds, extraDisplays, std::thread::hardware_concurrency(), load.summary().c_str());
   std::printf("%-12s %10s %8s %8s %10s %10s %14s %14s %10s %s\n", "preset", "size", "frames", "fps",
               "p50 ms", "p99 ms", "p99 arrived ms", "host CPU/frame", "host cores", "");
   for (const auto& f : results) {

@@ -299,26 +299,216 @@ AxisWeights AxisWeights::make(int sourceSize, int outputSize) {
     }
     w.weights[largestIndex] = static_cast<std::uint16_t>(w.weights[largestIndex] + (kOne - total));
   }
+  const int most = *std::max_element(w.count.begin(), w.count.end());
+  w.taps = (most + 1) & ~1;
+  const int tapPairs = w.taps / 2;
+  w.tapPairs.assign(static_cast<std::size_t>((outputSize + 1) / 2) * tapPairs * 8, 0);
+  for (int i = 0; i < outputSize; ++i)
+    for (int j = 0; j < tapPairs; ++j) {
+      auto weightAt = [&](int k) -> std::uint32_t {
+        return k < w.count[i] ? w.weights[w.offset[i] + k] : 0u;
+      };
+      const std::uint32_t word = weightAt(2 * j) | weightAt(2 * j + 1) << 16;
+      std::int32_t* lanes =
+          w.tapPairs.data() + (static_cast<std::size_t>(i / 2) * tapPairs + j) * 8 + (i % 2) * 4;
+      std::fill_n(lanes, 4, static_cast<std::int32_t>(word));
+    }
   return w;
 }
 
-}  // namespace norvane::nv12
-
-namespace norvane {
-
 namespace {
-// Per-thread scratch of the scaling path: two output rows and one accumulator row.
-struct ScaleScratch {
-  std::vector<std::uint8_t> rows;
-  std::vector<std::uint32_t> accumulator;
-};
-thread_local ScaleScratch scratch;
 
-// One output row: vertical area sum into the accumulator, then the horizontal one.
-void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::AxisWeights& vw, int y,
-              int outWidth, std::uint8_t* out) {
-  auto& acc = scratch.accumulator;
+// Per-thread scratch of one output row.
+struct RowScratch {
+  std::vector<std::uint32_t> accumulator;  // the scalar version's vertical sums
+  std::vector<std::int16_t> sums;          // the vector version's, with `taps` pixels of padding
+  std::vector<const std::uint8_t*> rows;   // the source rows under the output row, paired
+  std::vector<std::int32_t> rowWeights;    // their weights, a pair to a 32-bit word
+};
+thread_local RowScratch rowScratch;
+
+// The vertical sums are kept in 8.8 fixed point less 32768, which fits a signed 16-bit lane; as
+// the horizontal weights of an output add up to kOne, the horizontal sum is then the unsigned
+// one less 32768 * kOne, and this bias puts it back with the rounding of the final shift.
+constexpr int kSumOffset = 32768;
+constexpr int kHorizontalBias = kSumOffset * AxisWeights::kOne + (1 << 21);
+
+inline std::int16_t offsetSum(std::uint32_t sum) {
+  return static_cast<std::int16_t>(static_cast<int>((sum + 32) >> 6) - kSumOffset);
+}
+
+void verticalSumsScalar(const RowScratch& s, int from, int n, std::int16_t* out) {
+  for (int i = from; i < n; ++i) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < s.rowWeights.size(); ++k) {
+      const auto word = static_cast<std::uint32_t>(s.rowWeights[k]);
+      sum += (word & 0xffff) * s.rows[2 * k][i] + (word >> 16) * s.rows[2 * k + 1][i];
+    }
+    out[i] = offsetSum(sum);
+  }
+}
+
+void horizontalSumsScalar(const std::int16_t* sums, const AxisWeights& hw, int from, int outWidth,
+                          std::uint8_t* out) {
+  for (int x = from; x < outWidth; ++x) {
+    const std::uint16_t* weights = hw.weights.data() + hw.offset[x];
+    const std::int16_t* p = sums + static_cast<std::ptrdiff_t>(hw.first[x]) * 4;
+    std::int32_t channel[3] = {0, 0, 0};
+    for (int k = 0; k < hw.count[x]; ++k, p += 4)
+      for (int c = 0; c < 3; ++c) channel[c] += weights[k] * p[c];
+    for (int c = 0; c < 3; ++c)
+      out[x * 4 + c] = static_cast<std::uint8_t>((channel[c] + kHorizontalBias) >> 22);
+    out[x * 4 + 3] = 255;
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of the row a step: each pair of source rows is interleaved into 16-bit pairs and
+// summed with one multiply-add against the pair's weights.
+int verticalSumsSse2(const RowScratch& s, int from, int n, std::int16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi32(32), offset = _mm_set1_epi32(kSumOffset);
+  int i = from;
+  for (; i + 16 <= n; i += 16) {
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (std::size_t k = 0; k < s.rowWeights.size(); ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.rows[2 * k] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.rows[2 * k + 1] + i));
+      const __m128i w = _mm_set1_epi32(s.rowWeights[k]);
+      const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+      const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), w));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), w));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), w));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), w));
+    }
+    auto finish = [&](__m128i v) {
+      return _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(v, bias), 6), offset);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(finish(s0), finish(s1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8),
+                     _mm_packs_epi32(finish(s2), finish(s3)));
+  }
+  return i;
+}
+
+// One output pixel's four channel sums, biased, in 32-bit lanes. Each step takes two source
+// pixels and puts each channel's pair side by side for the multiply-add.
+inline __m128i horizontalPixelSse2(const std::int16_t* sums, const AxisWeights& hw, int x) {
+  const int pairs = hw.taps / 2;
+  const std::int16_t* p = sums + static_cast<std::ptrdiff_t>(hw.first[x]) * 4;
+  const auto* weights = reinterpret_cast<const __m128i*>(
+      hw.tapPairs.data() + static_cast<std::size_t>(x / 2) * pairs * 8 + (x % 2) * 4);
+  __m128i sum = _mm_set1_epi32(kHorizontalBias);
+  for (int j = 0; j < pairs; ++j, p += 8) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i channelPairs = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(channelPairs, _mm_loadu_si128(weights + 2 * j)));
+  }
+  return _mm_srai_epi32(sum, 22);
+}
+
+int horizontalSumsSse2(const std::int16_t* sums, const AxisWeights& hw, int from, int outWidth,
+                       std::uint8_t* out) {
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  int x = from;
+  for (; x + 4 <= outWidth; x += 4) {
+    const __m128i first =
+        _mm_packs_epi32(horizontalPixelSse2(sums, hw, x), horizontalPixelSse2(sums, hw, x + 1));
+    const __m128i second =
+        _mm_packs_epi32(horizontalPixelSse2(sums, hw, x + 2), horizontalPixelSse2(sums, hw, x + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                     _mm_or_si128(_mm_packus_epi16(first, second), opaque));
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__)
+#define NORVANE_AVX2 __attribute__((target("avx2")))
+
+NORVANE_AVX2 inline __m256i finishVerticalAvx2(__m256i sum) {
+  return _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32)), 6),
+                          _mm256_set1_epi32(kSumOffset));
+}
+
+// Thirty-two bytes of the row a step. Widening keeps each 16-byte half in its own lane, and the
+// unpacks and the pack work within lanes, so the results come out in byte order.
+NORVANE_AVX2 int verticalSumsAvx2(const RowScratch& s, int n, std::int16_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (std::size_t k = 0; k < s.rowWeights.size(); ++k) {
+      const auto* a = reinterpret_cast<const __m128i*>(s.rows[2 * k] + i);
+      const auto* b = reinterpret_cast<const __m128i*>(s.rows[2 * k + 1] + i);
+      const __m256i a0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(a));
+      const __m256i a1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(a + 1));
+      const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(b));
+      const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(b + 1));
+      const __m256i w = _mm256_set1_epi32(s.rowWeights[k]);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_packs_epi32(finishVerticalAvx2(s0), finishVerticalAvx2(s1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                        _mm256_packs_epi32(finishVerticalAvx2(s2), finishVerticalAvx2(s3)));
+  }
+  return i;
+}
+
+// Two output pixels' channel sums, biased: the first in the low lane, the second in the high.
+NORVANE_AVX2 inline __m256i horizontalPairAvx2(const std::int16_t* sums, const AxisWeights& hw,
+                                               int x) {
+  const __m256i channelPairs =
+      _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                       11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const int pairs = hw.taps / 2;
+  const std::int16_t* p = sums + static_cast<std::ptrdiff_t>(hw.first[x]) * 4;
+  const std::int16_t* q = sums + static_cast<std::ptrdiff_t>(hw.first[x + 1]) * 4;
+  const auto* weights = reinterpret_cast<const __m256i*>(
+      hw.tapPairs.data() + static_cast<std::size_t>(x / 2) * pairs * 8);
+  __m256i sum = _mm256_set1_epi32(kHorizontalBias);
+  for (int j = 0; j < pairs; ++j, p += 8, q += 8) {
+    const __m256i two = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(two, channelPairs),
+                                                  _mm256_loadu_si256(weights + j)));
+  }
+  return _mm256_srai_epi32(sum, 22);
+}
+
+// Eight output pixels a step, from an even x.
+NORVANE_AVX2 int horizontalSumsAvx2(const std::int16_t* sums, const AxisWeights& hw, int outWidth,
+                                    std::uint8_t* out) {
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  // The packs leave pixels 0, 2, 4, 6 in the low lane and 1, 3, 5, 7 in the high one.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 <= outWidth; x += 8) {
+    const __m256i first =
+        _mm256_packs_epi32(horizontalPairAvx2(sums, hw, x), horizontalPairAvx2(sums, hw, x + 2));
+    const __m256i second = _mm256_packs_epi32(horizontalPairAvx2(sums, hw, x + 4),
+                                              horizontalPairAvx2(sums, hw, x + 6));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_or_si256(bytes, opaque));
+  }
+  return x;
+}
+#undef NORVANE_AVX2
+#endif
+
+}  // namespace
+
+void scaleRowScalar(const BgraView& src, const AxisWeights& hw, const AxisWeights& vw, int y,
+                    std::uint8_t* out) {
+  auto& acc = rowScratch.accumulator;
   const int n = src.width * 4;
+  if (acc.size() < static_cast<std::size_t>(n)) acc.resize(n);
   std::fill(acc.begin(), acc.begin() + n, 0u);
   const int first = vw.first[y];
   const std::uint16_t* weights = vw.weights.data() + vw.offset[y];
@@ -330,6 +520,7 @@ void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::Axis
   }
   // 8.14 fixed point down to 8.8 so the horizontal sum fits 32 bits.
   for (int i = 0; i < n; ++i) acc[i] = (acc[i] + 32) >> 6;
+  const int outWidth = static_cast<int>(hw.first.size());
   for (int x = 0; x < outWidth; ++x) {
     const std::uint16_t* hwts = hw.weights.data() + hw.offset[x];
     const std::uint32_t* a = acc.data() + hw.first[x] * 4;
@@ -345,6 +536,52 @@ void scaleRow(const BgraView& src, const nv12::AxisWeights& hw, const nv12::Axis
     out[x * 4 + 3] = 255;
   }
 }
+
+void scaleRow(const BgraView& src, const AxisWeights& hw, const AxisWeights& vw, int y,
+              std::uint8_t* out) {
+  RowScratch& s = rowScratch;
+  const int n = src.width * 4;
+  // Padding for the taps past the row's end: they weigh 0 but are read.
+  const std::size_t sumsSize = static_cast<std::size_t>(src.width + hw.taps) * 4;
+  if (s.sums.size() < sumsSize) s.sums.resize(sumsSize, 0);
+  const int count = vw.count[y];
+  s.rows.resize(static_cast<std::size_t>(count + 1) & ~std::size_t{1});
+  s.rowWeights.assign(s.rows.size() / 2, 0);
+  for (int k = 0; k < count; ++k) {
+    s.rows[k] = src.data + static_cast<std::ptrdiff_t>(vw.first[y] + k) * src.stride;
+    s.rowWeights[k / 2] |= static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(vw.weights[vw.offset[y] + k]) << (16 * (k % 2)));
+  }
+  // An odd row out is paired with itself at weight 0.
+  if (count % 2) s.rows[count] = s.rows[count - 1];
+
+  int i = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) i = verticalSumsAvx2(s, n, s.sums.data());
+#endif
+#if defined(__SSE2__)
+  i = verticalSumsSse2(s, i, n, s.sums.data());
+#endif
+  verticalSumsScalar(s, i, n, s.sums.data());
+
+  const int outWidth = static_cast<int>(hw.first.size());
+  int x = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) x = horizontalSumsAvx2(s.sums.data(), hw, outWidth, out);
+#endif
+#if defined(__SSE2__)
+  x = horizontalSumsSse2(s.sums.data(), hw, x, outWidth, out);
+#endif
+  horizontalSumsScalar(s.sums.data(), hw, x, outWidth, out);
+}
+
+}  // namespace norvane::nv12
+
+namespace norvane {
+
+namespace {
+// Per-thread scratch of the scaling path: the two output rows of a pair.
+thread_local std::vector<std::uint8_t> pairRows;
 }  // namespace
 
 Nv12Converter::Nv12Converter(unsigned threads) : rows_(threads == 0 ? 1 : threads) {}
@@ -410,10 +647,8 @@ void Nv12Converter::convertBand(const BgraView& s, const Nv12View& d, int firstP
 
 void Nv12Converter::scaleBand(const BgraView& s, const Nv12View& d, int firstPair, int endPair) {
   const std::size_t rowBytes = static_cast<std::size_t>(d.width) * 4;
-  if (scratch.rows.size() < rowBytes * 2) scratch.rows.resize(rowBytes * 2);
-  if (scratch.accumulator.size() < static_cast<std::size_t>(s.width) * 4)
-    scratch.accumulator.resize(s.width * 4);
-  std::uint8_t* row0 = scratch.rows.data();
+  if (pairRows.size() < rowBytes * 2) pairRows.resize(rowBytes * 2);
+  std::uint8_t* row0 = pairRows.data();
   std::uint8_t* row1 = row0 + rowBytes;
   const bool halving = s.width == 2 * d.width && s.height == 2 * d.height;
   for (int p = firstPair; p < endPair; ++p) {
@@ -422,8 +657,8 @@ void Nv12Converter::scaleBand(const BgraView& s, const Nv12View& d, int firstPai
       nv12::halveRowPair(src, src + s.stride, d.width, row0);
       nv12::halveRowPair(src + 2 * s.stride, src + 3 * s.stride, d.width, row1);
     } else {
-      scaleRow(s, horizontal_, vertical_, 2 * p, d.width, row0);
-      scaleRow(s, horizontal_, vertical_, 2 * p + 1, d.width, row1);
+      nv12::scaleRow(s, horizontal_, vertical_, 2 * p, row0);
+      nv12::scaleRow(s, horizontal_, vertical_, 2 * p + 1, row1);
     }
     nv12::convertRowPair(row0, row1, d.width, d.y + static_cast<std::ptrdiff_t>(2 * p) * d.yStride,
                          d.y + static_cast<std::ptrdiff_t>(2 * p + 1) * d.yStride,

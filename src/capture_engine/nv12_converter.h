@@ -46,9 +46,23 @@ struct AxisWeights {
   std::vector<int> offset;  // start of the output's weights in `weights`
   std::vector<int> count;   // number of source indices per output
   std::vector<std::uint16_t> weights;
+  // The vector scaler reads every output as `taps` sources (the largest count, rounded up to
+  // even; the extra ones weigh 0), two at a time with one 16-bit multiply-add. `tapPairs` holds,
+  // per pair of outputs and per pair of taps, eight 32-bit words: the first output's two weights
+  // (low, high half) four times, then the second's.
+  int taps = 0;
+  std::vector<std::int32_t> tapPairs;
 
   static AxisWeights make(int sourceSize, int outputSize);
 };
+
+// One output row `y` of the area-average scaler, BGRA with alpha 255: each output pixel is the
+// weighted sum of the source pixels under it. The vector and scalar versions give identical
+// bytes. `out` holds horizontal.first.size() pixels.
+void scaleRow(const BgraView& source, const AxisWeights& horizontal, const AxisWeights& vertical,
+              int y, std::uint8_t* out);
+void scaleRowScalar(const BgraView& source, const AxisWeights& horizontal,
+                    const AxisWeights& vertical, int y, std::uint8_t* out);
 
 // Two source rows of 2 * outWidth pixels to one row of outWidth: each output pixel is the
 // rounded mean of its 2x2 block, alpha 255. The same bytes as the area weights give for an exact

@@ -155,9 +155,14 @@ void ScreenCaptureEngine::startCapture(const std::string& displayID, StreamQuali
   transitionState(CaptureState::running);
   std::thread thread([this, stream] {
     // Raised before the converter starts its workers, which inherit the value (and the name,
-    // were it set already).
+    // were it set already); they are put in the real-time class as they are, and this thread
+    // after them, since a real-time thread's new threads lose both.
     ThreadPriority::shared().raiseCurrentThread();
-    stream->converter = std::make_unique<Nv12Converter>(options_.converterThreads);
+    {
+      ThreadPriority::Scope workers(ThreadPriority::shared(), /*realtime=*/true);
+      stream->converter = std::make_unique<Nv12Converter>(options_.converterThreads);
+    }
+    ThreadPriority::shared().makeCurrentThreadRealtime();
     pthread_setname_np(pthread_self(), "screen-capture");
     runStream(stream);
   });

@@ -11,6 +11,7 @@ EncoderCaptureFrameBridge::EncoderCaptureFrameBridge(std::shared_ptr<LibavVideoE
   encodeThread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "capture-encode");
     ThreadPriority::shared().raiseCurrentThread();
+    ThreadPriority::shared().makeCurrentThreadRealtime();
     drainLoop();
   });
 }

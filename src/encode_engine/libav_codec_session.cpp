@@ -321,8 +321,9 @@ CodecSessionFactory::Result open(const Candidate& candidate, const EncoderConfig
   AVDictionary* opts = nullptr;
   setOptions(&opts, candidate, cfg);
   {
-    // The software encoders start their worker threads here; they inherit the raised value.
-    ThreadPriority::Scope raised(ThreadPriority::shared());
+    // The software encoders start their worker threads here; they inherit the raised value and
+    // are put in the real-time class.
+    ThreadPriority::Scope raised(ThreadPriority::shared(), /*realtime=*/true);
     status = avcodec_open2(context.get(), codec, &opts);
   }
   av_dict_free(&opts);

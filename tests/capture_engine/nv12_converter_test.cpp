@@ -144,6 +144,42 @@ TEST(Nv12Converter, VectorAndScalarRowsAreIdentical) {
   }
 }
 
+TEST(Nv12Converter, VectorAndScalarScalingAreIdentical) {
+  // Source widths step through the vertical pass's 8- and 4-pixel vector steps and its tail,
+  // output widths through the horizontal pass's; heights give one, two and three source rows
+  // an output row, and more where the shrink is steep.
+  struct Case {
+    int sw, sh, w, h;
+  };
+  const Case cases[] = {
+      {2560, 12, 1920, 9},  // a 1440p screen's rows at 1080p
+      {1366, 9, 1024, 6},   // a 768p laptop screen at 576p
+      {23, 12, 15, 9},      // each vector step and a tail, in both passes
+      {13, 7, 6, 4},        // odd source sizes
+      {14, 5, 13, 3},       // barely shrunk: counts of 1 and 2 mixed
+      {1, 1, 5, 3},         // upscaled from one pixel
+      {7, 5, 30, 12},       // upscaled
+      {77, 41, 4, 3},       // steep: many taps an output
+      {20, 6, 20, 4},       // only the height scaled
+      {3, 9, 2, 9},         // only the width scaled, below every vector step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);
+    const auto horizontal = nv12::AxisWeights::make(c.sw, c.w);
+    const auto vertical = nv12::AxisWeights::make(c.sh, c.h);
+    // Noise, and the extremes where the fixed-point sums reach their bounds.
+    for (const Bgra& src : {noise(c.sw, c.sh, static_cast<unsigned>(c.sw * 7 + c.w)),
+                            solid(c.sw, c.sh, 255, 255, 255), solid(c.sw, c.sh, 0, 0, 0)}) {
+      std::vector<std::uint8_t> vector(c.w * 4), scalar(c.w * 4);
+      for (int y = 0; y < c.h; ++y) {
+        nv12::scaleRow(src.view(), horizontal, vertical, y, vector.data());
+        nv12::scaleRowScalar(src.view(), horizontal, vertical, y, scalar.data());
+        ASSERT_EQ(vector, scalar) << "row " << y;
+      }
+    }
+  }
+}
+
 TEST(Nv12Converter, MatchesSwscaleAtNativeSize) {
   // Luma is per pixel, so even noise must agree; chroma is compared on smooth content because
   // the two chroma filters differ in shape.

@@ -81,9 +81,10 @@ std::map<std::uint8_t, StreamStats> VideoReceiver::snapshot() const {
 
 void VideoReceiver::dispatch() {
   // A real client decodes on a device of its own; this one shares the host's machine, and its
-  // decoding would otherwise wait behind whatever loads it. The decode threads and the decoder's
-  // slice workers start from this thread and inherit the value.
+  // decoding would otherwise wait behind whatever loads it. The decode threads raise themselves:
+  // a real-time thread's new threads do not inherit its class or nice value.
   ThreadPriority::shared().raiseCurrentThread();
+  ThreadPriority::shared().makeCurrentThreadRealtime();
   while (!stopping_) {
     auto frame = frames_.nextBlocking(100ms);
     if (!frame) {
@@ -122,6 +123,8 @@ void VideoReceiver::take(const SharedVideoFrame& frame, Clock::time_point at) {
 }
 
 void VideoReceiver::decodeLoop(std::uint8_t wireID, Stream& stream) {
+  ThreadPriority::shared().raiseCurrentThread();
+  ThreadPriority::shared().makeCurrentThreadRealtime();
   std::unique_lock lock(mutex_);
   for (;;) {
     stream.wake.wait(lock, [&] { return stream.ending || !stream.queue.empty(); });
@@ -143,8 +146,11 @@ void VideoReceiver::decode(std::uint8_t wireID, Stream& stream, const Arrival& a
     return;
   }
   stream.keyframeSeen = true;
-  if (!stream.decoder || stream.decoder->codec() != frame.codec)
+  if (!stream.decoder || stream.decoder->codec() != frame.codec) {
+    // The decoder's slice workers start here.
+    ThreadPriority::Scope workers(ThreadPriority::shared(), /*realtime=*/true);
     stream.decoder = std::make_unique<VideoDecoder>(frame.codec);
+  }
   const Bytes none;
   const auto unit =
       nal::annexBAccessUnit(frame.data, frame.parameterSets ? *frame.parameterSets : none);

@@ -1,9 +1,15 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform_linux/scheduling/thread_priority.h"
 
@@ -33,6 +39,71 @@ class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
   }
 
   int realtimeKitMakeThreadHighPriority(int threadID, int nice) override {
+    return callRealtimeKit("MakeThreadHighPriority", "ti", static_cast<std::uint64_t>(threadID),
+                           static_cast<std::int32_t>(nice));
+  }
+
+  int setRealtime(int threadID, int priority) override {
+    const sched_param param{priority};
+    return sched_setscheduler(static_cast<pid_t>(threadID), SCHED_RR | SCHED_RESET_ON_FORK,
+                              &param) == 0
+               ? 0
+               : errno;
+  }
+
+  int realtimeKitMakeThreadRealtime(int threadID, int priority) override {
+    return callRealtimeKit("MakeThreadRealtime", "tu", static_cast<std::uint64_t>(threadID),
+                           static_cast<std::uint32_t>(priority));
+  }
+
+  int limitRealtimeRun(std::uint64_t microseconds) override {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return errno;
+    // A lower limit already set stays: an unprivileged process cannot raise its hard limit.
+    const rlim_t wanted = std::min<rlim_t>(microseconds, limit.rlim_max);
+    if (limit.rlim_max == wanted && limit.rlim_cur == wanted) return 0;
+    limit.rlim_cur = limit.rlim_max = wanted;
+    return setrlimit(RLIMIT_RTTIME, &limit) == 0 ? 0 : errno;
+  }
+
+  int autogroupNice(int& nice) override {
+    // "/autogroup-42 nice 0"
+    std::ifstream in("/proc/self/autogroup");
+    std::string group, word;
+    if (!(in >> group >> word >> nice) || word != "nice") return ENOENT;
+    return 0;
+  }
+
+  int setAutogroupNice(int nice) override {
+    const int fd = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const std::string text = std::to_string(nice);
+    const int error =
+        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : errno;
+    close(fd);
+    return error;
+  }
+
+  std::vector<int> threadIDs() override {
+    std::vector<int> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return threads;
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') threads.push_back(std::atoi(entry->d_name));
+    closedir(dir);
+    return threads;
+  }
+
+  std::string threadName(int threadID) override {
+    std::ifstream in("/proc/self/task/" + std::to_string(threadID) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  }
+
+ private:
+  template <typename... Args>
+  int callRealtimeKit(const char* method, const char* types, Args... args) {
     std::lock_guard lock(mutex_);
     if (!bus_) {
       const int opened = sd_bus_open_system(&bus_);
@@ -43,15 +114,13 @@ class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
       sd_bus_set_method_call_timeout(bus_, kRealtimeKitCallTimeoutMicroseconds);
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call_method(
-        bus_, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-        "org.freedesktop.RealtimeKit1", "MakeThreadHighPriority", &error, nullptr, "ti",
-        static_cast<std::uint64_t>(threadID), static_cast<std::int32_t>(nice));
+    const int result =
+        sd_bus_call_method(bus_, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                           "org.freedesktop.RealtimeKit1", method, &error, nullptr, types, args...);
     sd_bus_error_free(&error);
     return result < 0 ? result : 0;
   }
 
- private:
   std::mutex mutex_;
   sd_bus* bus_ = nullptr;  // opened on the first request; sd-bus objects are not thread-safe
 };

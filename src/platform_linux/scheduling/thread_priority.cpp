@@ -24,11 +24,19 @@ ThreadPriority& ThreadPriority::shared() {
 }
 
 ThreadPriority::Outcome ThreadPriority::raiseCurrentThread() {
-  const int thread = system_->currentThreadID();
+  raiseAutogroupOnce();
+  return raiseNice(system_->currentThreadID());
+}
+
+ThreadPriority::Outcome ThreadPriority::makeCurrentThreadRealtime() {
+  return makeRealtime(system_->currentThreadID());
+}
+
+ThreadPriority::Outcome ThreadPriority::raiseNice(int thread) {
   if (system_->nice(thread) <= kMediaNice) return Outcome::raised;
   const int direct = system_->setNice(thread, kMediaNice);
   if (direct == 0) {
-    logOnce(Outcome::raised, 0);
+    logOnce(Means::threadNice, Outcome::raised, 0);
     return Outcome::raised;
   }
   bool absent;
@@ -39,47 +47,139 @@ ThreadPriority::Outcome ThreadPriority::raiseCurrentThread() {
   if (absent) return Outcome::unchanged;
   const int granted = system_->realtimeKitMakeThreadHighPriority(thread, kMediaNice);
   if (granted == 0) {
-    logOnce(Outcome::raisedByRealtimeKit, 0);
+    logOnce(Means::threadNice, Outcome::raisedByRealtimeKit, 0);
     return Outcome::raisedByRealtimeKit;
   }
   if (meansAbsent(granted)) {
     std::lock_guard lock(mutex_);
     realtimeKitAbsent_ = true;
   }
-  logOnce(Outcome::unchanged, -granted);
+  logOnce(Means::threadNice, Outcome::unchanged, -granted);
   return Outcome::unchanged;
 }
 
-void ThreadPriority::logOnce(Outcome outcome, int error) {
+ThreadPriority::Outcome ThreadPriority::makeRealtime(int thread) {
+  {
+    // The limit comes first: RealtimeKit refuses a process without it, and it is what bounds a
+    // runaway thread whichever way the class was obtained.
+    std::lock_guard lock(mutex_);
+    if (realtimeRefused_) return Outcome::unchanged;
+    if (!realtimeRunLimited_) {
+      const int limited = system_->limitRealtimeRun(kRealtimeRunLimitMicroseconds);
+      if (limited != 0) {
+        realtimeRefused_ = true;
+        logger_.info("Media threads stay out of the real-time class: RLIMIT_RTTIME: %s",
+                     std::strerror(limited));
+        return Outcome::unchanged;
+      }
+      realtimeRunLimited_ = true;
+    }
+  }
+  if (system_->setRealtime(thread, kMediaRealtimePriority) == 0) {
+    logOnce(Means::realtime, Outcome::raised, 0);
+    return Outcome::raised;
+  }
+  bool absent;
   {
     std::lock_guard lock(mutex_);
-    if (std::exchange(logged_, true)) return;
+    absent = realtimeKitAbsent_;
   }
-  switch (outcome) {
-    case Outcome::raised:
-      logger_.info("Media threads run at nice %d", kMediaNice);
+  const int granted = absent
+                          ? -EHOSTUNREACH
+                          : system_->realtimeKitMakeThreadRealtime(thread, kMediaRealtimePriority);
+  if (granted == 0) {
+    logOnce(Means::realtime, Outcome::raisedByRealtimeKit, 0);
+    return Outcome::raisedByRealtimeKit;
+  }
+  if (meansAbsent(granted)) {
+    // Nothing will grant it later either: the next threads do not ask.
+    std::lock_guard lock(mutex_);
+    realtimeKitAbsent_ = true;
+    realtimeRefused_ = true;
+  }
+  logOnce(Means::realtime, Outcome::unchanged, -granted);
+  return Outcome::unchanged;
+}
+
+void ThreadPriority::raiseAutogroupOnce() {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(autogroupTried_, true)) return;
+  }
+  int current = 0;
+  if (system_->autogroupNice(current) != 0 || current <= kMediaNice) return;
+  const int error = system_->setAutogroupNice(kMediaNice);
+  logOnce(Means::autogroupNice, error == 0 ? Outcome::raised : Outcome::unchanged, error);
+}
+
+void ThreadPriority::logOnce(Means means, Outcome outcome, int error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!logged_.insert(means).second) return;
+  }
+  switch (means) {
+    case Means::threadNice:
+      if (outcome == Outcome::raised)
+        logger_.info("Media threads run at nice %d", kMediaNice);
+      else if (outcome == Outcome::raisedByRealtimeKit)
+        logger_.info("Media threads run at nice %d, granted by RealtimeKit", kMediaNice);
+      else
+        logger_.info(
+            "Media threads keep the default priority: a lower nice value needs "
+            "RLIMIT_NICE or RealtimeKit (RealtimeKit: %s)",
+            std::strerror(error));
       break;
-    case Outcome::raisedByRealtimeKit:
-      logger_.info("Media threads run at nice %d, granted by RealtimeKit", kMediaNice);
+    case Means::autogroupNice:
+      if (outcome == Outcome::raised)
+        logger_.info("The host's session (autogroup) runs at nice %d", kMediaNice);
+      else
+        logger_.info(
+            "The host's session (autogroup) keeps its nice value: a lower one needs "
+            "RLIMIT_NICE (%s)",
+            std::strerror(error));
       break;
-    case Outcome::unchanged:
-      logger_.info(
-          "Media threads keep the default priority: a lower nice value needs "
-          "RLIMIT_NICE or RealtimeKit (RealtimeKit: %s)",
-          std::strerror(error));
+    case Means::realtime:
+      if (outcome == Outcome::raised)
+        logger_.info("Media threads run in the real-time class (round robin, priority %d)",
+                     kMediaRealtimePriority);
+      else if (outcome == Outcome::raisedByRealtimeKit)
+        logger_.info(
+            "Media threads run in the real-time class (round robin, priority %d), granted by "
+            "RealtimeKit",
+            kMediaRealtimePriority);
+      else
+        logger_.info(
+            "Media threads stay out of the real-time class: it needs RLIMIT_RTPRIO or "
+            "RealtimeKit (RealtimeKit: %s)",
+            std::strerror(error));
       break;
   }
 }
 
-ThreadPriority::Scope::Scope(ThreadPriority& priority)
+ThreadPriority::Scope::Scope(ThreadPriority& priority, bool realtime)
     : priority_(priority),
       threadID_(priority.system_->currentThreadID()),
       previousNice_(priority.system_->nice(threadID_)),
       raised_(previousNice_ > kMediaNice &&
-              priority.raiseCurrentThread() != ThreadPriority::Outcome::unchanged) {}
+              priority.raiseCurrentThread() != ThreadPriority::Outcome::unchanged),
+      realtime_(realtime) {
+  if (realtime_) {
+    const auto threads = priority_.system_->threadIDs();
+    threadsBefore_.insert(threads.begin(), threads.end());
+  }
+}
 
 ThreadPriority::Scope::~Scope() {
   if (raised_) priority_.system_->setNice(threadID_, previousNice_);
+  if (!realtime_) return;
+  // A thread takes its creator's name; one another thread started meanwhile does not have it.
+  const std::string name = priority_.system_->threadName(threadID_);
+  for (const int thread : priority_.system_->threadIDs()) {
+    if (threadsBefore_.count(thread) || priority_.system_->threadName(thread) != name) continue;
+    // In the real-time class a nice value does not count: asking for it too would only spend
+    // RealtimeKit's allowance of requests (25 every 20 s, for every program of the desktop).
+    if (priority_.makeRealtime(thread) == Outcome::unchanged) priority_.raiseNice(thread);
+  }
 }
 
 }  // namespace norvane

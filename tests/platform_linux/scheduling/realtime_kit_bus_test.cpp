@@ -42,6 +42,17 @@ TEST(RealtimeKitThreadPrioritySystem, AsksTheDaemonForTheThreadAndReadsItsAnswer
       std::string::npos)
       << calls;
 
+  ASSERT_EQ(runQuietly("gdbus call --system " + kMock +
+                       "AddMethod org.freedesktop.RealtimeKit1 MakeThreadRealtime tu '' ''"),
+            0);
+  EXPECT_EQ(system->realtimeKitMakeThreadRealtime(thread, 1), 0);
+  const std::string realtimeCalls =
+      testing::runCommand("gdbus call --system " + kMock + "GetCalls");
+  EXPECT_NE(realtimeCalls.find("'MakeThreadRealtime', [<uint64 " + std::to_string(thread) +
+                               ">, <uint32 1>]"),
+            std::string::npos)
+      << realtimeCalls;
+
   // A refusal comes back as the daemon's error.
   ASSERT_EQ(runQuietly("gdbus call --system " + kMock +
                        "AddMethod org.freedesktop.RealtimeKit1 MakeThreadHighPriority ti '' "

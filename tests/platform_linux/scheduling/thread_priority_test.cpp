@@ -5,9 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +20,24 @@
 namespace norvane {
 namespace {
 
-// The kernel and RealtimeKit as scripted answers; keeps the nice value each thread would have.
+// The kernel and RealtimeKit as scripted answers; keeps the nice value and the class each thread
+// would have.
 class FakeSystem final : public ThreadPrioritySystem {
  public:
   int setNiceError = 0;       // what setpriority answers to a raise
   int realtimeKitAnswer = 0;  // 0 grants, a negative errno refuses
+  int setRealtimeError = 0;   // what sched_setscheduler answers
+  int realtimeKitRealtimeAnswer = 0;
+  int limitError = 0;               // what setrlimit answers
+  int autogroupReadError = ENOENT;  // no autogroups, unless a test says otherwise
+  int autogroupWriteError = 0;
+  int autogroup = 0;
   int threadID = 7;
   std::map<int, int> niceOf;
-  int realtimeKitCalls = 0;
+  std::map<int, int> realtimeOf;  // thread: priority
+  std::map<int, std::string> nameOf;
+  int realtimeKitCalls = 0, realtimeKitRealtimeCalls = 0, autogroupWrites = 0;
+  std::vector<std::string> calls;  // in order, for what must come first
 
   int currentThreadID() override { return threadID; }
   int nice(int thread) override { return niceOf[thread]; }
@@ -36,6 +51,38 @@ class FakeSystem final : public ThreadPrioritySystem {
     if (realtimeKitAnswer == 0) niceOf[thread] = value;
     return realtimeKitAnswer;
   }
+  int setRealtime(int thread, int priority) override {
+    calls.push_back("setRealtime");
+    if (setRealtimeError) return setRealtimeError;
+    realtimeOf[thread] = priority;
+    return 0;
+  }
+  int realtimeKitMakeThreadRealtime(int thread, int priority) override {
+    calls.push_back("realtimeKit");
+    ++realtimeKitRealtimeCalls;
+    if (realtimeKitRealtimeAnswer == 0) realtimeOf[thread] = priority;
+    return realtimeKitRealtimeAnswer;
+  }
+  int limitRealtimeRun(std::uint64_t microseconds) override {
+    calls.push_back("limit " + std::to_string(microseconds));
+    return limitError;
+  }
+  int autogroupNice(int& nice) override {
+    nice = autogroup;
+    return autogroupReadError;
+  }
+  int setAutogroupNice(int nice) override {
+    ++autogroupWrites;
+    if (autogroupWriteError) return autogroupWriteError;
+    autogroup = nice;
+    return 0;
+  }
+  std::vector<int> threadIDs() override {
+    std::vector<int> threads;
+    for (const auto& [thread, name] : nameOf) threads.push_back(thread);
+    return threads;
+  }
+  std::string threadName(int thread) override { return nameOf[thread]; }
 };
 
 class ThreadPriorityTest : public testing::Test {
@@ -115,23 +162,216 @@ TEST_F(ThreadPriorityTest, ScopePutsTheCallersValueBackAndLeavesHigherOnesAlone)
   }
 }
 
-// The real calls: a thread started inside a scope keeps the raised value, the caller gets its
-// own back.
-TEST(ThreadPrioritySystem, ThreadsStartedInAScopeInheritTheRaise) {
-  auto system = makeRealtimeKitThreadPrioritySystem();
-  ThreadPriority priority(system);
-  const int self = system->currentThreadID();
-  const int before = system->nice(self);
-  int started = 0;
-  ThreadPriority::Outcome outcome;
-  {
-    ThreadPriority::Scope scope(priority);
-    outcome = priority.raiseCurrentThread();
-    std::thread([&] { started = system->nice(system->currentThreadID()); }).join();
+TEST_F(ThreadPriorityTest, RealtimeClassDirectThenRealtimeKitThenUnchanged) {
+  using Outcome = ThreadPriority::Outcome;
+  struct Case {
+    const char* name;
+    int limitError, setRealtimeError, realtimeKitAnswer;
+    Outcome outcome;
+    int realtimeKitCalls;  // after two threads asked
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"permitted directly", 0, 0, 0, Outcome::raised, 0, "real-time class (round robin"},
+      {"granted by RealtimeKit", 0, EPERM, 0, Outcome::raisedByRealtimeKit, 2,
+       "granted by RealtimeKit"},
+      {"no RealtimeKit on the bus", 0, EPERM, -EHOSTUNREACH, Outcome::unchanged, 1,
+       "stay out of the real-time class"},
+      {"RealtimeKit refuses", 0, EPERM, -EACCES, Outcome::unchanged, 2,
+       "stay out of the real-time class"},
+      {"the run limit cannot be set", EPERM, 0, 0, Outcome::unchanged, 0, "RLIMIT_RTTIME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    auto system = std::make_shared<FakeSystem>();
+    system->limitError = c.limitError;
+    system->setRealtimeError = c.setRealtimeError;
+    system->realtimeKitRealtimeAnswer = c.realtimeKitAnswer;
+    ThreadPriority priority(system);
+    EXPECT_EQ(priority.makeCurrentThreadRealtime(), c.outcome);
+    system->threadID = 8;
+    EXPECT_EQ(priority.makeCurrentThreadRealtime(), c.outcome);
+    for (int thread : {7, 8}) {
+      if (c.outcome == Outcome::unchanged) {
+        EXPECT_EQ(system->realtimeOf.count(thread), 0u) << thread;
+      } else {
+        EXPECT_EQ(system->realtimeOf[thread], ThreadPriority::kMediaRealtimePriority) << thread;
+      }
+    }
+    EXPECT_EQ(system->realtimeKitRealtimeCalls, c.realtimeKitCalls);
+    // The run limit is set once, before anything is asked: RealtimeKit refuses without it.
+    ASSERT_FALSE(system->calls.empty());
+    EXPECT_EQ(system->calls.front(), "limit 200000");
+    EXPECT_EQ(std::count(system->calls.begin(), system->calls.end(), "limit 200000"), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].second.find(c.logged), std::string::npos) << lines[0].second;
   }
-  EXPECT_EQ(system->nice(self), before);
-  if (outcome == ThreadPriority::Outcome::unchanged) GTEST_SKIP() << "no permission to raise here";
-  EXPECT_EQ(started, ThreadPriority::kMediaNice);
+}
+
+TEST_F(ThreadPriorityTest, AutogroupIsRaisedOnceWherePermitted) {
+  struct Case {
+    const char* name;
+    int readError, writeError, before, after, writes;
+    const char* logged;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"permitted", 0, 0, 0, -10, 1, "autogroup) runs at nice -10"},
+      {"not permitted", 0, EPERM, 0, 0, 1, "needs RLIMIT_NICE"},
+      {"already higher", 0, 0, -15, -15, 0, nullptr},
+      {"no autogroups", ENOENT, 0, 0, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    auto system = std::make_shared<FakeSystem>();
+    system->autogroupReadError = c.readError;
+    system->autogroupWriteError = c.writeError;
+    system->autogroup = c.before;
+    ThreadPriority priority(system);
+    priority.raiseCurrentThread();
+    system->threadID = 8;
+    priority.raiseCurrentThread();
+    EXPECT_EQ(system->autogroup, c.after);
+    EXPECT_EQ(system->autogroupWrites, c.writes);
+    std::vector<std::string> autogroupLines;
+    for (const auto& [level, text] : lines)
+      if (text.find("autogroup") != std::string::npos) autogroupLines.push_back(text);
+    if (!c.logged) {
+      EXPECT_TRUE(autogroupLines.empty());
+      continue;
+    }
+    ASSERT_EQ(autogroupLines.size(), 1u);
+    EXPECT_NE(autogroupLines[0].find(c.logged), std::string::npos) << autogroupLines[0];
+  }
+}
+
+TEST_F(ThreadPriorityTest, RealtimeScopeRaisesTheThreadsTheCallerStarted) {
+  for (bool permitted : {true, false}) {
+    SCOPED_TRACE(permitted ? "permitted" : "not permitted");
+    auto system = std::make_shared<FakeSystem>();
+    system->setRealtimeError = permitted ? 0 : EPERM;
+    system->realtimeKitRealtimeAnswer = -EHOSTUNREACH;
+    system->nameOf = {{7, "opener"}, {20, "opener"}, {21, "network"}};
+    ThreadPriority priority(system);
+    {
+      ThreadPriority::Scope scope(priority, /*realtime=*/true);
+      // Started meanwhile: two by the caller (born with its name; one lost the raised value, as
+      // a real-time creator's threads do), one by another thread.
+      system->nameOf[30] = "opener";
+      system->nameOf[31] = "opener";
+      system->niceOf[31] = 0;
+      system->niceOf[30] = -10;
+      system->nameOf[32] = "network";
+    }
+    EXPECT_EQ(system->niceOf[7], 0) << "the caller's own value comes back";
+    EXPECT_EQ(system->realtimeOf.count(7), 0u) << "the caller stays as it was";
+    // In the real-time class, or else at the raised nice value.
+    for (int thread : {30, 31}) {
+      EXPECT_EQ(system->realtimeOf.count(thread), permitted ? 1u : 0u) << thread;
+      if (!permitted) {
+        EXPECT_EQ(system->niceOf[thread], ThreadPriority::kMediaNice) << thread;
+      }
+    }
+    for (int thread : {20, 21, 32}) {
+      EXPECT_EQ(system->niceOf[thread], 0) << thread;
+      EXPECT_EQ(system->realtimeOf.count(thread), 0u) << thread;
+    }
+  }
+}
+
+// The real calls: a thread started inside a scope keeps the raised value, the caller gets its
+// own back. In a child with a session of its own: the raise also lowers the session's nice value.
+TEST(ThreadPrioritySystem, ThreadsStartedInAScopeInheritTheRaise) {
+  enum Exit { ok = 0, skipped = 77, notPutBack = 1, notInherited };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    auto system = makeRealtimeKitThreadPrioritySystem();
+    ThreadPriority priority(system);
+    const int self = system->currentThreadID();
+    const int before = system->nice(self);
+    int started = 0;
+    ThreadPriority::Outcome outcome;
+    {
+      ThreadPriority::Scope scope(priority);
+      outcome = priority.raiseCurrentThread();
+      std::thread([&] { started = system->nice(system->currentThreadID()); }).join();
+    }
+    if (system->nice(self) != before) _exit(notPutBack);
+    if (outcome == ThreadPriority::Outcome::unchanged) _exit(skipped);
+    _exit(started == ThreadPriority::kMediaNice ? ok : notInherited);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to raise here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The real calls, in a child that starts a session of its own (and so an autogroup of its own)
+// so that the test program keeps its class, limits and session: where permitted, the thread
+// runs round robin with the run limit set, a thread it starts is born outside the class (and
+// without the raised nice value), one started in a real-time scope is put in it, and the
+// autogroup gets the raised nice value.
+TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
+  enum Exit { ok = 0, skipped = 77, classNotSet = 1, limitNotSet, inherited, scopeMissed, group };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-no-bus", 1);
+    ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
+    priority.raiseCurrentThread();
+    if (priority.makeCurrentThreadRealtime() == ThreadPriority::Outcome::unchanged) _exit(skipped);
+    auto roundRobin = [] {
+      sched_param param{};
+      return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR &&
+             sched_getparam(0, &param) == 0 &&
+             param.sched_priority == ThreadPriority::kMediaRealtimePriority;
+    };
+    if (!roundRobin()) _exit(classNotSet);
+    rlimit limit{};
+    getrlimit(RLIMIT_RTTIME, &limit);
+    if (limit.rlim_cur != ThreadPriority::kRealtimeRunLimitMicroseconds ||
+        limit.rlim_max != ThreadPriority::kRealtimeRunLimitMicroseconds)
+      _exit(limitNotSet);
+    bool plain = false;
+    std::thread([&] {
+      plain = sched_getscheduler(0) == SCHED_OTHER && getpriority(PRIO_PROCESS, 0) == 0;
+    }).join();
+    if (!plain) _exit(inherited);
+    std::mutex mutex;
+    std::condition_variable checked;
+    bool scopeEnded = false, promoted = false;
+    std::thread started;
+    {
+      ThreadPriority::Scope scope(priority, /*realtime=*/true);
+      started = std::thread([&] {
+        std::unique_lock lock(mutex);
+        checked.wait(lock, [&] { return scopeEnded; });
+        promoted = roundRobin();
+      });
+    }
+    {
+      std::lock_guard lock(mutex);
+      scopeEnded = true;
+    }
+    checked.notify_one();
+    started.join();
+    if (!promoted) _exit(scopeMissed);
+    std::ifstream autogroup("/proc/self/autogroup");
+    std::string name, word;
+    int nice = 0;
+    if (autogroup >> name >> word >> nice && nice != ThreadPriority::kMediaNice) _exit(group);
+    _exit(ok);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for the real-time class here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // An ordinary user without RLIMIT_NICE and without RealtimeKit: the raise falls back quietly.
