@@ -57,7 +57,9 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   static constexpr std::size_t kUniqueSuffixBytes = 37;
 
   // Partial files a killed host left in the save folder are removed as soon as the folder is known
-  // (its settings are read on main); those of transfers this manager has accepted meanwhile stay.
+  // (its settings are read on main); those of transfers this manager has accepted meanwhile stay,
+  // and so do those another host of this user sharing the folder writes: a partial file is locked
+  // (flock) while its transfer is active.
   static std::shared_ptr<HostFileTransferManager> create(
       std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,  // called on main
       std::shared_ptr<HostFileTransferRecording> store,                    // used on main

@@ -302,6 +302,37 @@ TEST(HostFileTransferManagerFlow, AStartRemovesOnlyPartialFilesLeftByAnEarlierRu
   EXPECT_TRUE(fs::exists(h.folder / ("." + upload.id.toString() + ".partial")));
 }
 
+// Two hosts of one user sharing the save folder (a shared home): the second's start leaves the
+// first's partial file alone while it is written, and the upload completes.
+TEST(HostFileTransferManagerFlow, AnotherHostsStartLeavesAPartialFileThatIsBeingWritten) {
+  TransferHarness h;
+  const Upload upload = Upload::of(3 * 32768);
+  h.accept(upload);
+  h.sendChunks(upload, 1);
+  const fs::path partial = h.folder / ("." + upload.id.toString() + ".partial");
+  // An outside tool sees the lock.
+  const auto lockTaken = [&] {
+    return runCommand("flock --nonblock --conflict-exit-code 7 '" + partial.string() +
+                      "' true; echo $?");
+  };
+  EXPECT_EQ(lockTaken(), "7\n");
+
+  const auto otherStore = std::make_shared<FakeTransferStore>();
+  const auto other = HostFileTransferManager::create(
+      [&h] { return h.settings; }, otherStore, HostFileTransferManager::Configuration{},
+      h.context.get_executor(), asio::make_strand(h.context), h.timers,
+      [] { return Date{2000.0}; });
+  h.timers->runReady();
+  ASSERT_TRUE(fs::exists(partial));
+
+  for (std::int64_t i = 1; i < upload.chunkCount(); ++i)
+    h.handle(FileTransferMessage::chunk(upload.chunk(i)));
+  h.handle(FileTransferMessage::complete(upload.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+  EXPECT_EQ(readFile(h.folder / "report.pdf"), contentOf(upload));
+  EXPECT_TRUE(otherStore->calls.empty());
+}
+
 TEST(HostFileTransferManagerFlow, ASymlinkedSaveFolderIsUsed) {
   TransferHarness h;
   fs::create_directories(h.root / "real");
