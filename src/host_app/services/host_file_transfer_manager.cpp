@@ -460,13 +460,13 @@ void HostFileTransferManager::enqueue(FileTransferMessage message, SendResponse 
              [self = shared_from_this(),
               queued = Queued{std::move(message), std::move(sendResponse)}]() mutable {
                if (self->queue_.size() >= kMaxQueuedMessages) {
-                 // One line per flood, not one per message.
-                 if (!std::exchange(self->droppingMessages_, true))
+                 // One line when a flood starts and one when it ends: room made by the queue
+                 // draining is taken at once by the flood, which does not end it.
+                 if (self->droppedMessages_++ == 0)
                    transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
                                          self->queue_.size());
                  return;
                }
-               self->droppingMessages_ = false;
                self->queue_.push_back(std::move(queued));
                if (self->draining_) return;
                self->draining_ = true;
@@ -504,6 +504,9 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
     }
   }
   draining_ = false;
+  if (droppedMessages_ > 0)
+    transferLog().warning("Dropped %zu file-transfer messages while the queue was full",
+                          std::exchange(droppedMessages_, 0));
 }
 
 asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage message,

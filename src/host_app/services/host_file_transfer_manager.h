@@ -46,6 +46,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   static constexpr std::size_t kMaxSeenTransferIDs = 1000;
   // Messages queued by enqueue() and not yet handled; more are dropped (a dropped chunk ends its
   // transfer at the next one), so a client flooding the channel cannot grow memory without bound.
+  // A flood is logged when it starts and, with the number dropped, once the queue has drained.
   static constexpr std::size_t kMaxQueuedMessages = 256;
   // Accepted chunks whose history write and reply may wait on main for the next chunks.
   static constexpr std::size_t kHeldChunkRepliesAtMost = 8;
@@ -170,7 +171,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   std::optional<Uuid> pendingApprovalTransferID_;
   std::deque<Queued> queue_;
   bool draining_ = false;
-  bool droppingMessages_ = false;
+  std::size_t droppedMessages_ = 0;  // since the queue was last full; none: no flood under way
   std::size_t heldChunkReplies_ = 0;
 };
 

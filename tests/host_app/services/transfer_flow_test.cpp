@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "../../support/log_capture.h"
 #include "../../support/run_command.h"
 #include "shared_protocol/file_transfer_sanitizer.h"
 #include "transfer_harness.h"
@@ -456,6 +457,42 @@ TEST(HostFileTransferManagerFlow, TheQueueKeepsABoundedNumberOfWaitingMessages) 
   h.enqueue(FileTransferMessage::chunk(Upload::of(1).chunk(0)));
   h.timers->runReady();
   EXPECT_EQ(h.sent.size(), taken + 1);
+}
+
+// A client flooding the channel faster than the queue drains: the room draining makes is taken
+// at once, and the log has one line when the flood starts and one with its count when it ends.
+TEST(HostFileTransferManagerFlow, AFloodIsLoggedOnceAndItsCountWhenItEnds) {
+  constexpr std::size_t kRoom = HostFileTransferManager::kMaxQueuedMessages;
+  LogCapture log;
+  TransferHarness h;
+  const auto chunk = FileTransferMessage::chunk(Upload::of(1).chunk(0));
+  const auto flood = [&](int bursts) {
+    std::size_t offered = 0;
+    for (int burst = 0; burst < bursts; ++burst) {
+      for (std::size_t i = 0; i < kRoom + 20; ++i, ++offered) h.enqueue(chunk);
+      // A few messages handled before the next burst: never the whole queue.
+      h.context.restart();
+      for (int step = 0; step < 40; ++step) h.context.poll_one();
+    }
+    h.timers->runReady();
+    return offered;
+  };
+  const auto linesOf = [&](const std::string& prefix) { return log.starting(prefix).size(); };
+
+  const std::size_t offered = flood(5);
+  // Every message taken is answered (its transfer is unknown); the rest were dropped.
+  ASSERT_GT(h.sent.size(), kRoom + 1) << "the queue took messages during the flood";
+  const std::size_t dropped = offered - h.sent.size();
+  EXPECT_EQ(linesOf("Dropping file-transfer messages"), 1u);
+  const auto ended = log.starting("Dropped ");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].message, "Dropped " + std::to_string(dropped) +
+                                  " file-transfer messages while the queue was full");
+
+  // Once drained, the next flood is a new one.
+  flood(1);
+  EXPECT_EQ(linesOf("Dropping file-transfer messages"), 2u);
+  EXPECT_EQ(linesOf("Dropped "), 2u);
 }
 
 TEST(HostFileTransferManagerFlow, ChunksEveryFewSecondsKeepATransferAlive) {
