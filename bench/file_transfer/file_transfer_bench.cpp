@@ -9,8 +9,10 @@
 // private sshd of this user's on a loopback port, as what a user compares with. Measures, never
 // asserts.
 //
-// Usage: bench_file_transfer [--megabytes N] [--window N]
-//   (default 1024 MiB and the client's own window; needs root for the namespace)
+// Usage: bench_file_transfer [--megabytes N] [--window N] [--pace MBPS]
+//   (default 1024 MiB, the client's own window and no pacing; needs root for the namespace)
+//   --window 1 is a client that waits for each reply; --pace spaces the chunks out as a device
+//   on Wi-Fi sends them, one at a time rather than in bursts.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,26 +161,53 @@ unsigned short freeLoopbackPort() {
 
 struct ScpCopy {
   std::optional<double> seconds;
-  std::string skipped;  // why there is no figure
+  double serverCpuSeconds = 0;  // sshd's processes that served the copy
+  double clientCpuSeconds = 0;  // scp and the ssh it runs
+  std::string skipped;          // why there is no figure
 };
+
+// CPU seconds of the children `pid` has reaped, from /proc (clock ticks).
+double reapedChildrenCpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // Fields after the command's closing parenthesis start at the state (field 3); cutime and
+  // cstime are fields 16 and 17.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 17 && fields >> field; ++number) {
+    if (number >= 16) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// True once `pid` has no children left (sshd has reaped the processes of a connection).
+bool hasNoChildren(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  std::string child;
+  return !(children >> child);
+}
 
 // Seconds for scp to copy `from` into `work` over loopback, to an sshd of this user's with a host
 // key and an authorized key of its own, killed at the end.
 ScpCopy scpCopy(const std::filesystem::path& from, const std::filesystem::path& work) {
   const char* sshd = "/usr/sbin/sshd";
   for (const char* tool : {sshd, "/usr/bin/scp", "/usr/bin/ssh-keygen"}) {
-    if (::access(tool, X_OK) != 0) return {std::nullopt, std::string(tool) + " is not installed"};
+    if (::access(tool, X_OK) != 0)
+      return {std::nullopt, 0, 0, std::string(tool) + " is not installed"};
   }
   std::filesystem::create_directories(work);
   const auto hostKey = work / "host_key", clientKey = work / "client_key";
   for (const auto& key : {hostKey, clientKey}) {
     int status = -1;
     e2e::capture("/usr/bin/ssh-keygen -q -t ed25519 -N '' -f '" + key.string() + "' 2>&1", &status);
-    if (status != 0) return {std::nullopt, "ssh-keygen failed"};
+    if (status != 0) return {std::nullopt, 0, 0, "ssh-keygen failed"};
   }
   std::filesystem::copy_file(clientKey.string() + ".pub", work / "authorized_keys");
   const unsigned short port = freeLoopbackPort();
-  if (port == 0) return {std::nullopt, "no free loopback port"};
+  if (port == 0) return {std::nullopt, 0, 0, "no free loopback port"};
   std::ofstream(work / "sshd_config")
       << "Port " << port << "\nListenAddress 127.0.0.1\n"
       << "HostKey " << hostKey.string() << "\n"
@@ -202,8 +232,9 @@ ScpCopy scpCopy(const std::filesystem::path& from, const std::filesystem::path& 
   }
   e2e::Process server(daemon, {}, work / "sshd.log");  // killed when it goes out of scope
   if (!server.waitForOutput("Server listening", 10s))
-    return {std::nullopt, "sshd did not start: " + server.output()};
+    return {std::nullopt, 0, 0, "sshd did not start: " + server.output()};
   const auto to = work / "copy.bin";
+  const double clientCpuStart = reapedChildrenCpuSeconds();
   const auto started = std::chrono::steady_clock::now();
   e2e::Process copy(
       {"/usr/bin/scp", "-q", "-P", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o",
@@ -213,10 +244,15 @@ ScpCopy scpCopy(const std::filesystem::path& from, const std::filesystem::path& 
   const auto status = copy.wait(std::chrono::minutes(30));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double clientCpu = reapedChildrenCpuSeconds() - clientCpuStart;
   std::error_code error;
   if (status != 0 || std::filesystem::file_size(to, error) != std::filesystem::file_size(from))
-    return {std::nullopt, "scp failed: " + copy.output()};
-  return {seconds, {}};
+    return {std::nullopt, 0, 0, "scp failed: " + copy.output()};
+  // The connection's processes end once scp has gone; sshd counts them when it reaps them.
+  const auto reapedBy = std::chrono::steady_clock::now() + 10s;
+  while (!hasNoChildren(server.pid()) && std::chrono::steady_clock::now() < reapedBy)
+    std::this_thread::sleep_for(20ms);
+  return {seconds, reapedChildrenCpuSecondsOf(server.pid()), clientCpu, {}};
 }
 
 }  // namespace
@@ -226,13 +262,17 @@ int main(int argc, char** argv) {
   norvane::tuneAllocatorForVideoBuffers();
   std::size_t megabytes = 1024;
   std::optional<std::string> window;
+  std::optional<std::string> pace;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--megabytes") == 0 && i + 1 < argc) {
       megabytes = static_cast<std::size_t>(std::atol(argv[++i]));
     } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
       window = argv[++i];
+    } else if (std::strcmp(argv[i], "--pace") == 0 && i + 1 < argc) {
+      pace = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_file_transfer [--megabytes N] [--window N]\n");
+      std::fprintf(stderr,
+                   "usage: bench_file_transfer [--megabytes N] [--window N] [--pace MBPS]\n");
       return 2;
     }
   }
@@ -298,6 +338,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> transferArgs = {
       "--seconds", "1", "--send-file", file.string(), "--stats", (root / "stats.json").string()};
   if (window) transferArgs.insert(transferArgs.end(), {"--window", *window});
+  if (pace) transferArgs.insert(transferArgs.end(), {"--pace", *pace});
   auto client = startClient(transferArgs, "client.log");
   if (!firstFrame(*client)) return 1;
 
@@ -336,9 +377,10 @@ int main(int argc, char** argv) {
     saved = stats["files"][0].value("saved", false);
   }
   const double mebibytes = static_cast<double>(megabytes);
-  std::printf("incoming file transfer over loopback: %zu MiB, %u cores, window %s\n", megabytes,
+  std::printf("incoming file transfer over loopback: %zu MiB, %u cores, window %s, %s\n", megabytes,
               std::thread::hardware_concurrency(),
-              window ? window->c_str() : "the client's default");
+              window ? window->c_str() : "the client's default",
+              pace ? ("paced at " + *pace + " MB/s").c_str() : "not paced");
   std::printf("  saved              %s (client exit %d)\n", saved ? "yes" : "NO",
               status.value_or(-1));
   std::printf("  throughput         %.1f MB/s (client's figure, 10^6 bytes)\n", mbps);
@@ -359,6 +401,9 @@ int main(int argc, char** argv) {
   if (scp.seconds) {
     std::printf("  scp                %.1f MB/s (the same file, to an sshd on loopback)\n",
                 mebibytes * 1048576.0 / 1e6 / *scp.seconds);
+    std::printf("  sshd CPU           %.2f ms per MiB (scp and its ssh: %.2f ms per MiB)\n",
+                scp.serverCpuSeconds * 1000.0 / mebibytes,
+                scp.clientCpuSeconds * 1000.0 / mebibytes);
   } else {
     std::printf("  scp                skipped: %s\n", scp.skipped.c_str());
   }

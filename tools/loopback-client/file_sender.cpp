@@ -91,8 +91,10 @@ void sayUnexpected(const FileTransferMessage& message, const char* when) {
 }  // namespace
 
 FileSender::FileSender(Send send, EventStream<ReceivedDataMessage>& replies, TimerSource& timers,
-                       Uuid sessionID, Uuid deviceID, std::size_t window)
+                       Uuid sessionID, Uuid deviceID, std::size_t window,
+                       std::optional<double> rate)
     : window_(window),
+      rate_(rate),
       send_(std::move(send)),
       replies_(replies),
       timers_(timers),
@@ -172,6 +174,7 @@ asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
   std::ifstream in(file.path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + file.path.string());
   const std::size_t window = std::max<std::size_t>(window_, 1);
+  const auto firstChunkAt = Clock::now();
   std::int64_t index = 0, offset = 0, unanswered = 0;
   bool atEnd = false;
   for (;;) {
@@ -186,6 +189,10 @@ asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
         break;
       }
       data.resize(static_cast<std::size_t>(length));
+      if (rate_) {
+        const auto due = firstChunkAt + durationFromSeconds(static_cast<double>(offset) / *rate_);
+        if (const auto now = Clock::now(); now < due) co_await timers_.sleep(due - now);
+      }
 
       FileTransferChunkMessage chunk = header.stamp(FileTransferChunkMessage{});
       chunk.chunkIndex = index;

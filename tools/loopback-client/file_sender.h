@@ -49,9 +49,11 @@ class FileSender {
 
   // `replies` is a subscription to the control channel taken before the first send, read only
   // by this sender while it runs; all calls on one executor. A `window` of 1 waits for each
-  // chunk's answer before the next.
+  // chunk's answer before the next. With a `rate` (bytes per second) no chunk leaves before the
+  // bytes ahead of it would have at that rate, so chunks arrive spaced out rather than in bursts.
   FileSender(Send send, EventStream<ReceivedDataMessage>& replies, TimerSource& timers,
-             Uuid sessionID, Uuid deviceID, std::size_t window = kDefaultWindow);
+             Uuid sessionID, Uuid deviceID, std::size_t window = kDefaultWindow,
+             std::optional<double> rate = std::nullopt);
 
   // One whole transfer. Prints one line for the host's answer to the offer and one for the end
   // ("file: ..."); throws only when the file cannot be read.
@@ -63,6 +65,7 @@ class FileSender {
                                                                 double seconds);
 
   std::size_t window_;
+  std::optional<double> rate_;
   Send send_;
   EventStream<ReceivedDataMessage>& replies_;
   TimerSource& timers_;

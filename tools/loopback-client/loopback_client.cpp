@@ -328,7 +328,7 @@ class Road {
     auto replies = manager_->receiveDataMessages();
     FileSender sender(
         [this](const DataChannelEnvelope& envelope) { manager_->sendDataMessage(envelope); },
-        replies, *timers_, sessionID_, peerID_, options_.fileWindow);
+        replies, *timers_, sessionID_, peerID_, options_.fileWindow, options_.fileRate);
     // The host takes at most one offer per spacing period and drops the rest unanswered.
     std::optional<TimerSource::TimePoint> lastOffer;
     for (const auto& file : options_.sendFiles) {

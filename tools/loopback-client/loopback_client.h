@@ -42,6 +42,7 @@ struct Options {
   std::vector<FileToSend> sendFiles;
   FileSendMisbehaviour misbehaviour;                    // applies to every file sent
   std::size_t fileWindow = FileSender::kDefaultWindow;  // chunks awaiting the host's answer
+  std::optional<double> fileRate;  // bytes per second the chunks are sent at, at most
   std::optional<std::string> clipboardSet;
   bool clipboardGet = false;
   std::optional<std::string> unlockPassword;

@@ -39,6 +39,8 @@ void usage() {
       "  --send-name NAME          offer the preceding --send-file under this name\n"
       "  --window N                keep up to N chunks awaiting the host's answer (32; 1 waits\n"
       "                            for each answer)\n"
+      "  --pace MBPS               send the chunks no faster than MBPS megabytes (10^6 bytes) a\n"
+      "                            second, one at a time as a device on a slower link does\n"
       "  --bad-chunk-checksum N    send chunk N (from 0) with a wrong checksum\n"
       "  --stall-after-chunks N    go quiet after N chunks and report the host's answer\n"
       "  --offer-size BYTES        announce this size instead of the file's\n"
@@ -152,6 +154,13 @@ int main(int argc, char** argv) {
         return loopback::usage;
       }
       options.fileWindow = static_cast<std::size_t>(window);
+    } else if (arg == "--pace") {
+      const double rate = std::stod(value());
+      if (!(rate > 0)) {
+        std::fprintf(stderr, "loopback-client: --pace takes a rate above 0 MB/s\n");
+        return loopback::usage;
+      }
+      options.fileRate = rate * 1e6;
     } else if (arg == "--bad-chunk-checksum") {
       options.misbehaviour.badChunkChecksum = std::stoll(value());
     } else if (arg == "--stall-after-chunks") {

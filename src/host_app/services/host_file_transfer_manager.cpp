@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,8 +228,71 @@ bool isPartialFileName(std::string_view name) {
   return id && id->toString() == middle;
 }
 
-// Removes the partial files in the folder except those named in `keep`: only regular files of
-// this user, never through a symlink; anything else of that name is left alone.
+// True when `name` in the folder is still the file open as `status` describes.
+bool namesFile(int directory, const std::string& name, const struct stat& status) {
+  struct stat named {};
+  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+}
+
+// The regular file `status` describes at `name`, opened and locked: none when a writer holds it
+// (or locks cannot be taken there), or the name went elsewhere. Every partial file is locked while
+// its transfer writes it, so a host of this user sharing the folder (a shared home, another
+// runtime folder) keeps its own.
+UniqueFd lockUnheldFile(int directory, const std::string& name, const struct stat& status) {
+  // Opened for writing: where flock is carried by byte-range locks (NFS), an exclusive one needs
+  // it. Non-blocking, so a name swapped for a FIFO meanwhile cannot hold us.
+  UniqueFd file(
+      ::openat(directory, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+    return {};
+  // Locked; the name may have gone to another file before the lock.
+  return namesFile(directory, name, opened) ? std::move(file) : UniqueFd();
+}
+
+// Removes a partial file left by an earlier run: a regular file of this user, never reached
+// through a symlink, that no writer holds. Anything else of that name is left alone.
+bool removeStalePartialFile(int directory, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return false;
+  const UniqueFd unheld = lockUnheldFile(directory, name, status);
+  return unheld && ::unlinkat(directory, name.c_str(), 0) == 0;
+}
+
+// Creates a transfer's partial file and locks it until the descriptor closes. What has the name
+// already goes (a symlink is removed, not followed) unless it is a file a writer holds. A sweep
+// elsewhere can take the new file between its creation and the lock; the name is then made
+// again, a few times at most.
+UniqueFd createLockedPartialFile(int directory, const std::string& name, int& error) {
+  constexpr int kAttempts = 4;
+  error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      const bool regular = S_ISREG(status.st_mode);
+      const UniqueFd unheld = regular ? lockUnheldFile(directory, name, status) : UniqueFd();
+      if (!regular || unheld) ::unlinkat(directory, name.c_str(), 0);
+    }
+    UniqueFd file(::openat(directory, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+      error = errno;
+      if (error == EEXIST) continue;  // held by another writer, or swept meanwhile
+      return {};
+    }
+    // A file system without locks (ENOLCK) leaves the file unlocked, as it was before locks.
+    const bool heldElsewhere = ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!heldElsewhere && ::fstat(file.get(), &status) == 0 && namesFile(directory, name, status))
+      return file;
+    error = EEXIST;
+  }
+  return {};
+}
+
+// Removes the partial files in the folder left by earlier runs, except those named in `keep`.
 void removePartialFiles(const fs::path& folder, const std::unordered_set<std::string>& keep) {
   const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return;  // no folder yet: nothing was left in it
@@ -240,10 +304,7 @@ void removePartialFiles(const fs::path& folder, const std::unordered_set<std::st
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (!isPartialFileName(name) || keep.contains(name)) continue;
-    struct stat status {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) continue;
-    if (::unlinkat(directory, name.c_str(), 0) == 0)
+    if (removeStalePartialFile(directory, name))
       transferLog().info("Removed %s, left in %s by an earlier run", name.c_str(), folder.c_str());
   }
   ::closedir(listing);
@@ -311,6 +372,10 @@ struct HostFileTransferManager::IncomingTransfer {
   // transfers of one name running side by side each get their own: 0, or the errno of what
   // failed. A name taken between the choice and the move is passed over for the next one.
   int finalize() {
+    // The lock goes with the last descriptor: a second one keeps it over the move, while closing
+    // the first still reports a failed write-back.
+    const UniqueFd lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock) return errno;
     if (const int error = file.close(); error != 0) return error;
     std::string finalName;
     int error = EEXIST;
@@ -395,13 +460,13 @@ void HostFileTransferManager::enqueue(FileTransferMessage message, SendResponse 
              [self = shared_from_this(),
               queued = Queued{std::move(message), std::move(sendResponse)}]() mutable {
                if (self->queue_.size() >= kMaxQueuedMessages) {
-                 // One line per flood, not one per message.
-                 if (!std::exchange(self->droppingMessages_, true))
+                 // One line when a flood starts and one when it ends: room made by the queue
+                 // draining is taken at once by the flood, which does not end it.
+                 if (self->droppedMessages_++ == 0)
                    transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
                                          self->queue_.size());
                  return;
                }
-               self->droppingMessages_ = false;
                self->queue_.push_back(std::move(queued));
                if (self->draining_) return;
                self->draining_ = true;
@@ -439,6 +504,9 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
     }
   }
   draining_ = false;
+  if (droppedMessages_ > 0)
+    transferLog().warning("Dropped %zu file-transfer messages while the queue was full",
+                          std::exchange(droppedMessages_, 0));
 }
 
 asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage message,
@@ -563,10 +631,10 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   transfer->directory = UniqueFd(::open(directory.url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!transfer->directory) error.assign(errno, std::generic_category());
   if (transfer->directory) {
-    ::unlinkat(transfer->directory.get(), transfer->partialName.c_str(), 0);
-    transfer->file = UniqueFd(::openat(transfer->directory.get(), transfer->partialName.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!transfer->file) error.assign(errno, std::generic_category());
+    int created = 0;
+    transfer->file =
+        createLockedPartialFile(transfer->directory.get(), transfer->partialName, created);
+    if (!transfer->file) error.assign(created, std::generic_category());
   }
   if (!transfer->file) {
     transferLog().warning("Could not prepare the save folder %s for an incoming file: %s",

@@ -46,6 +46,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   static constexpr std::size_t kMaxSeenTransferIDs = 1000;
   // Messages queued by enqueue() and not yet handled; more are dropped (a dropped chunk ends its
   // transfer at the next one), so a client flooding the channel cannot grow memory without bound.
+  // A flood is logged when it starts and, with the number dropped, once the queue has drained.
   static constexpr std::size_t kMaxQueuedMessages = 256;
   // Accepted chunks whose history write and reply may wait on main for the next chunks.
   static constexpr std::size_t kHeldChunkRepliesAtMost = 8;
@@ -57,7 +58,9 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   static constexpr std::size_t kUniqueSuffixBytes = 37;
 
   // Partial files a killed host left in the save folder are removed as soon as the folder is known
-  // (its settings are read on main); those of transfers this manager has accepted meanwhile stay.
+  // (its settings are read on main); those of transfers this manager has accepted meanwhile stay,
+  // and so do those another host of this user sharing the folder writes: a partial file is locked
+  // (flock) while its transfer is active.
   static std::shared_ptr<HostFileTransferManager> create(
       std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,  // called on main
       std::shared_ptr<HostFileTransferRecording> store,                    // used on main
@@ -168,7 +171,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   std::optional<Uuid> pendingApprovalTransferID_;
   std::deque<Queued> queue_;
   bool draining_ = false;
-  bool droppingMessages_ = false;
+  std::size_t droppedMessages_ = 0;  // since the queue was last full; none: no flood under way
   std::size_t heldChunkReplies_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "../../support/log_capture.h"
 #include "../../support/run_command.h"
 #include "shared_protocol/file_transfer_sanitizer.h"
 #include "transfer_harness.h"
@@ -302,6 +303,37 @@ TEST(HostFileTransferManagerFlow, AStartRemovesOnlyPartialFilesLeftByAnEarlierRu
   EXPECT_TRUE(fs::exists(h.folder / ("." + upload.id.toString() + ".partial")));
 }
 
+// Two hosts of one user sharing the save folder (a shared home): the second's start leaves the
+// first's partial file alone while it is written, and the upload completes.
+TEST(HostFileTransferManagerFlow, AnotherHostsStartLeavesAPartialFileThatIsBeingWritten) {
+  TransferHarness h;
+  const Upload upload = Upload::of(3 * 32768);
+  h.accept(upload);
+  h.sendChunks(upload, 1);
+  const fs::path partial = h.folder / ("." + upload.id.toString() + ".partial");
+  // An outside tool sees the lock.
+  const auto lockTaken = [&] {
+    return runCommand("flock --nonblock --conflict-exit-code 7 '" + partial.string() +
+                      "' true; echo $?");
+  };
+  EXPECT_EQ(lockTaken(), "7\n");
+
+  const auto otherStore = std::make_shared<FakeTransferStore>();
+  const auto other = HostFileTransferManager::create(
+      [&h] { return h.settings; }, otherStore, HostFileTransferManager::Configuration{},
+      h.context.get_executor(), asio::make_strand(h.context), h.timers,
+      [] { return Date{2000.0}; });
+  h.timers->runReady();
+  ASSERT_TRUE(fs::exists(partial));
+
+  for (std::int64_t i = 1; i < upload.chunkCount(); ++i)
+    h.handle(FileTransferMessage::chunk(upload.chunk(i)));
+  h.handle(FileTransferMessage::complete(upload.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+  EXPECT_EQ(readFile(h.folder / "report.pdf"), contentOf(upload));
+  EXPECT_TRUE(otherStore->calls.empty());
+}
+
 TEST(HostFileTransferManagerFlow, ASymlinkedSaveFolderIsUsed) {
   TransferHarness h;
   fs::create_directories(h.root / "real");
@@ -425,6 +457,42 @@ TEST(HostFileTransferManagerFlow, TheQueueKeepsABoundedNumberOfWaitingMessages) 
   h.enqueue(FileTransferMessage::chunk(Upload::of(1).chunk(0)));
   h.timers->runReady();
   EXPECT_EQ(h.sent.size(), taken + 1);
+}
+
+// A client flooding the channel faster than the queue drains: the room draining makes is taken
+// at once, and the log has one line when the flood starts and one with its count when it ends.
+TEST(HostFileTransferManagerFlow, AFloodIsLoggedOnceAndItsCountWhenItEnds) {
+  constexpr std::size_t kRoom = HostFileTransferManager::kMaxQueuedMessages;
+  LogCapture log;
+  TransferHarness h;
+  const auto chunk = FileTransferMessage::chunk(Upload::of(1).chunk(0));
+  const auto flood = [&](int bursts) {
+    std::size_t offered = 0;
+    for (int burst = 0; burst < bursts; ++burst) {
+      for (std::size_t i = 0; i < kRoom + 20; ++i, ++offered) h.enqueue(chunk);
+      // A few messages handled before the next burst: never the whole queue.
+      h.context.restart();
+      for (int step = 0; step < 40; ++step) h.context.poll_one();
+    }
+    h.timers->runReady();
+    return offered;
+  };
+  const auto linesOf = [&](const std::string& prefix) { return log.starting(prefix).size(); };
+
+  const std::size_t offered = flood(5);
+  // Every message taken is answered (its transfer is unknown); the rest were dropped.
+  ASSERT_GT(h.sent.size(), kRoom + 1) << "the queue took messages during the flood";
+  const std::size_t dropped = offered - h.sent.size();
+  EXPECT_EQ(linesOf("Dropping file-transfer messages"), 1u);
+  const auto ended = log.starting("Dropped ");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].message, "Dropped " + std::to_string(dropped) +
+                                  " file-transfer messages while the queue was full");
+
+  // Once drained, the next flood is a new one.
+  flood(1);
+  EXPECT_EQ(linesOf("Dropping file-transfer messages"), 2u);
+  EXPECT_EQ(linesOf("Dropped "), 2u);
 }
 
 TEST(HostFileTransferManagerFlow, ChunksEveryFewSecondsKeepATransferAlive) {
