@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,32 @@ namespace {
 // D-Bus activation of the daemon takes a moment; a bus that does not answer must not hold up a
 // stream's start for sd-bus's default 25 s.
 constexpr std::uint64_t kRealtimeKitCallTimeoutMicroseconds = 2'000'000;
+
+// The soft run limit, put back by the handler below: the kernel raises it by a second at each
+// signal, which would leave the next runaway to the hard limit's SIGKILL.
+std::atomic<rlim_t> softRunLimit{RLIM_INFINITY};
+
+// SIGXCPU at the soft run limit: the real-time thread that ran too long without sleeping goes
+// back to the ordinary class instead of taking the host down at the hard limit. Only system
+// calls here. A SIGXCPU of RLIMIT_CPU (a thread not in a real-time class) keeps its default
+// action.
+void demoteRunawayThread(int) {
+  const int savedErrno = errno;
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  if (policy == SCHED_RR || policy == SCHED_FIFO) {
+    const sched_param ordinary{0};
+    sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
+      limit.rlim_cur = softRunLimit.load();
+      setrlimit(RLIMIT_RTTIME, &limit);
+    }
+  } else {
+    signal(SIGXCPU, SIG_DFL);
+    raise(SIGXCPU);
+  }
+  errno = savedErrno;
+}
 
 class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
  public:
@@ -60,9 +88,16 @@ class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return errno;
     // A lower limit already set stays: an unprivileged process cannot raise its hard limit.
-    const rlim_t wanted = std::min<rlim_t>(microseconds, limit.rlim_max);
-    if (limit.rlim_max == wanted && limit.rlim_cur == wanted) return 0;
-    limit.rlim_cur = limit.rlim_max = wanted;
+    const rlim_t hard = std::min<rlim_t>(microseconds, limit.rlim_max);
+    const rlim_t soft = hard / 4 * 3;
+    struct sigaction demote {};
+    demote.sa_handler = demoteRunawayThread;
+    demote.sa_flags = SA_RESTART;
+    sigemptyset(&demote.sa_mask);
+    if (sigaction(SIGXCPU, &demote, nullptr) != 0) return errno;
+    softRunLimit = soft;
+    limit.rlim_cur = soft;
+    limit.rlim_max = hard;
     return setrlimit(RLIMIT_RTTIME, &limit) == 0 ? 0 : errno;
   }
 

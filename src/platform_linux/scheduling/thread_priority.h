@@ -28,8 +28,10 @@ class ThreadPrioritySystem {
   virtual int setRealtime(int threadID, int priority) = 0;
   // RealtimeKit's MakeThreadRealtime: 0, or a negative errno.
   virtual int realtimeKitMakeThreadRealtime(int threadID, int priority) = 0;
-  // RLIMIT_RTTIME, soft and hard: how long a real-time thread of the process may run without
-  // sleeping before the kernel ends the process. 0, or setrlimit's errno.
+  // RLIMIT_RTTIME: how long a real-time thread of the process may run without sleeping. At three
+  // quarters of it the thread is put back in the ordinary class (SIGXCPU); at the whole of it,
+  // which a demoted thread no longer reaches, the kernel would end the process. 0, or the
+  // errno of setrlimit or sigaction.
   virtual int limitRealtimeRun(std::uint64_t microseconds) = 0;
 
   // The nice value of the process's autogroup (/proc/self/autogroup), which weighs the whole
@@ -54,9 +56,10 @@ std::shared_ptr<ThreadPrioritySystem> makeRealtimeKitThreadPrioritySystem();
 //   which otherwise takes an equal share of every CPU whatever its threads' nice values;
 // - the real-time round-robin class at a low priority, set directly (RLIMIT_RTPRIO) or by
 //   RealtimeKit, which a desktop with a sound server runs: ahead of every ordinary thread of
-//   every session. A runaway is bounded by RLIMIT_RTTIME (the kernel ends the process after
-//   kRealtimeRunLimitMicroseconds of running without sleeping; RealtimeKit also demotes every
-//   real-time thread when the desktop starves) and by the kernel's 95 % cap on real-time time.
+//   every session. A runaway is bounded by RLIMIT_RTTIME (a thread that runs three quarters of
+//   kRealtimeRunLimitMicroseconds without sleeping goes back to the ordinary class; RealtimeKit
+//   also demotes every real-time thread when the desktop starves) and by the kernel's 95 % cap
+//   on real-time time.
 // What was obtained is logged once per means, at info. Thread-safe.
 class ThreadPriority {
  public:

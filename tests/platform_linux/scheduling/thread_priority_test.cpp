@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -310,6 +311,13 @@ TEST(ThreadPrioritySystem, ThreadsStartedInAScopeInheritTheRaise) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// In a forked child: a session (and autogroup) of its own, and no system bus, so that only the
+// direct calls can grant the real-time class and the test program keeps its own.
+void enterSessionOfItsOwnWithoutRealtimeKit() {
+  setsid();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-no-bus", 1);
+}
+
 // The real calls, in a child that starts a session of its own (and so an autogroup of its own)
 // so that the test program keeps its class, limits and session: where permitted, the thread
 // runs round robin with the run limit set, a thread it starts is born outside the class (and
@@ -320,8 +328,7 @@ TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setsid();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-no-bus", 1);
+    enterSessionOfItsOwnWithoutRealtimeKit();
     ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
     priority.raiseCurrentThread();
     if (priority.makeCurrentThreadRealtime() == ThreadPriority::Outcome::unchanged) _exit(skipped);
@@ -334,7 +341,7 @@ TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
     if (!roundRobin()) _exit(classNotSet);
     rlimit limit{};
     getrlimit(RLIMIT_RTTIME, &limit);
-    if (limit.rlim_cur != ThreadPriority::kRealtimeRunLimitMicroseconds ||
+    if (limit.rlim_cur != ThreadPriority::kRealtimeRunLimitMicroseconds / 4 * 3 ||
         limit.rlim_max != ThreadPriority::kRealtimeRunLimitMicroseconds)
       _exit(limitNotSet);
     bool plain = false;
@@ -370,6 +377,29 @@ TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for the real-time class here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A real-time thread that runs without sleeping past the soft run limit goes back to the
+// ordinary class; the host goes on (at the hard limit the kernel would have killed it).
+TEST(ThreadPrioritySystem, ARunawayRealtimeThreadIsDemotedAndTheProcessLives) {
+  enum Exit { demoted = 0, skipped = 77, stillRealtime = 1 };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    enterSessionOfItsOwnWithoutRealtimeKit();
+    ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
+    if (priority.makeCurrentThreadRealtime() == ThreadPriority::Outcome::unchanged) _exit(skipped);
+    // Spins without a blocking call; the guard only ends a run whose thread never got the CPU.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR)
+      if (std::chrono::steady_clock::now() > guard) _exit(stillRealtime);
+    _exit(demoted);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for the real-time class here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
