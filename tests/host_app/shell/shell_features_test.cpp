@@ -8,6 +8,7 @@
 
 #include "../../support/eventually.h"
 #include "../router/router_test_support.h"
+#include "../services/stub_folder.h"
 #include "../services/temporary_folder.h"
 #include "host_app/linux/clipboard_service.h"
 #include "host_app/linux/performance_monitors.h"
@@ -71,6 +72,10 @@ class TerminalFeatureTest : public ::testing::Test {
   }
   std::optional<pid_t> shell() { return terminal_->activeChildPID(); }
 
+  // The user's own login shell and profile may take seconds to start on a busy machine.
+  test::ScopedEnvironment shell_{"SHELL", "/bin/sh"};
+  testing::TemporaryFolder home_;
+  test::ScopedEnvironment homeVariable_{"HOME", home_.path().c_str()};
   ArmedRouter router_;
   IoPool pool_{1, "terminal-test"};
   std::shared_ptr<HostTerminalService> terminal_ = HostTerminalService::create(pool_.executor());
