@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform_linux/x11/x11_connection.h"
+#include "platform_linux/x11/x11_property.h"
 #include "xvfb_display.h"
 
 namespace norvane {
@@ -246,6 +253,87 @@ TEST(RandrDisplayLayoutProvider, ScaleIsXftDPIAsXrdbReadsItOver96) {
     ASSERT_EQ(layout.displays.size(), 1u);
     EXPECT_EQ(layout.displays[0].scaleFactor, std::stod(query.substr(8)) / 96);
   }
+  // Values no desktop scales by reach clients as no scale at all.
+  for (const char* dpi : {"1e300", "1e-300", "12"}) {
+    SCOPED_TRACE(dpi);
+    ASSERT_EQ(display.run("echo 'Xft.dpi: " + std::string(dpi) + "' | DISPLAY=" + display.name() +
+                          " xrdb -nocpp -load"),
+              0);
+    ASSERT_NE(output(display, "xrdb -query").find(dpi), std::string::npos);
+    RandrDisplayLayoutProvider provider({display.name(), 1h, {}});
+    EXPECT_EQ(provider.currentDisplayLayout().displays.at(0).scaleFactor, 1.0);
+  }
+}
+
+// What a window manager does at each focus change: sets _NET_ACTIVE_WINDOW on the root window,
+// here every 0.25 s from a connection and thread of its own, until destroyed.
+class ActiveWindowChurn {
+ public:
+  static constexpr auto kPeriod = 250ms;
+
+  explicit ActiveWindowChurn(const std::string& display)
+      : thread_([this, display] { run(display); }) {}
+  ~ActiveWindowChurn() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Waits until the server has taken `count` changes; false when it has not within a hang guard.
+  bool awaitChanges(int count) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, 20s, [&] { return changes_ >= count; });
+  }
+
+ private:
+  void run(const std::string& display) {
+    auto x = x11::Connection::open(display);
+    if (!x) return;
+    xcb_connection_t* c = x->get();
+    const xcb_atom_t active = x11::internAtom(c, "_NET_ACTIVE_WINDOW");
+    std::unique_lock lock(mutex_);
+    for (std::uint32_t window = 1; !stop_; ++window) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, x->root(), active, XCB_ATOM_WINDOW, 32, 1,
+                          &window);
+      // A round trip: the change has reached the server when it answers.
+      free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      ++changes_;
+      wake_.notify_all();
+      wake_.wait_for(lock, kPeriod, [&] { return stop_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  int changes_ = 0;    // guarded by mutex_
+  std::thread thread_;
+};
+
+// A monitor deleted by hand sends no event: only the periodic re-check finds it. Property changes
+// that the layout does not read, coming more often than the re-check, must not hold it back.
+TEST(RandrDisplayLayoutProvider, ActiveWindowChurnDoesNotHoldBackTheRecheck) {
+  test::XvfbDisplay display("1920x1080x24");
+  ASSERT_EQ(display.run("xrandr --setmonitor SIDE 800/211x600/158+1920+0 none"), 0);
+  constexpr auto kRecheck = 1s;
+  RandrDisplayLayoutProvider provider({display.name(), kRecheck, {}});
+  ASSERT_EQ(provider.latestDisplayLayout().displays.size(), 2u);
+  auto changes = provider.layoutChanges();
+  ActiveWindowChurn churn(display.name());
+  ASSERT_TRUE(churn.awaitChanges(4));
+
+  const auto removing = std::chrono::steady_clock::now();
+  ASSERT_EQ(display.run("xrandr --delmonitor SIDE"), 0);
+  const auto announced =
+      awaitLayout(changes, [](const DisplayLayout& l) { return l.displays.size() == 1; });
+  const auto late = std::chrono::steady_clock::now() - removing;
+  ASSERT_TRUE(announced) << "the removal was not announced while the active window changed";
+  // Held back by the churn, the removal waited for a pause in it. One re-check interval, plus a
+  // wide margin for a busy machine (starting xrandr, the query), is still far below.
+  EXPECT_LT(late, kRecheck + 4s);
 }
 
 TEST(RandrDisplayLayoutProvider, UnreachableServerGivesEmptyLayoutAfterRetries) {

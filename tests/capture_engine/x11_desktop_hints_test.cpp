@@ -7,7 +7,7 @@
 namespace norvane::x11 {
 namespace {
 
-TEST(XftDPI, ReadsTheLastWellFormedXftDPILineOfTheResources) {
+TEST(XftDPI, ReadsTheLastXftDPILineOfTheResourcesWhenPlausible) {
   struct Case {
     const char* label;
     const char* resources;
@@ -26,6 +26,17 @@ TEST(XftDPI, ReadsTheLastWellFormedXftDPILineOfTheResources) {
       {"zero", "Xft.dpi:\t0\n", std::nullopt},
       {"negative", "Xft.dpi:\t-96\n", std::nullopt},
       {"no value", "Xft.dpi:\n", std::nullopt},
+      // Half to four times the unscaled 96, both ends included; beyond is a broken resource.
+      {"half scale", "Xft.dpi:\t48\n", 48},
+      {"four times", "Xft.dpi:\t384\n", 384},
+      {"just under half", "Xft.dpi:\t47.99\n", std::nullopt},
+      {"just over four times", "Xft.dpi:\t384.01\n", std::nullopt},
+      {"tiny", "Xft.dpi:\t1e-300\n", std::nullopt},
+      {"huge", "Xft.dpi:\t1e300\n", std::nullopt},
+      {"infinite", "Xft.dpi:\tinf\n", std::nullopt},
+      {"not a number at all", "Xft.dpi:\tnan\n", std::nullopt},
+      {"an implausible last one hides a good one", "Xft.dpi:\t144\nXft.dpi:\t1e300\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

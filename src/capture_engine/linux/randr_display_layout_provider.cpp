@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "capture_engine/linux/x11_desktop_hints.h"
@@ -147,14 +148,19 @@ void RandrDisplayLayoutProvider::watch() {
     xcb_flush(c);
   }
   DisplayLayout last = latestDisplayLayout();
+  // The re-check keeps its own schedule: events that cost no query must not push it back, or a
+  // desktop whose active window changes more often than the interval would never be re-checked.
   // The first pass asks at once: a change between the first query and the selection above sent
   // this connection no event.
-  std::chrono::milliseconds wait{0};
+  auto nextRecheck = std::chrono::steady_clock::now();
   for (;;) {
+    const auto untilRecheck = std::chrono::ceil<std::chrono::milliseconds>(
+        nextRecheck - std::chrono::steady_clock::now());
     pollfd fds[2] = {{wakeFds_[0], POLLIN, 0},
                      {connection ? xcb_get_file_descriptor(connection->get()) : -1, POLLIN, 0}};
-    const int ready = poll(fds, connection ? 2 : 1, static_cast<int>(wait.count()));
-    wait = options_.recheckInterval;
+    const int ready =
+        poll(fds, connection ? 2 : 1,
+             static_cast<int>(std::clamp<long long>(untilRecheck.count(), 0, INT_MAX)));
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
     bool randrEvent = false;
@@ -174,14 +180,17 @@ void RandrDisplayLayoutProvider::watch() {
       }
       if (connection->hasError()) connection.reset();
     }
+    const auto now = std::chrono::steady_clock::now();
+    const bool recheckDue = now >= nextRecheck;
+    if (recheckDue) nextRecheck = now + options_.recheckInterval;
     // Other root-window properties change all the time (the active window with each focus
     // change): they cost no query.
-    if (ready > 0 && !randrEvent && !hintChanged) continue;
-    DisplayLayout now = queryDisplayLayout();
+    if (!recheckDue && !randrEvent && !hintChanged) continue;
+    DisplayLayout layout = queryDisplayLayout();
     // A property change is announced only when it changed the layout: switching between
     // desktops with the same work area changes nothing.
-    if (randrEvent || !(now == last)) notifyLayoutChanged(now);
-    last = std::move(now);
+    if (randrEvent || !(layout == last)) notifyLayoutChanged(layout);
+    last = std::move(layout);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <string>
 
 #include "platform_linux/x11/x11_property.h"
@@ -19,6 +18,10 @@ std::string_view trimmed(std::string_view s) {
 
 // The reference resolution desktops scale against.
 constexpr double kUnscaledDPI = 96;
+// Desktops scale their interface between half and four times; a value outside (1e-300 or 1e300
+// reached clients as scale factors) is a broken resource, not a scale.
+constexpr double kMinDPI = kUnscaledDPI / 2;
+constexpr double kMaxDPI = kUnscaledDPI * 4;
 
 }  // namespace
 
@@ -54,8 +57,8 @@ std::optional<double> xftDPI(std::string_view resources) {
     const std::string_view text = trimmed(line.substr(colon + 1));
     double value = 0;
     const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    dpi = error == std::errc{} && rest == text.data() + text.size() && std::isfinite(value) &&
-                  value > 0
+    dpi = error == std::errc{} && rest == text.data() + text.size() && value >= kMinDPI &&
+                  value <= kMaxDPI
               ? std::optional<double>(value)
               : std::nullopt;
   }

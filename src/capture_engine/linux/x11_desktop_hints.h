@@ -31,7 +31,8 @@ std::optional<WorkArea> currentWorkArea(xcb_connection_t* connection, xcb_window
 WorkArea visiblePart(const WorkArea& monitor, const std::optional<WorkArea>& workArea);
 
 // The value of `Xft.dpi` in a resource database text ("name:\tvalue" lines, as xrdb writes
-// them); the last one counts. Nothing when it is absent or not a positive number.
+// them); the last one counts. Nothing when it is absent, not a number, or outside 48–384 (half to
+// four times the unscaled 96).
 std::optional<double> xftDPI(std::string_view resources);
 
 // Xft.dpi ÷ 96 from the server's resources (RESOURCE_MANAGER on screen 0's root window); 1 when

@@ -13,15 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "host_app_ui/qt/xsettings_format.h"
 #include "platform_linux/x11/x11_connection.h"
 
 namespace norvane {
-
-// The integer settings of an _XSETTINGS_SETTINGS value, by name (string and colour settings are
-// skipped). Nothing when the value is cut short or names an unknown type.
-std::optional<std::map<std::string, std::int32_t>> parseXSettingsIntegers(std::string_view bytes);
 
 class DesktopXSettings : public QObject {
   Q_OBJECT
