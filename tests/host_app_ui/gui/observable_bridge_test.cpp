@@ -76,7 +76,8 @@ TEST(ObservableBridgeTest, NothingRunsAfterResetOrAfterTheTargetIsDestroyed) {
     EXPECT_FALSE(bridge.isActive());
     onCore(core, [&] { observable.set(99); });
     settleCore(core);
-    processEventsUntil([] { return false; });
+    QCoreApplication::sendPostedEvents();  // every value the core posted, before and after the stop
+    QCoreApplication::processEvents();
     EXPECT_TRUE(received.values.empty());
     EXPECT_EQ(observable.subscriberCount(), 0u);
   }
