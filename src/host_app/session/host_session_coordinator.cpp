@@ -64,6 +64,9 @@ void HostSessionCoordinator::makeParts(std::weak_ptr<HostSessionCoordinator> wea
     if (!self) throw std::runtime_error("The session has ended");
     co_await self->sendSignalingEvent(std::move(event), sessionID, std::nullopt);
   };
+  publisherHooks.controlChannelAuthenticated = [manager = services_.webRTCSessionManager] {
+    return manager->hasAuthenticatedConnection();
+  };
   publisherHooks.negotiatedCapabilities = [weakPipeline] {
     auto pipeline = weakPipeline.lock();
     return pipeline ? pipeline->negotiatedCapabilities() : std::nullopt;
