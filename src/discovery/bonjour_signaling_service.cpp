@@ -131,6 +131,9 @@ std::shared_ptr<BonjourSignalingService> BonjourSignalingService::create(
 BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor, Options options)
     : executor_(std::move(executor)),
       options_(std::move(options)),
+      timers_(options_.timers ? options_.timers : std::make_shared<SteadyTimerSource>(executor_)),
+      connectionLog_(logger_, kConnectionLogWindow, "signaling connections within 60 s",
+                     [timers = timers_] { return timers->now(); }),
       replayGuard_({options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
@@ -142,9 +145,13 @@ BonjourSignalingService::~BonjourSignalingService() {
       });
     }
   }
-  if (serverConnection_) serverConnection_->end();
+  for (auto& [id, accepted] : accepted_) {
+    accepted.deadline.cancel();
+    accepted.connection->end();
+  }
   if (clientConnection_) clientConnection_->end();
   if (stream_) stream_->finish();
+  connectionLog_.flush();
 }
 
 Date BonjourSignalingService::now() const {
@@ -223,19 +230,122 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   }
   auto stream = tls ? SignalingStream::tls(std::move(socket), tls, asio::ssl::stream_base::server)
                     : SignalingStream::plain(std::move(socket));
-  std::shared_ptr<SignalingConnection> replaced;
+  std::shared_ptr<SignalingConnection> evicted;
   std::shared_ptr<SignalingConnection> connection;
   {
     std::lock_guard lock(mutex_);
     // Accepted just as stopListening() took the listener away: not admitted.
     if (from != listener_.get() && from != tlsListener_.get()) return;
-    connection = makeConnection(std::move(stream), nextConnectionID_++);
-    replaced = std::exchange(serverConnection_, connection);
+    const std::uint64_t id = nextConnectionID_++;
+    connection = makeConnection(std::move(stream), id);
+    // Nothing is displaced yet: that takes a verified offer.
+    auto& accepted = accepted_[id];
+    accepted.connection = connection;
+    accepted.deadline =
+        timers_->schedule(kVerifiedOfferTimeout, executor_, [weakSelf = weak_from_this(), id] {
+          if (auto self = weakSelf.lock()) self->closeIfUnverified(id);
+        });
+    const auto unverified = std::count_if(accepted_.begin(), accepted_.end(),
+                                          [](const auto& entry) { return !entry.second.offered; });
+    if (static_cast<std::size_t>(unverified) > kMaxUnverifiedConnections) {
+      const auto oldest = std::find_if(accepted_.begin(), accepted_.end(),
+                                       [](const auto& entry) { return !entry.second.offered; });
+      evicted = forgetAcceptedLocked(oldest->first);
+    }
     isConnected_ = true;
   }
-  // The newest connection wins; the one it replaces is closed.
-  if (replaced) replaced->end();
+  if (evicted) {
+    connectionLog_.info(
+        "Closed the oldest signaling connection without a signed offer: %zu connections wait "
+        "for one",
+        kMaxUnverifiedConnections);
+    evicted->end();
+  }
   asio::co_spawn(executor_, openAccepted(weak_from_this(), connection), asio::detached);
+}
+
+void BonjourSignalingService::closeIfUnverified(std::uint64_t connectionID) {
+  std::shared_ptr<SignalingConnection> closed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = accepted_.find(connectionID);
+    if (it == accepted_.end() || it->second.offered) return;
+    closed = forgetAcceptedLocked(connectionID);
+  }
+  connectionLog_.info("Closed signaling connection with %s: no signed offer within %lld s",
+                      closed->remoteAddress().empty() ? "unknown" : closed->remoteAddress().c_str(),
+                      static_cast<long long>(kVerifiedOfferTimeout.count()));
+  closed->end();
+}
+
+void BonjourSignalingService::offerVerified(std::uint64_t connectionID) {
+  std::shared_ptr<SignalingConnection> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = accepted_.find(connectionID);
+    if (it == accepted_.end()) return;
+    it->second.offered = true;
+    it->second.deadline.cancel();
+    if (currentID_ == connectionID) return;
+    // A held connection keeps its place; the newcomer stays open for its reply.
+    if (heldID_ && heldID_ == currentID_) return;
+    // Newest wins among connections that have proved themselves; the replaced one is closed.
+    if (currentID_) replaced = forgetAcceptedLocked(*currentID_);
+    currentID_ = connectionID;
+  }
+  if (replaced) replaced->end();
+}
+
+std::shared_ptr<SignalingConnection> BonjourSignalingService::forgetAcceptedLocked(
+    std::uint64_t connectionID) {
+  const auto it = accepted_.find(connectionID);
+  if (it == accepted_.end()) return nullptr;
+  auto connection = std::move(it->second.connection);
+  it->second.deadline.cancel();
+  accepted_.erase(it);
+  if (heldID_ == connectionID) heldID_.reset();
+  if (currentID_ == connectionID) {
+    currentID_.reset();
+    // A verified offer held back while this connection was held now counts: the newest wins.
+    for (auto newest = accepted_.rbegin(); newest != accepted_.rend(); ++newest) {
+      if (newest->second.offered) {
+        currentID_ = newest->first;
+        break;
+      }
+    }
+  }
+  isConnected_ = !accepted_.empty() || clientConnection_ != nullptr;
+  return connection;
+}
+
+std::shared_ptr<SignalingConnection> BonjourSignalingService::currentLocked() const {
+  if (!currentID_) return nullptr;
+  const auto it = accepted_.find(*currentID_);
+  return it == accepted_.end() ? nullptr : it->second.connection;
+}
+
+bool BonjourSignalingService::holdConnection(std::uint64_t connectionID) {
+  std::shared_ptr<SignalingConnection> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = accepted_.find(connectionID);
+    if (it == accepted_.end() || !it->second.offered || !it->second.connection->isReady())
+      return false;
+    if (currentID_ != connectionID) {
+      // Its offer was held back behind another's that no longer waits: it is the newest.
+      if (heldID_ && heldID_ == currentID_) return false;
+      if (currentID_) replaced = forgetAcceptedLocked(*currentID_);
+      currentID_ = connectionID;
+    }
+    heldID_ = connectionID;
+  }
+  if (replaced) replaced->end();
+  return true;
+}
+
+void BonjourSignalingService::releaseConnection(std::uint64_t connectionID) {
+  std::lock_guard lock(mutex_);
+  if (heldID_ == connectionID) heldID_.reset();
 }
 
 asio::awaitable<void> BonjourSignalingService::openAccepted(
@@ -246,11 +356,11 @@ asio::awaitable<void> BonjourSignalingService::openAccepted(
   auto self = weakSelf.lock();
   if (!self) co_return;
   if (ec) {
-    self->logger_.error("Signaling connection failed: %s", ec.message().c_str());
+    self->connectionLog_.error("Signaling connection failed: %s", ec.message().c_str());
     self->connectionEnded(connection->generation(), ec.message());
     co_return;
   }
-  self->logger_.info("Signaling client connected");
+  self->connectionLog_.info("Signaling client connected");
   connection->start();
 }
 
@@ -283,14 +393,15 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
   };
   handlers.onClosed = [weakSelf, summarize](std::uint64_t id) {
     if (auto self = weakSelf.lock()) {
-      self->logger_.info("Signaling connection closed by peer");
+      self->connectionLog_.info("Signaling connection closed by peer");
       self->connectionEnded(id, std::nullopt);
     }
     summarize();
   };
   handlers.onFailed = [weakSelf, reading, summarize](std::uint64_t id, std::string error) {
     if (auto self = weakSelf.lock()) {
-      if (!reading->gaveUp) self->logger_.error("Signaling receive ended: %s", error.c_str());
+      if (!reading->gaveUp)
+        self->connectionLog_.error("Signaling receive ended: %s", error.c_str());
       self->connectionEnded(id, std::move(error));
     }
     summarize();
@@ -343,6 +454,8 @@ bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogL
     peerLog.error("Rejected signaling message due to replay/timestamp validation");
     return true;
   }
+  // Before delivery, so that a reply to the offer finds its connection where it now belongs.
+  if (message.envelope.kind() == SignalingMessageKind::offer) offerVerified(connectionID);
   deliver(std::move(message), connectionID);
   return true;
 }
@@ -401,10 +514,7 @@ void BonjourSignalingService::connectionEnded(std::uint64_t connectionID,
   bool wasOutgoing = false;
   {
     std::lock_guard lock(mutex_);
-    if (serverConnection_ && serverConnection_->generation() == connectionID) {
-      serverConnection_.reset();
-      isConnected_ = clientConnection_ != nullptr;
-    }
+    forgetAcceptedLocked(connectionID);
     if (clientConnection_ && clientConnection_->generation() == connectionID) {
       clientConnection_.reset();
       wasOutgoing = true;
@@ -419,16 +529,22 @@ void BonjourSignalingService::connectionEnded(std::uint64_t connectionID,
 
 void BonjourSignalingService::stopListening() {
   std::shared_ptr<asio::ip::tcp::acceptor> plain, tls;
-  std::shared_ptr<SignalingConnection> server;
+  std::map<std::uint64_t, Accepted> accepted;
   {
     std::lock_guard lock(mutex_);
     plain = std::move(listener_);
     tls = std::move(tlsListener_);
-    server = std::move(serverConnection_);
+    accepted.swap(accepted_);
+    currentID_.reset();
+    heldID_.reset();
     isListening_ = false;
     isConnected_ = false;
   }
-  if (server) server->end();
+  for (auto& [id, entry] : accepted) {
+    entry.deadline.cancel();
+    entry.connection->end();
+  }
+  connectionLog_.flush();
   for (auto& acceptor : {plain, tls}) {
     if (acceptor) {
       asio::post(acceptor->get_executor(), [acceptor] {
@@ -451,12 +567,13 @@ void BonjourSignalingService::disconnect() {
   finishStream(std::nullopt);
 }
 
+// Connections that have not delivered a verified offer stay: one may be the next client.
 void BonjourSignalingService::dropCurrentConnection() {
   std::shared_ptr<SignalingConnection> server, client;
   {
     std::lock_guard lock(mutex_);
-    server = std::move(serverConnection_);
     client = std::move(clientConnection_);
+    if (currentID_) server = forgetAcceptedLocked(*currentID_);
     isConnected_ = false;
   }
   if (server) server->end();
@@ -531,11 +648,12 @@ asio::awaitable<void> BonjourSignalingService::sendRaw(Bytes body,
   {
     std::lock_guard lock(mutex_);
     if (replyOn) {
-      for (const auto& candidate : {clientConnection_, serverConnection_}) {
-        if (candidate && candidate->generation() == *replyOn) connection = candidate;
-      }
+      if (const auto it = accepted_.find(*replyOn); it != accepted_.end())
+        connection = it->second.connection;
+      if (clientConnection_ && clientConnection_->generation() == *replyOn)
+        connection = clientConnection_;
     } else {
-      connection = clientConnection_ ? clientConnection_ : serverConnection_;
+      connection = clientConnection_ ? clientConnection_ : currentLocked();
     }
   }
   if (!connection || !connection->isReady())
@@ -600,20 +718,20 @@ void BonjourSignalingService::dropConnection(std::uint64_t connectionID) {
   std::shared_ptr<SignalingConnection> dropped;
   {
     std::lock_guard lock(mutex_);
-    for (auto* slot : {&serverConnection_, &clientConnection_}) {
-      if (*slot && (*slot)->generation() == connectionID) dropped = std::exchange(*slot, nullptr);
-    }
-    isConnected_ = serverConnection_ != nullptr || clientConnection_ != nullptr;
+    dropped = forgetAcceptedLocked(connectionID);
+    if (clientConnection_ && clientConnection_->generation() == connectionID)
+      dropped = std::exchange(clientConnection_, nullptr);
+    isConnected_ = !accepted_.empty() || clientConnection_ != nullptr;
   }
   if (dropped) dropped->end();
 }
 
 bool BonjourSignalingService::isConnectionOpen(std::uint64_t connectionID) const {
   std::lock_guard lock(mutex_);
-  for (const auto& connection : {serverConnection_, clientConnection_}) {
-    if (connection && connection->generation() == connectionID) return connection->isReady();
-  }
-  return false;
+  if (const auto it = accepted_.find(connectionID); it != accepted_.end())
+    return it->second.connection->isReady();
+  return clientConnection_ && clientConnection_->generation() == connectionID &&
+         clientConnection_->isReady();
 }
 
 }  // namespace norvane

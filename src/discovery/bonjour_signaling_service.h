@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "async/broadcaster.h"
+#include "async/timer_source.h"
 #include "discovery/connection_security.h"
 #include "discovery/session_coordinator_signaling.h"
 #include "discovery/signaling_connection.h"
 #include "discovery/signaling_replay_guard.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
+#include "logging/repeated_log_lines.h"
 #include "shared_models/identity_models.h"
 #include "shared_protocol/signaling/session_offer_messages.h"
 #include "shared_protocol/signaling/signaling_coder.h"
@@ -28,7 +30,6 @@
 namespace norvane {
 
 class CryptoIdentityService;
-class RepeatedLogLines;
 struct HelloMessage;
 
 // Failures of the signaling service, with their fixed descriptions.
@@ -54,9 +55,14 @@ class SignalingError : public std::runtime_error {
   Kind kind_;
 };
 
-// The host's signaling endpoint: a plain-TCP listener and a TLS-PSK listener sharing one accepted
-// connection slot (the newest connection wins), an optional outgoing connection, length-prefixed
-// JSON frames, signature, version and replay checks on intake, and signing on send.
+// The host's signaling endpoint: a plain-TCP listener and a TLS-PSK listener sharing one current
+// accepted connection, an optional outgoing connection, length-prefixed JSON frames, signature,
+// version and replay checks on intake, and signing on send.
+// A connection becomes the current one only by delivering a verified offer (signature and replay
+// checks passed): then the newest such connection wins and the one it replaces is closed, unless
+// the current one is held (its offer waits for the user). A connection that has not, whatever it
+// sends, displaces nothing; such connections are bounded in number and closed when no verified
+// offer came within kVerifiedOfferTimeout.
 class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
                                 public SessionCoordinatorSignaling {
  public:
@@ -68,6 +74,15 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Invalid headers and undecodable bodies in a row after which a connection is closed: a peer
   // that is out of step this long is not resynchronising, only costing reads and log lines.
   static constexpr int kMaxConsecutiveInvalidFrames = 8;
+  // An accepted connection has this long, its TLS handshake included, to deliver a verified
+  // offer; a client sends its offer as soon as it is connected.
+  static constexpr std::chrono::seconds kVerifiedOfferTimeout{20};
+  // Accepted connections without a verified offer kept at once; the oldest goes for a newcomer, so
+  // a flood of bare connects costs the host a bounded number of sockets and cannot keep a client
+  // that sends its offer at once from being heard.
+  static constexpr std::size_t kMaxUnverifiedConnections = 16;
+  // How long the lines each connection causes alike (connected, closed) are folded together.
+  static constexpr std::chrono::seconds kConnectionLogWindow{60};
 
   using WallClock = std::function<Date()>;
 
@@ -81,6 +96,9 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
     std::optional<std::string> connectionPIN;
     // Stamps outgoing messages and judges the freshness of incoming ones; empty: the system's.
     WallClock clock;
+    // Times the verified-offer deadline and the connection log's windows; empty: real time on
+    // the service's executor.
+    std::shared_ptr<TimerSource> timers;
   };
 
   static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor,
@@ -102,6 +120,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   void dropCurrentConnection() override;
   void dropConnection(std::uint64_t connectionID) override;
   bool isConnectionOpen(std::uint64_t connectionID) const override;
+  bool holdConnection(std::uint64_t connectionID) override;
+  void releaseConnection(std::uint64_t connectionID) override;
   bool isConnected() const;
 
   // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery
@@ -151,6 +171,11 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // A connection whose frames come to this service and whose end clears its slot.
   std::shared_ptr<SignalingConnection> makeConnection(SignalingStream stream,
                                                       std::uint64_t connectionID);
+  // Marks the accepted connection as having delivered a verified offer and makes it the current
+  // one unless the current one is held.
+  void offerVerified(std::uint64_t connectionID);
+  // Closes the accepted connection unless it has delivered a verified offer by now.
+  void closeIfUnverified(std::uint64_t connectionID);
   // False when the body does not decode (an invalid frame); rejections of a decoded message are
   // not.
   bool processFrame(const std::string& body, RepeatedLogLines& peerLog, std::uint64_t connectionID);
@@ -158,6 +183,10 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
   // Forgets the connection if a slot still holds it (it has ended already).
   void connectionEnded(std::uint64_t connectionID, std::optional<std::string> error);
+  // Under the lock: takes accepted connection `connectionID` out of the table; when it was the
+  // current one, the newest connection whose verified offer was held back takes its place.
+  std::shared_ptr<SignalingConnection> forgetAcceptedLocked(std::uint64_t connectionID);
+  std::shared_ptr<SignalingConnection> currentLocked() const;
   void finishStream(std::optional<std::string> error);
   VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
   VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID,
@@ -172,11 +201,30 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Encodes every message sent and decodes every frame received.
   const JSONSignalingMessageCoder coder_;
   ConnectionSecurity::ConnectionRateLimiter rateLimiter_{5, 60};
+  std::shared_ptr<TimerSource> timers_;
+  // Folds what every accepted connection logs alike, so that many connections from many
+  // addresses cost a few lines per window.
+  WindowedLogLines connectionLog_;
+
+  // One accepted connection while it is open.
+  struct Accepted {
+    std::shared_ptr<SignalingConnection> connection;
+    // It has delivered a verified offer.
+    bool offered = false;
+    // Closes it when no verified offer came in time.
+    TimerHandle deadline;
+  };
 
   mutable std::mutex mutex_;
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;
   std::shared_ptr<asio::ip::tcp::acceptor> tlsListener_;
-  std::shared_ptr<SignalingConnection> serverConnection_;
+  // Every open accepted connection by id; ids grow, so the first is the oldest.
+  std::map<std::uint64_t, Accepted> accepted_;
+  // The current accepted connection (the spec's server connection): the newest whose verified
+  // offer was taken.
+  std::optional<std::uint64_t> currentID_;
+  // The current connection while its offer waits for the user: no newer offer displaces it.
+  std::optional<std::uint64_t> heldID_;
   std::shared_ptr<SignalingConnection> clientConnection_;
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
   std::vector<SignalingStreamItem> pendingMessages_;

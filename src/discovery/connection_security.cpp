@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -72,8 +73,15 @@ std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_vi
   // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d, an IPv4-only one as a.b.c.d.
   auto v6 = parsed.to_v6();
   if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  v6.scope_id(0);
-  return v6.to_string();
+  if (v6.is_link_local() || v6.is_loopback()) {
+    v6.scope_id(0);
+    return v6.to_string();
+  }
+  // One host picks any address of its /64 at will (privacy addresses, or simply more of them), so
+  // the /64 is what one peer is known by.
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
+  return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 ConnectionSecurity::ConnectionRateLimiter::TimePoint

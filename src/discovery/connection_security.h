@@ -55,8 +55,9 @@ struct ConnectionSecurity {
     ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
 
     // The key an address text counts under, so one peer has one budget however its address is
-    // written: IPv4-mapped IPv6 as IPv4, no zone index, IPv6 in its compressed form (the full
-    // address, never a prefix). Text that is no IP address is its own key.
+    // written or whichever address of its network it takes: IPv4 and IPv4-mapped IPv6 as the
+    // IPv4 address, link-local IPv6 and ::1 as the full address without a zone index, any other
+    // IPv6 as its /64 ("2001:db8::/64"). Text that is no IP address is its own key.
     static std::string addressKey(std::string_view address);
 
     // Once per window it also forgets the addresses without a recent attempt, so addresses that

@@ -49,6 +49,12 @@ class SessionCoordinatorSignaling {
   virtual void dropConnection(std::uint64_t connectionID) = 0;
   // Whether connection `connectionID` is still open (not closed, ended or replaced).
   virtual bool isConnectionOpen(std::uint64_t connectionID) const = 0;
+  // While a connection's offer waits for the user it keeps its place: a newer connection's
+  // verified offer is still delivered (for its busy reply) but displaces nothing. False, holding
+  // nothing, when `connectionID` is no longer open (or was replaced). Released by
+  // releaseConnection() or by the connection's end.
+  virtual bool holdConnection(std::uint64_t connectionID) = 0;
+  virtual void releaseConnection(std::uint64_t connectionID) = 0;
   // Signs and sends; with `replyOn` only on that connection.
   virtual asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
                                                      std::optional<std::uint64_t> replyOn) = 0;

@@ -21,7 +21,7 @@ bool RepeatedLogLines::shouldWrite(LogLevel level, const char* format) {
   return true;
 }
 
-void RepeatedLogLines::write(LogLevel level, const char* format, va_list args) {
+void RepeatedLogLines::log(LogLevel level, const char* format, va_list args) {
   if (!shouldWrite(level, format)) return;
   va_list copy;
   va_copy(copy, args);
@@ -36,14 +36,14 @@ void RepeatedLogLines::write(LogLevel level, const char* format, va_list args) {
 void RepeatedLogLines::info(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  write(LogLevel::info, format, args);
+  log(LogLevel::info, format, args);
   va_end(args);
 }
 
 void RepeatedLogLines::error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  write(LogLevel::error, format, args);
+  log(LogLevel::error, format, args);
   va_end(args);
 }
 
@@ -72,6 +72,46 @@ std::uint64_t RepeatedLogLines::suppressedCount() const {
   std::uint64_t total = overflowRepeats_;
   for (const auto& [format, kind] : kinds_) total += kind.repeats;
   return total;
+}
+
+WindowedLogLines::WindowedLogLines(Logger logger, std::chrono::steady_clock::duration window,
+                                   std::string context, Clock clock)
+    : lines_(std::move(logger)),
+      window_(window),
+      context_(std::move(context)),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)) {}
+
+void WindowedLogLines::log(LogLevel level, const char* format, va_list args) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_();
+    if (windowStart_ && now - *windowStart_ >= window_) {
+      lines_.summarize(context_);
+      windowStart_.reset();
+    }
+    if (!windowStart_) windowStart_ = now;
+  }
+  lines_.log(level, format, args);
+}
+
+void WindowedLogLines::info(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log(LogLevel::info, format, args);
+  va_end(args);
+}
+
+void WindowedLogLines::error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log(LogLevel::error, format, args);
+  va_end(args);
+}
+
+void WindowedLogLines::flush() {
+  std::lock_guard lock(mutex_);
+  lines_.summarize(context_);
+  windowStart_.reset();
 }
 
 }  // namespace norvane

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "logging/logger.h"
@@ -22,6 +26,7 @@ class RepeatedLogLines {
 
   void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
   // Writes "<kind> repeated N more times (<context>)" for each kind seen more than once and
   // starts counting afresh.
@@ -35,12 +40,40 @@ class RepeatedLogLines {
     std::uint64_t repeats = 0;
   };
   bool shouldWrite(LogLevel level, const char* format);
-  void write(LogLevel level, const char* format, va_list args);
 
   const Logger logger_;
   mutable std::mutex mutex_;
   std::map<std::string, Kind> kinds_;
   std::uint64_t overflowRepeats_ = 0;
+};
+
+// The same folding over windows of time, for lines that many owners cause alike (each accepted
+// connection, from however many addresses): the first line of each kind in a window is written,
+// later ones are counted, and the counts are written with the first line after the window has
+// passed, or by flush(). Thread-safe.
+class WindowedLogLines {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `context` ends each summary line ("signaling connections within 60 s"); an empty clock reads
+  // the steady clock.
+  WindowedLogLines(Logger logger, std::chrono::steady_clock::duration window, std::string context,
+                   Clock clock = {});
+
+  void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Writes the counts of the window under way and starts a new one.
+  void flush();
+
+ private:
+  void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+  RepeatedLogLines lines_;
+  const std::chrono::steady_clock::duration window_;
+  const std::string context_;
+  const Clock clock_;
+  std::mutex mutex_;  // the window's start; held while a window is summarized
+  std::optional<std::chrono::steady_clock::time_point> windowStart_;
 };
 
 }  // namespace norvane

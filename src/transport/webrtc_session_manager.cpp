@@ -285,6 +285,16 @@ bool WebRTCSessionManager::isAuthenticatedConnection(std::uint64_t connectionGen
   return !gate || gate->isPromoted(connectionGeneration);
 }
 
+bool WebRTCSessionManager::hasAuthenticatedConnection() const {
+  std::shared_ptr<MediaGate> gate;
+  {
+    std::lock_guard lock(mutex_);
+    gate = mediaGate_;
+  }
+  return gate ? gate->currentPromotion().has_value()
+              : WebRTCSessionManaging::hasAuthenticatedConnection();
+}
+
 WebRTCSessionManager::ControlRoute WebRTCSessionManager::controlRoute(bool needsPromotion) const {
   ControlRoute route;
   std::shared_ptr<MediaGate> gate;

@@ -102,6 +102,7 @@ class WebRTCSessionManager : public WebRTCSessionManaging,
 
   bool promoteConnection(std::uint64_t connectionGeneration) override;
   bool isAuthenticatedConnection(std::uint64_t connectionGeneration) const override;
+  bool hasAuthenticatedConnection() const override;
   EventStream<std::uint64_t> connectionPromotions() override;
 
  private:

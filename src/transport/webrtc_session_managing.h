@@ -99,6 +99,11 @@ class WebRTCSessionManaging {
   virtual bool isAuthenticatedConnection(std::uint64_t /*connectionGeneration*/) const {
     return true;
   }
+  // Whether a connection of the session has authenticated its control channel (without
+  // generations: whether the data channel is open).
+  virtual bool hasAuthenticatedConnection() const {
+    return dataChannelState() == DataChannelState::open;
+  }
   // The generation of every promoted connection; each is a point where decoders must start
   // afresh, so the owners of the encoders force a keyframe.
   virtual EventStream<std::uint64_t> connectionPromotions() { return {}; }

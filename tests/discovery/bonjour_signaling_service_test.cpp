@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../support/accept_failures.h"
+#include "../support/eventually.h"
 #include "../support/port_probe.h"
 #include "async/accept_loop.h"
 #include "discovery/bonjour_signaling_service.h"
@@ -69,6 +70,10 @@ class BonjourSignalingServiceTest : public ::testing::Test {
 
   // A message signed by the client identity, as wire bytes.
   std::string signedOffer(double sentAtOffset = 0) {
+    auto o = offer();
+    return signedMessage(SignalingEvent::offer(o), o.sessionID, sentAtOffset);
+  }
+  std::string signedMessage(SignalingEvent event, const Uuid& sessionID, double sentAtOffset = 0) {
     VersionedSignalingMessage m;
     m.minimumProtocolVersion = 1;
     m.envelope.id = Uuid::random();
@@ -76,9 +81,8 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     m.envelope.sentAt = Date::now().addingSeconds(sentAtOffset);
     m.envelope.sender = SignalingPeer{Uuid::random(), QuellbrookRole::client, std::string("Phone"),
                                       clientIdentity->fingerprint()};
-    auto o = offer();
-    m.envelope.sessionID = o.sessionID;
-    m.envelope.event = SignalingEvent::offer(o);
+    m.envelope.sessionID = sessionID;
+    m.envelope.event = std::move(event);
     m.senderPublicKey = clientIdentity->publicKeyData();
     m.signature = clientIdentity->sign(m.unsignedPayloadData());
     return json::encodeCompact(m);
@@ -112,10 +116,59 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return out;
   }
 
-  asio::ip::tcp::socket rawClient(std::uint16_t port) {
+  asio::ip::tcp::socket rawClient(std::uint16_t port, const char* from = nullptr) {
     asio::ip::tcp::socket s(clientIo);
+    if (from) {
+      // Every 127/8 address reaches loopback: a peer of its own for the per-address limit.
+      s.open(asio::ip::tcp::v4());
+      s.bind({asio::ip::make_address(from), 0});
+    }
     s.connect({asio::ip::make_address("127.0.0.1"), port});
     return s;
+  }
+
+  // Runs the client's reads on `socket` until `result` is set, or cancels them after a few
+  // seconds (a hang guard); whether they ended by themselves.
+  bool readsEnd(asio::ip::tcp::socket& socket, const std::optional<asio::error_code>& result) {
+    clientIo.restart();
+    clientIo.run_for(5s);
+    if (result) return true;
+    socket.cancel();
+    clientIo.restart();
+    clientIo.run();
+    return false;
+  }
+
+  // The next signaling message `socket` receives, if one comes within a few seconds.
+  std::optional<VersionedSignalingMessage> readMessage(asio::ip::tcp::socket& socket) {
+    std::uint8_t header[4];
+    std::string body;
+    std::optional<asio::error_code> result;
+    asio::async_read(socket, asio::buffer(header), [&](asio::error_code ec, std::size_t) {
+      if (ec) {
+        result = ec;
+        return;
+      }
+      body.resize((std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                  (std::size_t{header[2]} << 8) | header[3]);
+      asio::async_read(socket, asio::buffer(body),
+                       [&](asio::error_code bodyError, std::size_t) { result = bodyError; });
+    });
+    if (!readsEnd(socket, result) || *result) return std::nullopt;
+    return json::decodeText<VersionedSignalingMessage>(body);
+  }
+
+  // Whether an answer the host sends on connection `connectionID` reaches `socket`.
+  bool answerReaches(std::uint64_t connectionID, asio::ip::tcp::socket& socket) {
+    const SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
+    try {
+      run(host->sendAnswer(answer, ClientIdentity{}, connectionID));
+    } catch (const SignalingError&) {
+      return false;
+    }
+    const auto message = readMessage(socket);
+    return message && message->envelope.event.get<SessionAnswerMessage>() &&
+           *message->envelope.event.get<SessionAnswerMessage>() == answer;
   }
 
   // Whether the host closes `socket` within a few seconds.
@@ -124,14 +177,7 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     std::optional<asio::error_code> result;
     socket.async_read_some(asio::buffer(&byte, 1),
                            [&](asio::error_code ec, std::size_t) { result = ec; });
-    clientIo.restart();
-    clientIo.run_for(5s);
-    if (!result) {
-      socket.cancel();
-      clientIo.restart();
-      clientIo.run();
-      return false;
-    }
+    if (!readsEnd(socket, result)) return false;
     // A reset when the host closed with our later bytes still unread.
     return *result == asio::error::eof || *result == asio::error::connection_reset;
   }
@@ -327,26 +373,227 @@ TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   EXPECT_TRUE(drain(received).empty());
 }
 
-TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndTheNewestConnectionWins) {
+TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndAVerifiedOfferWinsTheSlot) {
   const std::uint16_t port = host->startListening(0);
   auto first = rawClient(port);
   asio::write(first, asio::buffer(frame(signedOffer())));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::eventually([&] { return host->isConnectionOpen(1); }));
   auto second = rawClient(port);
-  std::this_thread::sleep_for(100ms);
-  // The first connection was closed by the newcomer.
-  std::uint8_t byte;
-  asio::error_code ec;
-  asio::read(first, asio::buffer(&byte, 1), ec);
-  EXPECT_TRUE(ec);
+  asio::write(second, asio::buffer(frame(signedOffer())));
+  // The first connection was closed by the newcomer's verified offer.
+  EXPECT_TRUE(hostCloses(first));
   auto received = host->receiveMessages();
   auto items = drain(received);
-  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items.size(), 2u);
   // A reply to the replaced connection is refused instead of reaching the newcomer.
   SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
   EXPECT_THROW(run(host->sendAnswer(answer, ClientIdentity{}, items[0].connectionID)),
                SignalingError);
+  EXPECT_TRUE(answerReaches(items[1].connectionID, second));
   EXPECT_TRUE(host->isConnected());
+}
+
+// Between a client's answer and its session-ready message nothing but another verified offer may
+// take its connection's place: a bare connect, on either listener, and whatever bytes fail the
+// checks leave the first client's connection open and its replies going out.
+TEST_F(BonjourSignalingServiceTest, OnlyAVerifiedOfferDisplacesTheCurrentConnection) {
+  test_support::LogCapture log;
+  const std::string pin = hostIdentity->fingerprint();
+  const std::uint16_t port = host->startListening(0);
+  const std::uint16_t tlsPort = host->startTLSListening(pin, 0);
+  auto received = host->receiveMessages();
+  std::optional<VersionedSignalingMessage> firstOffer;
+  const auto unsignedOffer = [&] {
+    auto m = json::decodeText<VersionedSignalingMessage>(signedOffer());
+    m.signature.reset();
+    return frame(json::encodeCompact(m));
+  };
+  const auto candidate = [&] {
+    const Uuid session = Uuid::random();
+    return frame(signedMessage(
+        SignalingEvent::iceCandidate(ICECandidateMessage{session, "0", 0, "candidate:1"}),
+        session));
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes()> bytes;  // none: a bare connect
+    const char* processed;         // the line that shows the host has read them
+    bool tls;
+    bool displaces;
+  } cases[] = {
+      {"a bare connect", nullptr, nullptr, false, false},
+      {"a bare TLS connect past its handshake", nullptr, nullptr, true, false},
+      {"bytes that are no message", [] { return frame("{not json"); }, "Failed to decode", false,
+       false},
+      {"an unsigned offer", unsignedOffer, "signature verification failure", false, false},
+      {"the first client's offer replayed", [&] { return frame(json::encodeCompact(*firstOffer)); },
+       "replay/timestamp validation", false, false},
+      {"a verified message that is no offer", candidate, nullptr, false, false},
+      {"a verified offer", [&] { return frame(signedOffer()); }, nullptr, false, true},
+  };
+  std::uint64_t nextID = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->rateLimiter().reset("127.0.0.1");
+    auto first = rawClient(port);
+    const std::string offerBytes = signedOffer();
+    firstOffer = json::decodeText<VersionedSignalingMessage>(offerBytes);
+    asio::write(first, asio::buffer(frame(offerBytes)));
+    const auto offered = received.nextBlocking(3s);
+    ASSERT_TRUE(offered && offered->message);
+    const std::uint64_t firstID = offered->connectionID;
+    ASSERT_EQ(firstID, nextID);
+    const std::uint64_t secondID = nextID + 1;
+    nextID += 2;
+
+    const auto linesBefore = c.processed ? log.containing(c.processed).size() : 0;
+    std::shared_ptr<BonjourSignalingService> tlsClient;
+    std::optional<asio::ip::tcp::socket> second;
+    if (c.tls) {
+      tlsClient = makeClient({.requireTLS = true, .connectionPIN = pin});
+      run(tlsClient->connect("127.0.0.1", tlsPort));
+    } else {
+      second.emplace(rawClient(port));
+      if (c.bytes) asio::write(*second, asio::buffer(c.bytes()));
+    }
+    // The host has taken the newcomer in and read what it sent.
+    ASSERT_TRUE(test::eventually([&] { return host->isConnectionOpen(secondID); }));
+    if (c.processed) {
+      ASSERT_TRUE(
+          test::eventually([&] { return log.containing(c.processed).size() > linesBefore; }));
+    }
+    if (c.bytes && !c.processed) {
+      const auto item = received.nextBlocking(3s);
+      ASSERT_TRUE(item && item->message);
+      EXPECT_EQ(item->connectionID, secondID);
+    }
+
+    EXPECT_EQ(host->isConnectionOpen(firstID), !c.displaces);
+    EXPECT_EQ(answerReaches(firstID, first), !c.displaces);
+    if (c.displaces) {
+      EXPECT_TRUE(answerReaches(secondID, *second));
+    }
+    if (tlsClient) tlsClient->disconnect();
+    host->dropConnection(firstID);
+    host->dropConnection(secondID);
+  }
+  EXPECT_TRUE(drain(received).empty());
+}
+
+// While the current connection's offer waits for the user it is held: a newer verified offer is
+// delivered, can be answered on its own connection and displaces nothing. Once the held client
+// has gone, the newest connection whose offer was held back takes the place.
+TEST_F(BonjourSignalingServiceTest, AHeldConnectionKeepsItsPlaceUntilItsClientGoes) {
+  const std::uint16_t port = host->startListening(0);
+  auto received = host->receiveMessages();
+  const auto offerFrom = [&](asio::ip::tcp::socket& socket) {
+    asio::write(socket, asio::buffer(frame(signedOffer())));
+    const auto item = received.nextBlocking(3s);
+    return item && item->message ? item->connectionID : 0;
+  };
+  auto first = rawClient(port);
+  const std::uint64_t held = offerFrom(first);
+  ASSERT_NE(held, 0u);
+  EXPECT_FALSE(host->holdConnection(held + 1)) << "not a connection";
+  ASSERT_TRUE(host->holdConnection(held));
+
+  auto second = rawClient(port);
+  const std::uint64_t busy = offerFrom(second);
+  ASSERT_NE(busy, 0u);
+  EXPECT_TRUE(host->isConnectionOpen(held));
+  EXPECT_TRUE(answerReaches(busy, second));
+  host->dropConnection(busy);
+  EXPECT_TRUE(hostCloses(second));
+  EXPECT_TRUE(answerReaches(held, first));
+
+  auto third = rawClient(port);
+  const std::uint64_t next = offerFrom(third);
+  ASSERT_NE(next, 0u);
+  EXPECT_TRUE(host->isConnectionOpen(held));
+  first.close();
+  ASSERT_TRUE(test::eventually([&] { return !host->isConnectionOpen(held); }));
+  EXPECT_FALSE(host->holdConnection(held));
+  // The current connection now: what is sent without naming one goes there.
+  SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
+  run(host->sendAnswer(answer, ClientIdentity{}));
+  const auto message = readMessage(third);
+  ASSERT_TRUE(message && message->envelope.event.get<SessionAnswerMessage>());
+  EXPECT_EQ(*message->envelope.event.get<SessionAnswerMessage>(), answer);
+  host->dropCurrentConnection();
+  EXPECT_TRUE(hostCloses(third));
+}
+
+// Connections that never deliver a verified offer cost the host a bounded number of sockets for
+// a bounded time: each is closed once its time for an offer has passed, and past the bound the
+// oldest goes for a newcomer; a connection that offered is touched by neither.
+TEST_F(BonjourSignalingServiceTest, ConnectionsWithoutAVerifiedOfferAreBoundedInTimeAndNumber) {
+  asio::io_context timerContext;
+  auto timers = std::make_shared<VirtualTimerSource>(timerContext);
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity, .timers = timers});
+  const std::uint16_t port = service->startListening(0);
+  auto received = service->receiveMessages();
+
+  auto bare = rawClient(port, "127.0.1.1");
+  auto offering = rawClient(port, "127.0.1.2");
+  asio::write(offering, asio::buffer(frame(signedOffer())));
+  const auto item = received.nextBlocking(3s);
+  ASSERT_TRUE(item && item->message);
+  ASSERT_EQ(item->connectionID, 2u);
+  // The bare connection's deadline is the one left armed.
+  ASSERT_TRUE(test::eventually([&] { return timers->pendingCount() == 1; }));
+  timers->advance(BonjourSignalingService::kVerifiedOfferTimeout - 1ms);
+  EXPECT_TRUE(service->isConnectionOpen(1));
+  timers->advance(1ms);
+  EXPECT_TRUE(hostCloses(bare));
+  EXPECT_TRUE(service->isConnectionOpen(2));
+
+  // A flood from as many addresses: the oldest waiting connections make room.
+  const std::size_t flood = BonjourSignalingService::kMaxUnverifiedConnections + 3;
+  std::vector<asio::ip::tcp::socket> sockets;
+  for (std::size_t i = 0; i < flood; ++i)
+    sockets.push_back(rawClient(port, ("127.0.2." + std::to_string(i + 1)).c_str()));
+  const std::uint64_t last = 2 + flood;
+  ASSERT_TRUE(test::eventually([&] { return service->isConnectionOpen(last); }));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(hostCloses(sockets[i])) << i;
+  for (std::uint64_t id = last - BonjourSignalingService::kMaxUnverifiedConnections + 1; id <= last;
+       ++id)
+    EXPECT_TRUE(service->isConnectionOpen(id)) << id;
+  EXPECT_TRUE(service->isConnectionOpen(2));
+  service->stopListening();
+}
+
+// Every connection writes the same few lines; from many addresses they are folded over a window,
+// so the log grows by a few lines a minute however the connections are spread.
+TEST_F(BonjourSignalingServiceTest, ConnectionLinesAreFoldedOverAWindowWhateverTheAddresses) {
+  test_support::LogCapture log;
+  asio::io_context timerContext;
+  auto timers = std::make_shared<VirtualTimerSource>(timerContext);
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity, .timers = timers});
+  const std::uint16_t port = service->startListening(0);
+  const int connections = 12;
+  for (int i = 1; i <= connections; ++i) {
+    auto socket = rawClient(port, ("127.0.3." + std::to_string(i)).c_str());
+    ASSERT_TRUE(test::eventually([&] { return service->isConnectionOpen(i); }));
+    socket.close();
+    ASSERT_TRUE(test::eventually([&] { return !service->isConnected(); }));
+  }
+  EXPECT_EQ(log.containing("Signaling client connected").size(), 1u);
+  EXPECT_EQ(log.containing("Signaling connection closed by peer").size(), 1u);
+
+  // The first line after the window brings the counts, then is written itself.
+  timers->advance(BonjourSignalingService::kConnectionLogWindow);
+  auto late = rawClient(port, "127.0.3.100");
+  ASSERT_TRUE(waitForLine(log, "Signaling client connected", 3));
+  const auto connected = log.containing("Signaling client connected");
+  EXPECT_EQ(connected[1],
+            "\"Signaling client connected\" repeated 11 more times (signaling connections within "
+            "60 s)");
+  EXPECT_EQ(connected[2], "Signaling client connected");
+  EXPECT_EQ(log.containing("\"Signaling connection closed by peer\" repeated 11 more times").size(),
+            1u);
+  service->stopListening();
 }
 
 // Refusing one client's offer must not close the connection of a client that replaced it.

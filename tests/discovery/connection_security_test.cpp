@@ -82,15 +82,16 @@ TEST(ConnectionRateLimiter, SlidingWindowPerAddress) {
 TEST(ConnectionRateLimiter, AddressesThatStopConnectingAreForgotten) {
   auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
   ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(limiter.shouldAllow("fd00::" + std::to_string(i)));
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_TRUE(limiter.shouldAllow("fd00:" + std::to_string(i) + "::1"));
   t += std::chrono::seconds(30);
-  EXPECT_TRUE(limiter.shouldAllow("fd00::a:1"));
+  EXPECT_TRUE(limiter.shouldAllow("fd01:a::1"));
   EXPECT_EQ(limiter.trackedAddressCount(), 1001u);  // all still within the window
   t += std::chrono::seconds(31);
-  EXPECT_TRUE(limiter.shouldAllow("fd00::a:2"));
+  EXPECT_TRUE(limiter.shouldAllow("fd01:b::1"));
   EXPECT_EQ(limiter.trackedAddressCount(), 2u);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.shouldAllow("fd00::a:2"));
-  EXPECT_FALSE(limiter.shouldAllow("fd00::a:2"));  // its own count is untouched by the purge
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.shouldAllow("fd01:b::1"));
+  EXPECT_FALSE(limiter.shouldAllow("fd01:b::1"));  // its own count is untouched by the purge
 }
 
 TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
@@ -105,8 +106,11 @@ TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
       {"fe80::1%eth0", "fe80::1"},
       {"fe80::1%2", "fe80::1"},
       {"FE80:0:0:0:0:0:0:1%wlan0", "fe80::1"},
-      {"2001:DB8:0:0::1", "2001:db8::1"},
-      {"2001:db8::1:0", "2001:db8::1:0"},
+      {"2001:DB8:0:0::1", "2001:db8::/64"},
+      {"2001:db8::1:0", "2001:db8::/64"},
+      {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::/64"},
+      {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+      {"fd00::1%lo", "fd00::/64"},
       {"::1", "::1"},
       {"unknown", "unknown"},
   };
@@ -119,10 +123,15 @@ TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
     EXPECT_FALSE(limiter.shouldAllow(c.key));
     EXPECT_EQ(limiter.trackedAddressCount(), 1u);
   }
-  // IPv6 counts per full address: a neighbour in the same /64 has its own budget.
-  ConnectionSecurity::ConnectionRateLimiter limiter(1, 60, [&] { return t; });
-  EXPECT_TRUE(limiter.shouldAllow("2001:db8::1"));
-  EXPECT_TRUE(limiter.shouldAllow("2001:db8::2"));
+  // A host takes any address of its /64 at will: fifty of them share the /64's five admissions,
+  // while the next /64 and each link-local address have budgets of their own.
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  int admitted = 0;
+  for (int i = 1; i <= 50; ++i) admitted += limiter.shouldAllow("fd00::" + std::to_string(i));
+  EXPECT_EQ(admitted, 5);
+  EXPECT_TRUE(limiter.shouldAllow("fd00:0:0:1::1"));
+  EXPECT_TRUE(limiter.shouldAllow("fe80::1%lo"));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow("fe80::2%lo"));
 }
 
 TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted) {

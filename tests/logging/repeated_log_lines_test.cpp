@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,37 @@ TEST(RepeatedLogLines, KindsBeyondTheBoundAreCountedTogether) {
   ASSERT_EQ(written.size(), 2 * RepeatedLogLines::kMaxKinds + 1);
   EXPECT_EQ(written.back().message,
             std::to_string(2 * extra) + " more lines of other kinds were not written (end)");
+}
+
+// Lines many owners cause alike are folded over a window of time: the first of each kind per
+// window is written, and the counts come with the first line after the window, or on a flush.
+TEST(WindowedLogLines, WritesEachKindOncePerWindowAndCountsTheRestWhenTheWindowHasPassed) {
+  CapturedLog log;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  WindowedLogLines lines(Logger("test", "Windows"), std::chrono::seconds(60), "within 60 s",
+                         [&] { return now; });
+  for (int i = 0; i < 50; ++i) lines.info("Connected from %d", i);
+  lines.error("Closed");
+  now += std::chrono::seconds(59);
+  lines.info("Connected from %d", 50);
+  now += std::chrono::seconds(1);  // the window began with the first line
+  lines.info("Connected from %d", 51);
+  lines.error("Closed");
+  now += std::chrono::seconds(5);
+  lines.info("Connected from %d", 52);
+  lines.flush();
+  lines.flush();  // nothing more to say
+
+  std::vector<std::string> messages;
+  for (const auto& line : log.lines()) messages.push_back(line.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Connected from 0",
+                          "Closed",
+                          "\"Connected from %d\" repeated 50 more times (within 60 s)",
+                          "Connected from 51",
+                          "Closed",
+                          "\"Connected from %d\" repeated 1 more times (within 60 s)",
+                      }));
 }
 
 }  // namespace

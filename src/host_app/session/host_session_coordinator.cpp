@@ -64,6 +64,9 @@ void HostSessionCoordinator::makeParts(std::weak_ptr<HostSessionCoordinator> wea
     if (!self) throw std::runtime_error("The session has ended");
     co_await self->sendSignalingEvent(std::move(event), sessionID, std::nullopt);
   };
+  publisherHooks.controlChannelAuthenticated = [manager = services_.webRTCSessionManager] {
+    return manager->hasAuthenticatedConnection();
+  };
   publisherHooks.negotiatedCapabilities = [weakPipeline] {
     auto pipeline = weakPipeline.lock();
     return pipeline ? pipeline->negotiatedCapabilities() : std::nullopt;
@@ -228,23 +231,45 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
 
 void HostSessionCoordinator::listenForSignalingMessages() {
   auto stream = services_.signalingService->receiveMessages();
-  bridgeEventTask_ =
-      startTask(receiveLoop(weak_from_this(), std::move(stream)), "signaling receive loop");
+  auto queue = std::make_shared<Broadcaster<SignalingStreamItem>>(signalingQueueCapacity);
+  signalingHandlerTask_ =
+      startTask(handleLoop(weak_from_this(), queue->subscribe()), "signaling handling loop");
+  bridgeEventTask_ = startTask(receiveLoop(weak_from_this(), std::move(stream), std::move(queue)),
+                               "signaling receive loop");
 }
 
 asio::awaitable<void> HostSessionCoordinator::receiveLoop(
-    std::weak_ptr<HostSessionCoordinator> weak, SignalingMessageStream stream) {
-  auto self = weak.lock();
-  if (!self) co_return;
+    std::weak_ptr<HostSessionCoordinator> weak, SignalingMessageStream stream,
+    std::shared_ptr<Broadcaster<SignalingStreamItem>> queue) {
+  // The handling loop ends once it has taken what was queued.
+  struct Finish {
+    Broadcaster<SignalingStreamItem>& queue;
+    ~Finish() { queue.finish(); }
+  } finish{*queue};
   for (;;) {
     auto item = co_await stream.next();
     if (!item) co_return;
     if (co_await isTaskCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
     if (item->error) {
       self->logger_.error("Signaling receive ended: %s", item->error->c_str());
       co_return;
     }
     if (!item->message) continue;
+    if (co_await self->answerWhilePrompting(*item->message, item->connectionID)) continue;
+    queue->send(std::move(*item));
+  }
+}
+
+asio::awaitable<void> HostSessionCoordinator::handleLoop(std::weak_ptr<HostSessionCoordinator> weak,
+                                                         SignalingMessageStream queued) {
+  for (;;) {
+    auto item = co_await queued.next();
+    if (!item) co_return;
+    if (co_await isTaskCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
     co_await self->handleSignalingMessage(*item->message, item->connectionID);
   }
 }
@@ -294,8 +319,9 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   watchdogs_->stop();
 
   std::vector<std::shared_ptr<SessionTask>> kept;
-  for (auto* field : {&bridgeEventTask_, &connectionObserverTask_, &dataChannelObserverTask_,
-                      &displayLayoutObserverTask_, &pendingDisplayLayoutChangeTask_}) {
+  for (auto* field :
+       {&bridgeEventTask_, &signalingHandlerTask_, &connectionObserverTask_,
+        &dataChannelObserverTask_, &displayLayoutObserverTask_, &pendingDisplayLayoutChangeTask_}) {
     if (*field) kept.push_back(*field);
     cancelAndClear(*field);
   }
@@ -303,6 +329,7 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   pipeline_->stopAdaptiveLoop();
   pendingDisplayRequests_.clear();
   publisher_->stopLockStateObserver();
+  promptConnectionID_.reset();
 
   services_.signalingService->stopListening();
   services_.signalingService->disconnect();

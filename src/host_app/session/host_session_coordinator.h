@@ -75,7 +75,10 @@ struct HostSessionCoordinatorContext {
 // the signaling service, vets and answers offers, moves the session's phase and resets the host
 // for the next client when a session ends. While a session runs, an offer is the active client's
 // re-offer only when it carries the active client's id and verified key fingerprint; any other
-// gets the busy reply and leaves the session as it is.
+// gets the busy reply and leaves the session as it is. While a trust prompt waits, another
+// client's offer gets the busy reply too and the prompt's connection keeps its place, so the
+// user's answer goes to the request shown; only a trusted client, which needs no prompt, is
+// served then, and that ends the prompt.
 // The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
 // adaptive loop), the SessionStatePublisher (session ready, display state, host status) and the
 // SessionWatchdogs (disconnect grace, client liveness, capture health).
@@ -101,6 +104,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr int sessionReadyPublishAttempts = 3;
   static constexpr std::chrono::milliseconds sessionReadyRetryDelay{500};
   static constexpr std::size_t connectionTimelineLimit = 200;
+  // Accepted signaling messages waiting for the handling loop (as many as the service buffers).
+  static constexpr std::size_t signalingQueueCapacity = 256;
 
   static std::shared_ptr<HostSessionCoordinator> create(HostSessionCoordinatorServices services,
                                                         HostSessionCoordinatorContext context);
@@ -187,10 +192,18 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // Forgets the active client: its session, id, key and signaling connection.
   void forgetActiveClient();
 
-  // Signaling intake.
+  // Signaling intake: a receiving loop that answers what must not wait behind an open trust
+  // prompt, and a handling loop that takes the rest in order.
   void listenForSignalingMessages();
   static asio::awaitable<void> receiveLoop(std::weak_ptr<HostSessionCoordinator> weak,
-                                           SignalingMessageStream stream);
+                                           SignalingMessageStream stream,
+                                           std::shared_ptr<Broadcaster<SignalingStreamItem>> queue);
+  static asio::awaitable<void> handleLoop(std::weak_ptr<HostSessionCoordinator> weak,
+                                          SignalingMessageStream queued);
+  // True when the receiving loop has dealt with the message itself: another client's offer while
+  // a trust prompt waits gets the busy reply, so that no request takes the prompt's place.
+  asio::awaitable<bool> answerWhilePrompting(const VersionedSignalingMessage& message,
+                                             std::uint64_t connectionID);
   asio::awaitable<void> handleSignalingMessage(const VersionedSignalingMessage& message,
                                                std::uint64_t connectionID);
 
@@ -200,6 +213,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
                                           std::uint64_t connectionID);
   asio::awaitable<void> rejectAdditionalClient(Uuid offerSessionID, Uuid activeSessionID,
                                                SignalingPeer sender, std::uint64_t connectionID);
+  // The busy reply on the offer's connection, which is then closed.
+  asio::awaitable<void> sendBusy(Uuid offerSessionID, const SignalingPeer& sender,
+                                 std::uint64_t connectionID);
   asio::awaitable<void> sendSignalingEvent(SignalingEvent event, Uuid sessionID,
                                            std::optional<SignalingPeer> recipient);
   asio::awaitable<std::vector<PermissionState>> blockedRequiredPermissions();
@@ -251,8 +267,11 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // The signaling connection the active client's offer came in on; the coordinator's own
   // signaling events go back on it.
   std::optional<std::uint64_t> activeSignalingConnectionID_;
+  // The connection whose offer is before the trust gate, while it is.
+  std::optional<std::uint64_t> promptConnectionID_;
 
   std::shared_ptr<SessionTask> bridgeEventTask_;
+  std::shared_ptr<SessionTask> signalingHandlerTask_;
   std::shared_ptr<SessionTask> connectionObserverTask_;
   std::shared_ptr<SessionTask> dataChannelObserverTask_;
   std::shared_ptr<SessionTask> displayLayoutObserverTask_;

@@ -88,12 +88,9 @@ asio::awaitable<void> HostSessionCoordinator::sendSignalingEvent(
                                                             activeSignalingConnectionID_);
 }
 
-asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerSessionID,
-                                                                     Uuid activeSessionID,
-                                                                     SignalingPeer sender,
-                                                                     std::uint64_t connectionID) {
-  const std::string name = clientName(sender);
-  const std::string loggedName = escapedForLog(name);
+asio::awaitable<void> HostSessionCoordinator::sendBusy(Uuid offerSessionID,
+                                                       const SignalingPeer& sender,
+                                                       std::uint64_t connectionID) {
   HostBusyMessage busy{services_.hostIdentity.id, std::nullopt,
                        std::chrono::duration<double>(hostBusyRetryAfter).count()};
   VersionedSignalingMessage message =
@@ -106,13 +103,51 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
     failure = e.what();
   }
   if (!failure.empty())
-    logger_.error("Could not send host-busy response to %s: %s", loggedName.c_str(),
-                  failure.c_str());
+    logger_.error("Could not send host-busy response to %s: %s",
+                  escapedForLog(clientName(sender)).c_str(), failure.c_str());
   services_.signalingService->dropConnection(connectionID);
-  logger_.info("Rejected additional client %s; session %s remains active", loggedName.c_str(),
-               activeSessionID.toString().c_str());
+}
+
+asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerSessionID,
+                                                                     Uuid activeSessionID,
+                                                                     SignalingPeer sender,
+                                                                     std::uint64_t connectionID) {
+  const std::string name = clientName(sender);
+  co_await sendBusy(offerSessionID, sender, connectionID);
+  logger_.info("Rejected additional client %s; session %s remains active",
+               escapedForLog(name).c_str(), activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
               "Rejected additional client '" + name + "' because another device is connected");
+}
+
+asio::awaitable<bool> HostSessionCoordinator::answerWhilePrompting(
+    const VersionedSignalingMessage& message, std::uint64_t connectionID) {
+  const SignalingEnvelope& envelope = message.envelope;
+  const auto* offer = envelope.event.get<SessionOfferMessage>();
+  if (!offer || envelope.sender.role != QuellbrookRole::client) co_return false;
+  if (!promptConnectionID_ || *promptConnectionID_ == connectionID) co_return false;
+  // Only while the gate asks the user; a trusted client's quick pass waits for nobody.
+  if (!services_.peerTrustGate->pendingPromptPeerID()) co_return false;
+  auto& signaling = *services_.signalingService;
+  // A prompt whose client has left is about to end; this offer is handled after it.
+  if (!signaling.isConnectionOpen(*promptConnectionID_)) co_return false;
+  const SignalingPeer& sender = envelope.sender;
+  const std::string name = clientName(sender);
+  if (services_.peerTrustGate->evaluateFingerprint(sender.publicKeyFingerprint.value_or(""),
+                                                   sender.id)) {
+    // A trusted client is served without a prompt, so none can take the user's answer meant for
+    // this one; turning it away would let a stranger keep trusted clients out a minute a prompt.
+    logger_.info("Trusted client %s connected while a pairing request waits; the request ends",
+                 escapedForLog(name).c_str());
+    signaling.dropConnection(*promptConnectionID_);
+    co_return false;
+  }
+  co_await sendBusy(offer->sessionID, sender, connectionID);
+  logger_.info("Rejected client %s: another pairing request waits for the user",
+               escapedForLog(name).c_str());
+  appendEvent(EventSeverity::info, "Trust",
+              "Rejected connection from '" + name + "' because another pairing request is waiting");
+  co_return true;
 }
 
 asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedRequiredPermissions() {
@@ -154,8 +189,11 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
 
   bool trusted = false;
   bool timedOut = false;
-  bool connectionClosed = false;
-  {
+  // While a prompt waits, no newer offer takes this connection's place (it gets the busy reply):
+  // the user's answer must go to the request that was shown.
+  bool connectionClosed = !signaling.holdConnection(connectionID);
+  if (!connectionClosed) {
+    promptConnectionID_ = connectionID;
     auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name, fingerprint,
                      signalingService = services_.signalingService, timers = context_.timers,
                      connectionID]() -> asio::awaitable<bool> {
@@ -170,6 +208,8 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     } catch (const std::exception&) {
       timedOut = true;
     }
+    promptConnectionID_.reset();
+    signaling.releaseConnection(connectionID);
   }
   if (timedOut || connectionClosed) {
     if (connectionClosed) {

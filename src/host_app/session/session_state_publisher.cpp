@@ -69,6 +69,14 @@ asio::awaitable<std::optional<std::string>> SessionStatePublisher::publishSessio
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  if (!failure.empty() && hooks_.controlChannelAuthenticated &&
+      hooks_.controlChannelAuthenticated()) {
+    logger_.info(
+        "Session ready not sent on signaling (%s); the client's control channel has "
+        "authenticated, so the session goes on",
+        failure.c_str());
+    failure.clear();
+  }
   if (!failure.empty()) {
     hasPublishedSessionReady_ = false;
     logger_.error("Failed to publish initial session state: %s", failure.c_str());

@@ -52,6 +52,10 @@ class SessionStatePublisher : public std::enable_shared_from_this<SessionStatePu
     // To the active client's signaling connection; throws when it cannot go out.
     std::function<asio::awaitable<void>(SignalingEvent event, Uuid sessionID)> sendSignalingEvent;
     std::function<std::optional<NegotiatedCapabilities>()> negotiatedCapabilities;
+    // Whether the client's control channel has authenticated with the session token: such a
+    // client has the answer and is connected, so a "session ready" that cannot go out (its
+    // signaling connection replaced or closed) does not fail the session.
+    std::function<bool()> controlChannelAuthenticated;
   };
   struct Context {
     asio::any_io_executor mainExecutor;
@@ -85,8 +89,9 @@ class SessionStatePublisher : public std::enable_shared_from_this<SessionStatePu
   asio::awaitable<void> publishHostStatusUpdate();
 
   // Sends "session ready", then the initial display state (or schedules its retry). Returns the
-  // failure's description, or none once sent; call it only while hasPublishedSessionReady() is
-  // false. A failure leaves that flag false for the next attempt.
+  // failure's description, or none once sent or once it no longer matters (the control channel
+  // has authenticated); call it only while hasPublishedSessionReady() is false. A failure leaves
+  // that flag false for the next attempt.
   asio::awaitable<std::optional<std::string>> publishSessionReady(Uuid sessionID);
   // Layout, stream configuration and host status for the active session `sessionID`; false when
   // that session is not the active one or a message could not go out.

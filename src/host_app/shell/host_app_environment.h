@@ -211,10 +211,12 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   // The trust prompt, raised by the gate's approval handler and answered by the user.
   asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
                                            std::string fingerprint);
-  void resolveTrustPrompt(bool approved);
+  // False, changing nothing, unless `promptID` names the prompt that waits.
+  bool resolveTrustPrompt(bool approved, const Uuid& promptID);
 
   // An action URL handed to the running host (by a second launch or the URL handler). Approvals
-  // need the pending prompt's one-time code; the rest go to the widget bridge.
+  // need the pending prompt's one-time code, rejections answer the pending prompt; the rest go
+  // to the widget bridge.
   URLActionOutcome openURL(const std::string& url);
 
   // Settings operations: store at once, apply at once, record the event shortly after.
@@ -289,6 +291,9 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   std::shared_ptr<PerformanceMonitoringFeature> performanceMonitoring_;
 
   std::unique_ptr<PowerAssertion> streamingAssertion_;
+  // The prompt in the widget's last snapshot: the widget's answers name it, since its action file
+  // has room for nothing but the action.
+  std::optional<Uuid> widgetShownPromptID_;
   bool wasRunningBeforeSleep_ = false;
   std::vector<std::shared_ptr<SessionTask>> subscriptions_;
   bool shutDown_ = false;

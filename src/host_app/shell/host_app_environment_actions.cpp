@@ -103,21 +103,25 @@ asio::awaitable<bool> HostAppEnvironment::presentTrustPrompt(Uuid peerID, std::s
                                                        std::move(fingerprint));
 }
 
-void HostAppEnvironment::resolveTrustPrompt(bool approved) {
-  trustPrompts_->resolveTrustPrompt(approved);
+bool HostAppEnvironment::resolveTrustPrompt(bool approved, const Uuid& promptID) {
+  return trustPrompts_->resolveTrustPrompt(approved, promptID);
 }
 
 namespace {
 
+// The request the widget's snapshot shows, and the prompt it stands for.
 std::optional<HostWidgetPendingPairingRequest> pendingPairingRequest(
-    TrustPromptController& prompts) {
+    TrustPromptController& prompts, std::optional<Uuid>& shownPromptID) {
   auto prompt = prompts.pendingTrustPrompt().get();
   auto deadline = prompts.pendingTrustPromptDeadline().get();
+  shownPromptID.reset();
   if (!prompt || !deadline) return std::nullopt;
+  shownPromptID = prompt->id;
   return HostWidgetPendingPairingRequest{prompt->displayName, prompt->fingerprint, *deadline};
 }
 
 asio::awaitable<void> performWidgetAction(HostAppEnvironment& environment,
+                                          std::optional<Uuid> shownPromptID,
                                           HostWidgetAction action) {
   switch (action) {
     case HostWidgetAction::start:
@@ -131,12 +135,15 @@ asio::awaitable<void> performWidgetAction(HostAppEnvironment& environment,
       break;
     case HostWidgetAction::approvePairing:
     case HostWidgetAction::approveConnection:
-      environment.resolveTrustPrompt(true);
-      break;
     case HostWidgetAction::rejectPairing:
-    case HostWidgetAction::rejectConnection:
-      environment.resolveTrustPrompt(false);
+    case HostWidgetAction::rejectConnection: {
+      const bool approved = action == HostWidgetAction::approvePairing ||
+                            action == HostWidgetAction::approveConnection;
+      // Only the request the widget was shown: one that replaced it since waits for an answer
+      // of its own.
+      if (shownPromptID) environment.resolveTrustPrompt(approved, *shownPromptID);
       break;
+    }
   }
 }
 
@@ -160,11 +167,13 @@ void HostAppEnvironment::activateWidgetBridge() {
   };
   sources.pendingPairingRequest = [weak]() -> std::optional<HostWidgetPendingPairingRequest> {
     auto self = weak.lock();
-    return self ? pendingPairingRequest(*self->trustPrompts()) : std::nullopt;
+    return self ? pendingPairingRequest(*self->trustPrompts(), self->widgetShownPromptID_)
+                : std::nullopt;
   };
   sources.localIPv4Address = [] { return localIPv4Address(); };
   sources.perform = [weak](HostWidgetAction action) -> asio::awaitable<void> {
-    if (auto self = weak.lock()) co_await performWidgetAction(*self, action);
+    if (auto self = weak.lock())
+      co_await performWidgetAction(*self, self->widgetShownPromptID_, action);
   };
   auto settings = settings_;
   sources.widgetInstalledFlag = [settings] {
@@ -237,6 +246,12 @@ URLActionOutcome HostAppEnvironment::openURL(const std::string& url) {
       case Answer::codeOfEndedPrompt:
         return {false, "approval refused: the code belongs to a pairing request that has ended"};
     }
+  }
+  if (action == HostWidgetAction::rejectPairing || action == HostWidgetAction::rejectConnection) {
+    // A rejection needs no code: it can only turn a client away.
+    trustPrompts_->resolveTrustPromptFromURL(false, parsed->code);
+    if (widgetBridge_) widgetBridge_->publishSnapshot();
+    return {};
   }
   if (widgetBridge_) {
     widgetBridge_->handle(action);

@@ -114,6 +114,8 @@ class PlaceholderHostServices final : public WebRTCSessionManaging,
   void dropCurrentConnection() override {}
   void dropConnection(std::uint64_t) override {}
   bool isConnectionOpen(std::uint64_t) const override { return false; }
+  bool holdConnection(std::uint64_t) override { return false; }
+  void releaseConnection(std::uint64_t) override {}
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage,
                                              std::optional<std::uint64_t>) override;
   asio::awaitable<void> sendAnswer(const SessionAnswerMessage&, const ClientIdentity&,

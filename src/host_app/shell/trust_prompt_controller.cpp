@@ -46,35 +46,43 @@ std::shared_ptr<TrustPromptController> TrustPromptController::create(asio::any_i
 TrustPromptController::TrustPromptController(asio::any_io_executor main, std::function<Date()> now)
     : main_(std::move(main)), now_(std::move(now)) {}
 
-asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid peerID,
+asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid /*peerID*/,
                                                                 std::string displayName,
                                                                 std::string fingerprint) {
   if (continuation_) co_return false;
 
   std::string code;
+  Uuid promptID;
   try {
     code = makeOneTimeCode();
+    promptID = Uuid::random();
   } catch (const std::exception& e) {
-    logger_.error("Pairing request refused: no one-time code could be made (%s)", e.what());
+    logger_.error("Pairing request refused: no one-time code or prompt id could be made (%s)",
+                  e.what());
     co_return false;
   }
 
   auto answer = std::make_shared<bool>(false);
-  TrustPrompt prompt{peerID, std::move(displayName), std::move(fingerprint)};
+  const Date raised = now_();
+  const bool followsWithdrawn = withdrawnAt_ && raised.secondsSince(*withdrawnAt_) <
+                                                    static_cast<double>(replacementWindow.count());
+  TrustPrompt prompt{promptID, std::move(displayName), std::move(fingerprint), followsWithdrawn};
   // Published from inside the suspension, so a caller cancelled before it suspends leaves no
   // prompt behind that nobody waits for.
-  auto arm = [this, &prompt, &code, answer](const std::shared_ptr<Resumer>& resumer) {
+  auto arm = [this, &prompt, &code, answer, raised,
+              promptID](const std::shared_ptr<Resumer>& resumer) {
     oneTimeCode_ = code;
     pendingTrustPrompt_.set(prompt);
     pendingTrustPromptDeadline_.set(
-        now_().addingSeconds(static_cast<double>(promptLifetime.count())));
+        raised.addingSeconds(static_cast<double>(promptLifetime.count())));
     logHeadlessPrompt(prompt, code);
     continuation_ = Continuation{resumer, answer};
     // Runs on the cancelling thread; the rejection itself happens on main, after this
     // continuation has been stored.
-    resumer->onCancel([weak = weak_from_this(), main = main_] {
-      asio::post(main, [weak] {
-        if (auto self = weak.lock()) self->resolveTrustPrompt(false);
+    resumer->onCancel([weak = weak_from_this(), main = main_, promptID] {
+      asio::post(main, [weak, promptID] {
+        auto self = weak.lock();
+        if (self && self->isPending(promptID)) self->answerPending(false, false);
       });
     });
   };
@@ -87,7 +95,23 @@ asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid peerID,
   co_return *answer;
 }
 
-void TrustPromptController::resolveTrustPrompt(bool approved) {
+bool TrustPromptController::isPending(const Uuid& promptID) const {
+  const auto pending = pendingTrustPrompt_.get();
+  return continuation_ && pending && pending->id == promptID;
+}
+
+bool TrustPromptController::resolveTrustPrompt(bool approved, const Uuid& promptID) {
+  if (!isPending(promptID)) {
+    logger_.warning("An answer to a pairing request that no longer waits was ignored");
+    return false;
+  }
+  answerPending(approved, true);
+  return true;
+}
+
+void TrustPromptController::answerPending(bool approved, bool byUser) {
+  if (continuation_ && !byUser) withdrawnAt_ = now_();
+  if (continuation_ && byUser) withdrawnAt_.reset();
   if (continuation_) {
     *continuation_->answer = approved;
     continuation_->resumer->resume();
@@ -103,7 +127,7 @@ TrustPromptController::URLAnswer TrustPromptController::resolveTrustPromptFromUR
     bool approved, const std::optional<std::string>& code) {
   const bool waiting = continuation_ && oneTimeCode_;
   if (!approved) {
-    resolveTrustPrompt(false);
+    answerPending(false, true);
     return waiting ? URLAnswer::answered : URLAnswer::nothingWaiting;
   }
   const auto matches = [&code](const std::optional<std::string>& expected) {
@@ -128,7 +152,7 @@ TrustPromptController::URLAnswer TrustPromptController::resolveTrustPromptFromUR
         "keeps waiting");
     return URLAnswer::wrongCode;
   }
-  resolveTrustPrompt(true);
+  answerPending(true, true);
   return URLAnswer::answered;
 }
 

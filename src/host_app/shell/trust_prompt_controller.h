@@ -18,11 +18,17 @@
 
 namespace norvane {
 
-// The one connection request the user must answer.
+// The one connection request the user must answer. Its id is the host's own random nonce for
+// this prompt, never the client's id, which a second client can claim as well: an answer names
+// the prompt it was given for.
 struct TrustPrompt {
   Uuid id;
   std::string displayName;
   std::string fingerprint;
+  // Raised shortly after a prompt that nobody answered ended (its client left, or it timed out):
+  // the views say the earlier request was withdrawn and take no click for a moment, so that a
+  // click meant for that one does not answer this one.
+  bool followsWithdrawn = false;
 
   bool operator==(const TrustPrompt&) const = default;
 };
@@ -37,19 +43,23 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   // Shown to the views as the deadline; the coordinator's own time-out enforces it.
   static constexpr std::chrono::seconds promptLifetime{60};
   static constexpr std::size_t oneTimeCodeLength = 8;
+  // A prompt raised within this long of an unanswered one's end follows a withdrawn request.
+  static constexpr std::chrono::seconds replacementWindow{10};
 
   static std::shared_ptr<TrustPromptController> create(asio::any_io_executor main,
                                                        std::function<Date()> now);
 
   // The gate's approval handler body; runs on main. Answers false at once while another prompt
-  // waits (that prompt is left as it is). Otherwise publishes the prompt and its deadline and
-  // waits for an answer; cancelling the caller rejects and clears the prompt and answers false.
+  // waits (that prompt is left as it is). Otherwise publishes the prompt, with a fresh id, and
+  // its deadline and waits for an answer; cancelling the caller rejects and clears the prompt and
+  // answers false.
   asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
                                            std::string fingerprint);
 
-  // GUI buttons and widget files: no code needed. Clears the prompt even when none waits; a
-  // second answer changes nothing.
-  void resolveTrustPrompt(bool approved);
+  // GUI buttons and the widget: no code needed, but the answer names the prompt it was given for.
+  // False, changing nothing, unless that prompt is the one waiting: an answer meant for a prompt
+  // that has ended never settles the next one.
+  bool resolveTrustPrompt(bool approved, const Uuid& promptID);
 
   // What became of an answer by URL; the launch that handed the URL over reports it.
   enum class URLAnswer {
@@ -79,6 +89,10 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   };
 
   TrustPromptController(asio::any_io_executor main, std::function<Date()> now);
+  bool isPending(const Uuid& promptID) const;
+  // Answers whatever waits (the user's answer, or a withdrawal), and clears the prompt even when
+  // none waits.
+  void answerPending(bool approved, bool byUser);
   void logHeadlessPrompt(const TrustPrompt& prompt, const std::string& code) const;
 
   asio::any_io_executor main_;
@@ -88,6 +102,7 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
   std::optional<Continuation> continuation_;  // set exactly while a prompt waits
   std::optional<std::string> oneTimeCode_;    // the waiting prompt's code
   std::optional<std::string> endedCode_;      // the code of the prompt that ended last
+  std::optional<Date> withdrawnAt_;           // when the last prompt ended unanswered, if it did
   Logger logger_{"com.quellbrook.host", "Trust"};
 };
 

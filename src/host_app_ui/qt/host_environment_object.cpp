@@ -74,7 +74,8 @@ QVariant trustPromptValue(const std::optional<TrustPrompt>& prompt,
   return QVariantMap{{"id", qt_values::uuid(prompt->id)},
                      {"displayName", qt_values::text(prompt->displayName)},
                      {"fingerprint", qt_values::text(prompt->fingerprint)},
-                     {"code", optionalText(code)}};
+                     {"code", optionalText(code)},
+                     {"followsWithdrawn", prompt->followsWithdrawn}};
 }
 
 // Milliseconds since the epoch, the scale of QML's Date.now().
@@ -375,10 +376,12 @@ void HostEnvironmentObject::lookupTailscale() {
 }
 
 void HostEnvironmentObject::resolveTrustPrompt(bool approved, const QString& promptId) {
-  postToCore(core_, [weak = std::weak_ptr(environment_), approved, id = promptId.toStdString()] {
-    auto env = weak.lock();
-    if (!env || !isPending(env->trustPrompts()->pendingTrustPrompt().get(), id)) return;
-    env->resolveTrustPrompt(approved);
+  // Only the prompt the view showed: an answer without its id, or with an old one, settles
+  // nothing.
+  const auto id = Uuid::fromString(promptId.toStdString());
+  if (!id) return;
+  postToCore(core_, [weak = std::weak_ptr(environment_), approved, id = *id] {
+    if (auto env = weak.lock()) env->resolveTrustPrompt(approved, id);
   });
 }
 

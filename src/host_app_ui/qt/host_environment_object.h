@@ -157,10 +157,10 @@ class HostEnvironmentObject : public QObject {
   // tailscaleLookedUp and hands the name and address to the advertisement.
   Q_INVOKABLE void lookupTailscale();
 
-  // Answers the pending prompt. With a `promptId`, only when it is still the pending prompt's id
-  // (checked on the core, where the prompt lives), so an answer given to an earlier prompt never
-  // answers a newer one.
-  Q_INVOKABLE void resolveTrustPrompt(bool approved, const QString& promptId = QString());
+  // Answers the pending trust prompt only when `promptId` is still its id (checked on the core,
+  // where the prompt lives), so an answer given to an earlier prompt never answers a newer one.
+  Q_INVOKABLE void resolveTrustPrompt(bool approved, const QString& promptId);
+  // The same for the file prompt; without a `promptId` it answers whatever waits.
   Q_INVOKABLE void resolveFilePrompt(bool approved, const QString& promptId = QString());
 
   // "fullControl" or "viewOnly"; another text does nothing.

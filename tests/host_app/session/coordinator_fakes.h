@@ -81,6 +81,14 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   bool isConnectionOpen(std::uint64_t connectionID) const override {
     return !closed.contains(connectionID);
   }
+  bool holdConnection(std::uint64_t connectionID) override {
+    if (!isConnectionOpen(connectionID)) return false;
+    held = connectionID;
+    return true;
+  }
+  void releaseConnection(std::uint64_t connectionID) override {
+    if (held == connectionID) held.reset();
+  }
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,
                                              std::optional<std::uint64_t> replyOn) override {
     if (failSends) throw SignalingError(SignalingError::Kind::notConnected);
@@ -127,6 +135,8 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   // The connections dropped by id, in order, and every connection no longer open.
   std::vector<std::uint64_t> dropped;
   std::set<std::uint64_t> closed;
+  // The connection whose offer waits for the user.
+  std::optional<std::uint64_t> held;
 };
 
 // Whether what the guard signs verifies with the token (it spends one outbound counter).

@@ -123,23 +123,42 @@ TEST(CoordinatorPipeline, EveryFailureTellsTheClientAndResets) {
   }
 }
 
-TEST(CoordinatorPipeline, AnUnannouncedSessionIsRetriedThenGivenUp) {
-  CoordinatorHarness h("ready-fails");
-  LogCapture log;
-  h.run(h.coordinator->startSession());
-  const Uuid client = Uuid::random();
-  h.trustClient(client);
-  h.signaling->failSends = true;
-  h.signaling->deliver(CoordinatorHarness::message(
-      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client));
-  h.settle();
-  EXPECT_EQ(h.coordinator->phase(), Phase::pipelineStarting);
-  h.advance(HostSessionCoordinator::sessionReadyRetryDelay *
-            (HostSessionCoordinator::sessionReadyPublishAttempts - 1));
-  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-  EXPECT_TRUE(log.contains("Failed to publish initial session state: "));
-  EXPECT_TRUE(h.hasEvent("Session", "Pipeline failed; host is listening for a new client"));
-  expectResetToAwaitingClient(h);
+// A session that cannot be announced is given up, unless the client's control channel has
+// authenticated: that client has its answer and is connected, and a session ready that cannot go
+// out (its signaling connection replaced or closed) is no reason to end its session.
+TEST(CoordinatorPipeline, AnUnannouncedSessionIsRetriedThenGivenUpUnlessTheClientAuthenticated) {
+  for (const bool authenticated : {false, true}) {
+    SCOPED_TRACE(authenticated ? "control channel authenticated" : "nobody authenticated");
+    CoordinatorHarness h("ready-fails");
+    LogCapture log;
+    h.run(h.coordinator->startSession());
+    const Uuid client = Uuid::random();
+    const Uuid session = Uuid::random();
+    h.trustClient(client);
+    h.signaling->failSends = true;
+    h.signaling->onAnswer = [&] {
+      if (!authenticated) return;
+      h.manager->promoteConnection(1);
+      h.manager->setChannel(DataChannelState::open);
+    };
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(session)), client));
+    h.settle();
+    EXPECT_EQ(h.coordinator->phase(), authenticated ? Phase::streaming : Phase::pipelineStarting);
+    h.advance(HostSessionCoordinator::sessionReadyRetryDelay *
+              (HostSessionCoordinator::sessionReadyPublishAttempts - 1));
+    if (authenticated) {
+      EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+      EXPECT_EQ(h.coordinator->activeSessionID(), session);
+      EXPECT_TRUE(h.coordinator->hasSentInitialDataChannelState());
+      EXPECT_FALSE(h.hasEvent("Session", "Pipeline failed; host is listening for a new client"));
+      continue;
+    }
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    EXPECT_TRUE(log.contains("Failed to publish initial session state: "));
+    EXPECT_TRUE(h.hasEvent("Session", "Pipeline failed; host is listening for a new client"));
+    expectResetToAwaitingClient(h);
+  }
 }
 
 TEST(CoordinatorPipeline, RetriesTheInitialDisplayStateUntilTheChannelOpens) {

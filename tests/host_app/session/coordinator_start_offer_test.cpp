@@ -486,9 +486,8 @@ TEST(CoordinatorOffer, AReOfferThatCannotBeAnsweredStopsTheStreamItWasToReplace)
   EXPECT_EQ(h.encoder->bitrates.size(), bitratesAfterFailure);
 }
 
-// A stranger's prompt must not keep a trusted client out: a trusted client that connects meanwhile
-// replaces the stranger's connection, which ends the prompt; its offer is served next, and the
-// refusal closes only the stranger's connection.
+// A prompt ends when its client's connection goes; the offer that came meanwhile is served next,
+// and the refusal closes only the stranger's connection.
 TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed) {
   CoordinatorHarness h("prompt-connection-gone");
   LogCapture log;
@@ -538,6 +537,78 @@ TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed)
   h.settle();
   EXPECT_FALSE(asked);
   EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+}
+
+// While a stranger's prompt waits, the user's answer must go to that stranger: another untrusted
+// client's offer, even under the same name and peer id, gets the busy reply on its own connection
+// and is asked about nowhere, and the prompt ends only when its own client goes. A trusted client
+// needs no prompt, so nothing can take the stranger's place through it: it is served at once,
+// which ends the stranger's prompt, so that strangers cannot keep trusted clients out.
+TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
+  for (const bool trustedNewcomer : {false, true}) {
+    SCOPED_TRACE(trustedNewcomer ? "trusted newcomer" : "untrusted newcomer");
+    CoordinatorHarness h("prompt-swap");
+    LogCapture log;
+    std::vector<std::string> asked;
+    h.trustGate->setApprovalHandler(
+        [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+          asked.push_back(fingerprint);
+          co_await h.timers->sleep(1h);
+          co_return true;
+        });
+    h.run(h.coordinator->startSession());
+    const Uuid claimed = Uuid::random();
+    const std::string strangerKey(64, 'e');
+    h.signaling->deliver(CoordinatorHarness::message(
+                             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                             claimed, std::string("Phone"), strangerKey),
+                         1);
+    h.settle();
+    ASSERT_EQ(asked, std::vector<std::string>{strangerKey});
+
+    const Uuid newcomer = trustedNewcomer ? Uuid::random() : claimed;
+    const std::string newcomerKey = trustedNewcomer ? kClientFingerprint : std::string(64, 'f');
+    if (trustedNewcomer) h.trustClient(newcomer);
+    const Uuid newcomerSession = Uuid::random();
+    h.signaling->deliver(CoordinatorHarness::message(
+                             SignalingEvent::offer(CoordinatorHarness::offer(newcomerSession)),
+                             newcomer, std::string("Phone"), newcomerKey),
+                         2);
+    h.settle();
+    h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+    EXPECT_EQ(asked, std::vector<std::string>{strangerKey});
+
+    if (trustedNewcomer) {
+      ASSERT_FALSE(h.signaling->dropped.empty());
+      EXPECT_EQ(h.signaling->dropped.front(), 1u);
+      EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
+      ASSERT_EQ(h.signaling->answers.size(), 1u);
+      EXPECT_EQ(h.signaling->answers[0].replyOn, 2u);
+      EXPECT_EQ(h.coordinator->activeSessionID(), newcomerSession);
+      continue;
+    }
+    EXPECT_EQ(h.signaling->sentKinds(),
+              std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy});
+    if (!h.signaling->sent.empty()) {
+      EXPECT_EQ(h.signaling->sent.back().replyOn, 2u);
+    }
+    EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{2});
+    EXPECT_TRUE(h.hasEvent("Trust",
+                           "Rejected connection from 'Phone' because another pairing request is "
+                           "waiting"));
+    EXPECT_EQ(h.trustGate->pendingPromptPeerID(), claimed);
+    EXPECT_EQ(h.signaling->held, 1u);
+    EXPECT_TRUE(h.signaling->answers.empty());
+    EXPECT_EQ(h.coordinator->phase(), Phase::trustPending);
+
+    h.signaling->closed.insert(1);
+    h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+    EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
+    EXPECT_FALSE(h.signaling->held);
+    EXPECT_TRUE(log.contains("Trust prompt for Phone cancelled: its signaling connection closed"));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  }
 }
 
 // A client's display name is the peer's own text: in the log it stays one line, with nothing that
@@ -601,6 +672,27 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
        },
        {"Could not send host-busy response to " + escaped + ": ",
         "Rejected additional client " + escaped + "; session "}},
+      {"turned away while a prompt waits",
+       [&](CoordinatorHarness& h) {
+         offerIntoUnansweredPrompt(h, "Phone");
+         h.signaling->deliver(CoordinatorHarness::message(
+                                  SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), hostile, std::string(64, 'f')),
+                              2);
+       },
+       {"Rejected client " + escaped + ": another pairing request waits for the user"}},
+      {"trusted while a prompt waits",
+       [&](CoordinatorHarness& h) {
+         offerIntoUnansweredPrompt(h, "Phone");
+         const Uuid client = Uuid::random();
+         h.trustClient(client);
+         h.signaling->deliver(
+             CoordinatorHarness::message(
+                 SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), client, hostile),
+             2);
+       },
+       {"Trusted client " + escaped +
+        " connected while a pairing request waits; the request ends"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

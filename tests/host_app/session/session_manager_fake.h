@@ -85,6 +85,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   bool isAuthenticatedConnection(std::uint64_t generation) const override {
     return generation == authenticatedConnection;
   }
+  bool hasAuthenticatedConnection() const override { return !promotions.empty(); }
   bool promoteConnection(std::uint64_t generation) override {
     promotions.push_back(generation);
     authenticatedConnection = generation;

@@ -47,6 +47,13 @@ class TrustPromptControllerTest : public ::testing::Test {
     return !controller->pendingTrustPrompt().get() &&
            !controller->pendingTrustPromptDeadline().get() && !controller->oneTimeCode();
   }
+
+  Uuid pendingID() {
+    const auto prompt = controller->pendingTrustPrompt().get();
+    return prompt ? prompt->id : Uuid{};
+  }
+  // The user's answer to the prompt on screen.
+  void answer(bool approved) { EXPECT_TRUE(controller->resolveTrustPrompt(approved, pendingID())); }
 };
 
 TEST_F(TrustPromptControllerTest, AnswerReachesTheCallerAndClearsThePrompt) {
@@ -56,11 +63,11 @@ TEST_F(TrustPromptControllerTest, AnswerReachesTheCallerAndClearsThePrompt) {
     auto task = request();
     clock = Date{700'000'030};  // the deadline keeps the time of the request
     EXPECT_EQ(controller->pendingTrustPrompt().get(),
-              (TrustPrompt{peer, "Kitchen iPad", kFingerprint}));
+              (TrustPrompt{pendingID(), "Kitchen iPad", kFingerprint}));
     EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'060});
     EXPECT_FALSE(task.isDone());
 
-    controller->resolveTrustPrompt(approved);
+    answer(approved);
     timers.runReady();
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(task.get(), approved);
@@ -85,14 +92,81 @@ TEST_F(TrustPromptControllerTest, SecondRequestIsRefusedAtOnceAndTheFirstStaysAn
 
 TEST_F(TrustPromptControllerTest, OnlyTheFirstOfTwoAnswersCounts) {
   auto task = request();
-  controller->resolveTrustPrompt(true);
-  controller->resolveTrustPrompt(false);
+  const Uuid id = pendingID();
+  EXPECT_TRUE(controller->resolveTrustPrompt(true, id));
+  EXPECT_FALSE(controller->resolveTrustPrompt(false, id));
   timers.runReady();
   EXPECT_TRUE(task.get());
   EXPECT_TRUE(idle());
   // An answer with nothing pending leaves nothing behind either.
-  controller->resolveTrustPrompt(true);
+  EXPECT_FALSE(controller->resolveTrustPrompt(true, id));
   EXPECT_TRUE(idle());
+}
+
+// A prompt is named by the host's own nonce, fresh for each prompt, never by the client's id,
+// which a second client can claim as well: when the first client's prompt is withdrawn and a
+// second one under the same id and name is asked about, an answer given to the first settles
+// nothing.
+TEST_F(TrustPromptControllerTest, AnAnswerNamesItsPromptByTheHostsNonceNeverByTheClientsId) {
+  auto first = request("Phone");
+  const Uuid firstID = pendingID();
+  EXPECT_NE(firstID, peer);
+  EXPECT_FALSE(controller->resolveTrustPrompt(true, peer));
+  timers.runReady();
+  EXPECT_FALSE(first.isDone());
+
+  first.cancel();
+  timers.runReady();
+  EXPECT_FALSE(first.get());
+  auto second = request("Phone");
+  const Uuid secondID = pendingID();
+  EXPECT_NE(secondID, firstID);
+  EXPECT_NE(secondID, peer);
+  EXPECT_FALSE(controller->resolveTrustPrompt(true, firstID));
+  timers.runReady();
+  EXPECT_FALSE(second.isDone());
+  EXPECT_EQ(pendingID(), secondID);
+
+  EXPECT_TRUE(controller->resolveTrustPrompt(false, secondID));
+  timers.runReady();
+  EXPECT_FALSE(second.get());
+  EXPECT_TRUE(idle());
+}
+
+// The views say so when a prompt comes shortly after one that nobody answered ended (its client
+// left, or it timed out), and hold their buttons a moment; not after an answered one.
+TEST_F(TrustPromptControllerTest, APromptThatSoonFollowsAWithdrawnOneSaysSo) {
+  const auto window = static_cast<double>(TrustPromptController::replacementWindow.count());
+  const struct {
+    const char* name;
+    bool withdrawn;  // the earlier prompt ended unanswered; else the user answered it
+    double later;    // seconds between the end of the earlier prompt and the next
+    bool follows;
+  } cases[] = {
+      {"at once after a withdrawn prompt", true, 0, true},
+      {"just inside the window", true, window - 0.5, true},
+      {"once the window has passed", true, window, false},
+      {"after an answered prompt", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock = Date{700'000'000};
+    auto earlier = request("Earlier");
+    EXPECT_FALSE(controller->pendingTrustPrompt().get()->followsWithdrawn);
+    if (c.withdrawn) {
+      earlier.cancel();
+    } else {
+      answer(false);
+    }
+    timers.runReady();
+    ASSERT_TRUE(earlier.isDone());
+    clock = Date{700'000'000 + c.later};
+    auto next = request("Next");
+    EXPECT_EQ(controller->pendingTrustPrompt().get()->followsWithdrawn, c.follows);
+    answer(false);
+    timers.runReady();
+    EXPECT_FALSE(next.get());
+  }
 }
 
 // The coordinator bounds the whole approval with withTimeout; its time-out cancels the prompt.
@@ -142,7 +216,7 @@ TEST_F(TrustPromptControllerTest, EveryPromptHasAFreshEightSymbolBase32Code) {
       return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
     })) << *code;
     seen.insert(*code);
-    controller->resolveTrustPrompt(false);
+    answer(false);
     timers.runReady();
   }
   EXPECT_EQ(seen.size(), 50u);
@@ -181,7 +255,7 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
     // A prompt answered by rejection leaves its code behind as "old".
     auto earlier = request("Earlier");
     const std::string old = *controller->oneTimeCode();
-    controller->resolveTrustPrompt(false);
+    answer(false);
     timers.runReady();
 
     auto task = request();
@@ -242,7 +316,7 @@ TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscap
                   "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef); "
                   "approve: norvane-host 'orlendo://action/approve-pairing?code=" +
                   code + "'; reject: norvane-host 'orlendo://action/reject-pairing'");
-    controller->resolveTrustPrompt(false);
+    answer(false);
     timers.runReady();
     EXPECT_FALSE(task.get());
   }

@@ -361,8 +361,12 @@ TEST_F(HostEnvironmentObjectTest, ATrustPromptAppearsWithItsDeadlineAndGoesWhenA
   ASSERT_TRUE(processEventsUntil([&] { return !object_->pendingTrustPrompt().isNull(); }));
   const double after = Date::now().unixSeconds() * 1000.0;
   const QVariantMap prompt = object_->pendingTrustPrompt().toMap();
-  EXPECT_EQ(Uuid::fromString(prompt["id"].toString().toStdString()), id);
+  // The prompt's own id, not the client's.
+  const auto promptID = Uuid::fromString(prompt["id"].toString().toStdString());
+  ASSERT_TRUE(promptID);
+  EXPECT_NE(*promptID, id);
   EXPECT_EQ(prompt["displayName"], "Studio iPad");
+  EXPECT_EQ(prompt["followsWithdrawn"], false);
   EXPECT_EQ(prompt["fingerprint"].toString().toStdString(), kFingerprint);
   ASSERT_TRUE(processEventsUntil([&] { return !object_->pendingTrustPromptDeadline().isNull(); }));
   const double deadline = object_->pendingTrustPromptDeadline().toDouble();
@@ -421,22 +425,28 @@ TEST_F(HostEnvironmentObjectTest, AnAnswerMeantForAnEarlierTrustPromptLeavesTheN
       executor, env_->presentTrustPrompt(earlier, "Old phone", kFingerprint), asio::use_future);
   ASSERT_TRUE(processEventsUntil([&] { return !object_->pendingTrustPrompt().isNull(); }));
   const QString earlierId = object_->pendingTrustPrompt().toMap()["id"].toString();
-  object_->resolveTrustPrompt(false);  // no id: answers whatever waits
+  // An answer that names no prompt, or the client's id, settles nothing.
+  object_->resolveTrustPrompt(true, QString());
+  object_->resolveTrustPrompt(true, QString::fromStdString(earlier.toString()));
+  settle();
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  object_->resolveTrustPrompt(false, earlierId);
   EXPECT_FALSE(first.get());
 
-  const Uuid newer = Uuid::random();
+  // The next client claims the same id.
   auto second = asio::co_spawn(
-      executor, env_->presentTrustPrompt(newer, "New tablet", kFingerprint), asio::use_future);
+      executor, env_->presentTrustPrompt(earlier, "New tablet", kFingerprint), asio::use_future);
   ASSERT_TRUE(processEventsUntil(
       [&] { return object_->pendingTrustPrompt().toMap()["displayName"] == "New tablet"; }));
+  const QString newerId = object_->pendingTrustPrompt().toMap()["id"].toString();
+  EXPECT_NE(newerId, earlierId);
   // The user clicked Approve on the old banner just as the new request arrived.
   object_->resolveTrustPrompt(true, earlierId);
   settle();
   EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  EXPECT_EQ(onCore([&] { return env_->trustPrompts()->pendingTrustPrompt().get(); })->id, newer);
   EXPECT_FALSE(object_->pendingTrustPrompt().isNull());
 
-  object_->resolveTrustPrompt(false, QString::fromStdString(newer.toString()));
+  object_->resolveTrustPrompt(false, newerId);
   EXPECT_FALSE(second.get());
 }
 

@@ -407,6 +407,52 @@ TestCase {
                 [[false, data.second.id], [true, data.first.id]])
     }
 
+    // A request that follows a withdrawn one: the alert says so, and for about a second its
+    // buttons take no click (a click meant for the withdrawn request answers nothing), while
+    // Escape still rejects it; then the buttons answer it.
+    function test_trust_alert_after_a_withdrawn_request_data() {
+        return [
+            { tag: "approve once the buttons work", how: "confirm", answer: true },
+            { tag: "escape at once", how: "escape", answer: false }
+        ]
+    }
+
+    function test_trust_alert_after_a_withdrawn_request(data) {
+        var t = makeView({ "host.onboarding.completed": true }, {})
+        var alert = popup(t.view, "trustAlert")
+        t.env.pendingTrustPrompt = { id: "W1", displayName: "Anna's iPhone",
+                                     fingerprint: testCase.fingerprint }
+        tryVerify(function() { return alert.opened })
+        var notice = findChild(alert.contentItem, "withdrawnNotice")
+        verify(!notice.visible)
+        // Held until the test lets go, however slowly the machine gets to the first click.
+        alert.guardMilliseconds = 600000
+        // Withdrawn; the next request under the same name takes its place.
+        t.env.pendingTrustPrompt = null
+        t.env.pendingTrustPrompt = { id: "W2", displayName: "Anna's iPhone",
+                                     fingerprint: testCase.fingerprint, followsWithdrawn: true }
+        tryVerify(function() { return alert.opened })
+        verify(notice.visible)
+        compare(notice.text, "The previous request was withdrawn.")
+        var approve = findChild(alert.contentItem, "trustAlertApprove")
+        var reject = findChild(alert.contentItem, "trustAlertReject")
+        mouseClick(approve)
+        mouseClick(reject)
+        verify(alert.opened)
+        compare(t.env.callCount("resolveTrustPrompt"), 0)
+
+        if (data.how === "escape") {
+            keyClick(Qt.Key_Escape)
+        } else {
+            alert.guardMilliseconds = 50
+            tryVerify(function() { return approve.enabled && reject.enabled }, 3000)
+            mouseClick(approve)
+        }
+        tryVerify(function() { return !alert.visible })
+        compare(calls(t.env, "resolveTrustPrompt").map(function(c) { return c.args }),
+                [[data.answer, "W2"]])
+    }
+
     // The one-time code a script approving by URL needs: under the fingerprint, selectable with
     // the mouse; no field when the prompt carries none, and none in the file alert.
     function test_trust_alert_shows_the_one_time_code() {

@@ -91,6 +91,38 @@ Item {
             SignalSpy {}
         }
 
+        // A request that follows a withdrawn one says so and holds both buttons for about a
+        // second, so that a click meant for the withdrawn request answers nothing; then they work.
+        function test_a_request_after_a_withdrawn_one_holds_its_buttons_data() {
+            return [
+                { tag: "approve", button: "approveButton", signalName: "approve" },
+                { tag: "reject", button: "rejectButton", signalName: "reject" }
+            ]
+        }
+
+        function test_a_request_after_a_withdrawn_one_holds_its_buttons(data) {
+            // Held until the test lets go, however slowly the machine gets to the first click.
+            var item = make({ prompt: Object.assign({}, prompt, { followsWithdrawn: true }),
+                              deadline: now + 30000, guardMilliseconds: 600000 })
+            var answers = createTemporaryObject(spy, root, { target: item,
+                                                             signalName: data.signalName })
+            var notice = findChild(item, "withdrawnNotice")
+            verify(notice.visible)
+            compare(notice.text, "The previous request was withdrawn.")
+            mouseClick(findChild(item, data.button))
+            compare(answers.count, 0)
+            verify(!findChild(item, data.button).enabled)
+            item.guardMilliseconds = 50
+            tryVerify(function() { return findChild(item, data.button).enabled }, 3000)
+            mouseClick(findChild(item, data.button))
+            compare(answers.count, 1)
+            verify(notice.visible, "the notice stays while the request is shown")
+
+            var plain = make({ deadline: now + 30000 })
+            verify(!findChild(plain, "withdrawnNotice").visible)
+            verify(findChild(plain, data.button).enabled)
+        }
+
         function test_fingerprint_line_data() {
             return [
                 { tag: "64 characters: the last 12", fingerprint: prompt.fingerprint,

@@ -23,6 +23,28 @@ GlassSurface {
     signal approve()
     signal reject()
 
+    // A request that follows a withdrawn one says so and takes no click for a moment, so that a
+    // click meant for the earlier request does not answer this one.
+    readonly property bool followsWithdrawn: !!(prompt && prompt.followsWithdrawn)
+    property bool guarded: false
+    property int guardMilliseconds: 1000
+    property string guardedId: ""
+    onPromptChanged: guard()
+    Component.onCompleted: guard()
+    function guard() {
+        if (!prompt || String(prompt.id) === guardedId)
+            return
+        guardedId = String(prompt.id)
+        guarded = !!prompt.followsWithdrawn
+        if (guarded)
+            guardTimer.restart()
+    }
+    Timer {
+        id: guardTimer
+        interval: root.guardMilliseconds
+        onTriggered: root.guarded = false
+    }
+
     readonly property bool hasDeadline: deadline !== null && deadline !== undefined
     readonly property var countdown: hasDeadline ? TrustRules.countdown(Number(deadline), now)
                                                  : null
@@ -75,6 +97,18 @@ GlassSurface {
                                                                : AppColor.textSecondary
                 font.pixelSize: AppFont.caption
             }
+        }
+
+        Text {
+            objectName: "withdrawnNotice"
+            Layout.fillWidth: true
+            visible: root.followsWithdrawn
+            text: qsTr("The previous request was withdrawn.")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: AppColor.red
+            font.pixelSize: AppFont.caption
+            font.weight: Font.DemiBold
         }
 
         Text {
@@ -133,6 +167,8 @@ GlassSurface {
                 id: rejectButton
                 objectName: "rejectButton"
                 text: qsTr("Reject")
+                enabled: !root.guarded
+                opacity: enabled ? 1 : 0.5
                 onClicked: root.reject()
                 contentItem: Text {
                     text: rejectButton.text
@@ -155,6 +191,8 @@ GlassSurface {
                 id: approveButton
                 objectName: "approveButton"
                 text: qsTr("Approve")
+                enabled: !root.guarded
+                opacity: enabled ? 1 : 0.5
                 onClicked: root.approve()
                 contentItem: Text {
                     text: approveButton.text

@@ -25,6 +25,8 @@ Popup {
     property string fieldValue
     property string secondFieldLabel
     property string secondFieldValue
+    // Said while the prompt on screen follows one that was withdrawn unanswered; empty: never.
+    property string withdrawnNotice
 
     signal answered(bool approved, var promptId)
 
@@ -32,6 +34,11 @@ Popup {
     // needs none).
     property var shownId: null
     property bool settled: true
+    // A prompt that follows a withdrawn one takes no click for a moment: a click meant for the
+    // earlier request must not answer this one. Escape and a click outside still reject.
+    readonly property bool followsWithdrawn: !!(prompt && prompt.followsWithdrawn)
+    property bool guarded: false
+    property int guardMilliseconds: 1000
 
     modal: true
     dim: true
@@ -50,6 +57,11 @@ Popup {
 
     function follow() {
         if (prompt) {
+            if (prompt.id !== shownId || settled) {
+                guarded = !!prompt.followsWithdrawn
+                if (guarded)
+                    guardTimer.restart()
+            }
             shownId = prompt.id
             settled = false
         } else {
@@ -74,6 +86,12 @@ Popup {
     }
 
     onClosed: reply(false)
+
+    Timer {
+        id: guardTimer
+        interval: alert.guardMilliseconds
+        onTriggered: alert.guarded = false
+    }
 
     // The window behind a modal popup, dimmed in either appearance.
     T.Overlay.modal: Rectangle {
@@ -173,6 +191,19 @@ Popup {
             font.pixelSize: AppFont.caption
         }
 
+        Text {
+            objectName: "withdrawnNotice"
+            Layout.fillWidth: true
+            visible: alert.followsWithdrawn && alert.withdrawnNotice.length > 0
+            horizontalAlignment: Text.AlignHCenter
+            text: alert.withdrawnNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: AppColor.error
+            font.pixelSize: AppFont.caption
+            font.weight: Font.DemiBold
+        }
+
         LabelledField {
             objectName: "field"
             label: alert.fieldLabel
@@ -197,6 +228,8 @@ Popup {
                 Layout.fillWidth: true
                 title: qsTr("Reject")
                 role: "destructive"
+                enabled: !alert.guarded
+                opacity: enabled ? 1 : 0.5
                 onClicked: alert.reply(false)
             }
             HostActionButton {
@@ -205,6 +238,8 @@ Popup {
                 Layout.fillWidth: true
                 title: alert.confirmTitle
                 role: "primary"
+                enabled: !alert.guarded
+                opacity: enabled ? 1 : 0.5
                 onClicked: alert.reply(true)
             }
         }

@@ -268,6 +268,7 @@ Rectangle {
         // Scripts approving by URL need it; only this computer's screen shows it.
         secondFieldLabel: qsTr("One-time code")
         secondFieldValue: prompt && prompt.code ? prompt.code : ""
+        withdrawnNotice: qsTr("The previous request was withdrawn.")
         confirmTitle: qsTr("Approve")
         onAnswered: (approved, promptId) => root.environment.resolveTrustPrompt(approved, promptId)
     }
