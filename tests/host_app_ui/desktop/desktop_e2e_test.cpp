@@ -749,6 +749,7 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   EXPECT_TRUE(std::all_of(firstDashboard, seen.end(), [](const auto& s) {
     return s.first == Seen::dashboard;
   })) << trace;
+  ASSERT_GT(firstDashboard - seen.begin(), 0) << trace;
   saveShot((firstDashboard - 1)->second, "launch-2-splash");
   saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
 }
@@ -928,7 +929,7 @@ TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIcon) {
           if (c.red() < 30 && c.green() < 30 && c.blue() < 30) ++black;
           if (c.red() > 245 && c.green() > 245 && c.blue() > 245) ++white;
         }
-      return black > 120;
+      return black > 120 && white > 20;
     })) << taskBar.output();
     saveShot(onScreen(QRect(0, screen.height() - 60, screen.width(), 60)), "taskbar-app-icon");
   }
