@@ -31,9 +31,8 @@ HostMenuBarContent::Status HostMenuBarContent::status(const State& state) {
     case SessionPhase::advertising:
     case SessionPhase::awaitingClient:
       if (state.advertisementFailed)
-        return {DashboardTexts::notDiscoverableText(state.advertisementFailureReason) +
-                    ". Clients can still connect at the address below.",
-                DashboardTexts::kReachableByAddressOnly, "ADDRESS ONLY", "warning"};
+        return {DashboardTexts::notDiscoverableText(state.advertisementFailureReason) + ".",
+                DashboardTexts::kReachableByAddressOnly, "LIMITED", "warning"};
       return {linux_wording::kTrayReadyCaption, "Ready for trusted devices", "READY", "success"};
     case SessionPhase::signalingConnected:
     case SessionPhase::trustPending:

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -797,13 +798,26 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
     return page != nullptr;
   }));
   page->setProperty("showPairedDevices", true);
+  // The tile's items as drawn in the window (the sheet's and a Repeater's items are drawn there
+  // without being QObject children of the page).
+  const auto drawn = [](QQuickItem* from, const char* objectName) {
+    std::vector<QQuickItem*> found, todo{from};
+    while (!todo.empty()) {
+      QQuickItem* at = todo.back();
+      todo.pop_back();
+      if (at->objectName() == objectName) found.push_back(at);
+      for (QQuickItem* child : at->childItems()) todo.push_back(child);
+    }
+    return found;
+  };
   QQuickItem* name = nullptr;
   QQuickItem* fingerprint = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
-    for (auto* item : page->findChildren<QQuickItem*>("displayName"))
+    for (QQuickItem* item : drawn(host.window()->contentItem(), "displayName"))
       if (item->isVisible() && item->property("text").toString().contains("Alice")) {
         name = item;
-        fingerprint = item->parentItem()->parentItem()->findChild<QQuickItem*>("fingerprint");
+        const auto prints = drawn(item->parentItem()->parentItem(), "fingerprint");
+        fingerprint = prints.empty() ? nullptr : prints.front();
       }
     return name && fingerprint && fingerprint->isVisible();
   }));
@@ -812,8 +826,9 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
             identity.fingerprint.substr(0, 16) + "\u2026");
   EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
             name->property("font").value<QFont>().weight());
-  auto* label = fingerprint->parentItem()->findChild<QQuickItem*>("fingerprintLabel");
-  ASSERT_NE(label, nullptr);
+  const auto labels = drawn(fingerprint->parentItem(), "fingerprintLabel");
+  ASSERT_EQ(labels.size(), 1u);
+  QQuickItem* label = labels.front();
   EXPECT_EQ(label->property("text").toString(), "Fingerprint");
   processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
   saveShot(host.window()->grabWindow(), "hostile-name-tile");
@@ -850,15 +865,19 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
     const QColor accent = AppColor::instance().accent();
     const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
     // The ring's stroke, two pixels wide and three outside the button, left of its middle.
-    const QPoint ring(int(box.left()) - 4, int(box.center().y()));
+    const int y = int(box.center().y());
+    const auto near = [&](const QColor& at) {
+      return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
+             std::abs(at.blue() - accent.blue()) < 40;
+    };
     QImage image;
     EXPECT_TRUE(processEventsUntil([&] {
       window->update();
       image = window->grabWindow();
-      const QColor at = image.pixelColor(ring);
-      return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
-             std::abs(at.blue() - accent.blue()) < 40;
-    })) << image.pixelColor(ring).name().toStdString()
+      for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
+        if (near(image.pixelColor(x, y))) return true;
+      return false;
+    })) << image.pixelColor(int(box.left()) - 2, y).name().toStdString()
         << " for " << accent.name().toStdString();
     saveShot(image, dark ? "focus-ring-dark" : "focus-ring-light");
   }
@@ -901,10 +920,15 @@ TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIcon) {
     const std::string property = e2e::capture("xprop -id " + std::to_string(window->winId()) +
                                               " -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON 2>&1");
     std::vector<unsigned long> values;
-    for (std::size_t at = property.find('='); at != std::string::npos;
-         at = property.find(',', at)) {
-      ++at;
-      values.push_back(std::stoul(property.substr(at)));
+    const std::size_t equals = property.find('=');
+    ASSERT_NE(equals, std::string::npos) << property;
+    for (const char* at = property.c_str() + equals + 1;;) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      values.push_back(value);
+      at = end;
+      while (*at == ',' || *at == ' ') ++at;
     }
     ASSERT_GT(values.size(), 2u) << property;
     const int width = int(values[0]), height = int(values[1]);

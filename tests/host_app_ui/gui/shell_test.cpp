@@ -242,7 +242,7 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
        {},
        false,
        "Reachable by address only",
-       "Address only",
+       "Limited",
        "warning",
        "Stop Host",
        false},
@@ -275,10 +275,10 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     auto* badge = panelItem("stateBadge")->childItems().value(0);
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->property("text").toString(), c.badge);
-    if (!c.advertised)
+    if (!c.advertised) {
       EXPECT_EQ(panelText("headerCaption").toStdString(),
-                "Not discoverable on the local network: avahi-daemon is not running. Clients can "
-                "still connect at the address below.");
+                "Not discoverable on the local network: avahi-daemon is not running.");
+    }
     // The dot is drawn in the palette's colour for the row.
     auto* dot = panelItem("statusDot");
     const QPoint centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2)).toPoint();

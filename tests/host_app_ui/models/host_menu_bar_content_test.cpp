@@ -69,14 +69,13 @@ TEST(HostMenuBarContent, StatusRowsFollowBlockersFirstThenThePhase) {
       // As the window says it: reachable at the address, not found on the network, and why.
       {"ready, not advertised",
        {SessionPhase::awaitingClient, false, {}, true, "avahi-daemon is not running"},
-       {"Not discoverable on the local network: avahi-daemon is not running. Clients can still "
-        "connect at the address below.",
-        "Reachable by address only", "ADDRESS ONLY", "warning"},
+       {"Not discoverable on the local network: avahi-daemon is not running.",
+        "Reachable by address only", "LIMITED", "warning"},
        "Stop Host"},
       {"ready, not advertised, no reason given",
        {SessionPhase::advertising, false, {}, true, ""},
-       {"Not discoverable on the local network. Clients can still connect at the address below.",
-        "Reachable by address only", "ADDRESS ONLY", "warning"},
+       {"Not discoverable on the local network.", "Reachable by address only", "LIMITED",
+        "warning"},
        "Stop Host"},
       {"a failed advertisement does not touch a session",
        {SessionPhase::streaming, false, "Ana", true, "avahi-daemon is not running"},
