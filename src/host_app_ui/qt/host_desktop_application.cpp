@@ -163,11 +163,10 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   panel_->setColor(Qt::transparent);
   panel_->installEventFilter(this);
   connect(panel_.get(), &QWindow::activeChanged, this, [this] {
-    if (panel_->isActive())
-      panelWasActive_ = true;
-    else if (panelWasActive_ && panel_->isVisible())
-      hidePanel();
+    if (panel_->isActive()) panelWasActive_ = true;
+    panelLostFocus();
   });
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { panelLostFocus(); });
   panel_->setResizeMode(QQuickView::SizeViewToRootObject);
   panel_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMenuBarContent.qml")));
   for (auto* view : {mainWindow_.get(), panel_.get()}) {
@@ -324,6 +323,14 @@ void HostDesktopApplication::hidePanel() {
   panel_->setMouseGrabEnabled(false);
   panel_->setKeyboardGrabEnabled(false);
   panel_->hide();
+}
+
+void HostDesktopApplication::panelLostFocus() {
+  // The press that opens the panel on the icon may move the focus on its way: a change while a
+  // button is held is that press, not the user going elsewhere (a press elsewhere is the panel's).
+  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive()) return;
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  hidePanel();
 }
 
 bool HostDesktopApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -101,6 +101,8 @@ class HostDesktopApplication : public QObject {
   void openDashboard();
   void hideWindows();
   void createTray();
+  // The open panel no longer has the focus: it closes, unless the press that opened it moved it.
+  void panelLostFocus();
   void followDesktopAccessibility();
 
   HostDesktopSources sources_;

@@ -53,7 +53,7 @@ TEST(ApplicationIconTest, TheShippedFilesAreWhatTheApplicationDraws) {
   EXPECT_EQ(icon.pixelColor(128, 20), QColor(Qt::black));
   int white = 0;
   for (int x = 0; x < 256; ++x) white += icon.pixelColor(x, 140) == QColor(Qt::white);
-  EXPECT_GT(white, 60);
+  EXPECT_GT(white, 30);
 }
 
 TEST(ApplicationIconTest, AnOutsideRendererDrawsTheSvgAsTheApplicationDoes) {

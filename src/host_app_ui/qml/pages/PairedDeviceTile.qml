@@ -56,7 +56,8 @@ Item {
                 objectName: "displayName"
                 text: PageTexts.deviceName(root.peer.displayName || "")
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                // Both quotes stay in view: the name reads as a name however long.
+                elide: Text.ElideMiddle
                 Layout.maximumWidth: column.width - 140
                 color: AppColor.textPrimary
                 font.pixelSize: 15
