@@ -293,10 +293,10 @@ void HostDesktopApplication::createTray() {
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-            if (panel_->isVisible())
-              hidePanel();
-            else
+            if (!panel_->isVisible())
               showPanel();
+            else if (!openingPress_)
+              hidePanel();
           });
   tray_->show();
 }
@@ -311,6 +311,9 @@ void HostDesktopApplication::showPanel() {
       icon.isValid() ? icon : QRect(screen->availableGeometry().topRight(), QSize(1, 1));
   panel_->setPosition(panelPosition(anchor, size, screen->availableGeometry()));
   panelWasActive_ = false;
+  // Opened by a press on the icon: until its release, what that press sets off is not the user
+  // going elsewhere.
+  openingPress_ = QGuiApplication::mouseButtons() != Qt::NoButton;
   panel_->show();
   panel_->requestActivate();
   // As a menu does, it takes every press and key while open: a press outside it closes it
@@ -326,16 +329,16 @@ void HostDesktopApplication::hidePanel() {
 }
 
 void HostDesktopApplication::panelLostFocus() {
-  // The press that opens the panel on the icon may move the focus on its way: a change while a
-  // button is held is that press, not the user going elsewhere (a press elsewhere is the panel's).
-  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive()) return;
-  if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  // The press that opens the panel on the icon may move the focus on its way: a change before
+  // its release is that press, not the user going elsewhere (a press elsewhere is the panel's).
+  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPress_) return;
   hidePanel();
 }
 
 bool HostDesktopApplication::eventFilter(QObject* watched, QEvent* event) {
   if (watched != panel_.get() || !panel_->isVisible()) return false;
-  if (event->type() == QEvent::MouseButtonPress) {
+  if (event->type() == QEvent::MouseButtonRelease) openingPress_ = false;
+  if (event->type() == QEvent::MouseButtonPress && !openingPress_) {
     const QPointF at = static_cast<QMouseEvent*>(event)->position();
     if (QRectF(QPointF(0, 0), QSizeF(panel_->size())).contains(at)) return false;
     hidePanel();

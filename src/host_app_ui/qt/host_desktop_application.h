@@ -114,6 +114,7 @@ class HostDesktopApplication : public QObject {
   std::shared_ptr<QuickHostWindow> mainWindowAdapter_;
   std::unique_ptr<QQuickView> panel_;
   bool panelWasActive_ = false;  // the open panel has had the focus (losing it closes it)
+  bool openingPress_ = false;    // the press on the icon that opened the panel is still held
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<SplashPresenter> splash_;
   std::unique_ptr<DesktopAccessibilitySettings> accessibility_;

@@ -343,7 +343,11 @@ TEST_F(ShellTest, ThePanelClosesAsATrayMenuDoes) {
       {"a press in the main window", [&] { ASSERT_EQ(pressAt(inWindow), ""); }},
       {"a press on the desktop", [&] { ASSERT_EQ(pressAt(onDesktop), ""); }},
       {"Escape", [] { ASSERT_EQ(e2e::capture("xdotool key Escape 2>&1"), ""); }},
-      {"another window takes the focus", [&] { window->requestActivate(); }},
+      {"another client gives a window the focus",
+       [&] {
+         ASSERT_EQ(e2e::capture("xdotool windowfocus " + std::to_string(window->winId()) + " 2>&1"),
+                   "");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,11 +63,20 @@ QQuickItem* drawnItem(QObject& root, const QString& name) {
   return item && item->window() ? drawnItem(item->window()->contentItem(), name) : nullptr;
 }
 
-// A popup by name among those of the window's items (a popup is a QObject, not an item).
+// A popup by name among those the view's items declare (a popup is a QObject, not an item; a
+// loaded page's popups are the QObject children of its items as drawn).
 QObject* drawnPopup(QObject& root, const QString& name) {
+  if (QObject* found = root.findChild<QObject*>(name)) return found;
   auto* item = qobject_cast<QQuickItem*>(&root);
   if (!item || !item->window()) return nullptr;
-  return item->window()->contentItem()->findChild<QObject*>(name);
+  std::vector<QQuickItem*> todo{item->window()->contentItem()};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (QObject* found = at->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return found;
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return nullptr;
 }
 
 QRectF sceneRect(const QQuickItem* item) {
