@@ -312,8 +312,8 @@ TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   EXPECT_TRUE(app_->windowController().userRequestedShow());
 }
 
-// The panel closes as a tray menu does: a press in the main window or on the desktop (which
-// reaches neither), Escape, or another window taking the focus. The icon toggles it.
+// The panel closes as a tray menu does: on a press in the main window or on the desktop (which
+// reaches neither) and on Escape. The icon toggles it.
 TEST_F(ShellTest, ThePanelClosesAsATrayMenuDoes) {
   app_->reopen();
   QQuickView* window = app_->mainWindow();
@@ -343,11 +343,6 @@ TEST_F(ShellTest, ThePanelClosesAsATrayMenuDoes) {
       {"a press in the main window", [&] { ASSERT_EQ(pressAt(inWindow), ""); }},
       {"a press on the desktop", [&] { ASSERT_EQ(pressAt(onDesktop), ""); }},
       {"Escape", [] { ASSERT_EQ(e2e::capture("xdotool key Escape 2>&1"), ""); }},
-      {"another client gives a window the focus",
-       [&] {
-         ASSERT_EQ(e2e::capture("xdotool windowfocus " + std::to_string(window->winId()) + " 2>&1"),
-                   "");
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

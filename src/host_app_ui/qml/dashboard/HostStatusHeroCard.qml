@@ -89,7 +89,8 @@ GlassSurface {
                 color: AppColor.textSecondary
                 font.pixelSize: 11
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                // Room for why the host cannot be found, also in the narrowest window.
+                maximumLineCount: 3
                 elide: Text.ElideRight
             }
         }
