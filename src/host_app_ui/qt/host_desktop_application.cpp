@@ -293,10 +293,10 @@ void HostDesktopApplication::createTray() {
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-            if (!panel_->isVisible())
-              showPanel();
-            else if (!openingPress_)
+            if (panel_->isVisible())
               hidePanel();
+            else
+              showPanel();
           });
   tray_->show();
 }
@@ -337,8 +337,10 @@ void HostDesktopApplication::panelLostFocus() {
 
 bool HostDesktopApplication::eventFilter(QObject* watched, QEvent* event) {
   if (watched != panel_.get() || !panel_->isVisible()) return false;
-  if (event->type() == QEvent::MouseButtonRelease) openingPress_ = false;
-  if (event->type() == QEvent::MouseButtonPress && !openingPress_) {
+  // A press comes after the release of the one that opened the panel, wherever that went.
+  if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress)
+    openingPress_ = false;
+  if (event->type() == QEvent::MouseButtonPress) {
     const QPointF at = static_cast<QMouseEvent*>(event)->position();
     if (QRectF(QPointF(0, 0), QSizeF(panel_->size())).contains(at)) return false;
     hidePanel();
