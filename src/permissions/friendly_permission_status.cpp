@@ -30,9 +30,9 @@ struct KindTexts {
 KindTexts defaultTexts(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::screenRecording:
-      return {"Screen Recording", "Allows the host to capture the display for streaming."};
+      return {kDisplayAccessTitle, "Allows the host to capture the display for streaming."};
     case PermissionKind::accessibility:
-      return {"Accessibility", "Allows the host to inject keyboard and pointer input."};
+      return {kXTestInputTitle, "Allows the host to inject keyboard and pointer input."};
     case PermissionKind::localNetwork:
       return {"Local Network", "Allows clients to discover this computer on the LAN."};
     case PermissionKind::microphone:
