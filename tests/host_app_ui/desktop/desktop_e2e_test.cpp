@@ -77,9 +77,10 @@ class DesktopHost {
 
   QQuickView* window() const { return app_->mainWindow(); }
   HostDesktopApplication& app() const { return *app_; }
-  // The window's content is drawn: the launch splash no longer holds it back.
+  // The window's content is drawn: the launch splash no longer holds it back. The first launch
+  // in the process compiles every view, which takes long on a busy machine.
   bool waitForContent() {
-    return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); });
+    return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); }, 90s);
   }
   QObject* environmentObject() const {
     return window()->rootObject()->property("environment").value<QObject*>();
