@@ -355,6 +355,8 @@ TEST_P(LayoutAtSize, ToolbarHelpStaysAwayFromAnOpenPopover) {
     ASSERT_NE(button, nullptr);
     const QQmlProperty help(button, QStringLiteral("ToolTip.visible"), qmlContext(button));
     ASSERT_TRUE(help.isValid());
+    // The help shows as soon as it may: its absence is then the rule's, not the delay's.
+    QQmlProperty(button, QStringLiteral("ToolTip.delay"), qmlContext(button)).write(0);
     const QPointF over = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     const auto hover = [&] {
       QMouseEvent move(QEvent::MouseMove, over, window.mapToGlobal(over), Qt::NoButton,
@@ -363,7 +365,9 @@ TEST_P(LayoutAtSize, ToolbarHelpStaysAwayFromAnOpenPopover) {
       return button->property("hovered").toBool();
     };
     ASSERT_TRUE(test::processEventsUntil(hover));
-    EXPECT_FALSE(help.read().toBool()) << "help over the settings popover";
+    EXPECT_FALSE(
+        test::processEventsUntil([&] { return help.read().toBool(); }, std::chrono::seconds(1)))
+        << "help over the settings popover";
     root.findChild<QObject*>("shell")->setProperty("showSettings", false);
     EXPECT_TRUE(test::processEventsUntil([&] { return hover() && help.read().toBool(); }));
   };
