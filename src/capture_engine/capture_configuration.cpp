@@ -45,7 +45,7 @@ CaptureEngineError CaptureEngineError::streamFailed(const std::string& message) 
   return {Kind::streamFailed, message, "Stream error: " + message};
 }
 CaptureEngineError CaptureEngineError::permissionDenied() {
-  return {Kind::permissionDenied, {}, "Screen recording permission was denied."};
+  return {Kind::permissionDenied, {}, "Display access (X server) was denied."};
 }
 CaptureEngineError CaptureEngineError::alreadyCapturing() {
   return {Kind::alreadyCapturing, {}, "Capture is already running."};

@@ -35,6 +35,8 @@ struct DiscoveryAdvertiserStatus {
   };
   struct Failed {
     std::string message;
+    // For the user of this computer: why, in words that say what to fix (empty when unknown).
+    std::string reason;
     bool operator==(const Failed&) const = default;
   };
 
@@ -47,8 +49,8 @@ struct DiscoveryAdvertiserStatus {
   static DiscoveryAdvertiserStatus advertised(std::string serviceName, std::string endpoint) {
     return {Advertised{std::move(serviceName), std::move(endpoint)}};
   }
-  static DiscoveryAdvertiserStatus failed(std::string message) {
-    return {Failed{std::move(message)}};
+  static DiscoveryAdvertiserStatus failed(std::string message, std::string reason = {}) {
+    return {Failed{std::move(message), std::move(reason)}};
   }
 
   std::string description() const;

@@ -114,7 +114,8 @@ void BonjourHostDiscoveryAdvertiser::registerOnQueue(const std::string& serviceT
     registerRef_ = std::move(started.operation);
     return;
   }
-  reportFailure("Bonjour publish failed to start (code " + std::to_string(started.code) + ")");
+  reportFailure("Bonjour publish failed to start (code " + std::to_string(started.code) + ")",
+                platform_->failureReason(started.code));
 }
 
 void BonjourHostDiscoveryAdvertiser::handleRegistrationReply(const RegistrationBox& box,
@@ -123,7 +124,8 @@ void BonjourHostDiscoveryAdvertiser::handleRegistrationReply(const RegistrationB
                                                              const char* domain) {
   if (code != 0) {
     // The registration stays referenced until the next start or stop releases it.
-    reportFailure("Bonjour publish failed (code " + std::to_string(code) + ")");
+    reportFailure("Bonjour publish failed (code " + std::to_string(code) + ")",
+                  platform_->failureReason(code));
     return;
   }
   const std::string serviceName = orEmpty(name);
@@ -134,9 +136,13 @@ void BonjourHostDiscoveryAdvertiser::handleRegistrationReply(const RegistrationB
   updateStatus(DiscoveryAdvertiserStatus::advertised(serviceName, endpoint));
 }
 
-void BonjourHostDiscoveryAdvertiser::reportFailure(const std::string& message) {
-  logger_.error("%s", message.c_str());
-  updateStatus(DiscoveryAdvertiserStatus::failed(message));
+void BonjourHostDiscoveryAdvertiser::reportFailure(const std::string& message,
+                                                   const std::string& reason) {
+  if (reason.empty())
+    logger_.error("%s", message.c_str());
+  else
+    logger_.error("%s: %s", message.c_str(), reason.c_str());
+  updateStatus(DiscoveryAdvertiserStatus::failed(message, reason));
   yield(DiscoveryAdvertiserEvent::failed(message));
 }
 

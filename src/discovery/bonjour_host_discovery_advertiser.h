@@ -48,7 +48,7 @@ class BonjourHostDiscoveryAdvertiser final
                        const HostAdvertisementMetadata& metadata);
   void handleRegistrationReply(const RegistrationBox& box, BonjourPlatform::ErrorCode code,
                                const char* name, const char* type, const char* domain);
-  void reportFailure(const std::string& message);
+  void reportFailure(const std::string& message, const std::string& reason = {});
   void updateStatus(DiscoveryAdvertiserStatus status);
   void yield(const DiscoveryAdvertiserEvent& event);
 

@@ -70,6 +70,13 @@ class BonjourPlatform {
                               ResolveReply reply) = 0;
   virtual StartResult getAddrInfo(std::uint32_t interfaceIndex, const std::string& hostname,
                                   AddressReply reply) = 0;
+
+  // What a failure's code means for the user of this computer, in words that say what to fix
+  // ("avahi-daemon is not running"); empty when the platform has nothing to add to the code.
+  virtual std::string failureReason(ErrorCode code) const {
+    (void)code;
+    return {};
+  }
 };
 
 // The platform's implementation: its own serial queue (a thread) and daemon connection, named

@@ -18,8 +18,8 @@ std::string describe(InputInjectionError::Case c, const std::string& detail) {
     case Case::invalidCommand:
       return "Invalid input command: " + detail;
     case Case::accessibilityNotGranted:
-      return "Accessibility permission not granted. Input injection requires the Accessibility "
-             "privilege.";
+      return "XTest input not available. Input injection requires the X server's XTEST "
+             "extension.";
     case Case::sessionNotActive:
       return "No active session for input injection.";
     case Case::lockedOrLoginWindow:

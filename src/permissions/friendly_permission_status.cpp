@@ -30,9 +30,9 @@ struct KindTexts {
 KindTexts defaultTexts(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::screenRecording:
-      return {"Screen Recording", "Allows the host to capture the display for streaming."};
+      return {kDisplayAccessTitle, "Allows the host to capture the display for streaming."};
     case PermissionKind::accessibility:
-      return {"Accessibility", "Allows the host to inject keyboard and pointer input."};
+      return {kXTestInputTitle, "Allows the host to inject keyboard and pointer input."};
     case PermissionKind::localNetwork:
       return {"Local Network", "Allows clients to discover this computer on the LAN."};
     case PermissionKind::microphone:
@@ -65,7 +65,7 @@ std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
   std::vector<FriendlyPermissionStatus> rows;
   // The button opens the host's help page for the permission: the X server has no settings pane
   // and keeps no per-build approvals.
-  rows.push_back({PermissionKind::screenRecording, "Screen Recording",
+  rows.push_back({PermissionKind::screenRecording, kDisplayAccessTitle,
                   stateWord(screenRecording, "Needs approval"),
                   "Needed so the host can reach your X display and grab it with MIT-SHM for the "
                   "remote stream. If it is blocked, quit Norvane Host and start it again from "
@@ -74,7 +74,7 @@ std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
   if (accessibilityTrusted) {
     const bool trusted = *accessibilityTrusted;
     rows.push_back(
-        {PermissionKind::accessibility, "Accessibility", trusted ? "Ready" : "Needs approval",
+        {PermissionKind::accessibility, kXTestInputTitle, trusted ? "Ready" : "Needs approval",
          "Needed so trusted clients can control the pointer, keyboard, and shortcuts through the "
          "X server's XTEST extension. If it is blocked, the X server runs without XTEST: enable "
          "the extension and restart the server.",

@@ -29,7 +29,13 @@ std::size_t hashValue(const FriendlyPermissionStatus& value) noexcept;
 std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(
     const std::vector<PermissionState>& states);
 
-// The host service's rows: Screen Recording, then Accessibility when there is an accessibility
+// What the host needs from this computer, named as the local user reads it everywhere (the
+// windows, the event log, the system log): the X server letting the host read the display, and
+// the server's XTest extension for input. Texts for a client keep their own words.
+inline constexpr const char* kDisplayAccessTitle = "Display access (X server)";
+inline constexpr const char* kXTestInputTitle = "XTest input";
+
+// The host service's rows: display access, then XTest input when there is an accessibility
 // answer (none for a sandboxed build).
 std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
     PermissionAuthorizationState screenRecording, std::optional<bool> accessibilityTrusted);

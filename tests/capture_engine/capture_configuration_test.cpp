@@ -48,7 +48,7 @@ TEST(CaptureEngineError, Descriptions) {
                "Capture configuration failed: Frame rate must be positive.");
   EXPECT_STREQ(CaptureEngineError::streamFailed("gone").what(), "Stream error: gone");
   EXPECT_STREQ(CaptureEngineError::permissionDenied().what(),
-               "Screen recording permission was denied.");
+               "Display access (X server) was denied.");
   EXPECT_STREQ(CaptureEngineError::alreadyCapturing().what(), "Capture is already running.");
 }
 

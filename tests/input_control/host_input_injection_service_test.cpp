@@ -116,8 +116,8 @@ TEST(HostInputInjectionService, RefusesEverythingWithoutThePermissionAndLogsOnce
   } catch (const InputInjectionError& e) {
     EXPECT_EQ(e.errorCase(), InputInjectionError::Case::accessibilityNotGranted);
     EXPECT_EQ(e.description(),
-              "Accessibility permission not granted. Input injection requires the Accessibility "
-              "privilege.");
+              "XTest input not available. Input injection requires the X server's XTEST "
+              "extension.");
   }
   // A client moving the pointer sends dozens of commands a second: all refused, none logged.
   for (int i = 0; i < 50; ++i) {

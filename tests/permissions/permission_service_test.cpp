@@ -236,14 +236,14 @@ TEST(TovrickPermissionService, ServiceRowTexts) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0],
             (FriendlyPermissionStatus{
-                Kind::screenRecording, "Screen Recording", "Needs approval",
+                Kind::screenRecording, "Display access (X server)", "Needs approval",
                 "Needed so the host can reach your X display and grab it with MIT-SHM for the "
                 "remote stream. If it is blocked, quit Norvane Host and start it again from inside "
                 "your desktop session, where DISPLAY and XAUTHORITY lead to the display.",
                 State::denied, true, "Open Help"}));
   EXPECT_EQ(rows[1],
             (FriendlyPermissionStatus{
-                Kind::accessibility, "Accessibility", "Needs approval",
+                Kind::accessibility, "XTest input", "Needs approval",
                 "Needed so trusted clients can control the pointer, keyboard, and shortcuts "
                 "through the X server's XTEST extension. If it is blocked, the X server runs "
                 "without XTEST: enable the extension and restart the server.",
@@ -387,10 +387,10 @@ TEST(FriendlyPermissionStatus, DefaultRows) {
        st(Kind::localNetwork, State::unknown), st(Kind::microphone, State::restricted)});
   auto rows = h.run(all.friendlyStatuses());
   const std::vector<FriendlyPermissionStatus> expected = {
-      {Kind::screenRecording, "Screen Recording", "Blocked",
+      {Kind::screenRecording, "Display access (X server)", "Blocked",
        "Allows the host to capture the display for streaming.", State::denied, true,
        "Open Settings"},
-      {Kind::accessibility, "Accessibility", "Ready",
+      {Kind::accessibility, "XTest input", "Ready",
        "Allows the host to inject keyboard and pointer input.", State::granted, true,
        "Open Settings"},
       {Kind::localNetwork, "Local Network", "Needs checking",

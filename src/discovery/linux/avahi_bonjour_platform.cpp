@@ -566,6 +566,19 @@ class AvahiBonjourPlatform final : public BonjourPlatform {
     return {0, std::move(op)};
   }
 
+  std::string failureReason(ErrorCode code) const override {
+    switch (code) {
+      case AVAHI_ERR_NO_DAEMON:
+        return "avahi-daemon is not running";
+      case AVAHI_ERR_DISCONNECTED:
+        return "the connection to avahi-daemon was lost";
+      case AVAHI_ERR_COLLISION:
+        return "another device on the network uses this computer's name";
+      default:
+        return std::string("avahi-daemon: ") + avahi_strerror(code);
+    }
+  }
+
  private:
   std::unique_ptr<AvahiCore> core_;
 };

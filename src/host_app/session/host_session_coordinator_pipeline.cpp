@@ -77,7 +77,7 @@ asio::awaitable<void> HostSessionCoordinator::startPipeline(Uuid sessionID,
   appendEvent(EventSeverity::error, "Session", "Pipeline failed: " + failure);
   const std::string userMessage =
       permissionDenied
-          ? "Screen Recording permission required. The host must reach the X display and grab it "
+          ? "Display access (X server) required. The host must reach the X display and grab it "
             "with MIT-SHM: start it inside your desktop session, where DISPLAY and XAUTHORITY "
             "lead to the display, then ask the client to reconnect."
           : "Pipeline failed. Waiting for a new client.";

@@ -200,11 +200,11 @@ asio::awaitable<void> SessionWatchdogs::onCaptureState(CaptureState state) {
   const SessionPhase phase = hooks_.phase();
   if (phase != SessionPhase::streaming && phase != SessionPhase::pipelineStarting) co_return;
   if (state == CaptureState::permissionBlocked) {
-    connectionDebugger_->connectionLost("Screen Recording permission revoked mid-session");
-    startDetachedReset("Screen Recording permission blocked", EventSeverity::error,
-                       "Screen Recording permission was revoked: the host can no longer reach "
-                       "the X display. Restore its access (DISPLAY and XAUTHORITY) and ask the "
-                       "client to reconnect.");
+    connectionDebugger_->connectionLost("Display access (X server) lost mid-session");
+    startDetachedReset("Display access (X server) blocked", EventSeverity::error,
+                       "Display access (X server) was lost: the host can no longer reach the X "
+                       "display. Restore its access (DISPLAY and XAUTHORITY) and ask the client "
+                       "to reconnect.");
   } else if (state == CaptureState::failed) {
     co_await handleCaptureFailure();
   }

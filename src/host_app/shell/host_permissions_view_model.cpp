@@ -81,9 +81,9 @@ bool HostPermissionsViewModel::permissionsResetByUpdate() const {
 const char* HostPermissionsViewModel::kindName(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::screenRecording:
-      return "Screen Recording";
+      return kDisplayAccessTitle;
     case PermissionKind::accessibility:
-      return "Accessibility";
+      return kXTestInputTitle;
     case PermissionKind::localNetwork:
       return "Local Network";
     case PermissionKind::microphone:
@@ -107,9 +107,9 @@ void HostPermissionsViewModel::logPermissionChanges(
     const State current = row.authorizationState;
     previousStates_[row.kind] = current;
     if (current != State::granted && previous != current) {
-      log(EventSeverity::warning, row.title + " permission is blocking host readiness");
+      log(EventSeverity::warning, row.title + " is blocking host readiness");
     } else if (current == State::granted && previous && *previous != State::granted) {
-      log(EventSeverity::info, row.title + " permission recovered");
+      log(EventSeverity::info, row.title + " recovered");
     }
   }
 }

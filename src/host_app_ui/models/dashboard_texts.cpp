@@ -22,10 +22,21 @@ bool isConnecting(SessionPhase phase) {
 
 }  // namespace
 
+std::string DashboardTexts::notDiscoverableText(const std::string& reason) {
+  const std::string text = "Not discoverable on the local network";
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+bool DashboardTexts::reachableByAddressOnly(SessionPhase phase, AdvertisementState advertisement) {
+  return isReady(phase) && advertisement == AdvertisementState::failed;
+}
+
 std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers,
-                                            const std::optional<std::string>& connectedClientName) {
+                                            const std::optional<std::string>& connectedClientName,
+                                            AdvertisementState advertisement) {
   if (hasBlockers) return "Setup required";
   if (phase == SessionPhase::idle) return "Stopped";
+  if (reachableByAddressOnly(phase, advertisement)) return kReachableByAddressOnly;
   if (isReady(phase)) return "Ready for connections";
   if (isConnecting(phase)) return "Connecting\u2026";
   if (phase == SessionPhase::streaming)
@@ -35,7 +46,7 @@ std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers
 }
 
 std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementState advertisement,
-                                           const std::optional<std::string>& advertiserError) {
+                                           const std::string& failureReason) {
   if (phase == SessionPhase::idle) return "runtime not started";
   if (isReady(phase)) {
     switch (advertisement) {
@@ -44,8 +55,7 @@ std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementStat
       case AdvertisementState::advertised:
         return "Advertised";
       case AdvertisementState::failed:
-        if (advertiserError && !advertiserError->empty()) return "Failed: " + *advertiserError;
-        return "Failed";
+        return notDiscoverableText(failureReason);
       case AdvertisementState::stopped:
         return "Stopped";
     }
@@ -58,11 +68,11 @@ std::string DashboardTexts::statusSubtitle(SessionPhase phase, AdvertisementStat
 std::string DashboardTexts::heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
                                               const std::string& hostName,
                                               const std::optional<std::string>& errorMessage,
-                                              const std::optional<std::string>& advertiserError) {
+                                              const std::string& failureReason) {
   if (errorMessage && !errorMessage->empty()) return *errorMessage;
   const std::string name =
       hostName.empty() ? std::string(linux_wording::kDashboardComputerNameFallback) : hostName;
-  return name + " \u00B7 " + statusSubtitle(phase, advertisement, advertiserError);
+  return name + " \u00B7 " + statusSubtitle(phase, advertisement, failureReason);
 }
 
 std::string DashboardTexts::formattedBitrate(std::int64_t kbps) {
@@ -102,8 +112,9 @@ std::string DashboardTexts::permissionBannerText(std::size_t blockers) {
   return std::to_string(blockers) + " permission" + (blockers == 1 ? "" : "s") + " required";
 }
 
-const char* DashboardTexts::statusColorRole(SessionPhase phase, bool hasBlockers) {
-  if (hasBlockers) return "warning";
+const char* DashboardTexts::statusColorRole(SessionPhase phase, bool hasBlockers,
+                                            AdvertisementState advertisement) {
+  if (hasBlockers || reachableByAddressOnly(phase, advertisement)) return "warning";
   if (isReady(phase)) return "success";
   if (phase == SessionPhase::streaming) return "primaryAccent";
   if (phase == SessionPhase::error) return "error";

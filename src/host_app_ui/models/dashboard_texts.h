@@ -35,19 +35,28 @@ struct ConnectAddressEntry {
 // views only lay these out; colours are role names of the design system's palette ("success",
 // "warning", …, and "transparent" for the frame that draws nothing).
 struct DashboardTexts {
-  // Blockers first, then the phase.
-  static std::string heroPrimaryText(SessionPhase phase, bool hasBlockers,
-                                     const std::optional<std::string>& connectedClientName);
-  // A failed advertisement names the advertiser's error after "Failed", when it gave one: with
-  // no Bonjour daemon the user learns why, and that clients can still come by address.
+  // A ready host whose advertisement failed still takes clients at its addresses, but none finds
+  // it on the network: the window and the tray panel say both, and why.
+  static constexpr const char* kReachableByAddressOnly = "Reachable by address only";
+  // "Not discoverable on the local network: " and `reason` ("avahi-daemon is not running"), the
+  // advertiser's words for the user; without a reason the line ends at "network".
+  static std::string notDiscoverableText(const std::string& reason);
+  // The host is ready and its advertisement failed.
+  static bool reachableByAddressOnly(SessionPhase phase, AdvertisementState advertisement);
+
+  // Blockers first, then the phase; a ready host that could not be advertised says so.
+  static std::string heroPrimaryText(
+      SessionPhase phase, bool hasBlockers, const std::optional<std::string>& connectedClientName,
+      AdvertisementState advertisement = AdvertisementState::stopped);
+  // A failed advertisement says that the host cannot be found on the network, and why.
   static std::string statusSubtitle(SessionPhase phase, AdvertisementState advertisement,
-                                    const std::optional<std::string>& advertiserError = {});
+                                    const std::string& failureReason = {});
   // A non-empty error message replaces the whole line; otherwise the computer's name (a fallback
   // when unknown), a middle dot and the subtitle.
   static std::string heroSecondaryText(SessionPhase phase, AdvertisementState advertisement,
                                        const std::string& hostName,
                                        const std::optional<std::string>& errorMessage,
-                                       const std::optional<std::string>& advertiserError = {});
+                                       const std::string& failureReason = {});
   // 999 → "999 kbps", 1000 → "1 Mbps", 1500 → "1.5 Mbps"; negative values stay in kbps.
   static std::string formattedBitrate(std::int64_t kbps);
   // The light notification announcing that the phase changed to `phase`.
@@ -57,8 +66,11 @@ struct DashboardTexts {
   static const char* thermalColorRole(AppThermalState state);
   // "1 permission required", "3 permissions required".
   static std::string permissionBannerText(std::size_t blockers);
-  // The dashboard's status colour: blockers win in every phase.
-  static const char* statusColorRole(SessionPhase phase, bool hasBlockers);
+  // The dashboard's status colour: blockers win in every phase; a host reachable by address only
+  // is amber.
+  static const char* statusColorRole(
+      SessionPhase phase, bool hasBlockers,
+      AdvertisementState advertisement = AdvertisementState::stopped);
   // The window frame: idle draws nothing whatever the blockers; otherwise blockers win.
   static const char* frameColorRole(SessionPhase phase, bool hasBlockers);
   // The LAN address, the Tailscale name, the Tailscale address, as far as they exist, each

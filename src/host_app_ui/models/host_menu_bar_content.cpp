@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "host_app_ui/models/dashboard_texts.h"
 #include "host_app_ui/models/linux_wording.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_utilities/quellbrook_constants.h"
@@ -29,6 +30,9 @@ HostMenuBarContent::Status HostMenuBarContent::status(const State& state) {
               "disconnected"};
     case SessionPhase::advertising:
     case SessionPhase::awaitingClient:
+      if (state.advertisementFailed)
+        return {DashboardTexts::notDiscoverableText(state.advertisementFailureReason) + ".",
+                DashboardTexts::kReachableByAddressOnly, "LIMITED", "warning"};
       return {linux_wording::kTrayReadyCaption, "Ready for trusted devices", "READY", "success"};
     case SessionPhase::signalingConnected:
     case SessionPhase::trustPending:

@@ -27,6 +27,9 @@ class HostMenuBarContent : public std::enable_shared_from_this<HostMenuBarConten
     SessionPhase phase = SessionPhase::idle;
     bool hasBlockers = false;  // a required permission is denied
     std::optional<std::string> connectedClientName;
+    // The Bonjour advertisement failed, and why for the user (may be empty).
+    bool advertisementFailed = false;
+    std::string advertisementFailureReason;
     bool operator==(const State&) const = default;
   };
 
@@ -45,7 +48,8 @@ class HostMenuBarContent : public std::enable_shared_from_this<HostMenuBarConten
                      std::function<void(const std::string&)> copyToClipboard,
                      std::function<std::optional<std::string>()> lanAddress);
 
-  // Blockers win over the phase.
+  // Blockers win over the phase; a ready host that could not be advertised says it is reachable
+  // by address only, and why, as the window does.
   static Status status(const State& state);
   // Every phase but idle counts, error included.
   static bool isRunning(SessionPhase phase);

@@ -1,6 +1,6 @@
 #include "host_app_ui/models/host_shell_texts.h"
 
-#include "shared_protocol/display_name_line.h"
+#include "host_app_ui/models/quoted_name.h"
 
 namespace norvane {
 
@@ -10,12 +10,12 @@ HostShellTexts::AppearanceButton HostShellTexts::appearanceButton(bool prefersDa
 }
 
 std::string HostShellTexts::trustAlertTitle(const std::optional<std::string>& displayName) {
-  return displayName ? "Allow " + displayNameLine(*displayName) + "?"
+  return displayName ? "Allow " + quotedDisplayName(*displayName) + "?"
                      : std::string("Allow Client?");
 }
 
 std::string HostShellTexts::trustAlertMessage(const std::string& displayName) {
-  return "Approve pairing for " + displayNameLine(displayName) + ".";
+  return "Approve pairing for " + quotedDisplayName(displayName) + ".";
 }
 
 std::string HostShellTexts::fileAlertTitle(const std::optional<std::string>& fileName) {

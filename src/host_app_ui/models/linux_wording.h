@@ -4,6 +4,8 @@
 // desktop's screens, settings or devices: what is true on this Linux desktop instead. Texts that
 // go to a client or into a stored file never come from here.
 
+#include "permissions/friendly_permission_status.h"
+
 namespace norvane::linux_wording {
 
 // --- design system ---
@@ -85,12 +87,13 @@ inline constexpr const char* kRemoteUnlockCaption =
     "screen (rate-limited, never logged). Turn off if you never want the lock screen unlocked "
     "remotely.";
 
-// The guide. Screen Recording and Accessibility are the X display and its XTEST extension; the
-// fix button opens the host's help pages for them (there is no settings pane to open).
+// The guide. What the host needs is named as everywhere on this computer: display access from the
+// X server and its XTest input; the fix button opens the host's help pages for them (there is no
+// settings pane to open).
 inline constexpr const char* kGuideOpenPermissionHelp = "Open Help";
 inline constexpr const char* kGuideApprovePermissionsDetail =
-    "Let the host reach your X display (Screen Recording) and its XTEST extension "
-    "(Accessibility).";
+    "Make sure the host has Display access (X server) to read your X display, and XTest input to "
+    "send your client's keyboard and pointer.";
 inline constexpr const char* kGuideKeepRunningDetail =
     "Keep the host open or in the tray so discovery stays available.";
 inline constexpr const char* kGuideLocalApprovalDetail =
@@ -145,9 +148,9 @@ inline constexpr const char* kIncomingFileAlertLead =
 // The pairing request names this computer, not the other desktop's machine.
 inline constexpr const char* kTrustRequestSuffix = " wants to control this computer";
 
-// The permissions page. Nothing here stores approvals for the host's binary: "Screen Recording"
-// is the X server letting the host read the display, "Accessibility" its XTest extension, and
-// the settings button opens the host's own help page for the permission in the browser.
+// The permissions page. Nothing here stores approvals for the host's binary: display access is
+// the X server letting the host read the display, XTest input its XTest extension, and the
+// settings button opens the host's own help page for the permission in the browser.
 inline constexpr const char* kPermissionsOpenSettingsTitle = "Open Help";
 inline constexpr const char* kPermissionsResetTitle = "Access stopped after the update";
 inline constexpr const char* kPermissionsResetBody =
@@ -157,11 +160,11 @@ inline constexpr const char* kPermissionsResetBody =
 
 // The explainer shown before the first permission check. The X server asks nothing: the host
 // checks what it grants.
-inline constexpr const char* kExplainerScreenTitle = "Display access (X server)";
+inline constexpr const char* kExplainerScreenTitle = kDisplayAccessTitle;
 inline constexpr const char* kExplainerScreenBody =
     "Lets the host read this computer's X display so it can be streamed to the client Mac. "
     "Required \u2014 without it, there's nothing to stream.";
-inline constexpr const char* kExplainerInputTitle = "XTest input";
+inline constexpr const char* kExplainerInputTitle = kXTestInputTitle;
 inline constexpr const char* kExplainerInputBody =
     "Lets the client Mac send mouse and keyboard input back to this computer through the X "
     "server's XTest extension. Required for control \u2014 without it the session is "

@@ -1,18 +1,18 @@
 #include "host_app_ui/models/paired_devices_page_texts.h"
 
-#include "shared_protocol/display_name_line.h"
+#include "host_app_ui/models/quoted_name.h"
 
 namespace norvane {
 
 std::string PairedDevicesPageTexts::revokeButtonTitle(std::string_view displayName) {
-  return "Revoke " + displayNameLine(displayName);
+  return "Revoke " + quotedDisplayName(displayName);
 }
 
 std::string PairedDevicesPageTexts::deviceName(std::string_view displayName) {
-  return displayNameLine(displayName);
+  return quotedDisplayName(displayName);
 }
 
-std::string PairedDevicesPageTexts::fingerprintLine(std::string_view fingerprint) {
+std::string PairedDevicesPageTexts::fingerprintPrefix(std::string_view fingerprint) {
   std::size_t end = 0;
   for (std::size_t shown = 0; end < fingerprint.size() && shown < kFingerprintShown; ++shown) {
     ++end;
@@ -21,7 +21,7 @@ std::string PairedDevicesPageTexts::fingerprintLine(std::string_view fingerprint
            (static_cast<unsigned char>(fingerprint[end]) & 0xC0) == 0x80)
       ++end;
   }
-  return "Fingerprint: " + std::string(fingerprint.substr(0, end)) + "\u2026";
+  return std::string(fingerprint.substr(0, end)) + "\u2026";
 }
 
 }  // namespace norvane

@@ -103,14 +103,17 @@ SplashFrame splashFrameAt(const OrlendoSplashConfig& config, double t, bool moti
   return f;
 }
 
-SplashWindowPhase splashWindowPhaseAt(double sincePresented, double minimumDuration) {
+SplashWindowPhase splashWindowPhaseAt(double sincePresented, double minimumDuration,
+                                      double fadeDuration) {
   if (sincePresented < minimumDuration) return SplashWindowPhase::showing;
-  if (sincePresented < minimumDuration + kSplashFadeDuration) return SplashWindowPhase::fading;
+  if (sincePresented < minimumDuration + fadeDuration) return SplashWindowPhase::fading;
   return SplashWindowPhase::finished;
 }
 
-double splashWindowOpacityAt(double sincePresented, double minimumDuration) {
-  const double fade = (sincePresented - minimumDuration) / kSplashFadeDuration;
+double splashWindowOpacityAt(double sincePresented, double minimumDuration, double fadeDuration) {
+  if (sincePresented < minimumDuration) return 1.0;
+  if (!(fadeDuration > 0)) return 0.0;
+  const double fade = (sincePresented - minimumDuration) / fadeDuration;
   return std::clamp(1.0 - fade, 0.0, 1.0);
 }
 

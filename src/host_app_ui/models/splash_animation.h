@@ -82,9 +82,11 @@ struct SplashFrame {
 SplashFrame splashFrameAt(const OrlendoSplashConfig& config, double t, bool motion);
 
 // The splash window after it is put up: fully visible for the minimum duration, then a fade of
-// kSplashFadeDuration to nothing, then gone.
+// `fadeDuration` to nothing, then gone. A fade of 0 is a cut: gone at the minimum duration.
 enum class SplashWindowPhase { showing, fading, finished };
-SplashWindowPhase splashWindowPhaseAt(double sincePresented, double minimumDuration);
-double splashWindowOpacityAt(double sincePresented, double minimumDuration);
+SplashWindowPhase splashWindowPhaseAt(double sincePresented, double minimumDuration,
+                                      double fadeDuration = kSplashFadeDuration);
+double splashWindowOpacityAt(double sincePresented, double minimumDuration,
+                             double fadeDuration = kSplashFadeDuration);
 
 }  // namespace norvane

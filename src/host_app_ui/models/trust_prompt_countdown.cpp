@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "host_app_ui/models/linux_wording.h"
-#include "shared_protocol/display_name_line.h"
+#include "host_app_ui/models/quoted_name.h"
 
 namespace norvane {
 
@@ -34,7 +34,7 @@ std::string trustPromptFingerprintLine(const std::string& fingerprint) {
 }
 
 std::string trustPromptRequestLine(const std::string& displayName) {
-  return displayNameLine(displayName) + linux_wording::kTrustRequestSuffix;
+  return quotedDisplayName(displayName) + linux_wording::kTrustRequestSuffix;
 }
 
 }  // namespace norvane

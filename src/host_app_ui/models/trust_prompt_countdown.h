@@ -28,7 +28,7 @@ struct TrustPromptCountdown {
 // one). Counted in bytes: a fingerprint is lowercase hexadecimal.
 std::string trustPromptFingerprintLine(const std::string& fingerprint);
 
-// "<name> wants to control this computer", the name on one line (displayNameLine).
+// "“<name>” wants to control this computer", the name quoted on one line (quotedDisplayName).
 std::string trustPromptRequestLine(const std::string& displayName);
 
 }  // namespace norvane

@@ -35,23 +35,26 @@ DashboardRules& DashboardRules::instance() {
 }
 
 QString DashboardRules::heroPrimaryText(const QString& phase, bool hasBlockers,
-                                        const QVariant& connectedClientName) const {
+                                        const QVariant& connectedClientName,
+                                        const QString& advertiserStatus) const {
   return text(DashboardTexts::heroPrimaryText(parse<SessionPhase>(phase), hasBlockers,
-                                              optionalText(connectedClientName)));
+                                              optionalText(connectedClientName),
+                                              parse<AdvertisementState>(advertiserStatus)));
 }
 
-QString DashboardRules::statusSubtitle(const QString& phase,
-                                       const QString& advertiserStatus) const {
+QString DashboardRules::statusSubtitle(const QString& phase, const QString& advertiserStatus,
+                                       const QString& failureReason) const {
   return text(DashboardTexts::statusSubtitle(parse<SessionPhase>(phase),
-                                             parse<AdvertisementState>(advertiserStatus)));
+                                             parse<AdvertisementState>(advertiserStatus),
+                                             failureReason.toStdString()));
 }
 
 QString DashboardRules::heroSecondaryText(const QString& phase, const QString& advertiserStatus,
                                           const QString& hostName, const QVariant& errorMessage,
-                                          const QVariant& advertiserError) const {
+                                          const QString& failureReason) const {
   return text(DashboardTexts::heroSecondaryText(
       parse<SessionPhase>(phase), parse<AdvertisementState>(advertiserStatus),
-      hostName.toStdString(), optionalText(errorMessage), optionalText(advertiserError)));
+      hostName.toStdString(), optionalText(errorMessage), failureReason.toStdString()));
 }
 
 QString DashboardRules::formattedBitrate(qint64 kbps) const {
@@ -76,9 +79,10 @@ QString DashboardRules::permissionBannerText(int blockers) const {
       DashboardTexts::permissionBannerText(static_cast<std::size_t>(std::max(0, blockers))));
 }
 
-QString DashboardRules::statusColorRole(const QString& phase, bool hasBlockers) const {
-  return QString::fromLatin1(
-      DashboardTexts::statusColorRole(parse<SessionPhase>(phase), hasBlockers));
+QString DashboardRules::statusColorRole(const QString& phase, bool hasBlockers,
+                                        const QString& advertiserStatus) const {
+  return QString::fromLatin1(DashboardTexts::statusColorRole(
+      parse<SessionPhase>(phase), hasBlockers, parse<AdvertisementState>(advertiserStatus)));
 }
 
 QString DashboardRules::frameColorRole(const QString& phase, bool hasBlockers) const {

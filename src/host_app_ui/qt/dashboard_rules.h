@@ -17,20 +17,23 @@ class DashboardRules : public QObject {
  public:
   static DashboardRules& instance();
 
-  // `connectedClientName`, `errorMessage` and `advertiserError`: a string, or null/undefined for
-  // none.
+  // `connectedClientName` and `errorMessage`: a string, or null/undefined for none;
+  // `failureReason`: the advertiser's reason for the user, "" for none.
   Q_INVOKABLE QString heroPrimaryText(const QString& phase, bool hasBlockers,
-                                      const QVariant& connectedClientName) const;
-  Q_INVOKABLE QString statusSubtitle(const QString& phase, const QString& advertiserStatus) const;
+                                      const QVariant& connectedClientName,
+                                      const QString& advertiserStatus = QString()) const;
+  Q_INVOKABLE QString statusSubtitle(const QString& phase, const QString& advertiserStatus,
+                                     const QString& failureReason = QString()) const;
   Q_INVOKABLE QString heroSecondaryText(const QString& phase, const QString& advertiserStatus,
                                         const QString& hostName, const QVariant& errorMessage,
-                                        const QVariant& advertiserError = QVariant()) const;
+                                        const QString& failureReason = QString()) const;
   Q_INVOKABLE QString formattedBitrate(qint64 kbps) const;
   Q_INVOKABLE QString phaseNotificationText(const QString& phase) const;
   Q_INVOKABLE QString thermalText(const QString& thermalState) const;
   Q_INVOKABLE QString thermalColorRole(const QString& thermalState) const;
   Q_INVOKABLE QString permissionBannerText(int blockers) const;
-  Q_INVOKABLE QString statusColorRole(const QString& phase, bool hasBlockers) const;
+  Q_INVOKABLE QString statusColorRole(const QString& phase, bool hasBlockers,
+                                      const QString& advertiserStatus = QString()) const;
   Q_INVOKABLE QString frameColorRole(const QString& phase, bool hasBlockers) const;
   // `lanAddress`: a string ("" or null for none); `tailscaleInfo`: null or
   // { ipAddress, dnsName (string or null) }. Returns a list of { label, value }.

@@ -4,8 +4,11 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QTransform>
 
 #include <cmath>
+#include <cstdio>
 
 namespace norvane {
 
@@ -62,6 +65,83 @@ QImage makeMenuBarTemplateIcon(int size, qreal devicePixelRatio) {
   painter.setPen(Qt::black);
   drawLetter(painter, size, image);
   return image;
+}
+
+ApplicationIconShapes applicationIconShapes(qreal size) {
+  ApplicationIconShapes shapes;
+  const qreal radius = 0.225 * size;
+  shapes.square.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
+  // Outlined at a large size and scaled: the outline does not depend on hinting or on the size.
+  constexpr int kOutlinePixels = 1000;
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setBold(true);
+  font.setPixelSize(kOutlinePixels);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  const QFontMetricsF metrics(font);
+  const QString letter = QStringLiteral("n");
+  QPainterPath outline;
+  outline.addText(QPointF(0, 0), font, letter);  // baseline at 0
+  const qreal scale = 0.55 * size / kOutlinePixels;
+  const qreal left = (size - metrics.horizontalAdvance(letter) * scale) / 2;
+  const qreal lineTop = (size - (metrics.ascent() + metrics.descent()) * scale) / 2;
+  const qreal baseline = lineTop + metrics.ascent() * scale + 0.01 * size;
+  QTransform place;
+  place.translate(left, baseline);
+  place.scale(scale, scale);
+  shapes.letter = place.map(outline);
+  return shapes;
+}
+
+QImage makeApplicationIcon(int size) {
+  if (size <= 0) return {};
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const ApplicationIconShapes shapes = applicationIconShapes(size);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(shapes.square, Qt::black);
+  painter.fillPath(shapes.letter, Qt::white);
+  return image;
+}
+
+QByteArray applicationIconSvg() {
+  constexpr qreal kUnits = 256;
+  const ApplicationIconShapes shapes = applicationIconShapes(kUnits);
+  const auto number = [](qreal value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return QByteArray(text);
+  };
+  QByteArray letter;
+  const QPainterPath& path = shapes.letter;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      if (i > 0) letter += "Z";
+      letter += "M" + number(e.x) + " " + number(e.y);
+    } else if (e.isLineTo()) {
+      letter += "L" + number(e.x) + " " + number(e.y);
+    } else if (e.isCurveTo()) {
+      const QPainterPath::Element c2 = path.elementAt(i + 1);
+      const QPainterPath::Element end = path.elementAt(i + 2);
+      letter += "C" + number(e.x) + " " + number(e.y) + " " + number(c2.x) + " " + number(c2.y) +
+                " " + number(end.x) + " " + number(end.y);
+      i += 2;
+    }
+  }
+  letter += "Z";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+         "viewBox=\"0 0 256 256\">\n"
+         "  <rect width=\"256\" height=\"256\" rx=\"" +
+         number(0.225 * kUnits) + "\" fill=\"#000000\"/>\n  <path fill=\"#ffffff\" d=\"" + letter +
+         "\"/>\n</svg>\n";
+}
+
+QIcon applicationIcon() {
+  QIcon icon;
+  for (const int size : kApplicationIconSizes)
+    if (size <= 256) icon.addPixmap(QPixmap::fromImage(makeApplicationIcon(size)));
+  return icon;
 }
 
 QImage makeTrayIcon(int size, qreal devicePixelRatio) {

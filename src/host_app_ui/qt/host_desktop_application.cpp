@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -28,6 +30,7 @@
 #include "host_app_ui/qt/host_view_types.h"
 #include "host_app_ui/qt/qt_timer_source.h"
 #include "host_app_ui/qt/quick_host_window.h"
+#include "host_app_ui/qt/return_key_activation.h"
 #include "host_app_ui/qt/splash_presenter.h"
 #include "host_app_ui/qt/ui_clipboard.h"
 #include "logging/logger.h"
@@ -74,6 +77,9 @@ HostDesktopSources HostDesktopSources::from(
   sources.phaseUpdates = [coordinator] { return coordinator->phaseUpdates(); };
   sources.clientNameUpdates = [coordinator] { return coordinator->connectedClientNameUpdates(); };
   sources.permissionUpdates = [permissions] { return permissions->statusesUpdates(); };
+  sources.advertiserUpdates = [advertiser = environment->discoveryAdvertiserViewModel()] {
+    return advertiser->statusUpdates();
+  };
   sources.hasBlockers = [permissions] { return !permissions->blockers().empty(); };
   sources.perform = [queue = environment->actionQueue()](HostAction action) {
     queue->submit(action);
@@ -96,6 +102,10 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
       controller_(std::make_shared<HostWindowCloseBehaviorController>(sources_.settings, timers_)) {
   registerHostViewQmlTypes();
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Task bars and window lists show the application's own icon and match its windows to the
+  // norvane-host.desktop entry.
+  QGuiApplication::setWindowIcon(applicationIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("norvane-host"));
 
   contentModel_ = std::make_shared<HostMenuBarContent>(
       timers_,
@@ -147,23 +157,32 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   controller_->attach(mainWindowAdapter_);
 
   panel_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
-  // A popup: frameless, above the rest, and gone when the user clicks elsewhere.
+  // A popup: frameless and above the rest. It closes as a tray menu does: on a press anywhere
+  // else, on Escape, and when another window takes the focus (see eventFilter).
   panel_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
   panel_->setColor(Qt::transparent);
+  panel_->installEventFilter(this);
+  connect(panel_.get(), &QWindow::activeChanged, this, [this] {
+    if (panel_->isActive()) panelWasActive_ = true;
+    panelLostFocus();
+  });
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { panelLostFocus(); });
   panel_->setResizeMode(QQuickView::SizeViewToRootObject);
   panel_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMenuBarContent.qml")));
-  for (auto* view : {mainWindow_.get(), panel_.get()})
+  for (auto* view : {mainWindow_.get(), panel_.get()}) {
     for (const auto& error : view->errors())
       Logger("com.quellbrook.host", "Desktop").error("QML: %s", qPrintable(error.toString()));
+    ReturnKeyActivation::install(view);
+  }
 
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) applicationDidBecomeActive();
   });
 
   follow();
-  createTray();
   // The main window opens at launch, under the splash, unless the widget is installed; the
-  // splash is decided once, from what is stored now.
+  // splash is decided once, from what is stored now. It takes the window before anything shows
+  // it, so that the window's first frame is the splash's ground and never the dashboard.
   const bool widgetInstalled =
       sources_.settings &&
       sources_.settings->boolean(HostWindowCloseBehaviorController::kWidgetInstalledKey)
@@ -173,8 +192,9 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
       OrlendoSplashConfig::host(hostSplashVersionText(HostAppEnvironment::kAppVersion),
                                 kHostSplashStatusText),
       kHostSplashMinimumDuration, !widgetInstalled);
-  if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
   splash_->attach(mainWindow_.get());
+  createTray();
+  if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
   followDesktopAccessibility();
 }
 
@@ -241,10 +261,18 @@ void HostDesktopApplication::follow() {
                                                     sources_.hasBlockers && sources_.hasBlockers();
                                                 publishState();
                                               }));
+  if (sources_.advertiserUpdates)
+    bridges_.push_back(ObservableBridge::follow(sources_.core, this, sources_.advertiserUpdates,
+                                                [this](DiscoveryAdvertiserStatus status) {
+                                                  advertisement_ = std::move(status);
+                                                  publishState();
+                                                }));
 }
 
 void HostDesktopApplication::publishState() {
-  content_->setState({phase_, hasBlockers_, clientName_});
+  const auto* failed = std::get_if<DiscoveryAdvertiserStatus::Failed>(&advertisement_.value);
+  content_->setState(
+      {phase_, hasBlockers_, clientName_, failed != nullptr, failed ? failed->reason : ""});
 }
 
 void HostDesktopApplication::createTray() {
@@ -282,12 +310,48 @@ void HostDesktopApplication::showPanel() {
   const QRect anchor =
       icon.isValid() ? icon : QRect(screen->availableGeometry().topRight(), QSize(1, 1));
   panel_->setPosition(panelPosition(anchor, size, screen->availableGeometry()));
+  panelWasActive_ = false;
+  // Opened by a press on the icon: until its release, what that press sets off is not the user
+  // going elsewhere.
+  openingPress_ = QGuiApplication::mouseButtons() != Qt::NoButton;
   panel_->show();
   panel_->requestActivate();
+  // As a menu does, it takes every press and key while open: a press outside it closes it
+  // instead of reaching the window or the icon under the pointer.
+  panel_->setKeyboardGrabEnabled(true);
+  panel_->setMouseGrabEnabled(true);
 }
 
 void HostDesktopApplication::hidePanel() {
+  panel_->setMouseGrabEnabled(false);
+  panel_->setKeyboardGrabEnabled(false);
   panel_->hide();
+}
+
+void HostDesktopApplication::panelLostFocus() {
+  // The press that opens the panel on the icon may move the focus on its way: a change before
+  // its release is that press, not the user going elsewhere (a press elsewhere is the panel's).
+  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPress_) return;
+  hidePanel();
+}
+
+bool HostDesktopApplication::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != panel_.get() || !panel_->isVisible()) return false;
+  // A press comes after the release of the one that opened the panel, wherever that went.
+  if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress)
+    openingPress_ = false;
+  if (event->type() == QEvent::MouseButtonPress) {
+    const QPointF at = static_cast<QMouseEvent*>(event)->position();
+    if (QRectF(QPointF(0, 0), QSizeF(panel_->size())).contains(at)) return false;
+    hidePanel();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    hidePanel();
+    return true;
+  }
+  return false;
 }
 
 void HostDesktopApplication::openDashboard() {

@@ -11,6 +11,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "async/observable.h"
+#include "discovery/bonjour_discovery_protocols.h"
 #include "host_app/session/session_phase.h"
 #include "host_app/shell/host_action_queue.h"
 #include "host_app_ui/models/host_window_close_behavior_controller.h"
@@ -42,6 +43,8 @@ struct HostDesktopSources {
   std::function<Observable<std::optional<std::string>>::Subscription()> clientNameUpdates;
   std::function<Observable<std::vector<FriendlyPermissionStatus>>::Subscription()>
       permissionUpdates;
+  // The Bonjour advertisement's state; none: the panel takes it as advertised.
+  std::function<Observable<DiscoveryAdvertiserStatus>::Subscription()> advertiserUpdates;
   std::function<bool()> hasBlockers;  // a required permission is denied (any thread)
   std::function<void(HostAction)> perform;
   std::function<std::optional<std::string>()> lanAddress;
@@ -76,6 +79,8 @@ class HostDesktopApplication : public QObject {
   // widget is installed and the user did not ask for the window.
   void applicationDidBecomeActive();
 
+  // The tray panel opens under (or over) the icon with the keyboard and the pointer, and closes
+  // on a press outside it, on Escape, when it loses the focus, and by the icon again.
   void showPanel();
   void hidePanel();
 
@@ -87,12 +92,17 @@ class HostDesktopApplication : public QObject {
   // The launch splash over the main window; null when the widget was installed at launch.
   SplashPresenter* splash() const { return splash_.get(); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void follow();
   void publishState();
   void openDashboard();
   void hideWindows();
   void createTray();
+  // The open panel no longer has the focus: it closes, unless the press that opened it moved it.
+  void panelLostFocus();
   void followDesktopAccessibility();
 
   HostDesktopSources sources_;
@@ -103,6 +113,8 @@ class HostDesktopApplication : public QObject {
   std::unique_ptr<QQuickView> mainWindow_;
   std::shared_ptr<QuickHostWindow> mainWindowAdapter_;
   std::unique_ptr<QQuickView> panel_;
+  bool panelWasActive_ = false;  // the open panel has had the focus (losing it closes it)
+  bool openingPress_ = false;    // the press on the icon that opened the panel is still held
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<SplashPresenter> splash_;
   std::unique_ptr<DesktopAccessibilitySettings> accessibility_;
@@ -112,6 +124,7 @@ class HostDesktopApplication : public QObject {
   SessionPhase phase_ = SessionPhase::idle;
   std::optional<std::string> clientName_;
   bool hasBlockers_ = false;
+  DiscoveryAdvertiserStatus advertisement_;
   std::vector<ObservableBridge> bridges_;
   TimerHandle urlHide_;
 };

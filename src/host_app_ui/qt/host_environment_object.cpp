@@ -67,6 +67,11 @@ QString advertiserStatusName(const DiscoveryAdvertiserStatus& status) {
   return std::visit(Names{}, status.value);
 }
 
+QString failureReasonOf(const DiscoveryAdvertiserStatus& status) {
+  const auto* failed = std::get_if<DiscoveryAdvertiserStatus::Failed>(&status.value);
+  return failed ? qt_values::text(failed->reason) : QString();
+}
+
 // With the prompt's one-time code, which the window shows for approving by URL.
 QVariant trustPromptValue(const std::optional<TrustPrompt>& prompt,
                           const std::optional<std::string>& code) {
@@ -228,6 +233,8 @@ void HostEnvironmentObject::follow() {
        &Self::advertiserStatus_, &Self::advertiserStatusChanged);
   bind([advertiser] { return advertiser->errorMessageUpdates(); }, optionalText,
        &Self::advertiserErrorMessage_, &Self::advertiserErrorMessageChanged);
+  bind([advertiser] { return advertiser->statusUpdates(); }, failureReasonOf,
+       &Self::advertiserFailureReason_, &Self::advertiserFailureReasonChanged);
 
   auto performance = environment_->performanceStateController();
   bind([performance] { return performance->thermalStateUpdates(); },

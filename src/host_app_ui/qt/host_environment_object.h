@@ -55,6 +55,10 @@ class HostEnvironmentObject : public QObject {
   // The advertiser's last error, a string or null.
   Q_PROPERTY(QVariant advertiserErrorMessage READ advertiserErrorMessage NOTIFY
                  advertiserErrorMessageChanged)
+  // While the advertisement has failed: why, in words that say what to fix ("avahi-daemon is not
+  // running"); empty otherwise, or when the failure came without one.
+  Q_PROPERTY(QString advertiserFailureReason READ advertiserFailureReason NOTIFY
+                 advertiserFailureReasonChanged)
   Q_PROPERTY(QString hostName READ hostName CONSTANT)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   // The host has no build number apart from its version: always null.
@@ -117,6 +121,7 @@ class HostEnvironmentObject : public QObject {
   QVariant errorMessage() const { return errorMessage_; }
   QString advertiserStatus() const { return advertiserStatus_; }
   QVariant advertiserErrorMessage() const { return advertiserErrorMessage_; }
+  QString advertiserFailureReason() const { return advertiserFailureReason_; }
   QString hostName() const { return hostName_; }
   QString appVersion() const { return appVersion_; }
   QVariant appBuild() const { return {}; }
@@ -204,6 +209,7 @@ class HostEnvironmentObject : public QObject {
   void errorMessageChanged();
   void advertiserStatusChanged();
   void advertiserErrorMessageChanged();
+  void advertiserFailureReasonChanged();
   void lanAddressChanged();
   void thermalStateChanged();
   void targetFrameRateChanged();
@@ -258,6 +264,7 @@ class HostEnvironmentObject : public QObject {
   QVariant errorMessage_;
   QVariant advertiserErrorMessage_;
   QString advertiserStatus_ = QStringLiteral("stopped");
+  QString advertiserFailureReason_;
   QString hostName_;
   QString appVersion_;
   QString lanAddress_;

@@ -141,8 +141,8 @@ QString PageTexts::deviceName(const QString& displayName) const {
   return qtext(PairedDevicesPageTexts::deviceName(utf8(displayName)));
 }
 
-QString PageTexts::fingerprintLine(const QString& fingerprint) const {
-  return qtext(PairedDevicesPageTexts::fingerprintLine(utf8(fingerprint)));
+QString PageTexts::fingerprintPrefix(const QString& fingerprint) const {
+  return qtext(PairedDevicesPageTexts::fingerprintPrefix(utf8(fingerprint)));
 }
 
 void registerPageTextsQmlTypes() {

@@ -56,7 +56,7 @@ class PageTexts : public QObject {
   Q_INVOKABLE QString deviceDate(const QDateTime& date) const;
   Q_INVOKABLE QString revokeButtonTitle(const QString& displayName) const;
   Q_INVOKABLE QString deviceName(const QString& displayName) const;
-  Q_INVOKABLE QString fingerprintLine(const QString& fingerprint) const;
+  Q_INVOKABLE QString fingerprintPrefix(const QString& fingerprint) const;
 
   static DiagnosticsPipelineSnapshot snapshot(const QVariantMap& pipeline);
 

@@ -86,8 +86,8 @@ TEST(CoordinatorPipeline, EveryFailureTellsTheClientAndResets) {
        [](CoordinatorHarness& h, SessionOfferMessage&) {
          h.capture->failingDisplays.emplace("1", CaptureEngineError::permissionDenied());
        },
-       "Pipeline failed: Screen recording permission was denied.",
-       "Screen Recording permission required. The host must reach the X display and grab it with "
+       "Pipeline failed: Display access (X server) was denied.",
+       "Display access (X server) required. The host must reach the X display and grab it with "
        "MIT-SHM: start it inside your desktop session, where DISPLAY and XAUTHORITY lead to the "
        "display, then ask the client to reconnect.",
        0s},
@@ -332,17 +332,17 @@ TEST(CoordinatorCapture, FailedRestartAndRevokedPermissionReset) {
     h.startStreamingSession();
     h.capture->report(CaptureState::permissionBlocked);
     h.settle();
-    EXPECT_TRUE(h.hasEvent("Session", "Screen Recording permission blocked"));
+    EXPECT_TRUE(h.hasEvent("Session", "Display access (X server) blocked"));
     EXPECT_EQ(h.coordinator->errorMessage(),
-              std::string("Screen Recording permission was revoked: the host can no longer reach "
-                          "the X display. Restore its access (DISPLAY and XAUTHORITY) and ask the "
-                          "client to reconnect."));
+              std::string("Display access (X server) was lost: the host can no longer reach the X "
+                          "display. Restore its access (DISPLAY and XAUTHORITY) and ask the client "
+                          "to reconnect."));
     expectResetToAwaitingClient(h);
     // Outside a session the state is only recorded.
     h.capture->report(CaptureState::stopped);
     h.capture->report(CaptureState::permissionBlocked);
     h.settle();
-    EXPECT_EQ(h.events("Session").back().message, "Screen Recording permission blocked");
+    EXPECT_EQ(h.events("Session").back().message, "Display access (X server) blocked");
   }
 }
 

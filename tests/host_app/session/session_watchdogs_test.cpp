@@ -178,7 +178,7 @@ TEST(SessionWatchdogs, ACaptureFailureGetsOneRestart) {
     f.capture->report(CaptureState::permissionBlocked);
     f.timers->runReady();
     ASSERT_EQ(f.resets.size(), 1u);
-    EXPECT_EQ(f.resets[0].reason, "Screen Recording permission blocked");
+    EXPECT_EQ(f.resets[0].reason, "Display access (X server) blocked");
     EXPECT_EQ(f.resets[0].severity, EventSeverity::error);
   }
 }

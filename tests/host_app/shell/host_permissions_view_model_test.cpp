@@ -174,8 +174,8 @@ TEST_F(HostPermissionsViewModelTest, BlockersSummaryAndGrantedIdentityFollowTheR
 TEST_F(HostPermissionsViewModelTest, LogsFirstSightingsAndChangesOfRequiredPermissionsOnly) {
   auto model = make();
   const Event blocking{EventSeverity::warning,
-                       "Screen Recording permission is blocking host readiness"};
-  const Event recovered{EventSeverity::info, "Screen Recording permission recovered"};
+                       "Display access (X server) is blocking host readiness"};
+  const Event recovered{EventSeverity::info, "Display access (X server) recovered"};
   struct Step {
     State screenRecording;
     State accessibility;  // granted from the start: logs only once it leaves granted
@@ -189,7 +189,7 @@ TEST_F(HostPermissionsViewModelTest, LogsFirstSightingsAndChangesOfRequiredPermi
       {State::granted, State::granted, {}},
       {State::restricted,
        State::unknown,
-       {blocking, {EventSeverity::warning, "Accessibility permission is blocking host readiness"}}},
+       {blocking, {EventSeverity::warning, "XTest input is blocking host readiness"}}},
   };
   int index = 0;
   for (const auto& step : steps) {
@@ -285,22 +285,22 @@ TEST_F(HostPermissionsViewModelTest, OpenSettingsAsksTheSystemOnlyForScreenAndIn
        State::granted,
        {"refresh", "open"},
        false,
-       "Opened settings for Screen Recording"},
+       "Opened settings for Display access (X server)"},
       {Kind::screenRecording,
        State::denied,
        {"refresh", "request", "open"},
        true,
-       "Opened settings for Screen Recording"},
+       "Opened settings for Display access (X server)"},
       {Kind::accessibility,
        State::notDetermined,
        {"refresh", "request", "open"},
        true,
-       "Opened settings for Accessibility"},
+       "Opened settings for XTest input"},
       {Kind::accessibility,
        State::granted,
        {"refresh", "open"},
        false,
-       "Opened settings for Accessibility"},
+       "Opened settings for XTest input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opened + " from " + std::string(rawValue(c.state)));
@@ -332,7 +332,7 @@ TEST_F(HostPermissionsViewModelTest, FailedRequestOrOpeningIsShownAndLoggedNotTh
        Kind::screenRecording,
        true,
        {"refresh", "request"},
-       "Could not open settings for Screen Recording: request refused"},
+       "Could not open settings for Display access (X server): request refused"},
       {"opening fails",
        Kind::microphone,
        false,

@@ -10,13 +10,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -30,8 +37,11 @@
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
+#include "host_app_ui/qt/compositing_manager.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_desktop_application.h"
+#include "host_app_ui/qt/host_menu_bar_content_object.h"
+#include "host_app_ui/qt/splash_presenter.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane::test {
@@ -66,6 +76,12 @@ class DesktopHost {
   }
 
   QQuickView* window() const { return app_->mainWindow(); }
+  HostDesktopApplication& app() const { return *app_; }
+  // The window's content is drawn: the launch splash no longer holds it back. The first launch
+  // in the process compiles every view, which takes long on a busy machine.
+  bool waitForContent() {
+    return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); }, 90s);
+  }
   QObject* environmentObject() const {
     return window()->rootObject()->property("environment").value<QObject*>();
   }
@@ -128,6 +144,7 @@ bool waitForFrames(QQuickWindow* window, int count) {
 
 // The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
 QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file) {
+  EXPECT_TRUE(host.waitForContent());
   auto* outline = host.find<QQuickItem>("outline");
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
   EXPECT_TRUE(processEventsUntil(
@@ -282,11 +299,12 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   ASSERT_NE(alert, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
-  EXPECT_EQ(alert->property("title").toString().toStdString(), "Allow Ana's <b>tablet</b>?");
+  EXPECT_EQ(alert->property("title").toString().toStdString(),
+            "Allow \u201CAna's <b>tablet</b>\u201D?");
   // The whole fingerprint stands in a field of its own, apart from the text that names the client.
   EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
   EXPECT_EQ(alert->property("message").toString().toStdString(),
-            "Approve pairing for Ana's <b>tablet</b>.");
+            "Approve pairing for \u201CAna's <b>tablet</b>\u201D.");
 
   QQuickItem* countdown = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
@@ -319,25 +337,45 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   EXPECT_TRUE(client->printed("first frame: keyframe")) << client->output();
 }
 
-// Reject, clicked, turns the client away at once; the host is ready for the next one.
+// Reject turns the client away at once, clicked or from the keyboard: the alert opens with the
+// keyboard on Reject (its default button, ringed), so Return rejects, and so does Escape. The
+// host is ready for the next one.
 TEST_F(DesktopEndToEnd, RejectFromTheAlertRefusesTheClient) {
-  DesktopHost host;
-  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
-  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
-  e2e::LoopbackIdentity identity;
-  auto client = untrustedClient(host, "Stranger", &identity);
-  auto* alert = host.find("trustAlert");
-  ASSERT_NE(alert, nullptr);
-  ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
-      << client->output();
-  click(host.find<QQuickItem>("trustAlertReject"));
-  ASSERT_TRUE(processEventsUntil([&] { return client->wait(0ms).has_value(); }, 20s))
-      << client->output();
-  EXPECT_NE(client->wait(0ms), 0) << client->output();
-  EXPECT_TRUE(client->printed("FAILED: signaling")) << client->output();
-  EXPECT_FALSE(client->printed("answer verified")) << client->output();
-  EXPECT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
-  EXPECT_FALSE(alert->property("visible").toBool());
+  struct Case {
+    const char* name;
+    const char* key;  // none: a click on Reject
+  };
+  for (const Case& c :
+       {Case{"Reject clicked", nullptr}, Case{"Return", "Return"}, Case{"Escape", "Escape"}}) {
+    SCOPED_TRACE(c.name);
+    DesktopHost host;
+    ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+    ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+    e2e::LoopbackIdentity identity;
+    auto client = untrustedClient(host, "Stranger", &identity);
+    auto* alert = host.find("trustAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+        << client->output();
+    auto* reject = host.find<QQuickItem>("trustAlertReject");
+    ASSERT_NE(reject, nullptr);
+    EXPECT_TRUE(reject->hasActiveFocus());
+    EXPECT_TRUE(reject->property("visualFocus").toBool());
+    if (c.key) {
+      host.window()->requestActivate();
+      ASSERT_TRUE(processEventsUntil([&] { return host.window()->isActive(); }));
+      ASSERT_EQ(e2e::capture(std::string("xdotool key ") + c.key + " 2>&1"), "");
+    } else {
+      click(reject);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return client->wait(0ms).has_value(); }, 20s))
+        << client->output();
+    EXPECT_NE(client->wait(0ms), 0) << client->output();
+    EXPECT_TRUE(client->printed("FAILED: signaling")) << client->output();
+    EXPECT_FALSE(client->printed("answer verified")) << client->output();
+    EXPECT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+    EXPECT_FALSE(alert->property("visible").toBool());
+  }
 }
 
 // Stopped from the dashboard's own button, the host is idle and the frame draws nothing.
@@ -521,6 +559,7 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
 // The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
 // it has drawn itself in it; the appearance it had is put back.
 void shootBothAppearances(DesktopHost& host, const QString& name) {
+  EXPECT_TRUE(host.waitForContent());
   const bool was = AppColor::instance().dark();
   for (const bool dark : {false, true}) {
     useDarkAppearance(host, dark);
@@ -585,34 +624,399 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   EXPECT_EQ(client.wait(0ms), 0) << client.output();
 }
 
-// The sandbox runs no Bonjour daemon: the advertisement fails, the status line says why, and the
-// address a client can type stays on show.
-TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysWhyAndTheAddressStays) {
+// The sandbox runs no Bonjour daemon: the advertisement fails. The window and the tray panel say
+// the same true thing, in amber: the host is reachable at its address (which stays on show), it
+// cannot be found on the network, and why, in words the user can act on.
+TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysReachableByAddressOnlyAndWhy) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
-  auto* status = host.find<QQuickItem>("heroSecondary");
-  ASSERT_NE(status, nullptr);
+  const QString why = "Not discoverable on the local network: avahi-daemon is not running";
+  auto* primary = host.find<QQuickItem>("heroPrimary");
+  auto* secondary = host.find<QQuickItem>("heroSecondary");
+  ASSERT_TRUE(primary && secondary);
   EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString().contains(" \u00B7 Failed: Bonjour publish failed");
-  })) << status->property("text").toString().toStdString();
+    return primary->property("text").toString() == "Reachable by address only" &&
+           secondary->property("text").toString().endsWith(QStringLiteral(" \u00B7 ") + why);
+  })) << primary->property("text").toString().toStdString()
+      << " / " << secondary->property("text").toString().toStdString();
+  auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
+  ASSERT_NE(dashboard, nullptr);
+  EXPECT_EQ(dashboard->property("statusColor").value<QColor>(), AppColor::instance().warning());
   auto* connect = host.find<QQuickItem>("connectSection");
   ASSERT_NE(connect, nullptr);
   EXPECT_TRUE(processEventsUntil([&] { return connect->isVisible(); }));
+  shootBothAppearances(host, "no-avahi-status");
+
+  HostMenuBarContentObject* tray = host.app().menuBarContent();
+  EXPECT_TRUE(processEventsUntil([&] {
+    return tray->menuStatusTitle() == "Reachable by address only";
+  })) << tray->menuStatusTitle().toStdString();
+  EXPECT_EQ(tray->statusColor(), "warning");
+  EXPECT_TRUE(tray->headerCaption().startsWith(why)) << tray->headerCaption().toStdString();
+  EXPECT_FALSE(tray->lanAddress().isEmpty());
+  host.app().showPanel();
+  QQuickView* panel = host.app().panel();
+  ASSERT_TRUE(processEventsUntil([&] { return panel->isExposed(); }));
+  processEventsUntil([] { return false; }, 200ms);  // a frame with the texts
+  saveShot(panel->grabWindow(), "no-avahi-tray-panel");
+  host.app().hidePanel();
 }
 
-// The tray icon on a light and on a dark panel. The private X server has no tray to put it in,
-// so the icon is drawn on a strip of each panel colour at the size a panel shows it (and
-// enlarged beside it, to look at).
-TEST_F(DesktopEndToEnd, TheTrayIconIsSavedOnALightAndADarkPanel) {
+// What the X server shows in `area`, as a user sees it (no compositing manager here: the topmost
+// window's own pixels).
+QImage onScreen(const QRect& area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+// What a picture of the window's place on the screen shows: the dashboard (the light window
+// background over most of it), the splash (dark over most of it), black (nothing drawn at all, as
+// a translucent window without a compositor fades to), or something else.
+enum class Seen { dashboard, splash, black, other };
+const char* name(Seen seen) {
+  switch (seen) {
+    case Seen::dashboard:
+      return "dashboard";
+    case Seen::splash:
+      return "splash";
+    case Seen::black:
+      return "black";
+    case Seen::other:
+      break;
+  }
+  return "other";
+}
+Seen classify(const QImage& image) {
+  int light = 0, dark = 0, black = 0, all = 0;
+  for (int y = 4; y < image.height(); y += 8)
+    for (int x = 4; x < image.width(); x += 8) {
+      const QRgb p = image.pixel(x, y);
+      const int high = std::max({qRed(p), qGreen(p), qBlue(p)});
+      ++all;
+      if (high < 6)
+        ++black;
+      else if (high < 90)
+        ++dark;
+      else if (std::min({qRed(p), qGreen(p), qBlue(p)}) > 200)
+        ++light;
+    }
+  if (black * 5 > all * 2) return Seen::black;
+  if (light * 2 > all) return Seen::dashboard;
+  if ((dark + black) * 5 > all * 3) return Seen::splash;
+  return Seen::other;
+}
+
+// The launch on a desktop without a compositing manager, as the screen shows it: the window's
+// first frame is not the dashboard, the splash comes before any dashboard, and it ends with a cut
+// to the dashboard, never a black frame. Saved as launch-1-window-first-frame.png,
+// launch-2-splash.png and launch-3-dashboard-after-the-cut.png.
+TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
+  ASSERT_FALSE(compositingManagerRunning());
+  DesktopHost host;
+  QQuickView* window = host.window();
+  SplashPresenter* splash = host.app().splash();
+  ASSERT_NE(splash, nullptr);
+  bool finished = false;
+  QObject::connect(splash, &SplashPresenter::finished, window, [&] { finished = true; });
+  // The screen as the window's first frame reached it (the splash reacts to that frame first and
+  // has not drawn yet).
+  QImage firstFrame;
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+    if (firstFrame.isNull()) firstFrame = onScreen(window->frameGeometry());
+  });
+  std::vector<std::pair<Seen, QImage>> seen;
+  const auto sample = [&] {
+    if (window->isExposed() && !firstFrame.isNull()) {
+      const QImage image = onScreen(window->frameGeometry());
+      seen.emplace_back(classify(image), image);
+    }
+  };
+  ASSERT_TRUE(processEventsUntil([&] {
+    sample();
+    return finished;
+  }));
+  EXPECT_TRUE(splash->presented());
+  EXPECT_FALSE(splash->fades());
+  ASSERT_TRUE(processEventsUntil([&] {
+    sample();
+    return seen.back().first == Seen::dashboard;
+  }));
+
+  saveShot(firstFrame, "launch-1-window-first-frame");
+  EXPECT_NE(classify(firstFrame), Seen::dashboard);
+  EXPECT_NE(classify(firstFrame), Seen::black);
+  std::string trace;
+  for (const auto& [what, image] : seen) trace += std::string(name(what)) + " ";
+  const auto firstOf = [&](Seen what) {
+    return std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == what; });
+  };
+  const auto firstSplash = firstOf(Seen::splash);
+  const auto firstDashboard = firstOf(Seen::dashboard);
+  ASSERT_NE(firstSplash, seen.end()) << trace;
+  EXPECT_LT(firstSplash - seen.begin(), firstDashboard - seen.begin()) << trace;
+  EXPECT_EQ(firstOf(Seen::black), seen.end()) << trace;
+  // Once the dashboard shows, it stays.
+  EXPECT_TRUE(std::all_of(firstDashboard, seen.end(), [](const auto& s) {
+    return s.first == Seen::dashboard;
+  })) << trace;
+  ASSERT_GT(firstDashboard - seen.begin(), 0) << trace;
+  saveShot((firstDashboard - 1)->second, "launch-2-splash");
+  saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
+}
+
+// A client's name that imitates the alert's fields ("… Fingerprint: f932…") reads as a quoted
+// name in the alert's title, the alert shows the time left before the request is rejected by
+// itself (it hides the banner's countdown), and on the paired device's tile the real fingerprint's
+// start stands labelled, in the name's weight.
+TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  const std::string hostile = "Alice Phone Fingerprint: f932a6b0c1d2e3f4";
+  e2e::LoopbackIdentity identity;
+  auto client = untrustedClient(host, hostile, &identity);
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+      << client->output();
+  EXPECT_EQ(alert->property("title").toString().toStdString(),
+            "Allow \u201C" + hostile + "\u201D?");
+  EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+  QQuickItem* left = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    left = host.find<QQuickItem>("alertCountdown");
+    return left && left->isVisible() && secondsShown(left->property("text").toString()) > 0;
+  }));
+  EXPECT_TRUE(left->property("text").toString().startsWith("Auto-rejects in "))
+      << left->property("text").toString().toStdString();
+  const QRectF shown = left->mapRectToScene(QRectF(0, 0, left->width(), left->height()));
+  EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
+  screenshot(host, "hostile_name_alert");
+  saveShot(host.window()->grabWindow(), "hostile-name-alert");
+
+  click(host.find<QQuickItem>("trustAlertApprove"));
+  ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+  QObject* shell = host.window()->rootObject();
+  shell->setProperty("showSettings", true);
+  QObject* page = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    QObject* popover = host.find("settingsPopover");
+    page = popover && popover->property("opened").toBool()
+               ? popover->property("page").value<QObject*>()
+               : nullptr;
+    return page != nullptr;
+  }));
+  page->setProperty("showPairedDevices", true);
+  // The tile's items as drawn in the window (the sheet's and a Repeater's items are drawn there
+  // without being QObject children of the page).
+  const auto drawn = [](QQuickItem* from, const char* objectName) {
+    std::vector<QQuickItem*> found, todo{from};
+    while (!todo.empty()) {
+      QQuickItem* at = todo.back();
+      todo.pop_back();
+      if (at->objectName() == objectName) found.push_back(at);
+      for (QQuickItem* child : at->childItems()) todo.push_back(child);
+    }
+    return found;
+  };
+  QQuickItem* name = nullptr;
+  QQuickItem* fingerprint = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    for (QQuickItem* item : drawn(host.window()->contentItem(), "displayName"))
+      if (item->isVisible() && item->property("text").toString().contains("Alice")) {
+        name = item;
+        const auto prints = drawn(item->parentItem()->parentItem(), "fingerprint");
+        fingerprint = prints.empty() ? nullptr : prints.front();
+      }
+    return name && fingerprint && fingerprint->isVisible();
+  }));
+  EXPECT_EQ(name->property("text").toString().toStdString(), "\u201C" + hostile + "\u201D");
+  EXPECT_EQ(fingerprint->property("text").toString().toStdString(),
+            identity.fingerprint.substr(0, 16) + "\u2026");
+  EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
+            name->property("font").value<QFont>().weight());
+  const auto labels = drawn(fingerprint->parentItem(), "fingerprintLabel");
+  ASSERT_EQ(labels.size(), 1u);
+  QQuickItem* label = labels.front();
+  EXPECT_EQ(label->property("text").toString(), "Fingerprint");
+  processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
+  saveShot(host.window()->grabWindow(), "hostile-name-tile");
+  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+}
+
+// Tab moves the keyboard through the window and a ring in the accent colour shows where it is, in
+// either appearance; Return and Space act on the ringed button as a click does. Saved as
+// focus-ring-<light|dark>.png.
+TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForContent());
+  window->requestActivate();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isActive(); }));
+  const auto key = [](const char* name) {
+    return e2e::capture(std::string("xdotool key ") + name + " 2>&1");
+  };
+  // Tab until the settings button has the keyboard; each press moves it one control on.
+  QQuickItem* button = host.find<QQuickItem>("settingsButton");
+  ASSERT_NE(button, nullptr);
+  for (int presses = 0; presses < 40 && window->activeFocusItem() != button; ++presses) {
+    QQuickItem* before = window->activeFocusItem();
+    ASSERT_EQ(key("Tab"), "");
+    processEventsUntil([&] { return window->activeFocusItem() != before; }, 2s);
+  }
+  ASSERT_EQ(window->activeFocusItem(), button);
+  EXPECT_TRUE(button->property("visualFocus").toBool());
+
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    useDarkAppearance(host, dark);
+    const QColor accent = AppColor::instance().accent();
+    const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    // The ring's stroke, two pixels wide and three outside the button, left of its middle.
+    const int y = int(box.center().y());
+    const auto near = [&](const QColor& at) {
+      return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
+             std::abs(at.blue() - accent.blue()) < 40;
+    };
+    QImage image;
+    EXPECT_TRUE(processEventsUntil([&] {
+      window->update();
+      image = window->grabWindow();
+      for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
+        if (near(image.pixelColor(x, y))) return true;
+      return false;
+    })) << image.pixelColor(int(box.left()) - 2, y).name().toStdString()
+        << " for " << accent.name().toStdString();
+    saveShot(image, dark ? "focus-ring-dark" : "focus-ring-light");
+  }
+  useDarkAppearance(host, false);
+
+  QObject* shell = window->rootObject();
+  for (const char* name : {"Return", "space"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(window->activeFocusItem(), button);
+    ASSERT_EQ(key(name), "");
+    EXPECT_TRUE(processEventsUntil([&] { return shell->property("showSettings").toBool(); }));
+    shell->setProperty("showSettings", false);
+    ASSERT_TRUE(processEventsUntil([&] {
+      QObject* popover = host.find("settingsPopover");
+      return popover && !popover->property("visible").toBool();
+    }));
+    button->forceActiveFocus(Qt::TabFocusReason);
+  }
+}
+
+// Our icon, as a task bar of Debian's (tint2, under openbox) shows the window: the window carries
+// the application's icon (read back with xprop: its pixels are the ones the application draws)
+// and the task list draws it. Saved as taskbar-app-icon.png, the bottom of the screen.
+TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIcon) {
+  testing::TemporaryFolder logs;
+  e2e::Process windowManager({"openbox"}, {}, logs.path() / "openbox.log");
+  e2e::Process taskBar({"tint2", "-c", NORVANE_FIXTURES_DIR "/desktop/tint2rc"}, {},
+                       logs.path() / "tint2.log");
+  ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+      << "tint2 did not take the tray: " << taskBar.output();
+  {
+    DesktopHost host;
+    ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+    QQuickView* window = host.window();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+    ASSERT_TRUE(host.waitForContent());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "norvane-host");
+
+    // _NET_WM_ICON as 32-bit numbers: width, height, then ARGB pixels, for each size in turn.
+    const std::string property = e2e::capture("xprop -id " + std::to_string(window->winId()) +
+                                              " -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON 2>&1");
+    std::vector<unsigned long> values;
+    const std::size_t equals = property.find('=');
+    ASSERT_NE(equals, std::string::npos) << property;
+    for (const char* at = property.c_str() + equals + 1;;) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      values.push_back(value);
+      at = end;
+      while (*at == ',' || *at == ' ') ++at;
+    }
+    ASSERT_GT(values.size(), 2u) << property;
+    const int width = int(values[0]), height = int(values[1]);
+    ASSERT_EQ(width, height) << property.substr(0, 200);
+    ASSERT_GE(values.size(), std::size_t(2 + width * height));
+    const QImage drawn = makeApplicationIcon(width).convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (QRgb(values[2 + y * width + x]) != drawn.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0) << "of " << width << "x" << height;
+
+    // The task list along the bottom: its button holds the black square and white letter.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage bar;
+    EXPECT_TRUE(processEventsUntil([&] {
+      bar = onScreen(QRect(0, screen.height() - 34, 360, 34));
+      int black = 0, white = 0;
+      for (int y = 0; y < bar.height(); ++y)
+        for (int x = 0; x < bar.width(); ++x) {
+          const QColor c = bar.pixelColor(x, y);
+          if (c.red() < 30 && c.green() < 30 && c.blue() < 30) ++black;
+          if (c.red() > 245 && c.green() > 245 && c.blue() > 245) ++white;
+        }
+      return black > 120 && white > 20;
+    })) << taskBar.output();
+    saveShot(onScreen(QRect(0, screen.height() - 60, screen.width(), 60)), "taskbar-app-icon");
+  }
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The tray icon on a light and on a dark panel, at the size a panel shows it (1× and 2×): its
+// outline stands out from either panel all round (the pixels at 3:1 or more against the panel
+// span the whole icon), and its letter reads against its square (4.5:1). Each strip is saved with
+// the icon enlarged beside it, to look at.
+TEST_F(DesktopEndToEnd, TheTrayIconStandsOutOnALightAndADarkPanel) {
   for (const auto& [name, panel] :
        {std::pair{"tray-light", QColor("#ececec")}, std::pair{"tray-dark", QColor("#2b2b2b")}}) {
-    const QImage icon = makeTrayIcon(18, 2.0);
+    SCOPED_TRACE(name);
+    for (const qreal ratio : {1.0, 2.0}) {
+      SCOPED_TRACE(ratio);
+      const QImage icon = makeTrayIcon(18, ratio);
+      QImage onPanel(icon.size(), QImage::Format_RGB32);
+      onPanel.fill(panel);
+      QPainter(&onPanel).drawImage(QRectF(QPointF(0, 0), QSizeF(icon.size())), icon);
+      QRect standsOut;
+      for (int y = 0; y < onPanel.height(); ++y)
+        for (int x = 0; x < onPanel.width(); ++x)
+          if (contrast(onPanel.pixelColor(x, y), panel) >= 3) standsOut |= QRect(x, y, 1, 1);
+      const int size = onPanel.width();
+      EXPECT_GE(standsOut.width(), size - 2 * ratio) << standsOut.width() << " of " << size;
+      EXPECT_GE(standsOut.height(), size - 2 * ratio) << standsOut.height() << " of " << size;
+      // The square just inside its rim, and the letter across the middle, halfway down.
+      const QColor square = onPanel.pixelColor(int(3 * ratio), size / 2);
+      QColor letter = square;
+      for (int x = size / 4; x < size * 3 / 4; ++x)
+        if (contrast(onPanel.pixelColor(x, size / 2), square) > contrast(letter, square))
+          letter = onPanel.pixelColor(x, size / 2);
+      EXPECT_GE(contrast(letter, square), 4.5)
+          << letter.name().toStdString() << " on " << square.name().toStdString();
+    }
     QImage strip(QSize(200, 48), QImage::Format_RGB32);
     strip.fill(panel);
     {
       QPainter painter(&strip);
-      painter.drawImage(QRectF(12, 15, 18, 18), icon);
-      painter.drawImage(QRectF(60, 4, 40, 40), icon);
+      painter.drawImage(QRectF(12, 15, 18, 18), makeTrayIcon(18, 2.0));
+      painter.drawImage(QRectF(60, 4, 40, 40), makeTrayIcon(18, 2.0));
       painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
       painter.drawImage(QRectF(120, 4, 40, 40), makeTrayIcon(18, 1.0));
     }

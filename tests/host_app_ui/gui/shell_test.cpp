@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <mutex>
@@ -57,6 +58,7 @@ class FakeCore {
     s.phaseUpdates = [this] { return phase.subscribe(); };
     s.clientNameUpdates = [this] { return clientName.subscribe(); };
     s.permissionUpdates = [this] { return statuses.subscribe(); };
+    s.advertiserUpdates = [this] { return advertisement.subscribe(); };
     s.hasBlockers = [this] {
       for (const auto& row : statuses.get())
         if (row.isRequired && row.authorizationState == PermissionAuthorizationState::denied)
@@ -79,6 +81,8 @@ class FakeCore {
   Observable<SessionPhase> phase{SessionPhase::idle};
   Observable<std::optional<std::string>> clientName{std::nullopt};
   Observable<std::vector<FriendlyPermissionStatus>> statuses;
+  Observable<DiscoveryAdvertiserStatus> advertisement{
+      DiscoveryAdvertiserStatus::advertised("studio", "studio._orlendo._tcp.local.:9471")};
 
  private:
   asio::io_context io_;
@@ -193,6 +197,7 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     const char* badge;
     const char* role;
     const char* button;
+    bool advertised = true;
   };
   const Case cases[] = {
       {"idle",
@@ -231,12 +236,27 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
        "Setup",
        "warning",
        "Stop Host"},
+      // No Bonjour daemon: as the window says, reachable at the address shown, in amber.
+      {"not-discoverable",
+       SessionPhase::awaitingClient,
+       {},
+       false,
+       "Reachable by address only",
+       "Limited",
+       "warning",
+       "Stop Host",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core_.statuses.set(c.blocked ? std::vector{deniedCapture}
                                  : std::vector<FriendlyPermissionStatus>{});
     core_.clientName.set(c.client);
+    core_.advertisement.set(
+        c.advertised
+            ? DiscoveryAdvertiserStatus::advertised("studio", "studio:9471")
+            : DiscoveryAdvertiserStatus::failed("Bonjour publish failed to start (code -26)",
+                                                "avahi-daemon is not running"));
     core_.phase.set(c.phase);
     ASSERT_TRUE(processEventsUntil([&] { return panelText("menuStatusTitle") == c.title; }))
         << panelText("menuStatusTitle").toStdString();
@@ -255,6 +275,10 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     auto* badge = panelItem("stateBadge")->childItems().value(0);
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->property("text").toString(), c.badge);
+    if (!c.advertised) {
+      EXPECT_EQ(panelText("headerCaption").toStdString(),
+                "Not discoverable on the local network: avahi-daemon is not running.");
+    }
     // The dot is drawn in the palette's colour for the row.
     auto* dot = panelItem("statusDot");
     const QPoint centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2)).toPoint();
@@ -286,6 +310,69 @@ TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   EXPECT_FALSE(app_->panel()->isVisible());
   EXPECT_TRUE(app_->windowController().userRequestedShow());
+}
+
+// The panel closes as a tray menu does: on a press in the main window or on the desktop (which
+// reaches neither) and on Escape. The icon toggles it.
+TEST_F(ShellTest, ThePanelClosesAsATrayMenuDoes) {
+  app_->reopen();
+  QQuickView* window = app_->mainWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+  int windowPresses = 0;
+  struct PressCounter : QObject {
+    int* presses;
+    explicit PressCounter(int* p) : presses(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::MouseButtonPress) ++*presses;
+      return false;
+    }
+  } counter(&windowPresses);
+  window->installEventFilter(&counter);
+  const QPoint inWindow = window->geometry().center();
+  const QPoint onDesktop(40, 1180);
+  ASSERT_FALSE(window->geometry().contains(onDesktop));
+  const auto pressAt = [](QPoint at) {
+    return e2e::capture("xdotool mousemove " + std::to_string(at.x()) + " " +
+                        std::to_string(at.y()) + " click 1 2>&1");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"a press in the main window", [&] { ASSERT_EQ(pressAt(inWindow), ""); }},
+      {"a press on the desktop", [&] { ASSERT_EQ(pressAt(onDesktop), ""); }},
+      {"Escape", [] { ASSERT_EQ(e2e::capture("xdotool key Escape 2>&1"), ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openPanel();
+    ASSERT_TRUE(processEventsUntil([&] { return app_->panel()->isActive(); }));
+    c.act();
+    EXPECT_TRUE(processEventsUntil([&] { return !app_->panel()->isVisible(); }));
+    if (std::string(c.name) == "a press on the desktop") {
+      QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
+      QGuiApplication::primaryScreen()
+          ->grabWindow(0, 1600 - 420, 0, 420, 360)
+          .save(QStringLiteral(NORVANE_BINARY_DIR
+                               "/screenshots/shell-panel-closed-after-outside-click.png"));
+    }
+  }
+  EXPECT_EQ(windowPresses, 0) << "the press that closed the panel reached the window";
+  window->removeEventFilter(&counter);
+
+  // The icon: open, closed, open again.
+  QSystemTrayIcon* tray = app_->trayIcon();
+  ASSERT_TRUE(processEventsUntil([&] { return tray->geometry().isValid(); }));
+  const QPoint icon = tray->geometry().center();
+  for (const bool open : {true, false, true}) {
+    SCOPED_TRACE(open ? "opened by the icon" : "closed by the icon");
+    ASSERT_EQ(pressAt(icon), "");
+    EXPECT_TRUE(processEventsUntil([&] { return app_->panel()->isVisible() == open; }));
+    processEventsUntil([] { return false; }, 200ms);  // the release, and anything it could do
+    EXPECT_EQ(app_->panel()->isVisible(), open);
+  }
+  app_->hidePanel();
 }
 
 TEST_F(ShellTest, ClosingTheWindowHidesItAndReopenBringsTheSameWindowBack) {

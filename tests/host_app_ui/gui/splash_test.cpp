@@ -3,15 +3,20 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QRasterWindow>
+#include <QScreen>
 #include <cmath>
 #include <cstdlib>
 
+#include "../../app/e2e_support.h"
 #include "../process_events_until.h"
 #include "host_app_ui/models/splash_config.h"
+#include "host_app_ui/qt/compositing_manager.h"
 #include "host_app_ui/qt/splash_presenter.h"
 #include "host_app_ui/qt/splash_view_model.h"
 #include "qml_render.h"
@@ -141,6 +146,22 @@ struct SteppedClock {
   }
 };
 
+// What the X server shows in `area` of the screen, as a user sees it (no compositor here: the
+// topmost window's own pixels).
+QImage onScreen(const QRect& area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+// The splash's own colours are dark: its ground is (18, 11, 28).
+bool splashDark(QRgb pixel) {
+  return qRed(pixel) < 60 && qGreen(pixel) < 60 && qBlue(pixel) < 80;
+}
+bool black(QRgb pixel) {
+  return qRed(pixel) < 4 && qGreen(pixel) < 4 && qBlue(pixel) < 4;
+}
+
 class SplashPresenterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerSplashQmlTypes(); }
@@ -152,18 +173,28 @@ class SplashPresenterTest : public ::testing::Test {
     return test::processEventsUntil([this] { return main_.isExposed(); });
   }
 
-  // Steps the clock from `start`, the splash's first frame, through the host's 1.9 s and the fade.
-  void showsForTheMinimumThenFades(SplashPresenter& presenter, double start) {
+  SplashPresenterOptions stepped(bool compositing) {
+    SplashPresenterOptions options;
+    options.clock = time_.clock();
+    options.compositing = [compositing] { return compositing; };
+    return options;
+  }
+
+  // Steps the clock from `start`, the splash's first frame, through the host's 1.9 s and the fade
+  // (or the cut, without a compositor).
+  void showsForTheMinimumThenEnds(SplashPresenter& presenter, double start, bool fades) {
     struct Step {
       double at;  // seconds after the splash's first frame
       bool up;
       double opacity;
     };
-    const Step steps[] = {
-        {0.0, true, 1.0},   {1.0, true, 1.0},
-        {1.899, true, 1.0}, {2.15, true, 0.5},  // halfway through the 0.5 s fade
-        {2.4, false, 0},
-    };
+    const std::vector<Step> steps =
+        fades ? std::vector<Step>{{0.0, true, 1.0},
+                                  {1.0, true, 1.0},
+                                  {1.899, true, 1.0},
+                                  {2.15, true, 0.5},  // halfway through the 0.5 s fade
+                                  {2.4, false, 0}}
+              : std::vector<Step>{{0.0, true, 1.0}, {1.899, true, 1.0}, {1.9, false, 0}};
     for (const auto& step : steps) {
       SCOPED_TRACE(step.at);
       time_.now = start + step.at;
@@ -181,23 +212,28 @@ class SplashPresenterTest : public ::testing::Test {
   ClickCountingWindow main_;
 };
 
+// With a compositing manager the splash is translucent at its rounded corners and fades out.
 TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) {
   ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("Version 1", "Ready for connections"),
-                            kHostSplashMinimumDuration, true, time_.clock());
+                            kHostSplashMinimumDuration, true, stepped(true));
   int finished = 0;
   QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  EXPECT_TRUE(presenter.fades());
   EXPECT_TRUE(splash->isVisible());
   EXPECT_EQ(splash->geometry(), main_.frameGeometry());
   EXPECT_TRUE(splash->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(splash->flags().testFlag(Qt::WindowTransparentForInput));
   EXPECT_EQ(splash->transientParent(), &main_);
+  EXPECT_EQ(splash->format().alphaBufferSize(), 8);
+  EXPECT_EQ(splash->color().alpha(), 0);
+  EXPECT_EQ(splash->contentItem()->childItems().value(0)->property("cornerRadius").toDouble(), 10);
 
-  showsForTheMinimumThenFades(presenter, 100.0);
+  showsForTheMinimumThenEnds(presenter, 100.0, true);
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(presenter.presented());
 
@@ -209,6 +245,110 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
   EXPECT_EQ(finished, 1);
 }
 
+// Without a compositing manager (this Xvfb has none) a translucent pixel is black on screen: the
+// splash is square and opaque, every corner shows its own ground, and it ends with a cut at the
+// minimum duration instead of fading to black.
+TEST_F(SplashPresenterTest, WithoutACompositorItIsOpaqueAndEndsWithACut) {
+  ASSERT_FALSE(compositingManagerRunning());
+  ASSERT_TRUE(showMain());
+  SplashPresenterOptions options;  // the X server is asked
+  options.clock = time_.clock();
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            options);
+  presenter.attach(&main_);
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  EXPECT_FALSE(presenter.fades());
+  QQuickWindow* splash = presenter.splashWindow();
+  EXPECT_EQ(splash->color().alpha(), 255);
+  const QRect area = splash->geometry();
+  QImage shown;
+  ASSERT_TRUE(test::processEventsUntil([&] {
+    shown = onScreen(area);
+    return splashDark(shown.pixel(shown.width() / 2, shown.height() - 4));
+  }));
+  shown.save(QStringLiteral(NORVANE_BINARY_DIR "/screenshots/splash-without-compositor.png"));
+  for (const QPoint corner :
+       {QPoint(0, 0), QPoint(area.width() - 1, 0), QPoint(0, area.height() - 1),
+        QPoint(area.width() - 1, area.height() - 1)}) {
+    SCOPED_TRACE(corner.x() * 10000 + corner.y());
+    const QRgb pixel = shown.pixel(corner);
+    EXPECT_TRUE(splashDark(pixel) && !black(pixel)) << std::hex << pixel;
+  }
+  showsForTheMinimumThenEnds(presenter, 100.0, false);
+}
+
+// The main window's first frame is only the splash's ground (no dashboard before the splash); its
+// content is drawn once the splash has drawn over it, and shows when the splash has gone.
+TEST_F(SplashPresenterTest, TheMainWindowsContentWaitsUnderTheSplash) {
+  QQuickWindow main;
+  main.setGeometry(200, 150, 480, 360);
+  main.setColor(Qt::white);
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nRectangle { width: 480; height: 360; color: '#2e9e44' }",
+                    QUrl());
+  std::unique_ptr<QQuickItem> dashboard(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_NE(dashboard, nullptr) << component.errorString().toStdString();
+  dashboard->setParentItem(main.contentItem());
+  const auto green = [](QRgb p) {
+    return qRed(p) == 0x2e && qGreen(p) == 0x9e && qBlue(p) == 0x44;
+  };
+  const auto centre = [&] {
+    return onScreen(QRect(main.geometry().center(), QSize(1, 1))).pixel(0, 0);
+  };
+
+  // What the screen shows as each of the main window's frames is swapped, before the splash (which
+  // reacts to the same frames) does anything with it.
+  std::vector<QRgb> firstFrames;
+  QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] {
+    if (firstFrames.empty()) firstFrames.push_back(centre());
+  });
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            stepped(false));
+  presenter.attach(&main);
+  main.show();
+  ASSERT_TRUE(test::processEventsUntil([&] { return !firstFrames.empty(); }));
+  EXPECT_FALSE(green(firstFrames[0])) << std::hex << firstFrames[0];
+  EXPECT_TRUE(splashDark(firstFrames[0])) << std::hex << firstFrames[0];
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  EXPECT_FALSE(presenter.coversMainWindow());
+  EXPECT_EQ(main.contentItem()->opacity(), 1.0);
+  // The splash lies over the window's content, now drawn under it.
+  ASSERT_TRUE(test::processEventsUntil([&] { return splashDark(centre()); }));
+  time_.now += kHostSplashMinimumDuration;
+  presenter.tick();
+  ASSERT_EQ(presenter.splashWindow(), nullptr);
+  EXPECT_TRUE(test::processEventsUntil([&] { return green(centre()); })) << std::hex << centre();
+  EXPECT_EQ(main.color(), QColor(Qt::white));
+}
+
+// A splash that cannot draw its first frame in time is dropped: the window's content shows.
+TEST_F(SplashPresenterTest, ItsOwnFirstFrameIsAwaitedForALimitedTime) {
+  QQuickView main;
+  main.setGeometry(200, 150, 480, 360);
+  main.setColor(Qt::gray);
+  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                            stepped(false));
+  int finished = 0;
+  QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
+  presenter.attach(&main);
+  main.show();
+  // Put up, not drawn yet: nothing has run since it was shown.
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.splashWindow() != nullptr; }));
+  ASSERT_FALSE(presenter.presented());
+  time_.now += SplashPresenter::kFirstFrameLimitSeconds - 0.1;
+  presenter.tick();
+  EXPECT_NE(presenter.splashWindow(), nullptr);
+  EXPECT_TRUE(presenter.coversMainWindow());
+  time_.now += 0.2;
+  presenter.tick();
+  EXPECT_EQ(presenter.splashWindow(), nullptr);
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(presenter.coversMainWindow());
+  EXPECT_EQ(main.contentItem()->opacity(), 1.0);
+  EXPECT_EQ(main.color(), QColor(Qt::gray));
+}
+
 // A slow renderer: the main window's first frame comes long after it was shown. The splash waits
 // for it, and its minimum duration runs from its own first frame, not from the window's showing.
 TEST_F(SplashPresenterTest, StartsWithTheMainWindowsFirstFrame) {
@@ -218,7 +358,7 @@ TEST_F(SplashPresenterTest, StartsWithTheMainWindowsFirstFrame) {
   int mainFrames = 0;
   QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] { ++mainFrames; });
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                            time_.clock());
+                            stepped(true));
   main.show();
   presenter.attach(&main);
   // Nothing is drawn yet, and 1.5 s pass before the first frame (no events run meanwhile).
@@ -228,13 +368,13 @@ TEST_F(SplashPresenterTest, StartsWithTheMainWindowsFirstFrame) {
   EXPECT_FALSE(presenter.presented());
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
   EXPECT_GT(mainFrames, 0);
-  showsForTheMinimumThenFades(presenter, time_.now);
+  showsForTheMinimumThenEnds(presenter, time_.now, true);
 }
 
 TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
   ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                            time_.clock());
+                            stepped(false));
   presenter.attach(&main_);
   ASSERT_NE(presenter.splashWindow(), nullptr);
   main_.setPosition(260, 190);
@@ -244,16 +384,23 @@ TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
       << presenter.splashWindow()->x() << "," << presenter.splashWindow()->y();
 }
 
+// The splash lies on top (the screen shows it where the click lands), and the click goes through
+// it to the main window.
 TEST_F(SplashPresenterTest, ClicksPassThroughToTheMainWindow) {
   ASSERT_TRUE(showMain());
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                            time_.clock());
+                            stepped(false));
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(test::processEventsUntil([&] { return splash->isExposed(); }));
-  // Through the X server, as a user's click arrives: the splash lies on top at this point.
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
   const QPoint centre = main_.geometry().center();
+  // Gray is the main window; the splash is dark there.
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    return splashDark(onScreen(QRect(centre, QSize(1, 1))).pixel(0, 0));
+  })) << std::hex
+      << onScreen(QRect(centre, QSize(1, 1))).pixel(0, 0);
+  // Through the X server, as a user's click arrives.
   ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()),
                                           QString::number(centre.y()), "click", "1"}),
             0);
@@ -277,7 +424,7 @@ TEST_F(SplashPresenterTest, LooksForTheMainWindowForAboutOneSecond) {
     ClickCountingWindow main;
     main.setGeometry(200, 150, 480, 360);
     SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                              time_.clock());
+                              stepped(false));
     int finished = 0;
     QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
     const double start = time_.now;
@@ -301,7 +448,7 @@ TEST_F(SplashPresenterTest, DisabledNeverShows) {
   ASSERT_TRUE(showMain());
   const auto before = QGuiApplication::topLevelWindows().size();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, false,
-                            time_.clock());
+                            stepped(false));
   presenter.attach(&main_);
   for (double t : {0.0, 0.5, 1.0, 2.0, 3.0}) {
     time_.now = 100.0 + t;
@@ -309,7 +456,20 @@ TEST_F(SplashPresenterTest, DisabledNeverShows) {
     EXPECT_EQ(presenter.splashWindow(), nullptr);
   }
   EXPECT_FALSE(presenter.presented());
+  EXPECT_FALSE(presenter.coversMainWindow());
   EXPECT_EQ(QGuiApplication::topLevelWindows().size(), before);
+}
+
+// The compositor check asks the X server: a running compositing manager (xcompmgr) is seen, and
+// so is its leaving.
+TEST(CompositingManagerTest, IsSeenWhileOneRuns) {
+  EXPECT_FALSE(compositingManagerRunning());
+  {
+    e2e::Process compositor({"xcompmgr"}, {}, "/dev/null");
+    EXPECT_TRUE(test::processEventsUntil([] { return compositingManagerRunning(); }));
+  }
+  EXPECT_TRUE(test::processEventsUntil([] { return !compositingManagerRunning(); }));
+  EXPECT_FALSE(compositingManagerRunning(":no-such-display"));
 }
 
 }  // namespace

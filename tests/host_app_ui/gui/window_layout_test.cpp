@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointingDevice>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
@@ -58,6 +63,22 @@ QQuickItem* drawnItem(QObject& root, const QString& name) {
   return item && item->window() ? drawnItem(item->window()->contentItem(), name) : nullptr;
 }
 
+// A popup by name among those the view's items declare (a popup is a QObject, not an item; a
+// loaded page's popups are the QObject children of its items as drawn).
+QObject* drawnPopup(QObject& root, const QString& name) {
+  if (QObject* found = root.findChild<QObject*>(name)) return found;
+  auto* item = qobject_cast<QQuickItem*>(&root);
+  if (!item || !item->window()) return nullptr;
+  std::vector<QQuickItem*> todo{item->window()->contentItem()};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (QObject* found = at->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return found;
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return nullptr;
+}
+
 QRectF sceneRect(const QQuickItem* item) {
   return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
@@ -102,6 +123,18 @@ void wheelDown(QQuickWindow& window, QPointF at) {
   timestamp += 100;
   event.setTimestamp(timestamp);
   QCoreApplication::sendEvent(&window, &event);
+}
+
+// The environment with every card of the dashboard at once: a pending approval with its
+// deadline, the metrics and the permission banner.
+QString everyCard() {
+  return "phase: 'trustPending'; advertiserStatus: 'advertised';\n"
+         "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", fingerprint: "
+         "'3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
+         "pendingTrustPromptDeadline: new Date(Date.now() + 60000);\n"
+         "Component.onCompleted: permissionsViewModel.statuses = [\n"
+         "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
+         "    authorizationState: 'denied', isRequired: true }]";
 }
 
 class LayoutAtSize : public ::testing::TestWithParam<std::tuple<bool, QSize>> {
@@ -243,14 +276,7 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
 // Every card at once (a pending approval, the metrics, the permission banner) is taller than the
 // window: the dashboard scrolls, and at its end the last card lies whole inside the window.
 TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
-  const QString everything =
-      "phase: 'trustPending'; advertiserStatus: 'advertised';\n"
-      "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", fingerprint: "
-      "'3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
-      "pendingTrustPromptDeadline: new Date(Date.now() + 60000);\n"
-      "Component.onCompleted: permissionsViewModel.statuses = [\n"
-      "  { kind: 'screenRecording', title: 'Screen capture', summary: 'Denied',\n"
-      "    authorizationState: 'denied', isRequired: true }]";
+  const QString everything = everyCard();
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
     auto* banner = drawnItem(root, "permissionBanner");
@@ -284,6 +310,147 @@ TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
   };
   auto view = test::renderFixture(layoutShellFixture(dark(), everything), size(),
                                   name("everything"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// The permissions page, opened from the banner's Fix: its popover lies inside the window and
+// under the toolbar at either size, as the settings popover does, and the page scrolls within it.
+TEST_P(LayoutAtSize, PermissionsPopoverStaysInsideTheWindowUnderTheToolbar) {
+  const QString blocked =
+      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
+      "Component.onCompleted: permissionsViewModel.statuses = [\n"
+      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
+      "    authorizationState: 'denied', isRequired: true }]";
+  auto popoverOf = [](QObject& root) { return drawnPopup(root, "permissionsPopover"); };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    if (!banner || !banner->isVisible()) return false;
+    banner->property("dashboard").value<QObject*>()->setProperty("showPermissions", true);
+    QObject* popover = popoverOf(root);
+    return popover && popover->property("opened").toBool() && drawnItem(root, "summary");
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    QObject* popover = popoverOf(root);
+    auto* background = popover->property("background").value<QQuickItem*>();
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_TRUE(background && toolbar);
+    const QRectF box = sceneRect(background);
+    EXPECT_TRUE(inside(QRectF(QPointF(0, 0), QSizeF(window.size())), box)) << describe(box);
+    EXPECT_GE(box.top(), sceneRect(toolbar).bottom()) << "covers the toolbar: " << describe(box);
+  };
+  auto view =
+      test::renderFixture(layoutShellFixture(dark(), blocked), size(), name("permissions"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// The toolbar's hover help is not drawn over an open popover: hovering the Widget button with the
+// settings popover open shows no help (it fell on the popover's title at the minimum size); with
+// nothing open it does.
+TEST_P(LayoutAtSize, ToolbarHelpStaysAwayFromAnOpenPopover) {
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) { return openSettings(root) != nullptr; };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* button = root.findChild<QQuickItem*>("widgetButton");
+    ASSERT_NE(button, nullptr);
+    const QQmlProperty help(button, QStringLiteral("ToolTip.visible"), qmlContext(button));
+    ASSERT_TRUE(help.isValid());
+    // The help shows as soon as it may: its absence is then the rule's, not the delay's.
+    QQmlProperty(button, QStringLiteral("ToolTip.delay"), qmlContext(button)).write(0);
+    const QPointF over = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    const auto hover = [&] {
+      QMouseEvent move(QEvent::MouseMove, over, window.mapToGlobal(over), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&window, &move);
+      return button->property("hovered").toBool();
+    };
+    ASSERT_TRUE(test::processEventsUntil(hover));
+    EXPECT_FALSE(
+        test::processEventsUntil([&] { return help.read().toBool(); }, std::chrono::seconds(1)))
+        << "help over the settings popover";
+    root.findChild<QObject*>("shell")->setProperty("showSettings", false);
+    EXPECT_TRUE(test::processEventsUntil([&] { return hover() && help.read().toBool(); }));
+  };
+  auto view =
+      test::renderFixture(layoutShellFixture(dark(), ""), size(), name("toolbar_help"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// Every control the keyboard reaches draws its ring while it has the keyboard: Tab goes round the
+// window (the dashboard with its banners and addresses, and the settings popover), and each
+// control it stops at shows a visible ring. Text fields show their own cursor instead.
+TEST_P(LayoutAtSize, EveryControlTheKeyboardReachesShowsItsRing) {
+  const QString everything = everyCard();
+  const auto ringShown = [](QQuickItem* item) {
+    std::vector<QQuickItem*> todo{item};
+    while (!todo.empty()) {
+      QQuickItem* at = todo.back();
+      todo.pop_back();
+      if (at->objectName() == "focusRing" && at->isVisible() && at->opacity() > 0) return true;
+      for (QQuickItem* child : at->childItems()) todo.push_back(child);
+    }
+    return false;
+  };
+  // Tabs round the window once; the controls stopped at, by name (or class), without a ring.
+  const auto tabRound = [&](QQuickWindow& window, int* stops) {
+    std::vector<std::string> missing;
+    QQuickItem* first = nullptr;
+    for (int press = 0; press < 120; ++press) {
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QCoreApplication::sendEvent(&window, &tab);
+      QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+      QCoreApplication::sendEvent(&window, &up);
+      QQuickItem* focused = window.activeFocusItem();
+      if (!focused || focused == first) break;
+      if (!first) first = focused;
+      if (focused->inherits("QQuickTextInput") || focused->inherits("QQuickTextEdit") ||
+          !focused->property("visualFocus").isValid())
+        continue;
+      ++*stops;
+      window.update();
+      QCoreApplication::processEvents();
+      if (!focused->property("visualFocus").toBool() || !ringShown(focused))
+        missing.push_back(focused->objectName().isEmpty()
+                              ? std::string(focused->metaObject()->className())
+                              : focused->objectName().toStdString());
+    }
+    return missing;
+  };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    auto* alert = root.findChild<QObject*>("trustAlert");
+    return banner && banner->isVisible() && alert && alert->property("opened").toBool();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    window.requestActivate();
+    test::processEventsUntil([&] { return window.isActive(); });
+    // The alert first: it opens with its default button, Reject, ringed.
+    auto* reject = drawnItem(root, "trustAlertReject");
+    ASSERT_NE(reject, nullptr);
+    EXPECT_TRUE(reject->hasActiveFocus());
+    EXPECT_TRUE(ringShown(reject));
+    int stops = 0;
+    auto missing = tabRound(window, &stops);
+    EXPECT_GE(stops, 2) << "the alert's two buttons";
+    QMetaObject::invokeMethod(root.findChild<QObject*>("trustAlert"), "close");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return !root.findChild<QObject*>("trustAlert")->property("visible").toBool(); }));
+    stops = 0;
+    auto more = tabRound(window, &stops);
+    EXPECT_GE(stops, 8) << "the toolbar and the dashboard";
+    missing.insert(missing.end(), more.begin(), more.end());
+    ASSERT_TRUE(test::processEventsUntil([&] { return openSettings(root) != nullptr; }));
+    stops = 0;
+    more = tabRound(window, &stops);
+    EXPECT_GE(stops, 8) << "the settings popover";
+    missing.insert(missing.end(), more.begin(), more.end());
+    std::string names;
+    for (const auto& n : missing) names += n + " ";
+    EXPECT_TRUE(missing.empty()) << "without a ring: " << names;
+  };
+  auto view =
+      test::renderFixture(layoutShellFixture(dark(), everything), size(), name("focus"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 

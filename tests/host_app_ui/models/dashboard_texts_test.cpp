@@ -14,17 +14,19 @@ namespace {
 using Phase = SessionPhase;
 using Ad = AdvertisementState;
 
-// The advertiser's reason follows "Failed" and only while the advertisement has failed; the
+// A ready host whose advertisement failed takes clients at its addresses but cannot be found:
+// the card says both, and why in the advertiser's words for the user, in amber; the
 // coordinator's own error still replaces the whole line.
-TEST(DashboardTextsTest, AFailedAdvertisementSaysWhy) {
+TEST(DashboardTextsTest, AFailedAdvertisementSaysTheHostIsReachableByAddressOnlyAndWhy) {
   const std::string dot = " \u00B7 ";
-  const std::string why = "Bonjour publish failed to start (code -26)";
+  const std::string why = "avahi-daemon is not running";
   struct Case {
     const char* name;
     Phase phase;
     Ad ad;
-    std::optional<std::string> error, advertiserError;
-    std::string secondary;
+    std::optional<std::string> error;
+    std::string reason;
+    std::string primary, secondary, colour;
   };
   for (const Case& c : std::vector<Case>{
            {"failed with a reason",
@@ -32,32 +34,41 @@ TEST(DashboardTextsTest, AFailedAdvertisementSaysWhy) {
             Ad::failed,
             {},
             why,
-            "studio" + dot + "Failed: " + why},
-           {"failed with an empty reason",
+            "Reachable by address only",
+            "studio" + dot + "Not discoverable on the local network: " + why,
+            "warning"},
+           {"failed without a reason",
             Phase::advertising,
             Ad::failed,
             {},
             "",
-            "studio" + dot + "Failed"},
+            "Reachable by address only",
+            "studio" + dot + "Not discoverable on the local network",
+            "warning"},
            {"advertised after an earlier failure",
             Phase::awaitingClient,
             Ad::advertised,
             {},
-            why,
-            "studio" + dot + "Advertised"},
+            "",
+            "Ready for connections",
+            "studio" + dot + "Advertised",
+            "success"},
            {"streaming: the session's line",
             Phase::streaming,
             Ad::failed,
             {},
             why,
-            "studio" + dot + "session active"},
+            "Streaming",
+            "studio" + dot + "session active",
+            "primaryAccent"},
            {"the coordinator's error wins", Phase::error, Ad::failed, "Port 9471 is in use", why,
-            "Port 9471 is in use"},
+            "Connection error", "Port 9471 is in use", "error"},
        }) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        DashboardTexts::heroSecondaryText(c.phase, c.ad, "studio", c.error, c.advertiserError),
-        c.secondary);
+    EXPECT_EQ(DashboardTexts::heroPrimaryText(c.phase, false, {}, c.ad), c.primary);
+    EXPECT_EQ(DashboardTexts::heroSecondaryText(c.phase, c.ad, "studio", c.error, c.reason),
+              c.secondary);
+    EXPECT_STREQ(DashboardTexts::statusColorRole(c.phase, false, c.ad), c.colour.c_str());
   }
 }
 
@@ -99,8 +110,8 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
        Ad::failed,
        "studio",
        {},
-       "Ready for connections",
-       "studio" + dot + "Failed"},
+       "Reachable by address only",
+       "studio" + dot + "Not discoverable on the local network"},
       {"awaiting, starting",
        Phase::awaitingClient,
        false,
@@ -230,7 +241,7 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DashboardTexts::heroPrimaryText(c.phase, c.blockers, c.client), c.primary);
+    EXPECT_EQ(DashboardTexts::heroPrimaryText(c.phase, c.blockers, c.client, c.ad), c.primary);
     EXPECT_EQ(DashboardTexts::heroSecondaryText(c.phase, c.ad, c.host, c.error), c.secondary);
   }
 }

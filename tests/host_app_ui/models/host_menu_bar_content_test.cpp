@@ -66,6 +66,26 @@ TEST(HostMenuBarContent, StatusRowsFollowBlockersFirstThenThePhase) {
        setup,
        "Disconnect"},
       {"a blocker while idle", {SessionPhase::idle, true, "Ana"}, setup, "Start Host"},
+      // As the window says it: reachable at the address, not found on the network, and why.
+      {"ready, not advertised",
+       {SessionPhase::awaitingClient, false, {}, true, "avahi-daemon is not running"},
+       {"Not discoverable on the local network: avahi-daemon is not running.",
+        "Reachable by address only", "LIMITED", "warning"},
+       "Stop Host"},
+      {"ready, not advertised, no reason given",
+       {SessionPhase::advertising, false, {}, true, ""},
+       {"Not discoverable on the local network.", "Reachable by address only", "LIMITED",
+        "warning"},
+       "Stop Host"},
+      {"a failed advertisement does not touch a session",
+       {SessionPhase::streaming, false, "Ana", true, "avahi-daemon is not running"},
+       {"A trusted client is actively connected to this computer.", "Connected to Ana", "LIVE",
+        "primaryAccent"},
+       "Disconnect"},
+      {"a blocker wins over a failed advertisement",
+       {SessionPhase::awaitingClient, true, {}, true, "avahi-daemon is not running"},
+       setup,
+       "Stop Host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

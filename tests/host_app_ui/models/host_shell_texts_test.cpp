@@ -28,10 +28,10 @@ TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
   };
   const std::vector<Case> cases = {
       {"none pending", std::nullopt, "Allow Client?", "Incoming File"},
-      {"a name", "Anna's iPhone", "Allow Anna's iPhone?", "Save Anna's iPhone?"},
+      {"a name", "Anna's iPhone", "Allow \u201CAnna's iPhone\u201D?", "Save Anna's iPhone?"},
       // An empty name is still a pending prompt, not the fallback.
-      {"empty", "", "Allow ?", "Save ?"},
-      {"markup stays text", "<b>x</b>", "Allow <b>x</b>?", "Save <b>x</b>?"},
+      {"empty", "", "Allow \u201C\u201D?", "Save ?"},
+      {"markup stays text", "<b>x</b>", "Allow \u201C<b>x</b>\u201D?", "Save <b>x</b>?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,14 +40,16 @@ TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
   }
 }
 
-// The alert's texts carry the client's name on one line; its fingerprint has a field of its own.
-TEST(HostShellTextsTest, TheTrustAlertShowsTheClientsNameOnOneLine) {
+// The alert's texts carry the client's name quoted on one line, so that a name that imitates a
+// field reads as a name; its fingerprint has a field of its own.
+TEST(HostShellTextsTest, TheTrustAlertShowsTheClientsNameQuotedOnOneLine) {
   const std::string forged = "Alice Phone. Fingerprint: " + std::string(64, 'a') + "\n\n\n";
-  const std::string shown = "Alice Phone. Fingerprint: " + std::string(21, 'a') + "\u2026";
+  const std::string shown =
+      "\u201CAlice Phone. Fingerprint: " + std::string(21, 'a') + "\u2026\u201D";
   EXPECT_EQ(HostShellTexts::trustAlertTitle(forged), "Allow " + shown + "?");
   EXPECT_EQ(HostShellTexts::trustAlertMessage(forged), "Approve pairing for " + shown + ".");
   EXPECT_EQ(HostShellTexts::trustAlertMessage("Anna's\niPhone"),
-            "Approve pairing for Anna's iPhone.");
+            "Approve pairing for \u201CAnna's iPhone\u201D.");
 }
 
 TEST(HostShellTextsTest, TheFileMessageNamesTheFolder) {

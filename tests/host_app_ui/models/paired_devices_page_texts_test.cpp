@@ -9,37 +9,48 @@
 namespace norvane {
 namespace {
 
-TEST(PairedDevicesPageTextsTest, FingerprintLineKeepsSixteenCharactersAndAlwaysTheEllipsis) {
+TEST(PairedDevicesPageTextsTest, FingerprintPrefixKeepsSixteenCharactersAndAlwaysTheEllipsis) {
   const std::string full = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const struct {
     const char* name;
     std::string fingerprint;
     std::string line;
   } cases[] = {
-      {"64 hex characters", full, "Fingerprint: 0123456789abcdef\u2026"},
-      {"exactly 16", full.substr(0, 16), "Fingerprint: 0123456789abcdef\u2026"},
-      {"shorter", "abc", "Fingerprint: abc\u2026"},
-      {"empty", "", "Fingerprint: \u2026"},
+      {"64 hex characters", full, "0123456789abcdef\u2026"},
+      {"exactly 16", full.substr(0, 16), "0123456789abcdef\u2026"},
+      {"shorter", "abc", "abc\u2026"},
+      {"empty", "", "\u2026"},
       // Characters, not bytes: 16 two-byte letters stay whole.
       {"multi-byte",
        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
        "\u00e9\u00e9\u00e9\u00e9\u00e9x",
-       "Fingerprint: \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
        "\u00e9\u00e9\u00e9\u00e9\u2026"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PairedDevicesPageTexts::fingerprintLine(c.fingerprint), c.line);
+    EXPECT_EQ(PairedDevicesPageTexts::fingerprintPrefix(c.fingerprint), c.line);
   }
 }
 
-TEST(PairedDevicesPageTextsTest, TheTileAndTheRevokeButtonShowTheNameOnOneLine) {
-  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("Ana's iPad"), "Revoke Ana's iPad");
-  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("<b>%1</b>"), "Revoke <b>%1</b>");
-  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle(""), "Revoke ");
-  EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle("Ana's\r\niPad\n\n"), "Revoke Ana's iPad");
-  EXPECT_EQ(PairedDevicesPageTexts::deviceName("Ana's iPad"), "Ana's iPad");
-  EXPECT_EQ(PairedDevicesPageTexts::deviceName("Ana's\n\u2028iPad\t"), "Ana's iPad");
+// A name is quoted on one line, so that what it says ("… Fingerprint: f932…") reads as the name.
+TEST(PairedDevicesPageTextsTest, TheTileAndTheRevokeButtonShowTheNameQuotedOnOneLine) {
+  const struct {
+    const char* name;
+    const char* tile;
+  } cases[] = {
+      {"Ana's iPad", "\u201CAna's iPad\u201D"},
+      {"<b>%1</b>", "\u201C<b>%1</b>\u201D"},
+      {"", "\u201C\u201D"},
+      {"Ana's\r\niPad\n\n", "\u201CAna's iPad\u201D"},
+      {"Ana's\n\u2028iPad\t", "\u201CAna's iPad\u201D"},
+      {"Alice Phone\nFingerprint: f932a6b0", "\u201CAlice Phone Fingerprint: f932a6b0\u201D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PairedDevicesPageTexts::deviceName(c.name), c.tile);
+    EXPECT_EQ(PairedDevicesPageTexts::revokeButtonTitle(c.name), std::string("Revoke ") + c.tile);
+  }
 }
 
 // Patterns as Qt's locale data gives them for these locales.

@@ -144,28 +144,33 @@ TEST(SplashAnimationTest, TaglinesTakeTurnsInTheirSlots) {
   }
 }
 
-TEST(SplashAnimationTest, WindowShowsForTheMinimumThenFades) {
+// A fade of 0 is the cut used where no compositor can draw a translucent window.
+TEST(SplashAnimationTest, WindowShowsForTheMinimumThenFadesOrCuts) {
   struct Case {
     const char* name;
     double since;
     double minimum;
+    double fade;
     SplashWindowPhase phase;
     double opacity;
   };
   const Case cases[] = {
-      {"put up", 0, 1.9, SplashWindowPhase::showing, 1},
-      {"just before the fade", 1.899, 1.9, SplashWindowPhase::showing, 1},
-      {"fade starts", 1.9, 1.9, SplashWindowPhase::fading, 1},
-      {"halfway through the fade", 2.15, 1.9, SplashWindowPhase::fading, 0.5},
-      {"fade done", 2.4, 1.9, SplashWindowPhase::finished, 0},
-      {"long after", 60, 1.9, SplashWindowPhase::finished, 0},
-      {"no minimum fades at once", 0, 0, SplashWindowPhase::fading, 1},
+      {"put up", 0, 1.9, 0.5, SplashWindowPhase::showing, 1},
+      {"just before the fade", 1.899, 1.9, 0.5, SplashWindowPhase::showing, 1},
+      {"fade starts", 1.9, 1.9, 0.5, SplashWindowPhase::fading, 1},
+      {"halfway through the fade", 2.15, 1.9, 0.5, SplashWindowPhase::fading, 0.5},
+      {"fade done", 2.4, 1.9, 0.5, SplashWindowPhase::finished, 0},
+      {"long after", 60, 1.9, 0.5, SplashWindowPhase::finished, 0},
+      {"no minimum fades at once", 0, 0, 0.5, SplashWindowPhase::fading, 1},
+      {"cut: whole until the minimum", 1.899, 1.9, 0, SplashWindowPhase::showing, 1},
+      {"cut: gone at the minimum", 1.9, 1.9, 0, SplashWindowPhase::finished, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(splashWindowPhaseAt(c.since, c.minimum), c.phase);
-    EXPECT_NEAR(splashWindowOpacityAt(c.since, c.minimum), c.opacity, 1e-9);
+    EXPECT_EQ(splashWindowPhaseAt(c.since, c.minimum, c.fade), c.phase);
+    EXPECT_NEAR(splashWindowOpacityAt(c.since, c.minimum, c.fade), c.opacity, 1e-9);
   }
+  EXPECT_EQ(splashWindowPhaseAt(2.15, 1.9), SplashWindowPhase::fading) << "0.5 s by default";
 }
 
 }  // namespace

@@ -80,11 +80,13 @@ TEST(TrustPromptCountdownTest, FingerprintLineShowsTheLastTwelveCharacters) {
 }
 
 TEST(TrustPromptCountdownTest, RequestLineNamesTheClientAndThisComputer) {
-  EXPECT_EQ(trustPromptRequestLine("Studio iPad"), "Studio iPad wants to control this computer");
-  EXPECT_EQ(trustPromptRequestLine("<b>x</b>"), "<b>x</b> wants to control this computer");
+  EXPECT_EQ(trustPromptRequestLine("Studio iPad"),
+            "\u201CStudio iPad\u201D wants to control this computer");
+  EXPECT_EQ(trustPromptRequestLine("<b>x</b>"),
+            "\u201C<b>x</b>\u201D wants to control this computer");
   // A name cannot add lines of its own to the banner.
   EXPECT_EQ(trustPromptRequestLine("Studio\n\n\u202eiPad\n"),
-            "Studio iPad wants to control this computer");
+            "\u201CStudio iPad\u201D wants to control this computer");
 }
 
 }  // namespace

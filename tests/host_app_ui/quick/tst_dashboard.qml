@@ -130,12 +130,15 @@ TestCase {
               primary: "Stopped", secondary: "workstation" + dot + "runtime not started" },
             { tag: "awaiting, advertisement failed",
               props: { phase: "awaitingClient", advertiserStatus: "failed" }, blockers: 0,
-              primary: "Ready for connections", secondary: "workstation" + dot + "Failed" },
+              primary: "Reachable by address only",
+              secondary: "workstation" + dot + "Not discoverable on the local network" },
             { tag: "advertisement failed with the advertiser's reason",
               props: { phase: "awaitingClient", advertiserStatus: "failed",
-                       advertiserErrorMessage: "Bonjour publish failed to start (code -26)" },
-              blockers: 0, primary: "Ready for connections",
-              secondary: "workstation" + dot + "Failed: Bonjour publish failed to start (code -26)",
+                       advertiserErrorMessage: "Bonjour publish failed to start (code -26)",
+                       advertiserFailureReason: "avahi-daemon is not running" },
+              blockers: 0, primary: "Reachable by address only",
+              secondary: "workstation" + dot
+                         + "Not discoverable on the local network: avahi-daemon is not running",
               connect: true },
             { tag: "an earlier reason is not shown once advertised",
               props: { phase: "awaitingClient", advertiserStatus: "advertised",
@@ -196,6 +199,8 @@ TestCase {
         return [
             { tag: "idle", phase: "idle", blockers: 0, color: AppColor.disconnected },
             { tag: "ready", phase: "advertising", blockers: 0, color: AppColor.success },
+            { tag: "ready by address only", phase: "awaitingClient", advertiser: "failed",
+              blockers: 0, color: AppColor.warning },
             { tag: "streaming", phase: "streaming", blockers: 0, color: AppColor.primaryAccent },
             { tag: "error", phase: "error", blockers: 0, color: AppColor.error },
             { tag: "streaming with a blocker", phase: "streaming", blockers: 1,
@@ -205,7 +210,8 @@ TestCase {
     }
 
     function test_status_colour_follows_phase_and_blockers(data) {
-        var view = makeDashboard({ phase: data.phase })
+        var view = makeDashboard({ phase: data.phase,
+                                   advertiserStatus: data.advertiser || "advertised" })
         if (data.blockers > 0)
             env.permissionsViewModel.statuses = [denied("screenRecording")]
         compare(view.statusColor, data.color)

@@ -130,15 +130,18 @@ TestCase {
         verify(!child(t1, "activeChip").visible)
         verify(child(t2, "activeChip").visible)
         // The name as plain text; the "trusted" row alone when never seen.
-        compare(child(t1, "displayName").text, "<b>Ana</b>")
+        compare(child(t1, "displayName").text, "\u201C<b>Ana</b>\u201D")
         compare(child(t1, "displayName").textFormat, Text.PlainText)
         // A name cannot add lines to its tile.
-        compare(child(t2, "displayName").text, "Ben Phone")
+        compare(child(t2, "displayName").text, "\u201CBen Phone\u201D")
         verify(child(t1, "lastSeenRow").visible)
         verify(child(t2, "trustedRow").visible)
         verify(!child(t2, "lastSeenRow").visible)
         verify(child(t1, "trustedRow").value !== "")
-        compare(child(t1, "fingerprint").text, "Fingerprint: a1b2c3d4e5f60718\u2026")
+        // The fingerprint's start, labelled and in the name's weight.
+        compare(child(t1, "fingerprint").text, "a1b2c3d4e5f60718\u2026")
+        compare(child(t1, "fingerprintLabel").text, "Fingerprint")
+        compare(child(t1, "fingerprint").font.weight, child(t1, "displayName").font.weight)
     }
 
     function test_revokeAsksFirstAndNamesThePressedClient() {
@@ -147,7 +150,7 @@ TestCase {
         var dialog = p.view.revokeDialog
         mouseClick(child(child(p.view, "trustedTile_T1"), "revokeButton"))
         tryVerify(function() { return dialog.opened })
-        compare(child(dialog, "confirmButton").title, "Revoke Ana")
+        compare(child(dialog, "confirmButton").title, "Revoke \u201CAna\u201D")
         compare(child(dialog, "dialogTitle").text, "Revoke Trust")
         mouseClick(child(dialog, "cancelButton"))
         tryVerify(function() { return !dialog.visible })
@@ -155,7 +158,7 @@ TestCase {
 
         mouseClick(child(child(p.view, "trustedTile_T2"), "revokeButton"))
         tryVerify(function() { return dialog.opened })
-        compare(child(dialog, "confirmButton").title, "Revoke Ben")
+        compare(child(dialog, "confirmButton").title, "Revoke \u201CBen\u201D")
         mouseClick(child(dialog, "confirmButton"))
         tryVerify(function() { return !dialog.visible })
         compare(p.model.callCount("revoke"), 1)

@@ -295,8 +295,8 @@ TestCase {
                        fingerprint: testCase.fingerprint },
               second: { id: "A1B2C3D4-0000-4000-8000-000000000002", displayName: "Ben's Mac",
                         fingerprint: testCase.fingerprint },
-              title: "Allow Anna's iPhone?",
-              message: "Approve pairing for Anna's iPhone.", field: testCase.fingerprint },
+              title: "Allow \u201CAnna's iPhone\u201D?",
+              message: "Approve pairing for \u201CAnna's iPhone\u201D.", field: testCase.fingerprint },
             { kind: "file", alert: "fileAlert", confirm: "fileAlertSave",
               prompt: "pendingFilePrompt", resolve: "resolveFilePrompt",
               first: { id: "F0000000-0000-4000-8000-000000000001", fileName: "report.pdf",
@@ -495,7 +495,7 @@ TestCase {
         var title = findChild(alert.contentItem, "title")
         var message = findChild(alert.contentItem, "message")
         var fingerprint = findChild(alert.contentItem, "fieldValue")
-        compare(title.text, "Allow <b>Eve</b> & co?")
+        compare(title.text, "Allow \u201C<b>Eve</b> & co\u201D?")
         compare(title.textFormat, Text.PlainText)
         compare(message.textFormat, Text.PlainText)
         compare(findChild(alert.contentItem, "fieldLabel").text, "Fingerprint")

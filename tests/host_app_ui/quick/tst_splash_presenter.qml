@@ -4,8 +4,8 @@ import Norvane.Splash
 import "qrc:/norvane/qml/splash"
 
 // The splash as an overlay inside a view: over the content and taking its clicks while shown,
-// fading out (not cut) after its minimum duration or as soon as its overlay goes away early, and
-// absent when disabled.
+// fading out (not cut) after its minimum duration or when its overlay is rebuilt, cut when it is
+// disabled early, and absent when disabled.
 Item {
     id: root
     width: 520
@@ -117,10 +117,14 @@ Item {
             compare(clickContent(r), 1)
         }
 
-        function test_leaving_early_hides_it_for_good() {
+        // A cut: the overlay goes from whole to nothing in one step.
+        function test_leaving_early_hides_it_at_once_and_for_good() {
             var r = applied({ minimumDuration: 600 })
+            tryVerify(function() { return showsSplash(r) }, 10000)
             r.splash.enabled = false
             verify(!r.overlay.visible)
+            compare(r.overlay.opacity, 0)
+            compare(JSON.stringify(r.opacities.map(function(o) { return o.value })), "[0]")
             tryVerify(function() { return !r.splash.visible }, 20000)
             r.splash.enabled = true
             verify(!r.overlay.visible)

@@ -165,7 +165,7 @@ Item {
             var name = "<b>Eve</b> &amp; <img src=\"x\">"
             var item = make({ prompt: { id: "x", displayName: name, fingerprint: "ab" } })
             var line = findChild(item, "requestLine")
-            compare(line.text, name + " wants to control this computer")
+            compare(line.text, "\u201C" + name + "\u201D wants to control this computer")
             compare(line.textFormat, Text.PlainText)
         }
     }

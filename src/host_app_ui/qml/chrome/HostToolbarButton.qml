@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A title-bar button: a text, a symbol, or both. `destructive` draws the text in the error
 // colour. Dimmed while disabled.
@@ -49,5 +50,9 @@ AbstractButton {
                : root.hovered ? Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g,
                                         AppColor.textPrimary.b, 0.06)
                : "transparent"
+        FocusRing {
+            control: root
+            controlRadius: 5
+        }
     }
 }

@@ -1,5 +1,7 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A segmented strip switching between a page's sections: one segment per element of `tabs`, in
 // that order, labelled by `titleFor`. Choosing a segment writes its element into `selectedTab`
@@ -38,7 +40,7 @@ Rectangle {
         }
     }
 
-    component AbstractSegment: Rectangle {
+    component AbstractSegment: AbstractButton {
         id: segment
         required property var modelData
         required property int index
@@ -47,30 +49,35 @@ Rectangle {
         objectName: "segment_" + index
         width: Math.max(64, label.implicitWidth + (root.compact ? 16 : 24))
         height: root.segmentHeight
-        radius: 5
-        antialiasing: true
-        color: selected ? AppColor.card : "transparent"
-        border.width: selected ? 1 : 0
-        border.color: AppColor.borderSubtle
+        padding: 0
         Accessible.role: Accessible.PageTab
         Accessible.name: label.text
 
-        Text {
+        background: Rectangle {
+            radius: 5
+            antialiasing: true
+            color: segment.selected ? AppColor.card : "transparent"
+            border.width: segment.selected ? 1 : 0
+            border.color: AppColor.borderSubtle
+            FocusRing {
+                control: segment
+                controlRadius: 5
+            }
+        }
+        contentItem: Text {
             id: label
             objectName: "label"
-            anchors.centerIn: parent
             text: root.titleFor(segment.modelData)
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
             color: AppColor.textPrimary
             font.pixelSize: root.labelSize
             font.weight: segment.selected ? Font.DemiBold : Font.Normal
         }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: {
-                root.selectedTab = segment.modelData
-                root.activated(segment.modelData)
-            }
+        onClicked: {
+            root.selectedTab = segment.modelData
+            root.activated(segment.modelData)
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A compact control: a symbol and a lower-case label in a rounded rectangle coloured by `role`:
 // "primary" (mint), "secondary" (faint white) or "destructive" (red).
@@ -55,5 +56,9 @@ AbstractButton {
         color: root.colors.fill
         border.width: 0.5
         border.color: root.colors.border
+        FocusRing {
+            control: root
+            controlRadius: 7
+        }
     }
 }

@@ -258,6 +258,10 @@ Item {
                     color: "transparent"
                     border.width: 1
                     border.color: AppColor.borderSubtle
+                    FocusRing {
+                        control: addressRow
+                        controlRadius: 7
+                    }
                 }
                 contentItem: Item {
                     RowLayout {
@@ -345,6 +349,10 @@ Item {
                     color: Qt.rgba(1, 1, 1, 0.05)
                     border.width: 0.5
                     border.color: Qt.rgba(1, 1, 1, 0.12)
+                    FocusRing {
+                        control: warning
+                        controlRadius: 8
+                    }
                 }
                 contentItem: Item {
                     RowLayout {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
+import "../design"
 
 // One connect address as a button that copies it: the kind in a small capsule, the address, and
 // a copy symbol that turns into a green check while this address is the one copied last.
@@ -95,5 +96,9 @@ AbstractButton {
                                    AppColor.textPrimary.b, 0.05) : "transparent"
         border.width: 1
         border.color: AppColor.borderSubtle
+        FocusRing {
+            control: root
+            controlRadius: 7
+        }
     }
 }

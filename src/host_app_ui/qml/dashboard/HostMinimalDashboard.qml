@@ -41,7 +41,8 @@ Item {
                                                              : 0
     readonly property bool hasBlockers: blockerCount > 0
     readonly property string phase: environment ? environment.phase : "idle"
-    readonly property color statusColor: AppColor[DashboardRules.statusColorRole(phase, hasBlockers)]
+    readonly property color statusColor: AppColor[DashboardRules.statusColorRole(
+        phase, hasBlockers, environment ? environment.advertiserStatus : "")]
     // The interface list is asked again whenever the phase, the window's activation or the
     // Tailscale info changes (a binding cannot see the network change by itself).
     readonly property var connectAddresses: (phase, activations, DashboardRules.connectAddresses(

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
@@ -48,15 +49,25 @@ GlassSurface {
         }
     }
 
+    // Under the banner where it fits; otherwise pushed back into the dashboard's part of the window
+    // (never over the toolbar, never past an edge) and no larger than that part, as the settings
+    // popover is: the page scrolls what does not fit.
     Popup {
         id: popover
         objectName: "permissionsPopover"
+        // Where the dashboard's part of the window begins (under the toolbar), taken as it opens.
+        property real areaTop: 0
+        readonly property real edge: 8
         y: root.height + 6
         x: Math.round((root.width - width) / 2)
-        width: 460
-        height: 540
-        margins: 0
+        topMargin: areaTop + edge
+        leftMargin: edge
+        rightMargin: edge
+        bottomMargin: edge
+        width: Math.min(460, root.Window.width - 2 * edge)
+        height: Math.min(540, root.Window.height - areaTop - 2 * edge)
         padding: 0
+        onAboutToShow: areaTop = Math.max(0, root.dashboard.mapToItem(null, 0, 0).y)
         Connections {
             target: root.dashboard
             function onShowPermissionsChanged() {

@@ -67,7 +67,8 @@ GlassSurface {
                 objectName: "heroPrimary"
                 Layout.fillWidth: true
                 text: DashboardRules.heroPrimaryText(root.phase, root.dashboard.hasBlockers,
-                                                     root.environment.connectedClientName)
+                                                     root.environment.connectedClientName,
+                                                     root.environment.advertiserStatus)
                 textFormat: Text.PlainText
                 color: AppColor.textPrimary
                 font.pixelSize: 15
@@ -83,12 +84,13 @@ GlassSurface {
                                                        root.environment.advertiserStatus,
                                                        root.environment.hostName,
                                                        root.environment.errorMessage,
-                                                       root.environment.advertiserErrorMessage)
+                                                       root.environment.advertiserFailureReason)
                 textFormat: Text.PlainText
                 color: AppColor.textSecondary
                 font.pixelSize: 11
                 wrapMode: Text.WordWrap
-                maximumLineCount: 2
+                // Room for why the host cannot be found, also in the narrowest window.
+                maximumLineCount: 3
                 elide: Text.ElideRight
             }
         }
@@ -147,6 +149,10 @@ GlassSurface {
                     color: root.withAlpha(AppColor.red, stop.down ? 0.2 : 0.11)
                     border.width: 0.5
                     border.color: root.withAlpha(AppColor.red, 0.16)
+                    FocusRing {
+                        control: stop
+                        controlRadius: 7
+                    }
                 }
                 onClicked: root.dashboard.stopHost()
             }
@@ -177,7 +183,10 @@ GlassSurface {
                         font.pixelSize: AppFont.caption
                     }
                 }
-                background: null
+                background: FocusRing {
+                    control: restart
+                    controlRadius: 4
+                }
                 onClicked: root.dashboard.restartHost()
             }
         }

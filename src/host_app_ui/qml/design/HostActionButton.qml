@@ -25,6 +25,10 @@ AbstractButton {
     hoverEnabled: true
     Accessible.name: title
 
+    FocusRing {
+        controlRadius: 6
+    }
+
     contentItem: Item {
         Row {
             id: label

@@ -54,6 +54,10 @@ ColumnLayout {
                 border.width: 0.5
                 border.color: Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g,
                                       AppColor.textPrimary.b, 0.08)
+                FocusRing {
+                    control: commandRow
+                    controlRadius: 8
+                }
             }
 
             contentItem: Item {
@@ -154,6 +158,8 @@ ColumnLayout {
                 }
             }
         }
-        background: null
+        background: FocusRing {
+            controlRadius: 4
+        }
     }
 }

@@ -63,7 +63,9 @@ Item {
                 name: "doc.on.doc"
                 color: AppColor.textSecondary
             }
-            background: null
+            background: FocusRing {
+                controlRadius: 3
+            }
             onClicked: UiClipboard.setText(root.value)
         }
     }

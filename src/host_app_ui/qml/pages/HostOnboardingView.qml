@@ -33,7 +33,7 @@ Item {
     function shown() {
         if (permissions) permissions.refresh(false)
     }
-    // Screen Recording first; Accessibility only where input can be injected. Both requests are
+    // Display access first; XTest input only where input can be injected. Both requests are
     // posted at once, in that order: the GUI does not wait for the first to finish.
     function openPermissionHelp() {
         permissions.openSettings("screenRecording")

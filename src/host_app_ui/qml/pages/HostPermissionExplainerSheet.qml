@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
 import Norvane.Views 1.0
+import "../design"
 
 // Shown once before the first permission check: what the host is about to check and why, in a
 // variant for a host with remote input and one for a view-only host. It stores nothing and does
@@ -160,6 +161,10 @@ Rectangle {
                     radius: 7
                     color: continueButton.down ? Qt.darker(AppColor.primaryAccent, 1.15)
                                                : AppColor.primaryAccent
+                    FocusRing {
+                        control: continueButton
+                        controlRadius: 7
+                    }
                 }
             }
         }

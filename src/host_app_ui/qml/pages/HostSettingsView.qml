@@ -151,6 +151,10 @@ Item {
                                         color: option.selected ? AppColor.card : "transparent"
                                         border.width: option.selected ? 1 : 0
                                         border.color: AppColor.borderSubtle
+                                        FocusRing {
+                                            control: option
+                                            controlRadius: 5
+                                        }
                                     }
                                     contentItem: Text {
                                         id: optionText

@@ -5,9 +5,10 @@ import Norvane.Design 1.0
 import Norvane.Views 1.0
 import "../design"
 
-// The card of one paired client: its name with the Active and Revoked chips, when it was trusted
-// and last seen, the start of its fingerprint, and the buttons for the actions it was given
-// (a null action hides its button). The tile only runs those actions.
+// The card of one paired client: its name (quoted) with the Active and Revoked chips, when it was
+// trusted and last seen, the start of its fingerprint, labelled and in the name's weight, and the
+// buttons for the actions it was given (a null action hides its button). The tile only runs those
+// actions.
 Item {
     id: root
 
@@ -55,7 +56,8 @@ Item {
                 objectName: "displayName"
                 text: PageTexts.deviceName(root.peer.displayName || "")
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                // Both quotes stay in view: the name reads as a name however long.
+                elide: Text.ElideMiddle
                 Layout.maximumWidth: column.width - 140
                 color: AppColor.textPrimary
                 font.pixelSize: 15
@@ -105,15 +107,27 @@ Item {
             }
         }
 
-        Text {
-            objectName: "fingerprint"
+        RowLayout {
             Layout.fillWidth: true
-            text: PageTexts.fingerprintLine(root.peer.fingerprint || "")
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            color: AppColor.textSecondary
-            font.pixelSize: 10
-            font.family: AppFont.monospaceFamily
+            spacing: 8
+            Text {
+                objectName: "fingerprintLabel"
+                text: "Fingerprint"
+                textFormat: Text.PlainText
+                color: AppColor.textSecondary
+                font.pixelSize: AppFont.callout
+            }
+            Text {
+                objectName: "fingerprint"
+                Layout.fillWidth: true
+                text: PageTexts.fingerprintPrefix(root.peer.fingerprint || "")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: AppColor.textPrimary
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                font.family: AppFont.monospaceFamily
+            }
         }
 
         RowLayout {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
 import Norvane.Views 1.0
+import "../design"
 
 // The rows of one permission group: a dot in the state's colour, the title and summary, and a
 // check mark when granted or "Fix" otherwise. Clicking a row that is not granted asks for its
@@ -27,10 +28,15 @@ ColumnLayout {
             spacing: 0
 
             AbstractButton {
+                id: rowButton
                 objectName: "row_" + entry.modelData.kind
                 Layout.fillWidth: true
                 implicitHeight: line.implicitHeight + 14
                 onClicked: if (!entry.granted) root.fixRequested(entry.modelData.kind)
+                background: FocusRing {
+                    control: rowButton
+                    controlRadius: 4
+                }
 
                 contentItem: Item {
                     RowLayout {

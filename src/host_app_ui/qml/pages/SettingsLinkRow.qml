@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A form row that opens something: the symbol and title, a spacer and a chevron.
 AbstractButton {
@@ -13,7 +14,10 @@ AbstractButton {
 
     implicitHeight: row.implicitHeight
     Accessible.name: title
-    background: null
+    background: FocusRing {
+        control: root
+        controlRadius: 4
+    }
     contentItem: Item {}
 
     RowLayout {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A small bordered button of a form row.
 AbstractButton {
@@ -28,5 +29,9 @@ AbstractButton {
         border.width: 1
         border.color: Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g,
                               AppColor.textPrimary.b, 0.18)
+        FocusRing {
+            control: root
+            controlRadius: 5
+        }
     }
 }

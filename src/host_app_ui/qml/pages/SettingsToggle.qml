@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
+import "../design"
 
 // One switch row of a form: a title, an optional caption under it, the switch on the trailing
 // side. It shows `value` (its owner's state); a click asks for the other value through
@@ -30,7 +31,10 @@ AbstractButton {
     }
 
     contentItem: Item {}
-    background: null
+    background: FocusRing {
+        control: root
+        controlRadius: 4
+    }
 
     RowLayout {
         id: row

@@ -185,6 +185,10 @@ GlassSurface {
                     color: rejectButton.down ? Qt.darker(AppColor.card, 1.08) : AppColor.card
                     border.width: 1
                     border.color: AppColor.borderSubtle
+                    FocusRing {
+                        control: rejectButton
+                        controlRadius: 6
+                    }
                 }
             }
             Button {
@@ -208,6 +212,10 @@ GlassSurface {
                     radius: 6
                     color: approveButton.down ? Qt.darker(AppColor.primaryAccent, 1.15)
                                               : AppColor.primaryAccent
+                    FocusRing {
+                        control: approveButton
+                        controlRadius: 6
+                    }
                 }
             }
             Item { Layout.fillWidth: true }

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Norvane.Design 1.0
+import Norvane.Views 1.0
 import "../design"
 
 // A modal alert that answers one pending prompt ({ id, ... } or null) with Reject or the
@@ -12,7 +13,9 @@ import "../design"
 // so a late answer can never settle a newer prompt. Titles and messages may hold client text:
 // they are drawn as plain text, in a bounded number of lines. What the user must check (a
 // fingerprint) goes in the field below them, never into client text, where no name can imitate
-// it or push it and the buttons out of the alert.
+// it or push it and the buttons out of the alert. Reject is the default button: it has the
+// keyboard when the alert opens, so Return, Enter or Space rejects, as Escape does. With a
+// `deadline` the alert shows the time left before the request is rejected by itself.
 Popup {
     id: alert
 
@@ -27,6 +30,12 @@ Popup {
     property string secondFieldValue
     // Said while the prompt on screen follows one that was withdrawn unanswered; empty: never.
     property string withdrawnNotice
+    // When the prompt is rejected by itself, in ms since the epoch; null shows no countdown.
+    property var deadline: null
+    readonly property bool hasDeadline: deadline !== null && deadline !== undefined
+    property real now: Date.now()
+    readonly property var countdown: hasDeadline ? TrustRules.countdown(Number(deadline), now)
+                                                 : null
 
     signal answered(bool approved, var promptId)
 
@@ -86,6 +95,15 @@ Popup {
     }
 
     onClosed: reply(false)
+    onOpened: rejectButton.forceActiveFocus(Qt.TabFocusReason)
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: alert.visible && alert.hasDeadline
+        triggeredOnStart: true
+        onTriggered: alert.now = Date.now()
+    }
 
     Timer {
         id: guardTimer
@@ -204,6 +222,18 @@ Popup {
             font.weight: Font.DemiBold
         }
 
+        Text {
+            objectName: "alertCountdown"
+            Layout.fillWidth: true
+            visible: alert.hasDeadline
+            horizontalAlignment: Text.AlignHCenter
+            text: alert.countdown ? alert.countdown.text : ""
+            textFormat: Text.PlainText
+            color: alert.countdown && alert.countdown.urgent ? AppColor.red
+                                                             : AppColor.textSecondary
+            font.pixelSize: AppFont.caption
+        }
+
         LabelledField {
             objectName: "field"
             label: alert.fieldLabel
@@ -224,6 +254,7 @@ Popup {
             spacing: 8
 
             HostActionButton {
+                id: rejectButton
                 objectName: alert.objectName + "Reject"
                 Layout.fillWidth: true
                 title: qsTr("Reject")

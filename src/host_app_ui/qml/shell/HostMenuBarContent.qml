@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Norvane.Design 1.0
 import "../design"
@@ -147,21 +148,28 @@ Rectangle {
                         color: AppColor.textPrimary
                         elide: Text.ElideMiddle
                     }
-                    SymbolGlyph {
+                    AbstractButton {
+                        id: copyButton
                         objectName: "copyButton"
                         implicitWidth: 12
                         implicitHeight: 12
-                        name: menuBarContent.copied ? "checkmark" : "doc.on.doc"
-                        color: menuBarContent.copied ? root.lanGreen : AppColor.textSecondary
-                        MouseArea {
-                            id: copyArea
-                            anchors.fill: parent
-                            hoverEnabled: true
+                        padding: 0
+                        hoverEnabled: true
+                        Accessible.name: "Copy address"
+                        onClicked: menuBarContent.copyAddress(menuBarContent.lanAddress)
+                        contentItem: SymbolGlyph {
+                            name: menuBarContent.copied ? "checkmark" : "doc.on.doc"
+                            color: menuBarContent.copied ? root.lanGreen : AppColor.textSecondary
+                        }
+                        background: FocusRing {
+                            control: copyButton
+                            controlRadius: 2
+                        }
+                        HoverHandler {
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: menuBarContent.copyAddress(menuBarContent.lanAddress)
                         }
                         ToolTipText {
-                            shown: copyArea.containsMouse
+                            shown: copyButton.hovered
                             text: "Copy address"
                         }
                     }

@@ -44,6 +44,11 @@ Rectangle {
     readonly property var filePrompt: environment ? environment.pendingFilePrompt : null
     readonly property var appearanceButton: ShellTexts.appearanceButton(prefersDarkAppearance)
 
+    // A popover, sheet or alert stands open: the toolbar's help would be drawn over it.
+    readonly property bool pageOpen: settingsPopover.visible || widgetPopover.visible
+                                     || onboardingSheet.visible || trustAlert.visible
+                                     || fileAlert.visible || dashboardSheetShown
+
     // The dashboard's permission explainer is a modal sheet too: the guide waits until it is
     // answered, so that one sheet is shown at a time.
     readonly property bool dashboardSheetShown: dashboard.item !== null
@@ -105,6 +110,7 @@ Rectangle {
 
             ShellToolbarButton {
                 objectName: "appearanceButton"
+                helpAllowed: !root.pageOpen
                 title: root.appearanceButton.title
                 symbol: root.appearanceButton.symbol
                 helpText: root.appearanceButton.help
@@ -124,6 +130,7 @@ Rectangle {
                 title: qsTr("Widget")
                 symbol: "square.grid.2x2"
                 helpText: qsTr("Control this host from a desktop widget")
+                helpAllowed: !root.pageOpen
                 onClicked: root.showWidgetHelp = !root.showWidgetHelp
             }
             ShellToolbarButton {
@@ -269,6 +276,8 @@ Rectangle {
         secondFieldLabel: qsTr("One-time code")
         secondFieldValue: prompt && prompt.code ? prompt.code : ""
         withdrawnNotice: qsTr("The previous request was withdrawn.")
+        // The modal alert hides the banner and its countdown: it shows the time left itself.
+        deadline: root.environment ? root.environment.pendingTrustPromptDeadline : null
         confirmTitle: qsTr("Approve")
         onAnswered: (approved, promptId) => root.environment.resolveTrustPrompt(approved, promptId)
     }

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
 // A button of the tray panel: "prominent" (filled with the accent), "bordered" or "plain"; the
 // glyph stands in for the symbol the label names (DejaVu Sans has every one used here).
-Rectangle {
+AbstractButton {
     id: root
     property string title
     property string glyph
@@ -11,48 +13,55 @@ Rectangle {
     property color tint: AppColor.textPrimary
     property bool leading: false
     property bool large: false
-    signal clicked()
 
     implicitHeight: style === "plain" ? label.implicitHeight : (large ? 28 : 22)
     implicitWidth: label.implicitWidth + (style === "plain" ? 0 : 16)
-    radius: 6
-    antialiasing: true
-    color: style === "prominent" ? AppColor.primaryAccent
-         : style === "bordered" ? Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g,
-                                          AppColor.textPrimary.b, area.pressed ? 0.16 : 0.08)
-         : "transparent"
-    border.width: style === "bordered" ? 1 : 0
-    border.color: AppColor.borderSubtle
-    opacity: style === "prominent" && area.pressed ? 0.8 : 1
+    padding: 0
+    Accessible.name: title
+    opacity: style === "prominent" && down ? 0.8 : 1
 
-    Row {
-        id: label
-        spacing: 5
-        anchors.verticalCenter: parent.verticalCenter
-        x: root.leading || root.style === "plain" ? (root.style === "plain" ? 0 : 8)
-                                                  : (root.width - width) / 2
-        Text {
-            visible: root.glyph.length > 0
-            text: root.glyph
-            textFormat: Text.PlainText
-            font.pixelSize: 11
-            color: caption.color
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            id: caption
-            text: root.title
-            textFormat: Text.PlainText
-            font.pixelSize: root.large ? 13 : 12
-            color: root.style === "prominent" ? "white" : root.tint
-            anchors.verticalCenter: parent.verticalCenter
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
+
+    background: Rectangle {
+        radius: 6
+        antialiasing: true
+        color: root.style === "prominent" ? AppColor.primaryAccent
+             : root.style === "bordered" ? Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g,
+                                                   AppColor.textPrimary.b, root.down ? 0.16 : 0.08)
+             : "transparent"
+        border.width: root.style === "bordered" ? 1 : 0
+        border.color: AppColor.borderSubtle
+        FocusRing {
+            control: root
+            controlRadius: 6
         }
     }
 
-    MouseArea {
-        id: area
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.clicked()
+    contentItem: Item {
+        Row {
+            id: label
+            spacing: 5
+            anchors.verticalCenter: parent.verticalCenter
+            x: root.leading || root.style === "plain" ? (root.style === "plain" ? 0 : 8)
+                                                      : (parent.width - width) / 2
+            Text {
+                visible: root.glyph.length > 0
+                text: root.glyph
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: caption.color
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: caption
+                text: root.title
+                textFormat: Text.PlainText
+                font.pixelSize: root.large ? 13 : 12
+                color: root.style === "prominent" ? "white" : root.tint
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
     }
 }

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import "../design"
 
-// A toolbar item of the main window: a symbol and a title, with its help text shown on hover.
+// A toolbar item of the main window: a symbol and a title, with its help text shown on hover
+// unless the window has a popover or sheet open (`helpAllowed` false), which the help would cover.
 AbstractButton {
     id: root
 
@@ -10,13 +12,14 @@ AbstractButton {
     property string symbol
     // The empty string means no help text.
     property string helpText: ""
+    property bool helpAllowed: true
 
     implicitWidth: label.implicitWidth + 16
     implicitHeight: 28
     hoverEnabled: true
     Accessible.name: title
     Accessible.description: helpText
-    ToolTip.visible: hovered && helpText !== ""
+    ToolTip.visible: hovered && helpText !== "" && helpAllowed
     ToolTip.text: helpText
     ToolTip.delay: 600
 
@@ -51,5 +54,9 @@ AbstractButton {
         antialiasing: true
         color: Qt.rgba(AppColor.textPrimary.r, AppColor.textPrimary.g, AppColor.textPrimary.b,
                        root.down || root.checked ? 0.14 : root.hovered ? 0.07 : 0)
+        FocusRing {
+            control: root
+            controlRadius: 6
+        }
     }
 }

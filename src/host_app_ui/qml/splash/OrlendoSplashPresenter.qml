@@ -3,9 +3,10 @@ import Norvane.Design 1.0
 
 // The splash as an overlay inside a view; the host shows its own splash in a window instead.
 // Applied to `content`: while `enabled` and `visible`, the splash lies over it (z 1000) and takes
-// its clicks; `minimumDuration` seconds after the overlay appears, or as soon as the overlay goes
-// away early (`enabled` turned off, or the overlay rebuilt for a new `config`), `visible` turns
-// false for good and the splash fades out over 0.5 s, ease-out. Disabled, the content shows alone.
+// its clicks. `minimumDuration` seconds after the overlay appears, or as soon as the overlay is
+// rebuilt for a new `config`, `visible` turns false for good and the splash fades out over 0.5 s,
+// ease-out. Turning `enabled` off ends it at once, without a fade, and for good. Disabled, the
+// content shows alone.
 // A modifier rather than a wrapping item, so that `enabled` and `visible` keep their names here
 // without disabling or hiding the content.
 QtObject {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import "../design"
 
 // A button whose content shrinks to 86 % and dims to 0.7 while pressed, springing back when
 // released. The children are the content; the button is as large as they are.
@@ -11,7 +12,10 @@ AbstractButton {
     padding: 0
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
-    background: null
+    background: FocusRing {
+        control: root
+        controlRadius: 6
+    }
 
     contentItem: Item {
         id: holder

@@ -16,6 +16,8 @@ QtObject {
     // The advertisement: "starting", "advertised", "failed", "stopped".
     property string advertiserStatus: "stopped"
     property var advertiserErrorMessage: null   // string or null
+    // While failed: why, for the user ("avahi-daemon is not running"); "" otherwise.
+    property string advertiserFailureReason: ""
     property string hostName: "workstation"     // the computer's name; "" when unknown
     property string appVersion: "0.1"
     property var appBuild: null                 // the build number as text, or null
