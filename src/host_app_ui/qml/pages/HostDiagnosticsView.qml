@@ -198,7 +198,7 @@ Item {
                                 y: 5
                                 spacing: 10
                                 Text {
-                                    Layout.preferredWidth: 126
+                                    Layout.preferredWidth: 170
                                     text: modelData.title
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
