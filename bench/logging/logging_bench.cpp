@@ -28,7 +28,9 @@ void BM_PlainLine(benchmark::State& state) {
 BENCHMARK(BM_PlainLine);
 
 void BM_LineWithPeerText(benchmark::State& state) {
-  const std::string reason = "user closed\n\xE2\x80\xAE" "evil \xC3\xA9t\xC3\xA9";
+  const std::string reason =
+      "user closed\n\xE2\x80\xAE"
+      "evil \xC3\xA9t\xC3\xA9";
   for (auto _ : state) logger().info("Terminal T1 torn down (%s)", reason.c_str());
 }
 BENCHMARK(BM_LineWithPeerText);
@@ -36,7 +38,8 @@ BENCHMARK(BM_LineWithPeerText);
 void BM_DebugLineBelowTheLevel(benchmark::State& state) {
   unsigned frame = 0;
   for (auto _ : state)
-    logger().debug("Frame %u sent: %zu bytes to %s", ++frame, std::size_t{48213}, "192.0.2.10:9472");
+    logger().debug("Frame %u sent: %zu bytes to %s", ++frame, std::size_t{48213},
+                   "192.0.2.10:9472");
 }
 BENCHMARK(BM_DebugLineBelowTheLevel);
 

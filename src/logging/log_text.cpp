@@ -90,7 +90,8 @@ std::string escapedJSONText(std::string_view json) {
     char escape[16];
     if (c > 0xFFFF) {
       const char32_t v = c - 0x10000;
-      std::snprintf(escape, sizeof escape, "\\u%04X\\u%04X", static_cast<unsigned>(0xD800 + (v >> 10)),
+      std::snprintf(escape, sizeof escape, "\\u%04X\\u%04X",
+                    static_cast<unsigned>(0xD800 + (v >> 10)),
                     static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
     } else {
       std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));

@@ -23,6 +23,10 @@ TEST(LogText, ControlsSeparatorsAndInvisibleCharactersAreEscaped) {
   } cases[] = {
       {"plain", "Terminal 5 torn down (exit)", "Terminal 5 torn down (exit)"},
       {"empty", "", ""},
+      // Long enough for the eight-byte steps of the plain-text check, edges included.
+      {"space and tilde stay", "~ ~~~~~~~ !~~~~~~ ~", "~ ~~~~~~~ !~~~~~~ ~"},
+      {"DEL inside a step", "abcdefg\x7Fhijklmnop", "abcdefg\\x7Fhijklmnop"},
+      {"unit separator after a step", "abcdefgh\x1Fijklmnop", "abcdefgh\\x1Fijklmnop"},
       {"line breaks and tab", "a\nb\r\nc\td", "a\\x0Ab\\x0D\\x0Ac\\x09d"},
       {"NUL and a terminal colour", std::string("a\0b\x1B[31mred", 11), "a\\x00b\\x1B[31mred"},
       {"DEL", "a\x7F", "a\\x7F"},
@@ -45,14 +49,27 @@ TEST(LogText, ControlsSeparatorsAndInvisibleCharactersAreEscaped) {
   }
 }
 
+// The plain-text check reads eight bytes a step: every byte value at every place of a step and
+// of the tail against a byte-by-byte reading.
+TEST(LogText, EveryByteIsCheckedWhereverItStands) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool plain = byte >= 0x20 && byte < 0x7F;  // a lone byte of 0x80 or more is not UTF-8
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'k');
+      text[at] = static_cast<char>(byte);
+      if (logTextNeedsEscaping(text) == plain) ADD_FAILURE() << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 class SunkLines {
  public:
   SunkLines() {
-    Logger::setSink([this](LogLevel, const std::string&, const std::string&,
-                           const std::string& message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message);
-    });
+    Logger::setSink(
+        [this](LogLevel, const std::string&, const std::string&, const std::string& message) {
+          std::lock_guard lock(mutex_);
+          messages_.push_back(message);
+        });
   }
   ~SunkLines() { Logger::setSink(nullptr); }
   std::vector<std::string> messages() const {
