@@ -12,6 +12,7 @@
 #include "host_widget_shared/host_widget_constants.h"
 #include "host_widget_shared/host_widget_store.h"
 #include "json/json.h"
+#include "logging/log_text.h"
 
 namespace norvane::agent_cli {
 
@@ -23,6 +24,24 @@ using namespace std::chrono_literals;
 // stays well inside it.
 constexpr auto kReadyLimit = 90s;
 constexpr auto kPollInterval = 100ms;
+
+void printError(const std::string& text) {
+  std::fprintf(stderr, "norvane-host: %s\n", escapedLogText(text).c_str());
+}
+
+// The instance socket, or why there is none to use (printed).
+std::optional<std::filesystem::path> usableSocketPath() {
+  const auto socket = HostInstanceChannel::socketPath();
+  if (!socket) {
+    printError("no runtime folder to find a running host in (set XDG_RUNTIME_DIR)");
+    return std::nullopt;
+  }
+  if (auto problem = HostInstanceChannel::folderProblem(*socket)) {
+    printError(*problem);
+    return std::nullopt;
+  }
+  return socket;
+}
 
 // The host in a session of its own, so it outlives this launch and the terminal that ran it;
 // its output goes nowhere, so a caller capturing ours is not held open by it.
@@ -53,13 +72,8 @@ std::string exitText(int status) {
 }  // namespace
 
 int ensure(const std::string& executable, bool headless) {
-  const auto socket = HostInstanceChannel::socketPath();
-  if (!socket) {
-    std::fprintf(stderr,
-                 "norvane-host: no runtime folder to find a running host in (set "
-                 "XDG_RUNTIME_DIR)\n");
-    return 1;
-  }
+  const auto socket = usableSocketPath();
+  if (!socket) return 1;
   pid_t started = -1;  // the host this launch started, while it may still be starting
   std::string lastWords;
   const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
@@ -68,18 +82,20 @@ int ensure(const std::string& executable, bool headless) {
     switch (answer.result) {
       case HostInstanceChannel::HandOffResult::delivered:
         if (started > 0)
-          std::printf("norvane-host: %s (started in the background, pid %d)\n", answer.text.c_str(),
-                      static_cast<int>(started));
+          std::printf("norvane-host: %s (started in the background, pid %d)\n",
+                      escapedLogText(answer.text).c_str(), static_cast<int>(started));
         else
-          std::printf("norvane-host: %s\n", answer.text.c_str());
+          std::printf("norvane-host: %s\n", escapedLogText(answer.text).c_str());
         return 0;
       case HostInstanceChannel::HandOffResult::refused:
         if (answer.text != kStartingAnswer) {
-          std::fprintf(stderr, "norvane-host: %s\n",
-                       answer.text.empty() ? "the running host refused" : answer.text.c_str());
+          printError(answer.text.empty() ? "the running host refused" : answer.text);
           return 1;
         }
         break;
+      case HostInstanceChannel::HandOffResult::foreign:
+        printError(answer.text);
+        return 1;
       case HostInstanceChannel::HandOffResult::noHost:
         if (started < 0) {
           started = startInBackground(executable, headless);
