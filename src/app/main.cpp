@@ -46,9 +46,11 @@ void printUsage() {
       "       norvane-host --pending\n"
       "  --headless   run the host services without a user interface\n"
       "  --ensure     start a host in the background unless one runs; exit 0 once it is ready\n"
-      "  --pending    print the pairing request waiting for approval as JSON (null when none)\n"
+      "               (its output goes to $XDG_STATE_HOME/QuellbrookTool/norvane-host.log)\n"
+      "  --pending    ask the running host for the pairing request waiting for approval; print\n"
+      "               it as JSON with its one-time code and approve command (null when none)\n"
       "  URL          an action for the host, for example 'orlendo://action/restart'; handed to\n"
-      "               the running host, or performed by this one when none runs\n"
+      "               the running host; with none running only start and restart start one\n"
       "Environment: DISPLAY (the X display to share), XDG_DATA_HOME (signing key and trusted "
       "devices),\n"
       "XDG_CONFIG_HOME (settings), XDG_RUNTIME_DIR (the instance socket; a folder of yours with "
@@ -188,9 +190,9 @@ int main(int argc, char** argv) {
       return handedOff;
   }
 
-  // Launched by URL: the action waits in the pending-action file until the widget bridge runs.
-  // An approval has no request to answer in a host that is only starting: it is refused here
-  // rather than leaving a host behind that nobody asked for.
+  // Launched by URL with no host running: only "start" and "restart" make this launch the host
+  // (the action waits in the pending-action file until the widget bridge runs); any other URL
+  // has nothing to act on and is refused rather than leaving a listening host nobody asked for.
   {
     norvane::HostWidgetStore store;
     for (const auto& url : urls) {
@@ -251,11 +253,19 @@ int main(int argc, char** argv) {
            weakEnvironment = std::weak_ptr<norvane::HostAppEnvironment>(environment)](
               std::string message) -> norvane::HostInstanceChannel::Answer {
             auto self = weakDelegate.lock();
+            auto composition = weakEnvironment.lock();
             if (message == norvane::agent_cli::kEnsureMessage)
-              return ensureAnswer(self.get(), weakEnvironment.lock().get(), *launched);
+              return ensureAnswer(self.get(), composition.get(), *launched);
+            if (message == norvane::agent_cli::kPendingMessage) {
+              if (!composition) return {false, "the host is stopping"};
+              return norvane::agent_cli::pendingAnswer(*composition->trustPrompts());
+            }
             norvane::URLActionOutcome outcome;
             // "reopen" brings the window back; headless there is nothing to show.
-            if (self && message != "reopen") outcome = self->open(message);
+            if (message != "reopen") {
+              if (!self) return {false, "the host is stopping"};
+              outcome = self->open(message);
+            }
 #ifdef NORVANE_HOST_GUI
             if (!headless)
               QMetaObject::invokeMethod(

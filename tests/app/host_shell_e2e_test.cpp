@@ -94,7 +94,9 @@ TEST_F(HostEndToEnd, RejectingByURLTurnsTheClientAwayAtOnce) {
   auto waiting = client(identity, "Client R", {"--seconds", "2"}, true);
   ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Client R\"", 20s)) << host_->output();
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(runHostCommand({"orlendo://action/reject-pairing"}), 0);
+  std::string said;
+  EXPECT_EQ(runHostCommand({"orlendo://action/reject-pairing"}, &said), 0);
+  EXPECT_EQ(said, "norvane-host: the pairing request is rejected\n");
   const auto status = waiting->wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0) << waiting->output();
@@ -146,7 +148,7 @@ TEST_F(HostEndToEnd, ALaunchWhileAHostRunsHandsOverAndExits) {
   startHost();
   // Each launch's own hang guard fails a launch that stays instead of handing over.
   EXPECT_EQ(runHostCommand({"--headless"}), 0);
-  EXPECT_EQ(runHostCommand({"orlendo://elsewhere/start"}), 0);
+  EXPECT_EQ(runHostCommand({"orlendo://elsewhere/start"}), 1);
   EXPECT_EQ(countOf(host_->output(), "state        awaitingClient"), 1);
 }
 
