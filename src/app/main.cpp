@@ -260,25 +260,22 @@ int main(int argc, char** argv) {
               if (!composition) return {false, "the host is stopping"};
               return norvane::agent_cli::pendingAnswer(*composition->trustPrompts());
             }
-            norvane::URLActionOutcome outcome;
-            // "reopen" brings the window back; headless there is nothing to show.
-            if (message != "reopen") {
-              if (!self) return {false, "the host is stopping"};
-              outcome = self->open(message);
-            }
+            // Only a plain second launch shows the window; a URL action leaves it as it is, so
+            // a refused approval does not take the user's pending alert away.
+            if (message == "reopen") {
 #ifdef NORVANE_HOST_GUI
-            if (!headless)
-              QMetaObject::invokeMethod(
-                  qApp,
-                  [message] {
-                    if (!desktopApplication) return;
-                    if (message == "reopen")
-                      desktopApplication->reopen();
-                    else
-                      desktopApplication->afterURLActions();
-                  },
-                  Qt::QueuedConnection);
+              if (!headless)
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [] {
+                      if (desktopApplication) desktopApplication->reopen();
+                    },
+                    Qt::QueuedConnection);
 #endif
+              return {};
+            }
+            if (!self) return {false, "the host is stopping"};
+            const auto outcome = self->open(message);
             return {outcome.accepted, outcome.text};
           });
     }
