@@ -1,17 +1,23 @@
 #include "app/agent_cli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
-#include "host_widget_shared/host_widget_constants.h"
-#include "host_widget_shared/host_widget_store.h"
-#include "json/json.h"
+#include <nlohmann/json.hpp>
+
+#include "host_widget_shared/host_widget_models.h"
+#include "logging/log_text.h"
+#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/grapheme_clusters.h"
+#include "shared_utilities/private_files.h"
 
 namespace norvane::agent_cli {
 
@@ -24,18 +30,51 @@ using namespace std::chrono_literals;
 constexpr auto kReadyLimit = 90s;
 constexpr auto kPollInterval = 100ms;
 
+void printError(const std::string& text) {
+  std::fprintf(stderr, "norvane-host: %s\n", escapedLogText(text).c_str());
+}
+
+// The instance socket, or why there is none to use (printed).
+std::optional<std::filesystem::path> usableSocketPath() {
+  const auto socket = HostInstanceChannel::socketPath();
+  if (!socket) {
+    printError("no runtime folder to find a running host in (set XDG_RUNTIME_DIR)");
+    return std::nullopt;
+  }
+  if (auto problem = HostInstanceChannel::folderProblem(*socket)) {
+    printError(*problem);
+    return std::nullopt;
+  }
+  return socket;
+}
+
+// The background host's log, truncated: it holds this host's output only. -1 when it cannot be
+// had (the reason printed).
+int openBackgroundLog(const std::filesystem::path& path) {
+  if (auto ec = private_files::ensurePrivateDirectory(path.parent_path())) {
+    printError("cannot prepare " + path.parent_path().string() + ": " + ec.message());
+    return -1;
+  }
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    printError("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The host in a session of its own, so it outlives this launch and the terminal that ran it;
-// its output goes nowhere, so a caller capturing ours is not held open by it.
-pid_t startInBackground(const std::string& executable, bool headless) {
+// its output goes to `log`, so a caller capturing ours is not held open by it.
+pid_t startInBackground(const std::string& executable, bool headless, int log) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
   const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-  }
+  if (null >= 0) dup2(null, STDIN_FILENO);
+  dup2(log, STDOUT_FILENO);
+  dup2(log, STDERR_FILENO);
   close_range(STDERR_FILENO + 1, ~0U, 0);
   std::vector<char*> argv{const_cast<char*>(executable.c_str())};
   if (headless) argv.push_back(const_cast<char*>("--headless"));
@@ -50,39 +89,63 @@ std::string exitText(int status) {
   return "status " + std::to_string(status);
 }
 
+// The client's name as one line, and within the byte limit at a character's end: a single
+// character may carry any number of combining marks.
+std::string shownName(const std::string& name) {
+  std::string line = displayNameLine(name);
+  if (line.size() <= kPendingNameBytes) return line;
+  const std::string ellipsis = "\u2026";
+  std::size_t cut = 0;
+  for (const std::size_t boundary : unicode::graphemeBoundaries(line)) {
+    if (boundary + ellipsis.size() > kPendingNameBytes) break;
+    cut = boundary;
+  }
+  line.resize(cut);
+  return line + ellipsis;
+}
+
 }  // namespace
 
+std::optional<std::filesystem::path> backgroundLogPath() {
+  const auto state = private_files::userStateDirectory();
+  if (!state) return std::nullopt;
+  return *state / private_files::kApplicationFolderName / "norvane-host.log";
+}
+
 int ensure(const std::string& executable, bool headless) {
-  const auto socket = HostInstanceChannel::socketPath();
-  if (!socket) {
-    std::fprintf(stderr,
-                 "norvane-host: no runtime folder to find a running host in (set "
-                 "XDG_RUNTIME_DIR)\n");
-    return 1;
-  }
+  const auto socket = usableSocketPath();
+  if (!socket) return 1;
+  const auto logPath = backgroundLogPath();
   pid_t started = -1;  // the host this launch started, while it may still be starting
   std::string lastWords;
+  const std::string logNote = logPath ? "; its log: " + logPath->string() : "";
   const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto answer = HostInstanceChannel::handOff(*socket, kEnsureMessage);
     switch (answer.result) {
       case HostInstanceChannel::HandOffResult::delivered:
         if (started > 0)
-          std::printf("norvane-host: %s (started in the background, pid %d)\n", answer.text.c_str(),
-                      static_cast<int>(started));
+          std::printf("norvane-host: %s (started in the background, pid %d%s)\n",
+                      escapedLogText(answer.text).c_str(), static_cast<int>(started),
+                      escapedLogText(logNote).c_str());
         else
-          std::printf("norvane-host: %s\n", answer.text.c_str());
+          std::printf("norvane-host: %s\n", escapedLogText(answer.text).c_str());
         return 0;
       case HostInstanceChannel::HandOffResult::refused:
         if (answer.text != kStartingAnswer) {
-          std::fprintf(stderr, "norvane-host: %s\n",
-                       answer.text.empty() ? "the running host refused" : answer.text.c_str());
+          printError(answer.text.empty() ? "the running host refused" : answer.text);
           return 1;
         }
         break;
+      case HostInstanceChannel::HandOffResult::foreign:
+        printError(answer.text);
+        return 1;
       case HostInstanceChannel::HandOffResult::noHost:
         if (started < 0) {
-          started = startInBackground(executable, headless);
+          const int log = logPath ? openBackgroundLog(*logPath) : ::open("/dev/null", O_WRONLY);
+          if (log < 0) return 1;
+          started = startInBackground(executable, headless, log);
+          ::close(log);
           if (started < 0) {
             std::perror("norvane-host: cannot start the host");
             return 1;
@@ -99,10 +162,7 @@ int ensure(const std::string& executable, bool headless) {
       if (waitpid(started, &status, WNOHANG) == started) {
         // Zero: another launch became the host first and this one handed over to it.
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-          std::fprintf(stderr,
-                       "norvane-host: the host stopped while starting (%s); run norvane-host in "
-                       "a terminal to see why\n",
-                       exitText(status).c_str());
+          printError("the host stopped while starting (" + exitText(status) + ")" + logNote);
           return 1;
         }
         started = 0;
@@ -110,26 +170,48 @@ int ensure(const std::string& executable, bool headless) {
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  std::fprintf(stderr, "norvane-host: no host became ready within %lld s%s%s\n",
-               static_cast<long long>(kReadyLimit.count()), lastWords.empty() ? "" : ": ",
-               lastWords.c_str());
+  printError("no host became ready within " + std::to_string(kReadyLimit.count()) + " s" +
+             (lastWords.empty() ? "" : ": " + lastWords) + logNote);
   return 1;
 }
 
 int printPending() {
-  const HostWidgetStore store;
-  const auto snapshot = store.loadSnapshot();
-  if (!snapshot) {
-    const auto file = store.folder()
-                          ? (*store.folder() / HostWidgetConstants::snapshotFileName).string()
-                          : std::string("the status file");
-    std::fprintf(stderr, "norvane-host: cannot read %s: has the host run yet?\n", file.c_str());
-    return 1;
+  const auto socket = usableSocketPath();
+  if (!socket) return 1;
+  const auto answer = HostInstanceChannel::handOff(*socket, kPendingMessage);
+  switch (answer.result) {
+    case HostInstanceChannel::HandOffResult::delivered:
+      std::printf("%s\n", escapedLogText(answer.text).c_str());
+      return 0;
+    case HostInstanceChannel::HandOffResult::noHost:
+      printError("no host is running, so no pairing request is waiting");
+      return 1;
+    case HostInstanceChannel::HandOffResult::refused:
+    case HostInstanceChannel::HandOffResult::foreign:
+      printError(answer.text.empty() ? "the running host refused" : answer.text);
+      return 1;
+    case HostInstanceChannel::HandOffResult::failed:
+      printError("the running host did not answer");
+      return 1;
   }
-  // What the status file holds under `pendingPairingRequest`; null when nothing waits.
-  const auto& pending = snapshot->pendingPairingRequest;
-  std::printf("%s\n", pending ? json::encodeCompact(*pending).c_str() : "null");
-  return 0;
+  return 1;
+}
+
+HostInstanceChannel::Answer pendingAnswer(TrustPromptController& prompts) {
+  const auto prompt = prompts.pendingTrustPrompt().get();
+  const auto deadline = prompts.pendingTrustPromptDeadline().get();
+  const auto code = prompts.oneTimeCode();
+  if (!prompt || !deadline || !code) return {true, "null"};
+  nlohmann::ordered_json request;
+  request["displayName"] = shownName(prompt->displayName);
+  request["fingerprint"] = prompt->fingerprint;
+  request["deadline"] = deadline->unixSeconds();
+  request["code"] = *code;
+  request["approve"] =
+      "norvane-host '" + url(HostWidgetAction::approvePairing) + "?code=" + *code + "'";
+  // Local output, not the wire: "/" stays as it is so the command reads as it is run.
+  return {true, escapedJSONText(request.dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace))};
 }
 
 }  // namespace norvane::agent_cli

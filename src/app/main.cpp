@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_instance_channel.h"
 #include "host_app/streaming/allocator_tuning.h"
+#include "logging/log_text.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 #ifdef NORVANE_HOST_GUI
@@ -44,12 +46,16 @@ void printUsage() {
       "       norvane-host --pending\n"
       "  --headless   run the host services without a user interface\n"
       "  --ensure     start a host in the background unless one runs; exit 0 once it is ready\n"
-      "  --pending    print the pairing request waiting for approval as JSON (null when none)\n"
+      "               (its output goes to $XDG_STATE_HOME/QuellbrookTool/norvane-host.log)\n"
+      "  --pending    ask the running host for the pairing request waiting for approval; print\n"
+      "               it as JSON with its one-time code and approve command (null when none)\n"
       "  URL          an action for the host, for example 'orlendo://action/restart'; handed to\n"
-      "               the running host, or performed by this one when none runs\n"
+      "               the running host; with none running only start and restart start one\n"
       "Environment: DISPLAY (the X display to share), XDG_DATA_HOME (signing key and trusted "
       "devices),\n"
-      "XDG_CONFIG_HOME (settings), NORVANE_LOG_LEVEL (debug|info|warning|error).\n");
+      "XDG_CONFIG_HOME (settings), XDG_RUNTIME_DIR (the instance socket; a folder of yours with "
+      "mode 0700),\n"
+      "NORVANE_LOG_LEVEL (debug|info|warning|error).\n");
 }
 
 std::vector<std::string> localIPv4Addresses() {
@@ -76,29 +82,33 @@ std::vector<std::string> loginItemCommand(bool headless) {
   return command;
 }
 
-// Hands every message to the running host and tells what it answered. False when none runs
-// (this launch becomes it). A refusal ends the hand-over with a non-zero status.
-bool handOffToRunningHost(const std::vector<std::string>& messages, int& exitCode) {
+void printAnswer(FILE* to, const std::string& text) {
+  std::fprintf(to, "norvane-host: %s\n", norvane::escapedLogText(text).c_str());
+}
+
+// Hands every message to the running host and tells what it answered (escaped: the words come
+// from another process). False when none runs (this launch may become it). A refusal ends the
+// hand-over with a non-zero status.
+bool handOffToRunningHost(const std::filesystem::path& socket,
+                          const std::vector<std::string>& messages, int& exitCode) {
   using norvane::HostInstanceChannel;
-  const auto socket = HostInstanceChannel::socketPath();
-  if (!socket) return false;
   exitCode = 0;
   for (const auto& message : messages) {
-    const auto answer = HostInstanceChannel::handOff(*socket, message);
+    const auto answer = HostInstanceChannel::handOff(socket, message);
     switch (answer.result) {
       case HostInstanceChannel::HandOffResult::delivered:
-        if (!answer.text.empty()) std::printf("norvane-host: %s\n", answer.text.c_str());
+        if (!answer.text.empty()) printAnswer(stdout, answer.text);
         break;
       case HostInstanceChannel::HandOffResult::refused:
-        std::fprintf(
-            stderr, "norvane-host: %s\n",
-            answer.text.empty() ? "the running host refused the request" : answer.text.c_str());
+      case HostInstanceChannel::HandOffResult::foreign:
+        printAnswer(stderr,
+                    answer.text.empty() ? "the running host refused the request" : answer.text);
         exitCode = 1;
         return true;
       case HostInstanceChannel::HandOffResult::noHost:
         return false;
       case HostInstanceChannel::HandOffResult::failed:
-        std::fprintf(stderr, "norvane-host: the running host did not take the request\n");
+        printAnswer(stderr, "the running host did not take the request");
         exitCode = 1;
         return true;
     }
@@ -167,19 +177,28 @@ int main(int argc, char** argv) {
 
   if (ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
 
-  int handedOff = 0;
-  if (handOffToRunningHost(urls.empty() ? std::vector<std::string>{"reopen"} : urls, handedOff))
-    return handedOff;
+  const auto socket = norvane::HostInstanceChannel::socketPath();
+  if (socket) {
+    // A folder others share would have to be narrowed to hold the socket safely: not ours to do.
+    if (auto problem = norvane::HostInstanceChannel::folderProblem(*socket)) {
+      printAnswer(stderr, "cannot start: " + *problem);
+      return 1;
+    }
+    int handedOff = 0;
+    if (handOffToRunningHost(*socket, urls.empty() ? std::vector<std::string>{"reopen"} : urls,
+                             handedOff))
+      return handedOff;
+  }
 
-  // Launched by URL: the action waits in the pending-action file until the widget bridge runs.
-  // An approval has no request to answer in a host that is only starting: it is refused here
-  // rather than leaving a host behind that nobody asked for.
+  // Launched by URL with no host running: only "start" and "restart" make this launch the host
+  // (the action waits in the pending-action file until the widget bridge runs); any other URL
+  // has nothing to act on and is refused rather than leaving a listening host nobody asked for.
   {
     norvane::HostWidgetStore store;
     for (const auto& url : urls) {
       const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
       if (!outcome.accepted) {
-        std::fprintf(stderr, "norvane-host: %s\n", outcome.text.c_str());
+        printAnswer(stderr, outcome.text);
         return 1;
       }
     }
@@ -226,7 +245,7 @@ int main(int argc, char** argv) {
     environment = norvane::HostAppEnvironment::placeholder(std::move(options));
     auto& main = environment->mainExecutor();
     delegate = std::make_shared<norvane::HostAppDelegate>(main.executor(), environment->timers());
-    if (const auto socket = norvane::HostInstanceChannel::socketPath()) {
+    if (socket) {
       std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
       channel = norvane::HostInstanceChannel::listen(
           main.executor(), *socket,
@@ -234,24 +253,29 @@ int main(int argc, char** argv) {
            weakEnvironment = std::weak_ptr<norvane::HostAppEnvironment>(environment)](
               std::string message) -> norvane::HostInstanceChannel::Answer {
             auto self = weakDelegate.lock();
+            auto composition = weakEnvironment.lock();
             if (message == norvane::agent_cli::kEnsureMessage)
-              return ensureAnswer(self.get(), weakEnvironment.lock().get(), *launched);
-            norvane::URLActionOutcome outcome;
-            // "reopen" brings the window back; headless there is nothing to show.
-            if (self && message != "reopen") outcome = self->open(message);
+              return ensureAnswer(self.get(), composition.get(), *launched);
+            if (message == norvane::agent_cli::kPendingMessage) {
+              if (!composition) return {false, "the host is stopping"};
+              return norvane::agent_cli::pendingAnswer(*composition->trustPrompts());
+            }
+            // Only a plain second launch shows the window; a URL action leaves it as it is, so
+            // a refused approval does not take the user's pending alert away.
+            if (message == "reopen") {
 #ifdef NORVANE_HOST_GUI
-            if (!headless)
-              QMetaObject::invokeMethod(
-                  qApp,
-                  [message] {
-                    if (!desktopApplication) return;
-                    if (message == "reopen")
-                      desktopApplication->reopen();
-                    else
-                      desktopApplication->afterURLActions();
-                  },
-                  Qt::QueuedConnection);
+              if (!headless)
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [] {
+                      if (desktopApplication) desktopApplication->reopen();
+                    },
+                    Qt::QueuedConnection);
 #endif
+              return {};
+            }
+            if (!self) return {false, "the host is stopping"};
+            const auto outcome = self->open(message);
             return {outcome.accepted, outcome.text};
           });
     }

@@ -73,14 +73,23 @@ void ConnectionDebugger::mark(const std::string& value, const Metadata& metadata
   record("lifecycle", value, metadata);
 }
 
-std::string ConnectionDebugger::timelineText(std::size_t maxEntries) const {
+std::vector<std::string> ConnectionDebugger::timelineLines(std::size_t maxEntries) const {
   const std::size_t start = timeline_.size() > maxEntries ? timeline_.size() - maxEntries : 0;
-  if (start == timeline_.size()) return "(empty)";
-  std::string out;
+  if (start == timeline_.size()) return {"(empty)"};
+  std::vector<std::string> lines;
   for (std::size_t i = start; i < timeline_.size(); ++i) {
     const Entry& e = timeline_[i];
-    if (i != start) out += '\n';
-    out += clockText(e.timestamp) + " " + e.signal + kArrow + e.value + metadataSuffix(e.metadata);
+    lines.push_back(clockText(e.timestamp) + " " + e.signal + kArrow + e.value +
+                    metadataSuffix(e.metadata));
+  }
+  return lines;
+}
+
+std::string ConnectionDebugger::timelineText(std::size_t maxEntries) const {
+  std::string out;
+  for (const auto& line : timelineLines(maxEntries)) {
+    if (!out.empty()) out += '\n';
+    out += line;
   }
   return out;
 }
@@ -99,17 +108,20 @@ void ConnectionDebugger::connectionLost(const std::string& reason, const Metadat
     std::snprintf(uptime, sizeof uptime, "%.1f", now.secondsSince(*lastConnectedAt_));
     details["uptimeSeconds"] = uptime;
   }
+  const auto timeline = timelineLines(kReportTimelineEntries);
   details["timeline"] = timelineText(kReportTimelineEntries);
   const std::string header = "CONNECTION LOST (" + role_ + "): " + reason;
-  std::string lines;
+  // Built line by line, so that a line break inside a value stays inside its line (escaped).
+  std::vector<std::string> report{header};
   for (const auto& [key, value] : details) {
     if (key == "timeline") continue;
-    if (!lines.empty()) lines += '\n';
-    // Values can be the peer's own text (the client's name): one line each, escaped.
-    lines += "  " + key + " = " + escapedForLog(value);
+    // Values can be the peer's own text (the client's name).
+    report.push_back("  " + key + " = " + escapedForLog(value));
   }
-  logger_.error("%s\n%s\nRecent timeline:\n%s", header.c_str(), lines.c_str(),
-                details["timeline"].c_str());
+  if (report.size() == 1) report.emplace_back();
+  report.emplace_back("Recent timeline:");
+  report.insert(report.end(), timeline.begin(), timeline.end());
+  logger_.logLines(LogLevel::error, report);
   if (eventLogStore_) {
     eventLogStore_->append(
         EventLogItem{Uuid::random(), now, EventSeverity::error, "ConnDebug", header, details});

@@ -50,6 +50,7 @@ class ConnectionDebugger {
 
  private:
   static std::string metadataSuffix(const Metadata& metadata);
+  std::vector<std::string> timelineLines(std::size_t maxEntries) const;
 
   const std::string role_;
   const std::shared_ptr<EventLogStoreProtocol> eventLogStore_;

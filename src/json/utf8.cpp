@@ -1,20 +1,14 @@
 #include "json/utf8.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include "logging/log_text.h"
 
 namespace norvane {
 
 namespace {
-
-void appendHexEscape(std::string& out, unsigned value) {
-  char buffer[5];
-  std::snprintf(buffer, sizeof buffer, "\\x%02X", value & 0xFF);
-  out += buffer;
-}
 
 // Calls `visit(codePoint, start, end)` for each code point of `bytes` in order, with a negative
 // code point for each maximal ill-formed subpart (ICU applies Unicode's rule for replacement);
@@ -76,29 +70,14 @@ std::vector<char32_t> utf8CodePoints(std::string_view text) {
 }
 
 std::string escapedForLog(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  decode(asBytes(text), [&](UChar32 c, std::size_t start, std::size_t end) {
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      appendHexEscape(out, static_cast<unsigned>(c));
-    } else if (const auto type = static_cast<UCharCategory>(u_charType(c));
-               type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
-      // Invisible or line-breaking: bidirectional overrides can reorder what follows on the
-      // line, and separators can start a new line in a viewer.
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(c));
-      out += buffer;
-    } else {
-      out.append(text.substr(start, end - start));
-    }
-    return true;
-  });
-  return out;
+  // The added backslashes stand before ASCII bytes, so they change no UTF-8 sequence.
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return escapedLogText(quoted);
 }
 
 }  // namespace norvane

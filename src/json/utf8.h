@@ -28,10 +28,10 @@ std::string repairedUTF8(std::string_view bytes);
 // does). Typed text is sent as what this gives, so limits on typed text count with it too.
 std::vector<char32_t> utf8CodePoints(std::string_view text);
 
-// The text with control characters (C0, DEL, C1) written as \xNN, format characters and line
-// and paragraph separators (bidirectional overrides, zero-width characters, U+2028) as \u{XXXX},
-// and `"` / `\` escaped, so a peer-chosen name cannot forge, break or visually reorder a log
-// line. Ill-formed UTF-8 reads as U+FFFD.
+// The text as the logger escapes it (escapedLogText: controls as \xNN, format characters and
+// line and paragraph separators as \u{XXXX}, ill-formed UTF-8 as U+FFFD), with `"` and `\`
+// escaped as well, for a peer-chosen name shown between quotes: the quotes then show where the
+// name ends.
 std::string escapedForLog(std::string_view text);
 
 }  // namespace norvane

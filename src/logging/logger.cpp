@@ -7,7 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <vector>
+
+#include "logging/log_text.h"
 
 namespace norvane {
 
@@ -30,6 +33,11 @@ std::atomic<int>& minimumLevel() {
 std::mutex& sinkMutex() {
   static std::mutex m;
   return m;
+}
+// Read without the mutex so that a line below the minimum level costs no formatting.
+std::atomic<bool>& sinkSet() {
+  static std::atomic<bool> set{false};
+  return set;
 }
 Logger::Sink& sink() {
   static Logger::Sink s;
@@ -58,14 +66,40 @@ void Logger::setMinimumLevel(LogLevel level) {
 
 void Logger::setSink(Sink s) {
   std::lock_guard lock(sinkMutex());
+  sinkSet().store(static_cast<bool>(s));
   sink() = std::move(s);
 }
 
+bool Logger::enabled(LogLevel level) {
+  return sinkSet().load() || static_cast<int>(level) >= minimumLevel().load();
+}
+
+// Escaped here, once for every call site: messages carry peer text. A plain line, the common
+// case, is not copied.
 void Logger::log(LogLevel level, const std::string& message) const {
+  if (!enabled(level)) return;
+  if (logTextNeedsEscaping(message))
+    write(level, escapedLogText(message));
+  else
+    write(level, message);
+}
+
+void Logger::logLines(LogLevel level, std::span<const std::string> lines) const {
+  if (!enabled(level)) return;
+  std::string text;
+  for (const auto& line : lines) {
+    if (&line != lines.data()) text += '\n';
+    text += escapedLogText(line);
+  }
+  write(level, text);
+}
+
+// `text` is escaped: a line break in it separates the lines of one logLines message.
+void Logger::write(LogLevel level, const std::string& text) const {
   {
     std::lock_guard lock(sinkMutex());
     if (sink()) {
-      sink()(level, subsystem_, category_, message);
+      sink()(level, subsystem_, category_, text);
       return;
     }
   }
@@ -78,11 +112,26 @@ void Logger::log(LogLevel level, const std::string& message) const {
   gmtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::fprintf(stderr, "%s.%03lldZ %s [%s/%s] %s\n", stamp, static_cast<long long>(ms),
-               levelName(level), subsystem_.c_str(), category_.c_str(), message.c_str());
+  char time[48];
+  std::snprintf(time, sizeof time, "%s.%03lldZ ", stamp, static_cast<long long>(ms));
+  const std::string prefix =
+      time + std::string(levelName(level)) + " [" + subsystem_ + "/" + category_ + "] ";
+  // Every line carries the prefix; one write keeps a message's lines together.
+  std::string out;
+  out.reserve(text.size() + prefix.size() + 1);
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('\n', at);
+    out += prefix;
+    out.append(text, at, end == std::string::npos ? std::string::npos : end - at);
+    out += '\n';
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 void Logger::vlog(LogLevel level, const char* format, va_list args) const {
+  if (!enabled(level)) return;
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);

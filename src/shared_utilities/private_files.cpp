@@ -100,17 +100,30 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::optional<fs::path> userDataDirectory() {
-  if (auto xdg = absoluteFromEnvironment("XDG_DATA_HOME")) return *xdg;
-  if (auto home = absoluteFromEnvironment("HOME")) return *home / ".local" / "share";
+namespace {
+
+// $<variable>, else $HOME/<underHome>, else the password database's home + /<underHome>.
+std::optional<fs::path> xdgBaseDirectory(const char* variable, const char* underHome) {
+  if (auto xdg = absoluteFromEnvironment(variable)) return *xdg;
+  if (auto home = absoluteFromEnvironment("HOME")) return *home / underHome;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && found->pw_dir[0] == '/') {
-    return fs::path(found->pw_dir) / ".local" / "share";
+    return fs::path(found->pw_dir) / underHome;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> userDataDirectory() {
+  return xdgBaseDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<fs::path> userStateDirectory() {
+  return xdgBaseDirectory("XDG_STATE_HOME", ".local/state");
 }
 
 std::optional<fs::path> applicationSupportDirectory() {

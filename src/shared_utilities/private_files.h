@@ -23,6 +23,10 @@ inline constexpr const char* kApplicationFolderName = "QuellbrookTool";
 // there is deliberately no fallback to a shared temporary folder.
 std::optional<std::filesystem::path> userDataDirectory();
 
+// $XDG_STATE_HOME, else $HOME/.local/state, else the password database's home + /.local/state
+// (logs), by the same rules.
+std::optional<std::filesystem::path> userStateDirectory();
+
 // userDataDirectory() / kApplicationFolderName.
 std::optional<std::filesystem::path> applicationSupportDirectory();
 

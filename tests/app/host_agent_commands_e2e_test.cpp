@@ -3,6 +3,9 @@
 // must end (a hang guard catches one that stays) and say what its hint promises.
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <optional>
 #include <regex>
@@ -104,26 +107,62 @@ TEST_F(AgentCommandsEndToEnd, WithNoHostRunningEveryRowEndsAndEnsureLeavesAReady
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(firstLine(version.output), "Norvane Host version 0.1");
 
-  // Nothing has run yet: no status to read, nothing pending, nothing to approve; each says so
-  // and fails instead of becoming a host.
+  // Nothing runs yet: no status to read, nothing pending, nothing to approve, reject or stop;
+  // each says so and fails instead of becoming a host that listens on the network.
   EXPECT_NE(run("status").status, 0);
   const Ran pending = run("pending");
   EXPECT_EQ(pending.status, 1);
-  EXPECT_NE(pending.output.find("has the host run yet?"), std::string::npos) << pending.output;
+  EXPECT_EQ(pending.output, "norvane-host: no host is running, so no pairing request is waiting\n");
   for (const char* id : {"approve-pairing", "approve-connection"}) {
     SCOPED_TRACE(id);
     const Ran approve = run(id, "Q7X2K9PD");
     EXPECT_EQ(approve.status, 1);
-    EXPECT_TRUE(
-        endsWith(approve.output, "norvane-host: approval refused: no pairing request is waiting\n"))
-        << approve.output;
+    EXPECT_EQ(approve.output,
+              "norvane-host: approval refused: no host is running, so no pairing request is "
+              "waiting\n");
   }
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } refused[] = {
+      {{"orlendo://action/stop"}, "nothing stopped: no host is running"},
+      {{"orlendo://action/reject-pairing"},
+       "nothing rejected: no host is running, so no pairing request is waiting"},
+      {{"orlendo://action/approve-pairing?code=<code>"},
+       "nothing done: the URL still holds the placeholder <code>; put the one-time code shown "
+       "with the pairing request in its place"},
+      {{"orlendo://elsewhere/start"},
+       "nothing done: not an action URL (orlendo://action/ followed by start, stop, restart, "
+       "approve-pairing, reject-pairing, approve-connection or reject-connection)"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.args.front());
+    std::string said;
+    EXPECT_EQ(runHostCommand(r.args, &said), 1);
+    EXPECT_EQ(said, "norvane-host: " + r.said + "\n");
+  }
+  // The approve row as copied, its placeholder left in.
+  const Ran placeholder = run("approve-pairing");
+  EXPECT_EQ(placeholder.status, 1);
+  EXPECT_NE(placeholder.output.find("still holds the placeholder <code>"), std::string::npos)
+      << placeholder.output;
+  EXPECT_FALSE(std::filesystem::exists(root_ / "runtime" / "norvane-host.socket"));
 
   const Ran ensured = run("ensure");
   ASSERT_EQ(ensured.status, 0) << ensured.output;
   rememberBackgroundHost(ensured.output);
   EXPECT_EQ(firstLine(ensured.output).rfind("norvane-host: the host is ready", 0), 0u)
       << ensured.output;
+  // Its output, the pairing requests' codes among it, goes to a private file the launch names.
+  const auto log = root_ / "host-state" / "QuellbrookTool" / "norvane-host.log";
+  EXPECT_NE(ensured.output.find("; its log: " + log.string() + ")"), std::string::npos)
+      << ensured.output;
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_TRUE(test::eventually(
+      [&] { return readFile(log).find("  fingerprint  ") != std::string::npos; }, 10s))
+      << readFile(log);
   // Ready means listening: a client could connect now, and the status file says so.
   EXPECT_FALSE(capture("ss -ltnH 'sport = :" +
                        std::to_string(QuellbrookConstants::defaultSignalingPort) + "'")
@@ -158,6 +197,22 @@ TEST_F(AgentCommandsEndToEnd, WithAHostRunningRowsAnswerAndEnsureStartsAStoppedH
   EXPECT_TRUE(
       endsWith(approve.output, "norvane-host: approval refused: no pairing request is waiting\n"))
       << approve.output;
+  // Nothing to reject, a placeholder for a code, a URL for something else: each says why
+  // nothing was done, and fails.
+  const struct {
+    std::string url;
+    std::string said;
+  } refused[] = {
+      {"orlendo://action/reject-pairing", "nothing rejected: no pairing request is waiting"},
+      {"orlendo://action/approve-pairing?code=<code>", "still holds the placeholder <code>"},
+      {"orlendo://elsewhere/start", "nothing done: not an action URL"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.url);
+    std::string said;
+    EXPECT_EQ(runHostCommand({r.url}, &said), 1);
+    EXPECT_NE(said.find(r.said), std::string::npos) << said;
+  }
   // "open" hands over to the running host and ends.
   EXPECT_EQ(run("open").status, 0);
 
@@ -171,39 +226,58 @@ TEST_F(AgentCommandsEndToEnd, WithAHostRunningRowsAnswerAndEnsureStartsAStoppedH
   EXPECT_EQ(host_->output().find("stopping"), std::string::npos) << host_->output();
 }
 
+// The client's name is its own text: direction overrides, a C1 control, a line separator and
+// ten thousand characters, which `--pending` shows as one bounded line.
 TEST_F(AgentCommandsEndToEnd, WithARequestPendingTheRowsInspectAndApproveItByItsCode) {
+  const std::string name = "Client Q\u202Egnp.exe\xC2\x85\u2028" + std::string(10000, 'x');
   const auto identity = makeClient("Client Q", false);
   startHost();
   ASSERT_FALSE(HasFatalFailure());
-  auto waiting = client(identity, "Client Q", {"--seconds", "2", "--min-frames", "1"}, true);
-  ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Client Q\"", 30s)) << host_->output();
+  auto waiting = client(identity, name, {"--seconds", "2", "--min-frames", "1"}, true);
+  ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Client Q", 30s)) << host_->output();
   ASSERT_TRUE(waitForSnapshot("\"pendingPairingRequest\"", 10s)) << snapshotText();
+  static const std::regex shown("approve-pairing\\?code=([A-Z2-7]{8})'");
+  std::smatch match;
+  const std::string log = host_->output();
+  ASSERT_TRUE(std::regex_search(log, match, shown)) << log;
+  const std::string code = match[1].str();
 
+  const auto before = static_cast<double>(std::time(nullptr));
   const Ran pending = run("pending");
   ASSERT_EQ(pending.status, 0) << pending.output;
   const auto request = nlohmann::json::parse(pending.output);
-  EXPECT_EQ(request.at("displayName"), "Client Q");
+  EXPECT_EQ(request.at("displayName"), "Client Q gnp.exe " + std::string(30, 'x') + "\u2026");
   EXPECT_EQ(request.at("fingerprint"), identity.fingerprint);
-  EXPECT_TRUE(request.at("deadline").is_number());
+  EXPECT_EQ(request.at("code"), code);
+  // Unix time, within the prompt's minute.
+  const double deadline = request.at("deadline").get<double>();
+  EXPECT_GT(deadline, before);
+  EXPECT_LE(deadline, before + 61);
+  const std::string approve = request.at("approve");
+  EXPECT_EQ(approve, "norvane-host 'orlendo://action/approve-pairing?code=" + code + "'");
   EXPECT_EQ(run("ensure").status, 0);
 
   // The placeholder as copied approves nothing, nor does a wrong code: the request keeps
   // waiting.
-  run("approve-pairing");
+  const Ran placeholder = run("approve-pairing");
+  EXPECT_EQ(placeholder.status, 1);
+  EXPECT_NE(placeholder.output.find("still holds the placeholder <code>"), std::string::npos)
+      << placeholder.output;
   const Ran wrong = run("approve-connection", "AAAAAAAA");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.output.find("does not match"), std::string::npos) << wrong.output;
   EXPECT_FALSE(waiting->printed("answer verified")) << waiting->output();
   EXPECT_EQ(run("pending").output, pending.output);
 
-  static const std::regex shown("approve-pairing\\?code=([A-Z2-7]{8})'");
-  std::smatch match;
-  const std::string log = host_->output();
-  ASSERT_TRUE(std::regex_search(log, match, shown)) << log;
-  const Ran approved = run("approve-pairing", match[1].str());
-  EXPECT_EQ(approved.status, 0);
-  EXPECT_EQ(approved.output, "norvane-host: the pairing request is approved\n");
+  // The command `--pending` printed approves it, as a script would run it.
+  auto environment = hostEnvironment();
+  environment["PATH"] =
+      std::filesystem::path(kHostBinary).parent_path().string() + ":" + basePath().string();
+  Process approved({"/bin/sh", "-c", approve}, environment, root_ / "approve.log");
+  EXPECT_EQ(approved.wait(150s), 0) << approved.output();
+  EXPECT_EQ(approved.output(), "norvane-host: the pairing request is approved\n");
   EXPECT_EQ(waiting->wait(120s), 0) << waiting->output();
+  EXPECT_EQ(run("pending").output, "null\n");
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #pragma once
 
 // The whole host as a user runs it: `norvane-host --headless` on a private Xvfb display with
-// folders of its own (data, settings, widget files, runtime socket), and loopback clients made
-// and trusted as the tests need them.
+// folders of its own (data, settings, widget files, runtime socket, logs), and loopback clients
+// made and trusted as the tests need them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +62,7 @@ class HostEndToEnd : public ::testing::Test {
         {"XDG_DATA_HOME", (root_ / "host-data").string()},
         {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"XDG_STATE_HOME", (root_ / "host-state").string()},
         {"NORVANE_LOG_LEVEL", "info"}};
     for (const auto& [name, value] : extraHostEnvironment_) environment[name] = value;
     return environment;
@@ -145,8 +147,11 @@ class HostEndToEnd : public ::testing::Test {
       argv.insert(argv.end(), {"--host", "127.0.0.1", "--host-fingerprint", hostFingerprint_});
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string log = name + ".log";
-    std::replace(log.begin(), log.end(), ' ', '-');
+    // A file name from the client's name, which may be long and hold anything.
+    std::string log;
+    for (const char c : name.substr(0, 40))
+      log += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    log += ".log";
     return std::make_unique<Process>(
         argv, std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}}, root_ / log);
   }

@@ -3,6 +3,7 @@
 // reads, the last snapshot on quitting, and the host stopping before the system sleeps.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -24,6 +25,10 @@ std::string pairingCode(const std::string& log) {
       "'orlendo://action/reject-pairing'");
   std::smatch match;
   return std::regex_search(log, match, line) ? match[3].str() : std::string();
+}
+
+bool listeningOn(std::uint16_t port) {
+  return !capture("ss -ltnH 'sport = :" + std::to_string(port) + "'").empty();
 }
 
 int countOf(const std::string& text, const std::string& what) {
@@ -89,7 +94,9 @@ TEST_F(HostEndToEnd, RejectingByURLTurnsTheClientAwayAtOnce) {
   auto waiting = client(identity, "Client R", {"--seconds", "2"}, true);
   ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Client R\"", 20s)) << host_->output();
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(runHostCommand({"orlendo://action/reject-pairing"}), 0);
+  std::string said;
+  EXPECT_EQ(runHostCommand({"orlendo://action/reject-pairing"}, &said), 0);
+  EXPECT_EQ(said, "norvane-host: the pairing request is rejected\n");
   const auto status = waiting->wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0) << waiting->output();
@@ -142,8 +149,31 @@ TEST_F(HostEndToEnd, ALaunchWhileAHostRunsHandsOverAndExits) {
   startHost();
   // Each launch's own hang guard fails a launch that stays instead of handing over.
   EXPECT_EQ(runHostCommand({"--headless"}), 0);
-  EXPECT_EQ(runHostCommand({"orlendo://elsewhere/start"}), 0);
+  EXPECT_EQ(runHostCommand({"orlendo://elsewhere/start"}), 1);
   EXPECT_EQ(countOf(host_->output(), "state        awaitingClient"), 1);
+}
+
+// A runtime folder others share (a root host given XDG_RUNTIME_DIR=/tmp, say) is refused with the
+// reason, and left as it is: the host does not narrow a folder it was given.
+TEST_F(HostEndToEnd, ARuntimeFolderThatIsNotPrivateIsRefusedAndLeftAsItIs) {
+  const auto runtime = root_ / "runtime";
+  for (const mode_t mode : {01777, 0755}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(runtime.c_str(), mode), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--headless"}, {"orlendo://action/start"}, {"--ensure"}}) {
+      SCOPED_TRACE(args.front());
+      std::string said;
+      EXPECT_EQ(runHostCommand(args, &said), 1);
+      EXPECT_NE(said.find(runtime.string() + " should hold the host's socket but is not private"),
+                std::string::npos)
+          << said;
+      struct stat info {};
+      ASSERT_EQ(::stat(runtime.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+  }
+  EXPECT_FALSE(listeningOn(9471));
 }
 
 // The host launched before its X server (a login session still starting): a client that comes
@@ -171,10 +201,6 @@ TEST(HostCommandLine, TheHelpStartsWithTheVersion) {
   const std::string help = capture(kHostBinary + " --help", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(help.substr(0, help.find('\n')), "Norvane Host version 0.1");
-}
-
-bool listeningOn(std::uint16_t port) {
-  return !capture("ss -ltnH 'sport = :" + std::to_string(port) + "'").empty();
 }
 
 using test::eventually;

@@ -57,14 +57,21 @@ URLActionOutcome HostAppDelegate::open(const std::string& url) {
 URLActionOutcome HostAppDelegate::openBeforeEnvironment(HostWidgetStore& store,
                                                         const std::string& url) {
   auto parsed = parseActionURL(url);
-  if (!parsed) return {};
-  if (parsed->action == HostWidgetAction::approvePairing ||
-      parsed->action == HostWidgetAction::approveConnection) {
-    Logger("com.quellbrook.host", "Actions")
-        .warning("Ignored an approval URL: no host was running, so no prompt was waiting");
-    return {false, "approval refused: no pairing request is waiting"};
+  if (!parsed) return notAnActionURL(url);
+  switch (parsed->action) {
+    case HostWidgetAction::start:
+    case HostWidgetAction::restart:
+      store.setPendingAction(parsed->action);
+      return {};
+    case HostWidgetAction::stop:
+      return {false, "nothing stopped: no host is running"};
+    case HostWidgetAction::approvePairing:
+    case HostWidgetAction::approveConnection:
+      return {false, "approval refused: no host is running, so no pairing request is waiting"};
+    case HostWidgetAction::rejectPairing:
+    case HostWidgetAction::rejectConnection:
+      return {false, "nothing rejected: no host is running, so no pairing request is waiting"};
   }
-  store.setPendingAction(parsed->action);
   return {};
 }
 

@@ -30,8 +30,9 @@ class HostAppDelegate : public std::enable_shared_from_this<HostAppDelegate> {
   void startWidgetBridgeWhenReady(int attempt);
 
   // An action URL. With the environment: handed to it, and its outcome returned. Before it
-  // exists (the launch by URL that becomes the host): the action waits in the pending-action
-  // file, except an approval, which needs a prompt's code and a running host.
+  // exists (the launch by URL that would become the host): only "start" and "restart" are
+  // accepted, and wait in the pending-action file; every other URL is refused (not accepted),
+  // since no host runs to act on it and none is to be started for it.
   URLActionOutcome open(const std::string& url);
   static URLActionOutcome openBeforeEnvironment(HostWidgetStore& store, const std::string& url);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -95,6 +96,10 @@ struct URLActionOutcome {
 
   bool operator==(const URLActionOutcome&) const = default;
 };
+
+// The refusal of text that names no action: another scheme or host part, a path without an
+// action name, or an approve row run with its "<code>" placeholder left in.
+URLActionOutcome notAnActionURL(std::string_view url);
 
 // The host's composition root without a user interface: builds every service of the host once,
 // in order, owns them for the life of the process and wires their callbacks and the system

@@ -220,18 +220,29 @@ void HostAppEnvironment::publishWidgetOffline() {
   HostWidgetBridge::publishOffline(*widgetStore_, Date::now());
 }
 
+URLActionOutcome notAnActionURL(std::string_view url) {
+  // The approve rows of the agent commands carry this placeholder for the prompt's code.
+  if (url.find("<code>") != std::string_view::npos)
+    return {false,
+            "nothing done: the URL still holds the placeholder <code>; put the one-time code "
+            "shown with the pairing request in its place"};
+  return {false,
+          "nothing done: not an action URL (orlendo://action/ followed by start, stop, restart, "
+          "approve-pairing, reject-pairing, approve-connection or reject-connection)"};
+}
+
 URLActionOutcome HostAppEnvironment::openURL(const std::string& url) {
   auto parsed = parseActionURL(url);
   if (!parsed) {
-    Logger("com.quellbrook.host", "Actions").debug("Ignored a URL that names no action");
-    return {};
+    Logger("com.quellbrook.host", "Actions").info("Ignored a URL that names no action");
+    return notAnActionURL(url);
   }
   const HostWidgetAction action = parsed->action;
+  using Answer = TrustPromptController::URLAnswer;
   if (action == HostWidgetAction::approvePairing || action == HostWidgetAction::approveConnection) {
     // Any web page can open a URL: approving needs the code shown with the prompt.
     const auto answer = trustPrompts_->resolveTrustPromptFromURL(true, parsed->code);
     if (widgetBridge_) widgetBridge_->publishSnapshot();
-    using Answer = TrustPromptController::URLAnswer;
     switch (answer) {
       case Answer::answered:
         return {true, "the pairing request is approved"};
@@ -249,9 +260,10 @@ URLActionOutcome HostAppEnvironment::openURL(const std::string& url) {
   }
   if (action == HostWidgetAction::rejectPairing || action == HostWidgetAction::rejectConnection) {
     // A rejection needs no code: it can only turn a client away.
-    trustPrompts_->resolveTrustPromptFromURL(false, parsed->code);
+    const auto answer = trustPrompts_->resolveTrustPromptFromURL(false, parsed->code);
     if (widgetBridge_) widgetBridge_->publishSnapshot();
-    return {};
+    if (answer == Answer::answered) return {true, "the pairing request is rejected"};
+    return {false, "nothing rejected: no pairing request is waiting"};
   }
   if (widgetBridge_) {
     widgetBridge_->handle(action);

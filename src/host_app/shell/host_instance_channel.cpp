@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -131,12 +132,17 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<uid_t> peerUid(Socket& socket) {
+std::optional<uid_t> peerUid(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-    return std::nullopt;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
   return credentials.uid;
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 // "ok" or "refused", then the text when there is one, on one line within the limit.
@@ -221,7 +227,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<asio::local::stream_protocol::a
   };
   auto onAccepted = [executor, onMessage, ownUid](Socket accepted) {
     setCloseOnExec(accepted.native_handle());
-    const auto uid = peerUid(accepted);
+    const auto uid = peerUid(accepted.native_handle());
     if (!uid || *uid != ownUid) {
       if (uid) {
         channelLog().warning("Closed a connection from user id %u: only user id %u may hand over",
@@ -251,11 +257,36 @@ std::optional<fs::path> HostInstanceChannel::socketPath() {
   return std::nullopt;
 }
 
+std::optional<std::string> HostInstanceChannel::folderProblem(const fs::path& socket) {
+  const fs::path folder = socket.parent_path();
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return folder.string() + " cannot be read: " + std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode))
+    return folder.string() + " should hold the host's socket but is not a folder";
+  const uid_t uid = ::geteuid();
+  if (info.st_uid == uid && (info.st_mode & 0777) == 0700) return std::nullopt;
+  return folder.string() +
+         " should hold the host's socket but is not private: it must belong to user id " +
+         std::to_string(uid) + " with mode 0700, and it belongs to user id " +
+         std::to_string(info.st_uid) + " with mode " + octal(info.st_mode) +
+         ". Set XDG_RUNTIME_DIR to a folder of your own with mode 0700 (or unset it to use a "
+         "folder in your data folder); the host does not change the mode of a folder it is given";
+}
+
 std::shared_ptr<HostInstanceChannel> HostInstanceChannel::listen(asio::any_io_executor executor,
                                                                  fs::path path,
                                                                  MessageHandler onMessage) {
-  if (auto ec = private_files::ensurePrivateDirectory(path.parent_path()))
-    throw std::system_error(ec, "cannot prepare " + path.parent_path().string());
+  // A missing folder is made private; an existing one is checked, never narrowed: it may be a
+  // folder others rely on.
+  const fs::path folder = path.parent_path();
+  if (!fs::exists(folder)) {
+    if (auto ec = private_files::ensurePrivateDirectory(folder))
+      throw std::system_error(ec, "cannot create " + folder.string());
+  }
+  if (auto problem = folderProblem(path)) throw FolderNotPrivate(*problem);
 
   fs::path lockPath = path;
   lockPath += ".lock";
@@ -329,6 +360,14 @@ HostInstanceChannel::HandOff HostInstanceChannel::handOff(const fs::path& path,
       break;
   }
   if (fd.get() < 0) return {HandOffResult::failed, {}};  // live but its backlog is full
+  // Approval codes travel here: only a listener of this user may read them.
+  const auto uid = peerUid(fd.get());
+  if (!uid) return {HandOffResult::failed, {}};
+  if (*uid != ::geteuid()) {
+    return {HandOffResult::foreign, "a process of user id " + std::to_string(*uid) +
+                                        ", not this user, listens on " + path.string() +
+                                        "; nothing was sent to it"};
+  }
   // The probe's socket is non-blocking; the exchange below blocks with a time limit instead.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   timeval limit{static_cast<time_t>(exchangeLimit.count()), 0};

@@ -27,6 +27,7 @@ class HostInstanceChannel {
     refused,    // the running host took the message but would not or could not carry it out
     noHost,     // nothing listens: the caller may become the host
     failed,     // a host answered wrongly or not at all, or the message cannot be sent
+    foreign,    // a process of another user listens: nothing was sent to it
   };
 
   // The host's answer to a message.
@@ -38,7 +39,7 @@ class HostInstanceChannel {
 
   struct HandOff {
     HandOffResult result;
-    std::string text;  // the host's words, when it answered with any
+    std::string text;  // the host's words, when it answered with any; foreign: why not sent
   };
 
   // Thrown by listen() when another host holds the socket.
@@ -57,7 +58,18 @@ class HostInstanceChannel {
   // none when neither folder is known.
   static std::optional<std::filesystem::path> socketPath();
 
-  // Creates the socket's folder (0700) when missing and binds the socket (0600). Two hosts
+  // Why the folder that holds `socket` cannot hold it: it exists but is not a folder of this
+  // user with mode 0700 (a shared /tmp given as XDG_RUNTIME_DIR, say). None when it is private
+  // or does not exist yet. Its mode is never changed: a folder that others share stays shared.
+  static std::optional<std::string> folderProblem(const std::filesystem::path& socket);
+
+  // Thrown by listen() when the socket's folder is not private (folderProblem).
+  struct FolderNotPrivate : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  // Creates the socket's folder (0700) when missing, refuses one that is not private
+  // (FolderNotPrivate), and binds the socket (0600). Two hosts
   // starting together are decided by an flock'ed lock file next to the socket, held for the
   // channel's life. A socket file nobody listens on is removed first. Throws AlreadyRunning when
   // another host holds the lock or answers on the socket, std::system_error for other failures.
@@ -67,8 +79,9 @@ class HostInstanceChannel {
                                                      std::filesystem::path path,
                                                      MessageHandler onMessage);
 
-  // Blocking client for the process's start, before any executor runs. A message holding a
-  // newline or longer than maxMessageBytes is not sent (failed).
+  // Blocking client for the process's start, before any executor runs. The message goes only
+  // to a listener of this user (its peer credentials say so); a listener of another user is
+  // `foreign`. A message holding a newline or longer than maxMessageBytes is not sent (failed).
   static HandOff handOff(const std::filesystem::path& path, const std::string& message);
 
   ~HostInstanceChannel();

@@ -370,13 +370,6 @@ void HostDesktopApplication::reopen() {
   controller_->bringExistingWindowFront({mainWindowAdapter_});
 }
 
-void HostDesktopApplication::afterURLActions() {
-  urlHide_ = timers_->schedule(TimerSource::Duration::zero(), [weak = std::weak_ptr(controller_)] {
-    if (auto controller = weak.lock(); controller && !controller->userRequestedShow())
-      controller->hideWindow();
-  });
-}
-
 QQuickView* HostDesktopApplication::mainWindow() const {
   return mainWindow_.get();
 }

@@ -70,10 +70,9 @@ class HostDesktopApplication : public QObject {
   explicit HostDesktopApplication(HostDesktopSources sources, QObject* parent = nullptr);
   ~HostDesktopApplication() override;
 
-  // A second launch asked for the window ("reopen"): brings the main window front.
+  // A second launch asked for the window ("reopen"): brings the main window front. Action URLs
+  // handed over by a launch neither show nor hide it.
   void reopen();
-  // Action URLs were handled: the window goes out of the way unless the user asked for it.
-  void afterURLActions();
 
   // The application came to the front: the widget check, and the window put away when the
   // widget is installed and the user did not ask for the window.
@@ -126,7 +125,6 @@ class HostDesktopApplication : public QObject {
   bool hasBlockers_ = false;
   DiscoveryAdvertiserStatus advertisement_;
   std::vector<ObservableBridge> bridges_;
-  TimerHandle urlHide_;
 };
 
 }  // namespace norvane

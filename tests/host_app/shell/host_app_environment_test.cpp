@@ -24,6 +24,7 @@
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/trust_prompt_controller.h"
 #include "host_widget_shared/host_widget_store.h"
 #include "input_control/input_injection_error.h"
 #include "input_control/input_injection_service.h"
@@ -247,6 +248,50 @@ TEST_F(HostAppEnvironmentTest, ThePromptReachesTheWidgetAndItsAnswerTheGate) {
   EXPECT_TRUE(answer.get());
   EXPECT_TRUE(
       eventually([&] { return read().find("pendingPairingRequest") == std::string::npos; }));
+}
+
+// A URL handed to the running host says what became of it, and is refused when nothing was done:
+// a script must not read a rejection with nothing to reject, or an approve row run with its
+// placeholder, as done.
+TEST_F(HostAppEnvironmentTest, URLsSayWhatTheyDidAndAreRefusedWhenTheyDidNothing) {
+  build();
+  onMain([&] { environment_->activateWidgetBridge(); });
+  environment_->launch();
+  // Shared: each case below reads the gate's answer.
+  const auto answer = spawn(environment_->mainExecutor().executor(),
+                            environment_->peerTrustGate()->evaluateAndPrompt(
+                                Uuid::random(), "Phone", std::string(64, 'b')))
+                          .share();
+  ASSERT_TRUE(eventually([&] {
+    return onMain([&] { return environment_->trustPrompts()->oneTimeCode().has_value(); });
+  }));
+  const struct {
+    const char* url;
+    URLActionOutcome outcome;
+    bool stillWaiting;
+  } cases[] = {
+      {"orlendo://action/approve-pairing?code=<code>",
+       {false,
+        "nothing done: the URL still holds the placeholder <code>; put the one-time code shown "
+        "with the pairing request in its place"},
+       true},
+      {"orlendo://elsewhere/reject-pairing", notAnActionURL("orlendo://elsewhere/reject-pairing"),
+       true},
+      {"orlendo://action/reject-pairing", {true, "the pairing request is rejected"}, false},
+      {"orlendo://action/reject-connection",
+       {false, "nothing rejected: no pairing request is waiting"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(onMain([&] { return environment_->openURL(c.url); }), c.outcome);
+    if (c.stillWaiting) {
+      EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    } else {
+      ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(answer.get());
+    }
+  }
 }
 
 // The host started before its X server: remote input is refused, until a check of the

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,10 +33,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using HandOffResult = HostInstanceChannel::HandOffResult;
 
-int connectTo(const fs::path& path) {
+sockaddr_un addressOf(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+int connectTo(const fs::path& path) {
+  const sockaddr_un address = addressOf(path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -160,12 +166,10 @@ TEST_F(HostInstanceChannelTest, ASocketPathLongerThanASocketAddressStillWorks) {
 }
 
 TEST_F(HostInstanceChannelTest, StaleSocketFileIsNoHostAndIsReplaced) {
-  fs::create_directories(socket.parent_path());
+  ASSERT_EQ(::mkdir(socket.parent_path().c_str(), 0700), 0);
   {
     // A host that died without cleaning up: the file stays, nobody listens.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = addressOf(socket);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -188,9 +192,7 @@ TEST_F(HostInstanceChannelTest, SecondHostCannotListenWhileOneRuns) {
   }
   {
     SCOPED_TRACE("something else answers on the socket without the lock");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = addressOf(socket);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
@@ -289,9 +291,7 @@ TEST_F(HostInstanceChannelTest, TheHostsAnswerComesBackAfterItActed) {
 // host's bare "ok" among them).
 TEST_F(HostInstanceChannelTest, AnswersOtherThanOkOrRefusedAreFailures) {
   fs::create_directories(socket.parent_path());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const sockaddr_un address = addressOf(socket);
   const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listening, 4), 0);
@@ -345,9 +345,7 @@ TEST_F(HostInstanceChannelTest, ConnectionsOfAnotherUserAreClosedUndelivered) {
     ::close(pipeFds[0]);
     char result = 'x';
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      const sockaddr_un address = addressOf(socket);
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         result = 'c';
@@ -369,6 +367,128 @@ TEST_F(HostInstanceChannelTest, ConnectionsOfAnotherUserAreClosedUndelivered) {
 
   EXPECT_EQ(HostInstanceChannel::handOff(socket, "owner").result, HandOffResult::delivered);
   EXPECT_EQ(nextMessage(), "owner");  // the intruder's line never arrived
+}
+
+// The socket's folder is made private when the host creates it; one it is given (a runtime
+// folder) is used only when it already is, and its mode is never changed: a root host given
+// XDG_RUNTIME_DIR=/tmp must not lock everyone else out of /tmp.
+TEST_F(HostInstanceChannelTest, AFolderThatIsNotPrivateIsRefusedAndLeftAsItIs) {
+  const bool asRoot = ::getuid() == 0;
+  const struct {
+    const char* name;
+    mode_t mode;  // 0: no folder, a plain file at its place
+    bool otherOwner;
+    bool accepted;
+  } cases[] = {
+      {"private", 0700, false, true},
+      {"readable by the group and others", 0755, false, false},
+      {"shared like /tmp", 01777, false, false},
+      {"writable by the group", 0770, false, false},
+      {"missing some of the owner's bits", 0500, false, false},
+      {"a file", 0, false, false},
+      {"another user's, mode 0700", 0700, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && !asRoot) continue;  // only root can give a folder away
+    socket = root / ("case-" + std::to_string(++n)) / "norvane-host.socket";
+    const fs::path folder = socket.parent_path();
+    if (c.mode == 0) {
+      std::ofstream(folder.string()) << "x";
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+
+    EXPECT_EQ(HostInstanceChannel::folderProblem(socket).has_value(), !c.accepted);
+    if (c.accepted) {
+      EXPECT_NO_THROW(listen());
+    } else {
+      try {
+        listen();
+        ADD_FAILURE() << "listened in a folder that is not private";
+      } catch (const HostInstanceChannel::FolderNotPrivate& e) {
+        // Says which folder, and what is wrong with it.
+        EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(socket));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+
+  // A folder that is missing is made, private.
+  socket = root / "made" / "deeper" / "norvane-host.socket";
+  EXPECT_FALSE(HostInstanceChannel::folderProblem(socket).has_value());
+  auto channel = listen();
+  struct stat made {};
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+}
+
+// Approval codes travel over the socket, so a launch sends nothing to a listener of another user
+// that sits at the path (in a shared runtime folder, say). As root, a child switches to "nobody"
+// and listens there, reporting what it receives.
+TEST_F(HostInstanceChannelTest, NothingIsSentToAListenerOfAnotherUser) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  const fs::path shared = root / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  socket = shared / "norvane-host.socket";
+
+  int ready[2], report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char result = 'x';
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const sockaddr_un address = addressOf(socket);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::chmod(socket.c_str(), 0777) == 0 && ::listen(fd, 4) == 0) {
+        (void)!::write(ready[1], "r", 1);
+        const int connection = ::accept(fd, nullptr, nullptr);
+        char line[64];
+        // Anything received is answered at once, as a host would; nothing is an end of file.
+        if (::recv(connection, line, sizeof line, 0) > 0) {
+          ::send(connection, "ok\n", 3, MSG_NOSIGNAL);
+          result = 's';
+        } else {
+          result = 'n';
+        }
+      }
+    }
+    (void)!::write(ready[1], "f", 1);
+    (void)!::write(report[1], &result, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char state = '?';
+  ASSERT_EQ(::read(ready[0], &state, 1), 1);
+  ASSERT_EQ(state, 'r');
+
+  const auto handed =
+      HostInstanceChannel::handOff(socket, "orlendo://action/approve-pairing?code=ABCDEFGH");
+  char result = '?';
+  ASSERT_EQ(::read(report[0], &result, 1), 1);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(report[0]);
+  EXPECT_EQ(handed.result, HandOffResult::foreign);
+  EXPECT_NE(handed.text.find("user id 65534"), std::string::npos) << handed.text;
+  EXPECT_EQ(result, 'n') << "the listener received the message";
 }
 
 TEST(HostInstanceChannelPath, RuntimeFolderFirstThenThePrivateDataFolder) {

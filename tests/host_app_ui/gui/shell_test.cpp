@@ -17,8 +17,13 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -394,16 +399,86 @@ TEST_F(ShellTest, ClosingTheWindowHidesItAndReopenBringsTheSameWindowBack) {
   EXPECT_EQ(app_->mainWindow(), window);
 }
 
-TEST_F(ShellTest, ActionURLsPutTheWindowAwayUnlessTheUserOpenedIt) {
-  app_->windowController().bringExistingWindowFront();
-  ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
-  app_->afterURLActions();
-  processEventsUntil([] { return false; }, 200ms);
-  EXPECT_TRUE(app_->mainWindow()->isVisible());
+// The real norvane-host with folders of its own (a private runtime folder among them), in a
+// network namespace of its own: it binds its fixed ports without meeting other tests'. Later
+// launches run with the same folders.
+class RealHost {
+ public:
+  explicit RealHost(bool widgetInstalled) {
+    const auto runtime = folder_.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    if (widgetInstalled) {
+      HostSettingsStore(folder_.path() / "config" / private_files::kApplicationFolderName)
+          .set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
+    }
+    environment_ = {{"XDG_DATA_HOME", (folder_.path() / "data").string()},
+                    {"XDG_CONFIG_HOME", (folder_.path() / "config").string()},
+                    {"XDG_RUNTIME_DIR", runtime.string()},
+                    // Mesa's software driver keeps allocations past its unloading (see the
+                    // program's main).
+                    {"ASAN_OPTIONS", "detect_leaks=0"}};
+    process_ =
+        std::make_unique<Process>(std::vector<std::string>{"unshare", "--net", "--", binary()},
+                                  environment_, folder_.path() / "host.log");
+  }
 
-  app_->windowController().setUserRequestedShow(false);
-  app_->afterURLActions();
-  ASSERT_TRUE(processEventsUntil([&] { return !app_->mainWindow()->isVisible(); }));
+  Process& process() { return *process_; }
+
+  // A later launch with these arguments, to its end: its exit status (-1 when it hung) and output.
+  std::pair<int, std::string> launch(std::vector<std::string> args) {
+    args.insert(args.begin(), binary());
+    Process second(args, environment_,
+                   folder_.path() / ("launch-" + std::to_string(++launches_) + ".log"));
+    const int status = second.wait(20s).value_or(-1);
+    return {status, second.output()};
+  }
+
+ private:
+  static std::string binary() { return std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host"; }
+
+  testing::TemporaryFolder folder_;
+  std::map<std::string, std::string> environment_;
+  std::unique_ptr<Process> process_;
+  int launches_ = 0;
+};
+
+// The host's main window as xdotool sees it on the display: shown, not hidden.
+bool mainWindowShown() {
+  return !e2e::capture("xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null").empty();
+}
+
+// The real host, its window open at launch (no widget installed): URL actions handed over by a
+// second launch, answered or refused, leave the window where it is; only a plain second launch
+// asks for it. Seen by xdotool, not by us.
+TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
+  app_.reset();  // only the host's own tray icon from here on
+  RealHost host(false);
+  ASSERT_TRUE(host.process().waitForOutput("  state ", 30s)) << host.process().output();
+  ASSERT_TRUE(processEventsUntil(mainWindowShown, 30s)) << host.process().output();
+
+  const struct {
+    const char* url;
+    int status;
+  } actions[] = {
+      {"orlendo://action/reject-pairing", 1},
+      {"orlendo://action/approve-pairing?code=AAAAAAAA", 1},
+      {"orlendo://elsewhere/start", 1},
+      {"orlendo://action/start", 0},
+  };
+  for (const auto& action : actions) {
+    SCOPED_TRACE(action.url);
+    const auto [status, output] = host.launch({action.url});
+    EXPECT_EQ(status, action.status) << output;
+    // The host answered before the launch ended; a hide it scheduled with the answer would
+    // have taken the window away well within this.
+    EXPECT_FALSE(processEventsUntil([] { return !mainWindowShown(); }, 1500ms))
+        << host.process().output();
+  }
+
+  host.process().kill(SIGTERM);
+  EXPECT_EQ(host.process().wait(30s), 0) << host.process().output();
 }
 
 // The real host: started with a display, a tray and the widget installed it keeps its window
@@ -411,38 +486,24 @@ TEST_F(ShellTest, ActionURLsPutTheWindowAwayUnlessTheUserOpenedIt) {
 // by xdotool, not by us); SIGTERM ends the Qt loop and the host shuts down cleanly.
 TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   app_.reset();  // only the host's own tray icon from here on
-  testing::TemporaryFolder folder;
-  std::filesystem::create_directories(folder.path() / "runtime");
-  std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
-  HostSettingsStore(folder.path() / "config" / private_files::kApplicationFolderName)
-      .set(HostWindowCloseBehaviorController::kWidgetInstalledKey, true);
-  const std::string binary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
-  const std::map<std::string, std::string> environment = {
-      {"XDG_DATA_HOME", (folder.path() / "data").string()},
-      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-      {"XDG_RUNTIME_DIR", (folder.path() / "runtime").string()},
-      // Mesa's software driver keeps allocations past its unloading (see the program's main).
-      {"ASAN_OPTIONS", "detect_leaks=0"}};
-  // A network namespace of its own: the host binds its fixed ports without meeting other tests'.
-  Process host({"unshare", "--net", "--", binary}, environment, folder.path() / "host.log");
-  ASSERT_TRUE(host.waitForOutput("  state ", 30s)) << host.output();
-  const std::string findWindow = "xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null";
+  RealHost host(true);
+  ASSERT_TRUE(host.process().waitForOutput("  state ", 30s)) << host.process().output();
   processEventsUntil([] { return false; }, 500ms);
-  EXPECT_EQ(e2e::capture(findWindow), "") << "hidden while the widget is there";
+  EXPECT_FALSE(mainWindowShown()) << "hidden while the widget is there";
 
-  Process second({binary}, environment, folder.path() / "second.log");
-  EXPECT_EQ(second.wait(20s), 0) << second.output();
-  std::string found;
-  for (int i = 0; i < 100 && found.empty(); ++i) {
-    found = e2e::capture(findWindow);
-    if (found.empty()) std::this_thread::sleep_for(100ms);
+  const auto [status, output] = host.launch({});
+  EXPECT_EQ(status, 0) << output;
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    found = mainWindowShown();
+    if (!found) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_NE(found, "") << host.output();
+  EXPECT_TRUE(found) << host.process().output();
 
-  host.kill(SIGTERM);
-  EXPECT_EQ(host.wait(30s), 0) << host.output();
-  EXPECT_NE(host.output().find("norvane-host: stopping (Terminated)"), std::string::npos)
-      << host.output();
+  host.process().kill(SIGTERM);
+  EXPECT_EQ(host.process().wait(30s), 0) << host.process().output();
+  EXPECT_NE(host.process().output().find("norvane-host: stopping (Terminated)"), std::string::npos)
+      << host.process().output();
 }
 
 // The desktop publishes its reduce-motion and reduce-transparency choices through its settings

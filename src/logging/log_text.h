@@ -1,0 +1,27 @@
+#pragma once
+
+// What a log line may carry. Messages hold text that peers chose (names, reasons, file names), so
+// the logger writes every message through this: nothing in a message can end the line, start a
+// forged one, drive the terminal that shows the log or reorder the line around it.
+
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// `text` with C0 controls (line breaks and tabs among them), DEL and C1 controls written as
+// \xNN, invisible format characters (bidirectional overrides and isolates, zero-width
+// characters, the byte-order mark) and line and paragraph separators as \u{XXXX}, and each byte
+// that is not part of well-formed UTF-8 as U+FFFD. Everything else, backslashes included, is
+// kept as it is. Printable ASCII, the common case, costs one pass without decoding.
+std::string escapedLogText(std::string_view text);
+
+// JSON text (well-formed, as our writers make it) with the same characters written as JSON
+// escapes (\uXXXX, a surrogate pair above U+FFFF) instead, so that it stays the same JSON: for
+// JSON printed on a terminal.
+std::string escapedJSONText(std::string_view json);
+
+// Whether escapedLogText would change anything: the fast pass alone for printable ASCII.
+bool logTextNeedsEscaping(std::string_view text);
+
+}  // namespace norvane
