@@ -21,7 +21,10 @@ std::string DiscoveryAdvertiserStatus::description() const {
           [](const Advertised& a) {
             return "advertised(serviceName: " + a.serviceName + ", endpoint: " + a.endpoint + ")";
           },
-          [](const Failed& f) { return "failed(message: " + f.message + ")"; },
+          [](const Failed& f) {
+            return "failed(message: " + f.message +
+                   (f.reason.empty() ? std::string() : ", reason: " + f.reason) + ")";
+          },
       },
       value);
 }

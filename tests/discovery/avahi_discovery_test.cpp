@@ -342,11 +342,12 @@ TEST_F(AvahiDiscovery, NoDaemonIsTheFailureStatus) {
   ASSERT_TRUE(failed);
   const std::string message =
       "Bonjour publish failed to start (code -26)";  // Avahi: "Daemon not running"
+  const std::string reason = "avahi-daemon is not running";
   EXPECT_EQ(seen, (std::vector<Event>{Event::statusChanged(Status::stopped()),
                                       Event::statusChanged(Status::starting("Studio")),
-                                      Event::statusChanged(Status::failed(message)),
+                                      Event::statusChanged(Status::failed(message, reason)),
                                       Event::failed(message)}));
-  EXPECT_EQ(run(advertiser->currentStatus()), Status::failed(message));
+  EXPECT_EQ(run(advertiser->currentStatus()), Status::failed(message, reason));
 
   auto browser = BonjourHostDiscoveryBrowser::create(timers);
   auto browserEvents = browser->events();

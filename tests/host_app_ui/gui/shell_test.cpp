@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -457,6 +458,20 @@ TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
   RealHost host(false);
   ASSERT_TRUE(host.process().waitForOutput("  state ", 30s)) << host.process().output();
   ASSERT_TRUE(processEventsUntil(mainWindowShown, 30s)) << host.process().output();
+  // From here that one window's map state: a search over every window fails on its own when
+  // another window (the splash at its end, a tooltip) goes while it looks.
+  std::string window;
+  std::istringstream windows(
+      e2e::capture("xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null"));
+  for (std::string id; window.empty() && std::getline(windows, id);)
+    if (e2e::capture("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+            .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos)
+      window = id;
+  ASSERT_FALSE(window.empty());
+  const auto shown = [&window] {
+    return e2e::capture("xwininfo -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
+           std::string::npos;
+  };
 
   const struct {
     const char* url;
@@ -473,8 +488,7 @@ TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
     EXPECT_EQ(status, action.status) << output;
     // The host answered before the launch ended; a hide it scheduled with the answer would
     // have taken the window away well within this.
-    EXPECT_FALSE(processEventsUntil([] { return !mainWindowShown(); }, 1500ms))
-        << host.process().output();
+    EXPECT_FALSE(processEventsUntil([&] { return !shown(); }, 1500ms)) << host.process().output();
   }
 
   host.process().kill(SIGTERM);
