@@ -129,14 +129,16 @@ void useDarkAppearance(DesktopHost& host, bool dark) {
   EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
 }
 
-// Waits until the window has drawn `count` more frames, asking for each.
+// Waits until the window has drawn `count` more frames, asking for each. Frames are reported from
+// the render thread, queued: a report still queued when this returns arrives later, so the count
+// is owned by the connection, not by this frame of the stack.
 bool waitForFrames(QQuickWindow* window, int count) {
-  int frames = 0;
+  const auto frames = std::make_shared<int>(0);
   const auto counted =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
   const bool drawn = processEventsUntil([&] {
     window->update();
-    return frames >= count;
+    return *frames >= count;
   });
   QObject::disconnect(counted);
   return drawn;
@@ -717,14 +719,19 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   QQuickView* window = host.window();
   SplashPresenter* splash = host.app().splash();
   ASSERT_NE(splash, nullptr);
-  bool finished = false;
-  QObject::connect(splash, &SplashPresenter::finished, window, [&] { finished = true; });
+  // Owned by the connections: frames still queued when the test ends arrive while the host shuts
+  // down.
+  const auto finishedFlag = std::make_shared<bool>(false);
+  QObject::connect(splash, &SplashPresenter::finished, window,
+                   [finishedFlag] { *finishedFlag = true; });
+  const bool& finished = *finishedFlag;
   // The screen as the window's first frame reached it (the splash reacts to that frame first and
   // has not drawn yet).
-  QImage firstFrame;
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-    if (firstFrame.isNull()) firstFrame = onScreen(window->frameGeometry());
+  const auto firstFrameImage = std::make_shared<QImage>();
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrameImage, window] {
+    if (firstFrameImage->isNull()) *firstFrameImage = onScreen(window->frameGeometry());
   });
+  const QImage& firstFrame = *firstFrameImage;
   std::vector<std::pair<Seen, QImage>> seen;
   const auto sample = [&] {
     if (window->isExposed() && !firstFrame.isNull()) {

@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QRectF>
 #include <QWheelEvent>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,17 +238,24 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
     ASSERT_TRUE(notice && stop && title);
     // A running animation moves them every drawn frame: still over three drawn frames, they
     // stand where they stay.
-    QRectF lastStop, lastNotice;
-    int stillFrames = 0;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-      const QRectF stopNow = sceneRect(stop), noticeNow = sceneRect(notice);
-      stillFrames = stopNow == lastStop && noticeNow == lastNotice ? stillFrames + 1 : 0;
-      lastStop = stopNow;
-      lastNotice = noticeNow;
-    });
+    // Frames are reported from the render thread, queued: one still queued after the disconnect
+    // arrives later, so the state is owned by the connection.
+    struct Still {
+      QRectF lastStop, lastNotice;
+      int frames = 0;
+    };
+    const auto still = std::make_shared<Still>();
+    const auto connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [still, stop, notice] {
+          const QRectF stopNow = sceneRect(stop), noticeNow = sceneRect(notice);
+          still->frames =
+              stopNow == still->lastStop && noticeNow == still->lastNotice ? still->frames + 1 : 0;
+          still->lastStop = stopNow;
+          still->lastNotice = noticeNow;
+        });
     EXPECT_TRUE(test::processEventsUntil([&] {
       window.update();
-      return stillFrames >= 3;
+      return still->frames >= 3;
     }));
     QObject::disconnect(connection);
     for (const char* name : {"heroPrimary", "heroSecondary", "statusDot", "stopButton",
