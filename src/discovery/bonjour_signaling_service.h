@@ -220,8 +220,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::shared_ptr<asio::ip::tcp::acceptor> tlsListener_;
   // Every open accepted connection by id; ids grow, so the first is the oldest.
   std::map<std::uint64_t, Accepted> accepted_;
-  // The current accepted connection (the spec's server connection): the newest whose verified
-  // offer was taken.
+  // The current accepted connection, the one replies go to: the newest whose verified offer was
+  // taken.
   std::optional<std::uint64_t> currentID_;
   // The current connection while its offer waits for the user: no newer offer displaces it.
   std::optional<std::uint64_t> heldID_;
