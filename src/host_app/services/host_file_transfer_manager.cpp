@@ -336,15 +336,17 @@ int moveWithoutReplacing(int directory, const std::string& from, const std::stri
 }  // namespace
 
 struct HostFileTransferManager::Queued {
-  FileTransferMessage message;
+  FileTransferMessage message;  // unless `ending` is set
   SendResponse sendResponse;
+  // The transfer of a chunk that failed where it was received, and the failure that ends it.
+  std::optional<std::pair<Uuid, Failure>> ending;
 };
 
-// The history writes and replies waiting for main, oldest first, and whether a drain runs there.
-// Every write and every reply goes through it, in the order the manager made them.
+// The history writes waiting for main, oldest first, and whether a drain is queued or runs there.
+// Every write goes through it, in the order the manager made them.
 struct HostFileTransferManager::MainLine {
   std::mutex mutex;
-  std::deque<std::function<asio::awaitable<void>()>> work;
+  std::deque<std::function<void(HostFileTransferRecording&)>> work;
   bool draining = false;
 };
 
@@ -364,6 +366,8 @@ struct HostFileTransferManager::IncomingTransfer {
   crypto::Sha256Hasher hasher;
   TimerSource::TimePoint lastActivityAt;
   TimerHandle timeout;
+  TimerSource::TimePoint progressWrittenAt;  // the last history write of this transfer
+  TimerHandle progressWrite;                 // writes the latest progress when due
   bool partialExists = true;
 
   ~IncomingTransfer() { discard(); }
@@ -389,10 +393,15 @@ struct HostFileTransferManager::IncomingTransfer {
     return 0;
   }
 
-  // Timer cancelled, file closed, partial file removed; failures ignored. The access to the
+  void stopTimers() {
+    timeout.cancel();
+    progressWrite.cancel();
+  }
+
+  // Timers cancelled, file closed, partial file removed; failures ignored. The access to the
   // folder needs no release here: a folder on Linux is used without an access grant.
   void discard() {
-    timeout.cancel();
+    stopTimers();
     file.close();
     if (partialExists && directory) ::unlinkat(directory.get(), partialName.c_str(), 0);
     partialExists = false;
@@ -402,12 +411,12 @@ struct HostFileTransferManager::IncomingTransfer {
 std::shared_ptr<HostFileTransferManager> HostFileTransferManager::create(
     std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,
     std::shared_ptr<HostFileTransferRecording> store, Configuration configuration,
-    asio::any_io_executor main, asio::any_io_executor fileExecutor,
+    asio::any_io_executor main, asio::strand<asio::any_io_executor> executor,
     std::shared_ptr<TimerSource> timers, std::function<Date()> now) {
   auto manager = std::shared_ptr<HostFileTransferManager>(new HostFileTransferManager(
       std::move(settingsSnapshot), std::move(store), configuration, std::move(main),
-      std::move(fileExecutor), std::move(timers), std::move(now)));
-  spawnDetached(manager->fileExecutor_, removeStalePartialFiles(manager), "stale partial files");
+      std::move(executor), std::move(timers), std::move(now)));
+  spawnDetached(manager->executor_, removeStalePartialFiles(manager), "stale partial files");
   return manager;
 }
 
@@ -434,13 +443,14 @@ asio::awaitable<void> HostFileTransferManager::removeStalePartialFiles(
 HostFileTransferManager::HostFileTransferManager(
     std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,
     std::shared_ptr<HostFileTransferRecording> store, Configuration configuration,
-    asio::any_io_executor main, asio::any_io_executor fileExecutor,
+    asio::any_io_executor main, asio::strand<asio::any_io_executor> executor,
     std::shared_ptr<TimerSource> timers, std::function<Date()> now)
     : settingsSnapshot_(std::move(settingsSnapshot)),
       store_(std::move(store)),
       configuration_(configuration),
       main_(std::move(main)),
-      fileExecutor_(std::move(fileExecutor)),
+      strand_(std::move(executor)),
+      executor_(strand_),
       timers_(std::move(timers)),
       now_(std::move(now)),
       mainLine_(std::make_shared<MainLine>()) {}
@@ -452,26 +462,51 @@ std::size_t HostFileTransferManager::activeTransferCount() const {
 }
 
 void HostFileTransferManager::shutdown() {
-  asio::dispatch(fileExecutor_, [self = shared_from_this()] { self->activeTransfers_.clear(); });
+  asio::dispatch(executor_, [self = shared_from_this()] { self->activeTransfers_.clear(); });
 }
 
 void HostFileTransferManager::enqueue(FileTransferMessage message, SendResponse sendResponse) {
-  asio::post(fileExecutor_,
+  asio::post(executor_,
              [self = shared_from_this(),
-              queued = Queued{std::move(message), std::move(sendResponse)}]() mutable {
-               if (self->queue_.size() >= kMaxQueuedMessages) {
-                 // One line when a flood starts and one when it ends: room made by the queue
-                 // draining is taken at once by the flood, which does not end it.
-                 if (self->droppedMessages_++ == 0)
-                   transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
-                                         self->queue_.size());
-                 return;
-               }
-               self->queue_.push_back(std::move(queued));
-               if (self->draining_) return;
-               self->draining_ = true;
-               spawnDetached(self->fileExecutor_, self->drainQueue(), "file-transfer queue");
-             });
+              queued = Queued{std::move(message), std::move(sendResponse),
+                              std::nullopt}]() mutable { self->queueHere(std::move(queued)); });
+}
+
+void HostFileTransferManager::receive(const FileTransferMessage& message,
+                                      const SendResponse& sendResponse) {
+  if (!strand_.running_in_this_thread()) {
+    enqueue(message, sendResponse);
+    return;
+  }
+  // Queued here, not posted: a chunk after it must not be handled first.
+  const auto* chunk = message.get<FileTransferChunkMessage>();
+  if (!chunk || !queueIdle()) {
+    queueHere(Queued{message, sendResponse, std::nullopt});
+    return;
+  }
+  const auto found = activeTransfers_.find(chunk->transferID);
+  if (found == activeTransfers_.end()) {
+    send(sendResponse, errorReply(*chunk, "unknown_transfer", kUnknown, now_()), chunk->sessionID);
+    return;
+  }
+  // Ending it waits for main (its history goes before its error reply): later messages queue
+  // behind that.
+  if (auto failure = takeChunk(*found->second, *chunk, sendResponse))
+    queueHere(Queued{{}, sendResponse, std::pair{chunk->transferID, *failure}});
+}
+
+void HostFileTransferManager::queueHere(Queued queued) {
+  if (queue_.size() >= kMaxQueuedMessages) {
+    // One line when a flood starts and one when it ends: room made by the queue draining is taken
+    // at once by the flood, which does not end it.
+    if (droppedMessages_++ == 0)
+      transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
+                            queue_.size());
+    return;
+  }
+  queue_.push_back(std::move(queued));
+  if (std::exchange(draining_, true)) return;
+  spawnDetached(executor_, drainQueue(), "file-transfer queue");
 }
 
 asio::awaitable<void> HostFileTransferManager::drainQueue() {
@@ -482,26 +517,22 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
     // The next message waits until this one is handled or parked in an approval prompt.
     auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
       Release release = [resumer] { resumer->resume(); };
-      asio::co_spawn(
-          fileExecutor_, handleHere(std::move(next.message), std::move(next.sendResponse), release),
-          [release](std::exception_ptr error) {
-            if (error) {
-              try {
-                std::rethrow_exception(error);
-              } catch (const std::exception& e) {
-                transferLog().warning("Handling a file-transfer message failed: %s", e.what());
-              }
-            }
-            release();
-          });
+      auto work =
+          next.ending
+              ? failTransfer(next.ending->first, next.ending->second, std::move(next.sendResponse))
+              : handleHere(std::move(next.message), std::move(next.sendResponse), release);
+      asio::co_spawn(executor_, std::move(work), [release](std::exception_ptr error) {
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            transferLog().warning("Handling a file-transfer message failed: %s", e.what());
+          }
+        }
+        release();
+      });
     };
     co_await suspendUntilResumed(std::move(arm));
-    // Accepted chunks leave their history write and reply waiting: main is woken once for a few
-    // of them, or once the queue is empty.
-    if (queue_.empty() || ++heldChunkReplies_ >= kHeldChunkRepliesAtMost) {
-      heldChunkReplies_ = 0;
-      startMainLine();
-    }
   }
   draining_ = false;
   if (droppedMessages_ > 0)
@@ -512,8 +543,8 @@ asio::awaitable<void> HostFileTransferManager::drainQueue() {
 asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage message,
                                                       SendResponse sendResponse) {
   auto work = handleHere(std::move(message), std::move(sendResponse), [] {});
-  co_await asio::co_spawn(fileExecutor_, std::move(work), asio::use_awaitable);
-  // A chunk's history write and reply may still wait on main.
+  co_await asio::co_spawn(executor_, std::move(work), asio::use_awaitable);
+  // A history write it queued may still wait on main.
   auto nothing = [](HostFileTransferRecording&) {};
   co_await writeHistory(std::move(nothing));
 }
@@ -539,17 +570,17 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   const Uuid id = offer.transferID;
   if (seenTransferIDs_.contains(id) || activeTransfers_.contains(id)) {
     FileTransferMessage reply = errorReply(offer, "duplicate_transfer_id", kDuplicate, now_());
-    co_await send(sendResponse, reply, offer.sessionID);
+    send(sendResponse, reply, offer.sessionID);
     co_return;
   }
   if (pendingApprovalTransferID_) {
     FileTransferMessage reply = rejectReply(offer, kPromptOpen, now_());
-    co_await send(sendResponse, reply, offer.sessionID);
+    send(sendResponse, reply, offer.sessionID);
     co_return;
   }
   if (offer.fileSize < 0) {
     FileTransferMessage reply = errorReply(offer, "invalid_file_size", kInvalidSize, now_());
-    co_await send(sendResponse, reply, offer.sessionID);
+    send(sendResponse, reply, offer.sessionID);
     co_return;
   }
 
@@ -564,7 +595,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     refusal = kNoFolder;
   if (refusal) {
     FileTransferMessage reply = rejectReply(offer, refusal, now_());
-    co_await send(sendResponse, reply, offer.sessionID);
+    send(sendResponse, reply, offer.sessionID);
     co_return;
   }
   const ScopedDirectoryAccess directory = *settings.saveDirectory;
@@ -582,7 +613,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     return errorReply(offer, "destination_unavailable", kUnavailable, now_());
   };
   if (auto reply = atTransferLimit()) {
-    co_await send(sendResponse, *reply, offer.sessionID);
+    send(sendResponse, *reply, offer.sessionID);
     co_return;
   }
 
@@ -604,7 +635,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     if (pendingApprovalTransferID_ == id) pendingApprovalTransferID_.reset();
     if (!approved) {
       FileTransferMessage reply = rejectReply(offer, kDeclined, now_());
-      co_await send(sendResponse, reply, offer.sessionID);
+      send(sendResponse, reply, offer.sessionID);
       HostFileTransferHistoryItem item{
           id, sanitizedName,  displayName, std::nullopt,   HostFileTransferHistoryStatus::rejected,
           0,  offer.fileSize, now_(),      kDeclinedDetail};
@@ -615,7 +646,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   }
 
   if (auto reply = atTransferLimit()) {
-    co_await send(sendResponse, *reply, offer.sessionID);
+    send(sendResponse, *reply, offer.sessionID);
     co_return;
   }
 
@@ -640,7 +671,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
     transferLog().warning("Could not prepare the save folder %s for an incoming file: %s",
                           directory.url.c_str(), error.message().c_str());
     FileTransferMessage reply = errorReply(offer, "destination_unavailable", kUnavailable, now_());
-    co_await send(sendResponse, reply, offer.sessionID);
+    send(sendResponse, reply, offer.sessionID);
     co_return;
   }
   transfer->partialExists = true;
@@ -648,6 +679,7 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   transfer->finalURL = directory.url / sanitizedName;
   transfer->tempURL = directory.url / transfer->partialName;
   transfer->lastActivityAt = timers_->now();
+  transfer->progressWrittenAt = transfer->lastActivityAt;  // the pending item, just below
 
   IncomingTransfer& registered = *transfer;
   activeTransfers_.emplace(id, std::move(transfer));
@@ -666,46 +698,44 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
   accept.destinationDescription = displayName;
   accept.maxChunkSize = static_cast<std::int64_t>(configuration_.maxChunkSizeBytes);
   FileTransferMessage reply = FileTransferMessage::accept(std::move(accept));
-  co_await send(sendResponse, reply, offer.sessionID);
+  send(sendResponse, reply, offer.sessionID);
 }
 
 asio::awaitable<void> HostFileTransferManager::handleChunk(const FileTransferChunkMessage& chunk,
                                                            const SendResponse& sendResponse) {
   const auto found = activeTransfers_.find(chunk.transferID);
   if (found == activeTransfers_.end()) {
-    FileTransferMessage reply = errorReply(chunk, "unknown_transfer", kUnknown, now_());
-    co_await send(sendResponse, reply, chunk.sessionID);
+    send(sendResponse, errorReply(chunk, "unknown_transfer", kUnknown, now_()), chunk.sessionID);
     co_return;
   }
-  IncomingTransfer& transfer = *found->second;
+  if (auto failure = takeChunk(*found->second, chunk, sendResponse))
+    co_await failTransfer(chunk.transferID, *failure, sendResponse);
+}
+
+std::optional<HostFileTransferManager::Failure> HostFileTransferManager::takeChunk(
+    IncomingTransfer& transfer, const FileTransferChunkMessage& chunk,
+    const SendResponse& sendResponse) {
   const FileTransferOfferMessage& offer = transfer.offer;
   const auto dataSize = static_cast<std::int64_t>(chunk.data.size());
-
-  std::optional<Failure> failure;
   if (timers_->now() - transfer.lastActivityAt > configuration_.chunkTimeout)
-    failure = Failure{"transfer_timeout", kTimeout};
-  else if (chunk.sessionID != offer.sessionID || chunk.senderDeviceID != offer.senderDeviceID)
-    failure = Failure{"metadata_mismatch", kMismatch};
-  else if (chunk.fileSize != offer.fileSize || chunk.totalChunks != offer.totalChunks ||
-           chunk.checksum != offer.checksum)
-    failure = Failure{"metadata_mismatch", kChanged};
-  else if (chunk.data.size() > configuration_.maxChunkSizeBytes)
-    failure = Failure{"chunk_too_large", kTooLargeChunk};
-  else if (chunk.chunkIndex != transfer.expectedChunkIndex)
-    failure = Failure{"unexpected_chunk", kOutOfOrder};
-  else if (chunk.byteOffset != transfer.bytesReceived)
-    failure = Failure{"offset_mismatch", kOffset};
-  else if (chunk.byteOffset + dataSize > offer.fileSize)  // offset is bytesReceived: no overflow
-    failure = Failure{"size_overflow", kOverflow};
-  else if (lowerHex(crypto::sha256(chunk.data)) != chunk.chunkChecksum)
-    failure = Failure{"bad_chunk_checksum", kBadChecksum};
-  else if (const int error = writeAll(transfer.file.get(), chunk.data); error != 0) {
+    return Failure{"transfer_timeout", kTimeout};
+  if (chunk.sessionID != offer.sessionID || chunk.senderDeviceID != offer.senderDeviceID)
+    return Failure{"metadata_mismatch", kMismatch};
+  if (chunk.fileSize != offer.fileSize || chunk.totalChunks != offer.totalChunks ||
+      chunk.checksum != offer.checksum)
+    return Failure{"metadata_mismatch", kChanged};
+  if (chunk.data.size() > configuration_.maxChunkSizeBytes)
+    return Failure{"chunk_too_large", kTooLargeChunk};
+  if (chunk.chunkIndex != transfer.expectedChunkIndex)
+    return Failure{"unexpected_chunk", kOutOfOrder};
+  if (chunk.byteOffset != transfer.bytesReceived) return Failure{"offset_mismatch", kOffset};
+  if (chunk.byteOffset + dataSize > offer.fileSize)  // offset is bytesReceived: no overflow
+    return Failure{"size_overflow", kOverflow};
+  if (lowerHex(crypto::sha256(chunk.data)) != chunk.chunkChecksum)
+    return Failure{"bad_chunk_checksum", kBadChecksum};
+  if (const int error = writeAll(transfer.file.get(), chunk.data); error != 0) {
     transferLog().warning("Writing an incoming file failed: %s", std::strerror(error));
-    failure = Failure{"write_failed", kWriteFailed};
-  }
-  if (failure) {
-    co_await failTransfer(chunk.transferID, *failure, sendResponse);
-    co_return;
+    return Failure{"write_failed", kWriteFailed};
   }
 
   // After the write, so the digest covers exactly the bytes on disk.
@@ -715,22 +745,13 @@ asio::awaitable<void> HostFileTransferManager::handleChunk(const FileTransferChu
   transfer.lastActivityAt = timers_->now();
   resetTimeout(transfer, sendResponse);
 
-  HostFileTransferHistoryItem item =
-      historyItem(transfer, HostFileTransferHistoryStatus::inProgress, transfer.bytesReceived,
-                  std::nullopt, std::nullopt);
   auto progress = replyTo<FileTransferProgressMessage>(chunk, transfer.sanitizedFileName, now_());
   progress.chunkIndex = chunk.chunkIndex;
   progress.totalChunks = chunk.totalChunks;
   progress.bytesReceived = transfer.bytesReceived;
-  auto write = [item](HostFileTransferRecording& store) {
-    store.setActiveTransferSummary(item);
-    store.upsert(item);
-  };
-  // The next chunk is taken while main writes this one's history and then sends its reply: a
-  // round trip to main per chunk would bound the rate.
-  writeHistoryThenSend(
-      std::move(write), sendResponse,
-      envelopeFor(FileTransferMessage::progress(std::move(progress)), chunk.sessionID));
+  send(sendResponse, FileTransferMessage::progress(std::move(progress)), chunk.sessionID);
+  noteProgress(transfer);
+  return std::nullopt;
 }
 
 asio::awaitable<void> HostFileTransferManager::handleComplete(
@@ -761,7 +782,7 @@ asio::awaitable<void> HostFileTransferManager::handleComplete(
   }
 
   std::unique_ptr<IncomingTransfer> done = takeTransfer(complete.transferID);
-  done->timeout.cancel();
+  done->stopTimers();
   HostFileTransferHistoryItem item = historyItem(*done, HostFileTransferHistoryStatus::completed,
                                                  offer.fileSize, done->finalURL, kSaved);
   auto reply = replyTo<FileTransferCompleteMessage>(complete, done->sanitizedFileName, now_());
@@ -773,7 +794,7 @@ asio::awaitable<void> HostFileTransferManager::handleComplete(
   auto write = [item](HostFileTransferRecording& store) { store.record(item); };
   co_await writeHistory(std::move(write));
   FileTransferMessage message = FileTransferMessage::complete(std::move(reply));
-  co_await send(sendResponse, message, complete.sessionID);
+  send(sendResponse, message, complete.sessionID);
 }
 
 asio::awaitable<void> HostFileTransferManager::handleCancel(
@@ -817,104 +838,107 @@ asio::awaitable<void> HostFileTransferManager::endTransfer(
   transfer.reset();
   auto write = [item](HostFileTransferRecording& store) { store.record(item); };
   co_await writeHistory(std::move(write));
-  if (reply) co_await send(sendResponse, *reply, sessionID);
+  if (reply) send(sendResponse, *reply, sessionID);
 }
 
-asio::awaitable<void> HostFileTransferManager::failTransfer(const Uuid& transferID, Failure failure,
-                                                            const SendResponse& sendResponse) {
+asio::awaitable<void> HostFileTransferManager::failTransfer(Uuid transferID, Failure failure,
+                                                            SendResponse sendResponse) {
   std::unique_ptr<IncomingTransfer> transfer = takeTransfer(transferID);
   std::string detail = failure.message;
-  SendResponse reply = sendResponse;
   co_await endTransfer(std::move(transfer), HostFileTransferHistoryStatus::failed,
-                       std::move(detail), failure, std::move(reply));
+                       std::move(detail), failure, std::move(sendResponse));
 }
 
 asio::awaitable<void> HostFileTransferManager::writeHistory(
     std::function<void(HostFileTransferRecording&)> write) {
-  auto work = [store = store_, write = std::move(write)]() -> asio::awaitable<void> {
-    write(*store);
-    co_return;
-  };
-  co_await onMainInOrder(std::move(work));
-}
-
-void HostFileTransferManager::writeHistoryThenSend(
-    std::function<void(HostFileTransferRecording&)> write, SendResponse sendResponse,
-    DataChannelEnvelope reply) {
-  std::lock_guard lock(mainLine_->mutex);
-  mainLine_->work.push_back([store = store_, write = std::move(write),
-                             sendResponse = std::move(sendResponse),
-                             reply = std::move(reply)]() mutable -> asio::awaitable<void> {
-    write(*store);
-    co_await sendResponse(std::move(reply));
-  });
-}
-
-asio::awaitable<void> HostFileTransferManager::onMainInOrder(
-    std::function<asio::awaitable<void>()> work) {
-  // Shared: a cancelled wait leaves the work to run without it.
+  // Shared: a cancelled wait leaves the write to run without it.
   auto failed = std::make_shared<std::exception_ptr>();
   auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
-    {
-      std::lock_guard lock(mainLine_->mutex);
-      mainLine_->work.push_back(
-          [work = std::move(work), resumer, failed]() -> asio::awaitable<void> {
-            try {
-              auto running = work();
-              co_await std::move(running);
-            } catch (...) {
-              *failed = std::current_exception();
-            }
-            resumer->resume();
-          });
-    }
-    startMainLine();
+    queueHistory([write = std::move(write), resumer, failed](HostFileTransferRecording& store) {
+      try {
+        write(store);
+      } catch (...) {
+        *failed = std::current_exception();
+      }
+      resumer->resume();
+    });
   };
   co_await suspendUntilResumed(std::move(arm));
   if (*failed) std::rethrow_exception(*failed);
 }
 
-void HostFileTransferManager::startMainLine() {
+void HostFileTransferManager::queueHistory(std::function<void(HostFileTransferRecording&)> write) {
   {
     std::lock_guard lock(mainLine_->mutex);
-    if (mainLine_->work.empty() || std::exchange(mainLine_->draining, true)) return;
+    mainLine_->work.push_back(std::move(write));
+    if (std::exchange(mainLine_->draining, true)) return;
   }
-  spawnDetached(main_, drainMainLine(mainLine_), "file-transfer history");
+  asio::post(main_, [line = mainLine_, store = store_] { drainMainLine(line, *store); });
 }
 
-asio::awaitable<void> HostFileTransferManager::drainMainLine(std::shared_ptr<MainLine> line) {
+void HostFileTransferManager::drainMainLine(const std::shared_ptr<MainLine>& line,
+                                            HostFileTransferRecording& store) {
   for (;;) {
-    std::function<asio::awaitable<void>()> next;
+    std::function<void(HostFileTransferRecording&)> next;
     {
       std::lock_guard lock(line->mutex);
       if (line->work.empty()) {
         line->draining = false;
-        co_return;
+        return;
       }
       next = std::move(line->work.front());
       line->work.pop_front();
     }
     try {
-      auto work = next();
-      co_await std::move(work);
+      next(store);
     } catch (const std::exception& e) {
       transferLog().warning("Writing the file-transfer history failed: %s", e.what());
     }
   }
 }
 
+void HostFileTransferManager::noteProgress(IncomingTransfer& transfer) {
+  if (transfer.progressWrite.isPending()) return;  // it writes the latest bytes when due
+  const auto now = timers_->now();
+  const auto due = transfer.progressWrittenAt + kProgressHistoryInterval;
+  if (now >= due) {
+    writeProgress(transfer);
+    return;
+  }
+  // On the manager's executor, where ending the transfer cancels it for good.
+  transfer.progressWrite = timers_->schedule(
+      due - now, executor_, [weak = weak_from_this(), id = transfer.offer.transferID] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (const auto found = self->activeTransfers_.find(id);
+            found != self->activeTransfers_.end())
+          self->writeProgress(*found->second);
+      });
+}
+
+void HostFileTransferManager::writeProgress(IncomingTransfer& transfer) {
+  transfer.progressWrittenAt = timers_->now();
+  auto write = [item = historyItem(transfer, HostFileTransferHistoryStatus::inProgress,
+                                   transfer.bytesReceived, std::nullopt,
+                                   std::nullopt)](HostFileTransferRecording& store) {
+    store.setActiveTransferSummary(item);
+    store.upsert(item);
+  };
+  queueHistory(std::move(write));
+}
+
 void HostFileTransferManager::resetTimeout(IncomingTransfer& transfer,
                                            const SendResponse& sendResponse) {
   // Runs on the manager's executor, where a cancelled (restarted) timer can no longer fire.
   transfer.timeout = timers_->schedule(
-      configuration_.chunkTimeout, fileExecutor_,
+      configuration_.chunkTimeout, executor_,
       [weak = weak_from_this(), id = transfer.offer.transferID, sendResponse] {
         const auto self = weak.lock();
         if (!self) return;
         auto expired = self->takeTransfer(id);
         if (!expired) return;
         spawnDetached(
-            self->fileExecutor_,
+            self->executor_,
             self->endTransfer(std::move(expired), HostFileTransferHistoryStatus::failed, kTimeout,
                               Failure{"transfer_timeout", kTimeout}, sendResponse),
             "file-transfer time-out");
@@ -945,16 +969,10 @@ DataChannelEnvelope HostFileTransferManager::envelopeFor(const FileTransferMessa
   return envelope;
 }
 
-asio::awaitable<void> HostFileTransferManager::send(const SendResponse& sendResponse,
-                                                    const FileTransferMessage& message,
-                                                    const Uuid& sessionID) {
-  // From main, behind the chunks' replies still waiting there: the client gets every reply in
-  // the order its messages were handled.
-  auto work = [sendResponse,
-               envelope = envelopeFor(message, sessionID)]() mutable -> asio::awaitable<void> {
-    co_await sendResponse(std::move(envelope));
-  };
-  co_await onMainInOrder(std::move(work));
+void HostFileTransferManager::send(const SendResponse& sendResponse,
+                                   const FileTransferMessage& message,
+                                   const Uuid& sessionID) const {
+  if (sendResponse) sendResponse(envelopeFor(message, sessionID));
 }
 
 HostFileTransferHistoryItem HostFileTransferManager::historyItem(

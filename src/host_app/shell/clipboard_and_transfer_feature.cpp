@@ -18,26 +18,24 @@ std::shared_ptr<ClipboardAndTransferFeature> ClipboardAndTransferFeature::instal
       new ClipboardAndTransferFeature(std::move(deps)));
   const Deps& d = feature->deps_;
   // The router does not wait for a transfer: an offer waiting for the user's approval would hold
-  // every later envelope (input, clipboard, other transfers' chunks). The manager takes the
-  // messages in arrival order on its own executor; the outgoing tracker sees each one but the
-  // chunks after it, on main.
+  // every later envelope (input, clipboard, other transfers' chunks). The manager shares the
+  // router's strand: it takes the messages in arrival order, and a chunk with nothing ahead of it
+  // there and then. The outgoing tracker sees each message but the chunks after it, on main.
   std::weak_ptr<HostFileTransferManager> manager = d.transfers;
+  HostFileTransferManager::SendResponse reply =
+      [sessions = d.sessions](const DataChannelEnvelope& envelope) {
+        try {
+          sessions->sendDataMessage(envelope);
+        } catch (const std::exception&) {
+          // A reply that cannot be sent is dropped: the client's own time-outs take over.
+        }
+      };
   d.router->handle(control_routes::fileTransfer,
-                   [manager, outgoing = d.outgoing, sessions = d.sessions,
+                   [manager, reply, outgoing = d.outgoing,
                     main = d.main](const FileTransferMessage& message) -> asio::awaitable<void> {
                      auto transfers = manager.lock();
                      if (!transfers) co_return;
-                     transfers->enqueue(
-                         message,
-                         [sessions](DataChannelEnvelope envelope) -> asio::awaitable<void> {
-                           try {
-                             sessions->sendDataMessage(envelope);
-                           } catch (const std::exception&) {
-                             // A reply that cannot be sent is dropped: the client's own time-outs
-                             // take over.
-                           }
-                           co_return;
-                         });
+                     transfers->receive(message, reply);
                      // A chunk never answers a transfer of this host's (the tracker ignores
                      // it): no copy of its data and no hop to main per chunk.
                      if (message.kind() != FileTransferMessageKind::chunk)

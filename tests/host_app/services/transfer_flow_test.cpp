@@ -28,6 +28,17 @@ std::string contentOf(const Upload& upload) {
   return std::string(upload.content.begin(), upload.content.end());
 }
 
+// Each reply's kind and transfer, from the `from`th one sent.
+std::vector<std::pair<Kind, Uuid>> repliesSince(const TransferHarness& h, std::size_t from = 0) {
+  std::vector<std::pair<Kind, Uuid>> replies;
+  for (std::size_t i = from; i < h.sent.size(); ++i) {
+    const auto message = h.sent[i].decodeFileTransfer();
+    std::visit([&](const auto& record) { replies.emplace_back(message.kind(), record.transferID); },
+               message.payload);
+  }
+  return replies;
+}
+
 // Offer, every chunk, completion.
 void transferWhole(TransferHarness& h, const Upload& upload) {
   h.accept(upload);
@@ -39,7 +50,13 @@ TEST(HostFileTransferManagerFlow, ThreeChunksAreSavedWithRepliesAndHistoryInOrde
   TransferHarness h;
   Upload upload = Upload::of(65636);
   upload.sanitizedName = "  report.pdf";  // the host sanitizes again
-  transferWhole(h, upload);
+  h.accept(upload);
+  // A chunk per progress interval: each one's progress reaches the history.
+  for (std::int64_t i = 0; i < upload.chunkCount(); ++i) {
+    h.handle(FileTransferMessage::chunk(upload.chunk(i)));
+    h.timers->advance(HostFileTransferManager::kProgressHistoryInterval);
+  }
+  h.handle(FileTransferMessage::complete(upload.complete()));
 
   ASSERT_EQ(h.sent.size(), 5u);
   for (const auto& envelope : h.sent) EXPECT_EQ(envelope.sessionID, upload.session);
@@ -321,8 +338,8 @@ TEST(HostFileTransferManagerFlow, AnotherHostsStartLeavesAPartialFileThatIsBeing
   const auto otherStore = std::make_shared<FakeTransferStore>();
   const auto other = HostFileTransferManager::create(
       [&h] { return h.settings; }, otherStore, HostFileTransferManager::Configuration{},
-      h.context.get_executor(), asio::make_strand(h.context), h.timers,
-      [] { return Date{2000.0}; });
+      h.context.get_executor(), asio::make_strand(asio::any_io_executor(h.context.get_executor())),
+      h.timers, [] { return Date{2000.0}; });
   h.timers->runReady();
   ASSERT_TRUE(fs::exists(partial));
 
@@ -388,60 +405,140 @@ TEST(HostFileTransferManagerFlow, AParkedApprovalDoesNotHoldOtherMessages) {
   h.store->resolvePrompt(true);
   h.timers->runReady();
 
-  std::vector<std::pair<Kind, Uuid>> replies;
-  for (const auto& envelope : h.sent) {
-    const auto message = envelope.decodeFileTransfer();
-    std::visit([&](const auto& record) { replies.emplace_back(message.kind(), record.transferID); },
-               message.payload);
-  }
   const std::vector<std::pair<Kind, Uuid>> expected = {{Kind::accept, running.id},
                                                        {Kind::progress, running.id},
                                                        {Kind::progress, running.id},
                                                        {Kind::accept, asking.id}};
-  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(repliesSince(h), expected);
 }
 
-// A client keeping a window of chunks in flight: the chunks queue up behind each other while
-// main writes the history, and the corrupt one in the middle still ends the transfer after the
-// replies to the chunks before it, with its history written first and no file left.
+// A client keeping a window of chunks in flight, queued or taken where the router decodes them:
+// the corrupt one in the middle ends the transfer after the replies to the chunks before it, with
+// its history written first, and the chunks after it find no transfer; no file is left.
 TEST(HostFileTransferManagerFlow, ACorruptChunkInAWindowEndsTheTransferAfterTheChunksBeforeIt) {
-  TransferHarness h;
-  const Upload upload = Upload::of(5 * 32768);
-  h.accept(upload);
-  std::vector<std::pair<Kind, std::string>> replies;
-  std::vector<std::size_t> historyAtReply;
-  auto sender = [&](DataChannelEnvelope envelope) -> asio::awaitable<void> {
-    const auto message = envelope.decodeFileTransfer();
-    const auto* error = message.get<FileTransferErrorMessage>();
-    replies.emplace_back(message.kind(), error ? error->errorCode : "");
-    historyAtReply.push_back(h.store->calls.size());
-    co_return;
-  };
-  h.mark();
-  for (std::int64_t i = 0; i < 5; ++i) {
-    auto chunk = upload.chunk(i);
-    if (i == 2) chunk.chunkChecksum = std::string(64, '0');
-    h.manager->enqueue(FileTransferMessage::chunk(chunk), sender);
+  for (const bool received : {false, true}) {
+    SCOPED_TRACE(received ? "received on the strand" : "queued");
+    TransferHarness h;
+    const Upload upload = Upload::of(5 * 32768);
+    h.accept(upload);
+    std::vector<std::pair<Kind, std::string>> replies;
+    std::vector<std::size_t> historyAtReply;
+    HostFileTransferManager::SendResponse sender = [&](const DataChannelEnvelope& envelope) {
+      const auto message = envelope.decodeFileTransfer();
+      const auto* error = message.get<FileTransferErrorMessage>();
+      replies.emplace_back(message.kind(), error ? error->errorCode : "");
+      historyAtReply.push_back(h.store->calls.size());
+    };
+    h.mark();
+    for (std::int64_t i = 0; i < 5; ++i) {
+      auto chunk = upload.chunk(i);
+      if (i == 2) chunk.chunkChecksum = std::string(64, '0');
+      if (received)
+        h.receive(FileTransferMessage::chunk(chunk), sender);
+      else
+        h.manager->enqueue(FileTransferMessage::chunk(chunk), sender);
+    }
+    h.timers->runReady();
+
+    const std::vector<std::pair<Kind, std::string>> expected = {{Kind::progress, ""},
+                                                                {Kind::progress, ""},
+                                                                {Kind::error, "bad_chunk_checksum"},
+                                                                {Kind::error, "unknown_transfer"},
+                                                                {Kind::error, "unknown_transfer"}};
+    EXPECT_EQ(replies, expected);
+    // The progress waits for its interval and the failure's record goes before its reply.
+    const auto& calls = h.store->calls;
+    ASSERT_EQ(calls.size(), h.historyMark + 1);
+    EXPECT_EQ(historyAtReply,
+              (std::vector<std::size_t>{h.historyMark, h.historyMark, h.historyMark + 1,
+                                        h.historyMark + 1, h.historyMark + 1}));
+    EXPECT_EQ(calls.back().kind, CallKind::record);
+    EXPECT_EQ(calls.back().item->status, Status::failed);
+    EXPECT_EQ(calls.back().item->transferredBytes, 2 * 32768);
+    EXPECT_TRUE(h.folderEntries().empty());
+    EXPECT_EQ(h.manager->activeTransferCount(), 0u);
+    h.timers->advance(HostFileTransferManager::kProgressHistoryInterval);
+    EXPECT_EQ(calls.size(), h.historyMark + 1) << "no progress after the end";
   }
+}
+
+// Where the router decodes it, a chunk with nothing queued ahead of it is answered before the
+// router goes on; one behind a message still being handled (an offer waiting for the settings on
+// main) waits its turn, so the replies keep the order of the messages.
+TEST(HostFileTransferManagerFlow, AReceivedChunkIsHandledAtOnceUnlessMessagesWaitAheadOfIt) {
+  TransferHarness h;
+  const Upload first = Upload::of(2 * 32768);
+  h.accept(first);
+  h.mark();
+  std::size_t answeredAtOnce = 0;
+  asio::post(h.strand, [&] {
+    h.manager->receive(FileTransferMessage::chunk(first.chunk(0)), h.sender());
+    answeredAtOnce = h.sent.size() - h.sentMark;
+  });
+  h.timers->runReady();
+  EXPECT_EQ(answeredAtOnce, 1u);
+
+  const Upload second = Upload::of(10, "second.bin");
+  h.mark();
+  h.receive(FileTransferMessage::offer(second.offer()));
+  h.receive(FileTransferMessage::chunk(second.chunk(0)));
+  h.receive(FileTransferMessage::chunk(first.chunk(1)));
+  h.receive(FileTransferMessage::complete(second.complete()));
   h.timers->runReady();
 
-  const std::vector<std::pair<Kind, std::string>> expected = {{Kind::progress, ""},
-                                                              {Kind::progress, ""},
-                                                              {Kind::error, "bad_chunk_checksum"},
-                                                              {Kind::error, "unknown_transfer"},
-                                                              {Kind::error, "unknown_transfer"}};
-  EXPECT_EQ(replies, expected);
-  // Summary and upsert per accepted chunk, then the failure's record, each before its reply.
-  const auto& calls = h.store->calls;
-  ASSERT_EQ(calls.size(), h.historyMark + 5);
-  EXPECT_EQ(historyAtReply,
-            (std::vector<std::size_t>{h.historyMark + 2, h.historyMark + 4, h.historyMark + 5,
-                                      h.historyMark + 5, h.historyMark + 5}));
-  EXPECT_EQ(calls.back().kind, CallKind::record);
-  EXPECT_EQ(calls.back().item->status, Status::failed);
-  EXPECT_EQ(calls.back().item->transferredBytes, 2 * 32768);
-  EXPECT_TRUE(h.folderEntries().empty());
-  EXPECT_EQ(h.manager->activeTransferCount(), 0u);
+  const std::vector<std::pair<Kind, Uuid>> expected = {{Kind::accept, second.id},
+                                                       {Kind::progress, second.id},
+                                                       {Kind::progress, first.id},
+                                                       {Kind::complete, second.id}};
+  EXPECT_EQ(repliesSince(h, h.sentMark), expected);
+  EXPECT_EQ(readFile(h.folder / "second.bin"), contentOf(second));
+}
+
+// A transfer's progress reaches the history at most once per interval, with the bytes of the
+// latest chunk, and nothing of it after its end; every chunk is still answered at once.
+TEST(HostFileTransferManagerFlow,
+     ProgressReachesTheHistoryAtMostOncePerIntervalAndNeverAfterTheEnd) {
+  constexpr auto kInterval = HostFileTransferManager::kProgressHistoryInterval;
+  TransferHarness h;
+  Upload upload = Upload::of(1000);
+  upload.chunkSize = 100;
+  h.accept(upload);
+  h.mark();
+  // The progress written since the mark (summary, then upsert of the same item).
+  const auto progress = [&] {
+    std::vector<std::int64_t> bytes;
+    const auto& calls = h.store->calls;
+    for (std::size_t i = h.historyMark; i < calls.size(); ++i) {
+      if (calls[i].kind != CallKind::upsert || calls[i].item->status != Status::inProgress)
+        continue;
+      EXPECT_EQ(calls[i - 1].kind, CallKind::summary);
+      EXPECT_EQ(calls[i - 1].item, calls[i].item);
+      bytes.push_back(calls[i].item->transferredBytes);
+    }
+    return bytes;
+  };
+  const auto send = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t i = from; i < to; ++i) {
+      h.handle(FileTransferMessage::chunk(upload.chunk(i)));
+      ASSERT_EQ(h.lastReply().get<FileTransferProgressMessage>()->bytesReceived, (i + 1) * 100);
+    }
+  };
+
+  send(0, 3);  // within the interval that began with the acceptance
+  EXPECT_TRUE(progress().empty());
+  h.timers->advance(kInterval);  // its end: the latest bytes
+  EXPECT_EQ(progress(), (std::vector<std::int64_t>{300}));
+  h.timers->advance(3 * kInterval);
+  send(3, 4);  // after a quiet spell: at once
+  EXPECT_EQ(progress(), (std::vector<std::int64_t>{300, 400}));
+  send(4, 10);
+  h.handle(FileTransferMessage::complete(upload.complete()));
+  ASSERT_EQ(h.lastReply().kind(), Kind::complete);
+  h.timers->advance(kInterval);
+  EXPECT_EQ(progress(), (std::vector<std::int64_t>{300, 400}));
+  EXPECT_EQ(h.store->calls.back().kind, CallKind::record);
+  EXPECT_EQ(h.store->calls.back().item->status, Status::completed);
+  EXPECT_EQ(h.timers->pendingCount(), 0u);
 }
 
 TEST(HostFileTransferManagerFlow, TheQueueKeepsABoundedNumberOfWaitingMessages) {

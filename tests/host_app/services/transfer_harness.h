@@ -172,10 +172,10 @@ class TransferHarness {
   void startManager() {
     manager.reset();
     timers->runReady();
+    strand = asio::make_strand(asio::any_io_executor(context.get_executor()));
     manager = HostFileTransferManager::create(
         [this] { return settings; }, store, HostFileTransferManager::Configuration{},
-        context.get_executor(), asio::make_strand(context), timers,
-        [this] { return Date{1000.0 + clockTicks++}; });
+        context.get_executor(), strand, timers, [this] { return Date{1000.0 + clockTicks++}; });
   }
   ~TransferHarness() {
     manager.reset();
@@ -197,6 +197,13 @@ class TransferHarness {
     return task;
   }
   void enqueue(FileTransferMessage message) { manager->enqueue(std::move(message), sender()); }
+  // As the router hands a message over: on the manager's strand, in order with the others.
+  void receive(FileTransferMessage message,
+               std::optional<HostFileTransferManager::SendResponse> reply = std::nullopt) {
+    asio::post(strand, [this, message = std::move(message), reply = std::move(reply)] {
+      manager->receive(message, reply ? *reply : sender());
+    });
+  }
 
   // Offer and every chunk of an upload, all expected to pass.
   void accept(const Upload& upload) { handle(FileTransferMessage::offer(upload.offer())); }
@@ -211,10 +218,7 @@ class TransferHarness {
   }
 
   HostFileTransferManager::SendResponse sender() {
-    return [this](DataChannelEnvelope envelope) -> asio::awaitable<void> {
-      sent.push_back(std::move(envelope));
-      co_return;
-    };
+    return [this](const DataChannelEnvelope& envelope) { sent.push_back(envelope); };
   }
 
   FileTransferMessage lastReply() const {
@@ -238,6 +242,8 @@ class TransferHarness {
   }
 
   asio::io_context context;
+  asio::strand<asio::any_io_executor> strand =
+      asio::make_strand(asio::any_io_executor(context.get_executor()));
   std::shared_ptr<VirtualTimerSource> timers = std::make_shared<VirtualTimerSource>(context);
   std::shared_ptr<FakeTransferStore> store = std::make_shared<FakeTransferStore>();
   HostFileTransferSettingsSnapshot settings;
