@@ -102,7 +102,8 @@ FileSender::FileSender(Send send, EventStream<ReceivedDataMessage>& replies, Tim
       deviceID_(deviceID) {}
 
 asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
-                                                  const FileSendMisbehaviour& misbehaviour) {
+                                                  const FileSendMisbehaviour& misbehaviour,
+                                                  std::function<void()> firstChunkSent) {
   FileSendOutcome outcome;
   outcome.name = file.name.value_or(file.path.filename().string());
   const auto realSize = static_cast<std::int64_t>(std::filesystem::file_size(file.path));
@@ -203,6 +204,7 @@ asio::awaitable<FileSendOutcome> FileSender::send(const FileToSend& file,
         chunk.chunkChecksum[0] = chunk.chunkChecksum[0] == '0' ? '1' : '0';
       chunk.data = std::move(data);
       transmit(FileTransferMessage::chunk(std::move(chunk)));
+      if (index == 0 && firstChunkSent) firstChunkSent();
       offset += length;
       ++index;
       ++unanswered;

@@ -56,9 +56,11 @@ class FileSender {
              std::optional<double> rate = std::nullopt);
 
   // One whole transfer. Prints one line for the host's answer to the offer and one for the end
-  // ("file: ..."); throws only when the file cannot be read.
+  // ("file: ..."); throws only when the file cannot be read. `firstChunkSent` is called once the
+  // first chunk has gone out, before its answer is awaited.
   asio::awaitable<FileSendOutcome> send(const FileToSend& file,
-                                        const FileSendMisbehaviour& misbehaviour);
+                                        const FileSendMisbehaviour& misbehaviour,
+                                        std::function<void()> firstChunkSent = {});
 
  private:
   asio::awaitable<std::optional<FileTransferMessage>> nextReply(const Uuid& transferID,

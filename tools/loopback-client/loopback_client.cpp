@@ -336,8 +336,10 @@ class Road {
         const auto next = *lastOffer + kOfferSpacing;
         if (timers_->now() < next) co_await timers_->sleep(next - timers_->now());
       }
+      std::function<void()> firstChunkSent;
+      if (!lastOffer && options_.moveDuringFile) firstChunkSent = [this] { sendMove(); };
       lastOffer = timers_->now();
-      files_.push_back(co_await sender.send(file, options_.misbehaviour));
+      files_.push_back(co_await sender.send(file, options_.misbehaviour, firstChunkSent));
     }
     if (options_.clipboardSet) {
       const ClipboardSyncMessage sync(sessionID_, *options_.clipboardSet, "client");
@@ -588,20 +590,23 @@ class Road {
   }
 
   void sendInput() {
-    const std::string display = displayID_.value_or("");
-    if (options_.move) {
-      const InputCommandMessage move{
-          sessionID_, InputCommand{PointerMoveCommand{*options_.move, display, true}}};
-      manager_->sendDataMessage(DataChannelEnvelope::inputCommand(move));
-      say("pointer move sent: (%.0f, %.0f) on display %s", options_.move->x, options_.move->y,
-          display.c_str());
-    }
+    if (!options_.moveDuringFile || options_.sendFiles.empty()) sendMove();
     if (options_.typeText) {
       const InputCommandMessage text{sessionID_,
                                      InputCommand{TextInputCommand{*options_.typeText}}};
       manager_->sendDataMessage(DataChannelEnvelope::inputCommand(text));
       say("text sent (%zu bytes)", options_.typeText->size());
     }
+  }
+
+  void sendMove() {
+    if (!options_.move) return;
+    const std::string display = displayID_.value_or("");
+    const InputCommandMessage move{sessionID_,
+                                   InputCommand{PointerMoveCommand{*options_.move, display, true}}};
+    manager_->sendDataMessage(DataChannelEnvelope::inputCommand(move));
+    say("pointer move sent: (%.0f, %.0f) on display %s", options_.move->x, options_.move->y,
+        display.c_str());
   }
 
   void report() {

@@ -29,6 +29,9 @@ struct Options {
   double seconds = 5;  // how long to stream
   std::size_t minFrames = 1;
   std::optional<DesktopPoint> move;  // display-local point to move the pointer to
+  // The move goes out once the first file's first chunk has, while the host handles that chunk,
+  // instead of before the files.
+  bool moveDuringFile = false;
   std::optional<std::string> typeText;
   bool expectBusy = false;   // success is a host-busy reply
   bool abruptLeave = false;  // vanish without closing anything

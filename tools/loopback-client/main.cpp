@@ -27,6 +27,8 @@ void usage() {
       "  --min-frames N            fail with fewer decoded frames (1); past --seconds the\n"
       "                            stream goes on for them, at most 60 s more\n"
       "  --move X,Y                move the pointer to this point of the streamed display\n"
+      "  --move-during-file        send the --move right after the first file's first chunk,\n"
+      "                            not before the files\n"
       "  --type TEXT               type this text on the host\n"
       "  --expect-busy             succeed only on a host-busy reply\n"
       "  --leave-abruptly          vanish without closing anything once streaming worked\n"
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
         return loopback::usage;
       }
       options.move = DesktopPoint{std::stod(v.substr(0, comma)), std::stod(v.substr(comma + 1))};
+    } else if (arg == "--move-during-file") {
+      options.moveDuringFile = true;
     } else if (arg == "--type") {
       options.typeText = value();
     } else if (arg == "--expect-busy") {

@@ -39,8 +39,7 @@ HostInputCommandRouter::HostInputCommandRouter(
       eventLogStore_(std::move(eventLogStore)),
       modeProvider_(std::move(modeProvider)),
       environment_(std::move(environment)),
-      strand_(environment_.strand ? *environment_.strand
-                                  : asio::make_strand(environment_.executor)),
+      strand_(asio::make_strand(environment_.executor)),
       injections_(InputInjectionQueue::create(
           std::move(inputService), environment_.injectionExecutor ? environment_.injectionExecutor
                                                                   : environment_.executor)) {

@@ -50,9 +50,6 @@ class HostInputCommandRouter : public std::enable_shared_from_this<HostInputComm
     TimerSource* timers = nullptr;   // the handshake watchdog's monotonic delay
     std::function<Date()> now = [] { return Date::now(); };  // wall clock: spacing and pongs
     asio::any_io_executor injectionExecutor;  // the injector's own thread; none: `executor`
-    // The strand the table, the handlers and each arming's state live on, when a service shares
-    // it (so a handler may do that service's work in place); none: a new one over `executor`.
-    std::optional<asio::strand<asio::any_io_executor>> strand;
   };
 
   using ModeProvider = std::function<SessionControlMode()>;

@@ -336,10 +336,18 @@ int moveWithoutReplacing(int directory, const std::string& from, const std::stri
 }  // namespace
 
 struct HostFileTransferManager::Queued {
-  FileTransferMessage message;  // unless `ending` is set
+  FileTransferMessage message;
   SendResponse sendResponse;
-  // The transfer of a chunk that failed where it was received, and the failure that ends it.
-  std::optional<std::pair<Uuid, Failure>> ending;
+};
+
+// The messages the router has queued and the manager not yet taken, oldest first. `busy` is set
+// while a takeNext() is posted or runs, or a message taken holds the queue up: the router posts
+// one only when it finds it clear.
+struct HostFileTransferManager::Intake {
+  std::mutex mutex;
+  std::deque<Queued> queue;
+  bool busy = false;
+  std::size_t dropped = 0;  // since the queue was last full; none: no flood under way
 };
 
 // The history writes waiting for main, oldest first, and whether a drain is queued or runs there.
@@ -411,10 +419,10 @@ struct HostFileTransferManager::IncomingTransfer {
 std::shared_ptr<HostFileTransferManager> HostFileTransferManager::create(
     std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,
     std::shared_ptr<HostFileTransferRecording> store, Configuration configuration,
-    asio::any_io_executor main, asio::strand<asio::any_io_executor> executor,
-    std::shared_ptr<TimerSource> timers, std::function<Date()> now) {
+    asio::any_io_executor main, asio::any_io_executor executor, std::shared_ptr<TimerSource> timers,
+    std::function<Date()> now) {
   auto manager = std::shared_ptr<HostFileTransferManager>(new HostFileTransferManager(
-      std::move(settingsSnapshot), std::move(store), configuration, std::move(main),
+      std::move(settingsSnapshot), std::move(store), std::move(configuration), std::move(main),
       std::move(executor), std::move(timers), std::move(now)));
   spawnDetached(manager->executor_, removeStalePartialFiles(manager), "stale partial files");
   return manager;
@@ -443,17 +451,19 @@ asio::awaitable<void> HostFileTransferManager::removeStalePartialFiles(
 HostFileTransferManager::HostFileTransferManager(
     std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,
     std::shared_ptr<HostFileTransferRecording> store, Configuration configuration,
-    asio::any_io_executor main, asio::strand<asio::any_io_executor> executor,
-    std::shared_ptr<TimerSource> timers, std::function<Date()> now)
+    asio::any_io_executor main, asio::any_io_executor executor, std::shared_ptr<TimerSource> timers,
+    std::function<Date()> now)
     : settingsSnapshot_(std::move(settingsSnapshot)),
       store_(std::move(store)),
-      configuration_(configuration),
+      configuration_(std::move(configuration)),
       main_(std::move(main)),
-      strand_(std::move(executor)),
-      executor_(strand_),
+      executor_(std::move(executor)),
       timers_(std::move(timers)),
       now_(std::move(now)),
-      mainLine_(std::make_shared<MainLine>()) {}
+      intake_(std::make_unique<Intake>()),
+      mainLine_(std::make_shared<MainLine>()) {
+  if (!configuration_.writer) configuration_.writer = writeAll;
+}
 
 HostFileTransferManager::~HostFileTransferManager() = default;
 
@@ -466,78 +476,83 @@ void HostFileTransferManager::shutdown() {
 }
 
 void HostFileTransferManager::enqueue(FileTransferMessage message, SendResponse sendResponse) {
-  asio::post(executor_,
-             [self = shared_from_this(),
-              queued = Queued{std::move(message), std::move(sendResponse),
-                              std::nullopt}]() mutable { self->queueHere(std::move(queued)); });
+  std::size_t waiting = 0;
+  bool wake = false;
+  {
+    std::lock_guard lock(intake_->mutex);
+    waiting = intake_->queue.size();
+    if (waiting >= kMaxQueuedMessages) {
+      // One line when a flood starts and one when it ends: room made by the queue draining is
+      // taken at once by the flood, which does not end it.
+      if (intake_->dropped++ > 0) return;
+    } else {
+      intake_->queue.push_back({std::move(message), std::move(sendResponse)});
+      wake = !std::exchange(intake_->busy, true);
+    }
+  }
+  if (waiting >= kMaxQueuedMessages)
+    transferLog().warning("Dropping file-transfer messages: %zu are already waiting", waiting);
+  else if (wake)
+    asio::post(executor_, [self = shared_from_this()] { self->takeNext(); });
 }
 
-void HostFileTransferManager::receive(const FileTransferMessage& message,
-                                      const SendResponse& sendResponse) {
-  if (!strand_.running_in_this_thread()) {
-    enqueue(message, sendResponse);
+void HostFileTransferManager::takeNext() {
+  std::optional<Queued> next;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(intake_->mutex);
+    if (intake_->queue.empty()) {
+      intake_->busy = false;
+      dropped = std::exchange(intake_->dropped, 0);
+    } else {
+      next.emplace(std::move(intake_->queue.front()));
+      intake_->queue.pop_front();
+    }
+  }
+  if (!next) {
+    if (dropped > 0)
+      transferLog().warning("Dropped %zu file-transfer messages while the queue was full", dropped);
     return;
   }
-  // Queued here, not posted: a chunk after it must not be handled first.
-  const auto* chunk = message.get<FileTransferChunkMessage>();
-  if (!chunk || !queueIdle()) {
-    queueHere(Queued{message, sendResponse, std::nullopt});
-    return;
+
+  // A chunk is handled here and then, as long as it passes; the takeNext() posted for the message
+  // after it runs on this thread once this one returns, with no wake-up.
+  std::optional<Failure> failure;
+  const auto* chunk = next->message.get<FileTransferChunkMessage>();
+  if (chunk) {
+    const auto found = activeTransfers_.find(chunk->transferID);
+    if (found == activeTransfers_.end())
+      send(next->sendResponse, errorReply(*chunk, "unknown_transfer", kUnknown, now_()),
+           chunk->sessionID);
+    else
+      failure = takeChunk(*found->second, *chunk, next->sendResponse);
+    if (!failure) {
+      asio::post(executor_, [self = shared_from_this()] { self->takeNext(); });
+      return;
+    }
   }
-  const auto found = activeTransfers_.find(chunk->transferID);
-  if (found == activeTransfers_.end()) {
-    send(sendResponse, errorReply(*chunk, "unknown_transfer", kUnknown, now_()), chunk->sessionID);
-    return;
-  }
-  // Ending it waits for main (its history goes before its error reply): later messages queue
-  // behind that.
-  if (auto failure = takeChunk(*found->second, *chunk, sendResponse))
-    queueHere(Queued{{}, sendResponse, std::pair{chunk->transferID, *failure}});
+  // The rest may wait for main (a failed chunk's history goes before its error reply): the next
+  // message waits until this one is handled or parked in an approval prompt.
+  Release release = resumeQueue();
+  auto work = chunk ? failTransfer(chunk->transferID, *failure, std::move(next->sendResponse))
+                    : handleHere(std::move(next->message), std::move(next->sendResponse), release);
+  asio::co_spawn(executor_, std::move(work), [release](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        transferLog().warning("Handling a file-transfer message failed: %s", e.what());
+      }
+    }
+    release();
+  });
 }
 
-void HostFileTransferManager::queueHere(Queued queued) {
-  if (queue_.size() >= kMaxQueuedMessages) {
-    // One line when a flood starts and one when it ends: room made by the queue draining is taken
-    // at once by the flood, which does not end it.
-    if (droppedMessages_++ == 0)
-      transferLog().warning("Dropping file-transfer messages: %zu are already waiting",
-                            queue_.size());
-    return;
-  }
-  queue_.push_back(std::move(queued));
-  if (std::exchange(draining_, true)) return;
-  spawnDetached(executor_, drainQueue(), "file-transfer queue");
-}
-
-asio::awaitable<void> HostFileTransferManager::drainQueue() {
-  const auto self = shared_from_this();
-  while (!queue_.empty()) {
-    Queued next = std::move(queue_.front());
-    queue_.pop_front();
-    // The next message waits until this one is handled or parked in an approval prompt.
-    auto arm = [&](const std::shared_ptr<Resumer>& resumer) {
-      Release release = [resumer] { resumer->resume(); };
-      auto work =
-          next.ending
-              ? failTransfer(next.ending->first, next.ending->second, std::move(next.sendResponse))
-              : handleHere(std::move(next.message), std::move(next.sendResponse), release);
-      asio::co_spawn(executor_, std::move(work), [release](std::exception_ptr error) {
-        if (error) {
-          try {
-            std::rethrow_exception(error);
-          } catch (const std::exception& e) {
-            transferLog().warning("Handling a file-transfer message failed: %s", e.what());
-          }
-        }
-        release();
-      });
-    };
-    co_await suspendUntilResumed(std::move(arm));
-  }
-  draining_ = false;
-  if (droppedMessages_ > 0)
-    transferLog().warning("Dropped %zu file-transfer messages while the queue was full",
-                          std::exchange(droppedMessages_, 0));
+HostFileTransferManager::Release HostFileTransferManager::resumeQueue() {
+  return [weak = weak_from_this(), released = std::make_shared<bool>(false)] {
+    if (std::exchange(*released, true)) return;
+    if (const auto self = weak.lock()) asio::post(self->executor_, [self] { self->takeNext(); });
+  };
 }
 
 asio::awaitable<void> HostFileTransferManager::handle(FileTransferMessage message,
@@ -733,7 +748,7 @@ std::optional<HostFileTransferManager::Failure> HostFileTransferManager::takeChu
     return Failure{"size_overflow", kOverflow};
   if (lowerHex(crypto::sha256(chunk.data)) != chunk.chunkChecksum)
     return Failure{"bad_chunk_checksum", kBadChecksum};
-  if (const int error = writeAll(transfer.file.get(), chunk.data); error != 0) {
+  if (const int error = configuration_.writer(transfer.file.get(), chunk.data); error != 0) {
     transferLog().warning("Writing an incoming file failed: %s", std::strerror(error));
     return Failure{"write_failed", kWriteFailed};
   }

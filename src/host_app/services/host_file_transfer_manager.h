@@ -4,15 +4,16 @@
 // user's approval), accepted transfers stream chunk by chunk into a hidden partial file in the
 // save folder, and a finished file is moved into place under a name that replaces nothing.
 //
-// Goals: a client never blocks its other messages while a prompt waits; no file outside the save
-// folder is ever created, followed through a symlink or replaced; nothing of a failed transfer
-// stays on disk; a chunk costs the same whether it comes alone or in a burst. The manager's state
-// lives on a serial executor (`executor`, a strand, which also carries the file I/O): the host
-// gives it the control channel's, so a chunk is checked, hashed, written and answered where the
-// router decoded it, with no hand-off to another thread. Replies go out from there in the order
-// the messages were handled. The settings, the prompt and the history are touched only on `main`,
-// where a transfer's progress goes at most every kProgressHistoryInterval. Every timer runs on the
-// injected TimerSource.
+// Goals: a client never blocks its other messages while a prompt waits, nor while the disk is
+// slow; no file outside the save folder is ever created, followed through a symlink or replaced;
+// nothing of a failed transfer stays on disk; a chunk costs the same whether it comes alone or in
+// a burst. The manager's state lives on its own serial executor (`executor`, on a thread that
+// carries the file I/O and never runs control-channel work): the router only queues a message
+// there, and the thread takes every message queued for it in one wake-up, checks, hashes and
+// writes each chunk and hands the reply to the connection's writer itself, in the order the
+// messages were handled. The settings, the prompt and the history are touched only on `main`,
+// where a transfer's progress goes at most every kProgressHistoryInterval. Every timer runs on
+// the injected TimerSource.
 
 #include <chrono>
 #include <cstddef>
@@ -22,13 +23,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/strand.hpp>
 
 #include "async/timer_source.h"
 #include "host_app/services/host_file_transfer_models.h"
@@ -39,10 +40,15 @@ namespace norvane {
 
 class HostFileTransferManager : public std::enable_shared_from_this<HostFileTransferManager> {
  public:
+  // Writes all of `data` to the open partial file `fd`: 0, or the errno of what failed. Called on
+  // the manager's executor, which it may hold as long as the disk takes.
+  using FileWriter = std::function<int(int fd, std::span<const std::uint8_t> data)>;
+
   struct Configuration {
     std::chrono::milliseconds chunkTimeout{15000};  // silence that ends an accepted transfer
     std::size_t maxChunkSizeBytes = 32768;          // also announced in the accept reply
     std::chrono::seconds approvalTimeout{120};      // an unanswered prompt declines the offer
+    FileWriter writer;                              // none: write(2) until all is written
   };
   // Puts one envelope on the control channel without waiting, called on the manager's executor;
   // the manager treats it as unable to fail.
@@ -50,9 +56,10 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
 
   // Offers beyond this many accepted transfer ids ago may reuse an id.
   static constexpr std::size_t kMaxSeenTransferIDs = 1000;
-  // Messages queued by enqueue() and not yet handled; more are dropped (a dropped chunk ends its
-  // transfer at the next one), so a client flooding the channel cannot grow memory without bound.
-  // A flood is logged when it starts and, with the number dropped, once the queue has drained.
+  // Messages queued by enqueue() and not yet taken; more are dropped (a dropped chunk ends its
+  // transfer at the next one), so a client flooding the channel, or a disk slower than the
+  // channel, cannot grow memory without bound. A flood is logged when it starts and, with the
+  // number dropped, once the queue has drained.
   static constexpr std::size_t kMaxQueuedMessages = 256;
   // How often at most an accepted transfer's progress reaches the history, the latest bytes each
   // time: a person sees no more, and a write per chunk would wake main for each.
@@ -72,22 +79,21 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
       std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,  // called on main
       std::shared_ptr<HostFileTransferRecording> store,                    // used on main
       Configuration configuration, asio::any_io_executor main,
-      asio::strand<asio::any_io_executor> executor,  // the manager's state and its file I/O
-      std::shared_ptr<TimerSource> timers, std::function<Date()> now);
+      // Serial: the manager's state, its file I/O and its replies. Never an executor that runs
+      // control-channel work: a write may hold it as long as the disk takes.
+      asio::any_io_executor executor, std::shared_ptr<TimerSource> timers,
+      std::function<Date()> now);
 
   // Without a shutdown() first, ends the transfers still active the same way.
   ~HostFileTransferManager();
   HostFileTransferManager(const HostFileTransferManager&) = delete;
   HostFileTransferManager& operator=(const HostFileTransferManager&) = delete;
 
-  // From any thread: queues the message and returns at once. Messages are handled in arrival order
-  // on the manager's executor; an offer waiting for the user's approval is parked (later messages
-  // go on), and its reply follows the answer.
+  // From any thread (the router's): queues the message and returns at once, waking the manager's
+  // executor only when it is idle. Messages are handled in arrival order there; one that waits
+  // (for the settings or the history on main) holds those behind it, except an offer waiting for
+  // the user's approval, which is parked (later messages go on) and answered after the answer.
   void enqueue(FileTransferMessage message, SendResponse sendResponse);
-  // The router's hook. On the manager's executor, a chunk with nothing queued ahead of it is
-  // handled before this returns: checked, written and answered, its history noted (a chunk that
-  // ends its transfer is queued to be ended). Anything else, or from elsewhere, as enqueue().
-  void receive(const FileTransferMessage& message, const SendResponse& sendResponse);
   // One message handled to its end (replies and history included), an approval wait included.
   // From any executor; the work runs on the manager's.
   asio::awaitable<void> handle(FileTransferMessage message, SendResponse sendResponse);
@@ -107,6 +113,7 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
  private:
   struct IncomingTransfer;
   struct Queued;
+  struct Intake;
   struct MainLine;
   // A failed check: the error code and the text that is both the reply and the history detail.
   struct Failure {
@@ -119,12 +126,17 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   HostFileTransferManager(std::function<HostFileTransferSettingsSnapshot()> settingsSnapshot,
                           std::shared_ptr<HostFileTransferRecording> store,
                           Configuration configuration, asio::any_io_executor main,
-                          asio::strand<asio::any_io_executor> executor,
-                          std::shared_ptr<TimerSource> timers, std::function<Date()> now);
+                          asio::any_io_executor executor, std::shared_ptr<TimerSource> timers,
+                          std::function<Date()> now);
 
   static asio::awaitable<void> removeStalePartialFiles(std::weak_ptr<HostFileTransferManager> weak);
   bool sessionAtTransferLimit(const Uuid& sessionID) const;
-  asio::awaitable<void> drainQueue();
+  // Takes the next queued message and handles it, then posts itself for the one after, so that
+  // the executor's timers get their turn within a burst; none left: the queue is idle again. A
+  // message that must wait is started and takes the queue on once it no longer holds it up.
+  void takeNext();
+  // A once-only Release that posts takeNext().
+  Release resumeQueue();
   asio::awaitable<void> handleHere(FileTransferMessage message, SendResponse sendResponse,
                                    Release release);
   asio::awaitable<void> handleOffer(const FileTransferOfferMessage& offer,
@@ -152,8 +164,6 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   // kProgressHistoryInterval has passed since the last write.
   void noteProgress(IncomingTransfer& transfer);
   void writeProgress(IncomingTransfer& transfer);
-  void queueHere(Queued queued);
-  bool queueIdle() const { return queue_.empty() && !draining_; }
   void recordSeenTransferID(const Uuid& transferID);
 
   // History writes run on main in the order the manager made them. This one waits for `write`.
@@ -175,10 +185,10 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   std::shared_ptr<HostFileTransferRecording> store_;
   Configuration configuration_;
   asio::any_io_executor main_;
-  asio::strand<asio::any_io_executor> strand_;
-  asio::any_io_executor executor_;  // strand_, as the executor everything takes
+  asio::any_io_executor executor_;
   std::shared_ptr<TimerSource> timers_;
   std::function<Date()> now_;
+  const std::unique_ptr<Intake> intake_;  // fed from the router's thread
   std::shared_ptr<MainLine> mainLine_;
 
   // Everything below only on executor_.
@@ -186,9 +196,6 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
   std::unordered_set<Uuid> seenTransferIDs_;
   std::deque<Uuid> seenTransferIDQueue_;  // oldest first
   std::optional<Uuid> pendingApprovalTransferID_;
-  std::deque<Queued> queue_;
-  bool draining_ = false;
-  std::size_t droppedMessages_ = 0;  // since the queue was last full; none: no flood under way
 };
 
 }  // namespace norvane

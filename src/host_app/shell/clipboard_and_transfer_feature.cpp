@@ -17,10 +17,10 @@ std::shared_ptr<ClipboardAndTransferFeature> ClipboardAndTransferFeature::instal
   std::shared_ptr<ClipboardAndTransferFeature> feature(
       new ClipboardAndTransferFeature(std::move(deps)));
   const Deps& d = feature->deps_;
-  // The router does not wait for a transfer: an offer waiting for the user's approval would hold
-  // every later envelope (input, clipboard, other transfers' chunks). The manager shares the
-  // router's strand: it takes the messages in arrival order, and a chunk with nothing ahead of it
-  // there and then. The outgoing tracker sees each message but the chunks after it, on main.
+  // The router does not wait for a transfer: an offer waiting for the user's approval, or a write
+  // to a slow disk, would hold every later envelope (input, pings, clipboard, other transfers'
+  // chunks). The manager takes the messages in arrival order on its own thread and sends the
+  // replies from there. The outgoing tracker sees each message but the chunks after it, on main.
   std::weak_ptr<HostFileTransferManager> manager = d.transfers;
   HostFileTransferManager::SendResponse reply =
       [sessions = d.sessions](const DataChannelEnvelope& envelope) {
@@ -35,7 +35,7 @@ std::shared_ptr<ClipboardAndTransferFeature> ClipboardAndTransferFeature::instal
                     main = d.main](const FileTransferMessage& message) -> asio::awaitable<void> {
                      auto transfers = manager.lock();
                      if (!transfers) co_return;
-                     transfers->receive(message, reply);
+                     transfers->enqueue(message, reply);
                      // A chunk never answers a transfer of this host's (the tracker ignores
                      // it): no copy of its data and no hop to main per chunk.
                      if (message.kind() != FileTransferMessageKind::chunk)

@@ -134,17 +134,18 @@ bool isArm64Machine() {
 
 }  // namespace
 
-// Threads first: the main executor (coordinators), a background worker, a network pool, one
-// worker each for blocking engine calls and injected input; being first, they outlive every
-// service and handler that posts to them.
+// Threads first: the main executor (coordinators), a background and a file worker, a network
+// pool, one worker each for blocking engine calls and injected input; being first, they outlive
+// every service and handler that posts to them.
 struct HostAppEnvironment::Services {
   std::unique_ptr<MainExecutor> mainExecutor;
   // Detection that blocks on child processes, and path updates; never main or the network.
   std::unique_ptr<IoPool> backgroundPool;
+  // Incoming files are checked, hashed, written and answered here: never on the control
+  // channel's strand, so a disk that stalls holds no input, ping or other message. Both outlive
+  // the network pool, whose queued work may hold their strands.
+  std::unique_ptr<IoPool> filePool;
   std::unique_ptr<IoPool> networkPool;
-  // The control channel's: the router reads it, and incoming files are checked, written and
-  // answered there as they are decoded (a hand-off to a thread of their own woke it per chunk).
-  std::optional<asio::strand<asio::any_io_executor>> controlStrand;
   std::unique_ptr<IoPool> enginePool;
   std::unique_ptr<IoPool> injectionPool;
   std::unique_ptr<IoPool> terminalPool;  // the pty's reads, writes and reaping
@@ -193,12 +194,12 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.platform = std::make_unique<LinuxPlatformFactory>();
   s.mainExecutor = std::make_unique<MainExecutor>();
   s.backgroundPool = std::make_unique<IoPool>(1, "norvane-background");
+  s.filePool = std::make_unique<IoPool>(1, "norvane-files");
   // Several threads: the stream's frames go out here, and on a busy machine one thread, even at
-  // raised priority, held them back behind an incoming file's chunks. A chunk's passes between
-  // strands still stay on one thread (see IoPool).
+  // raised priority, held them back behind an incoming file's chunks. A message's passes between
+  // the pool's strands still stay on one thread (see IoPool).
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   s.networkPool = std::make_unique<IoPool>(std::clamp(cores / 2, 2u, 4u), "norvane-net");
-  s.controlStrand = asio::make_strand(s.networkPool->executor());
   s.enginePool = std::make_unique<IoPool>(1, "norvane-engines");
   // Typing blocks on the X server, and in order: one thread of its own.
   s.injectionPool = std::make_unique<IoPool>(1, "norvane-input");
@@ -321,13 +322,15 @@ HostAppEnvironment::HostAppEnvironment(std::unique_ptr<Services> built)
       settings_, !s_->runtimePolicy.isSandboxedDistribution);
   fileTransferStore_ = HostFileTransferStore::create(main);
   std::weak_ptr<HostFileTransferSettingsStore> weakTransferSettings = fileTransferSettings_;
+  HostFileTransferManager::Configuration transferConfiguration;
+  transferConfiguration.writer = s_->options.incomingFileWriter;
   fileTransferManager_ = HostFileTransferManager::create(
       [weakTransferSettings] {
         auto settings = weakTransferSettings.lock();
         return settings ? settings->snapshot() : HostFileTransferSettingsSnapshot{};
       },
-      fileTransferStore_, HostFileTransferManager::Configuration{}, main, *s_->controlStrand,
-      s_->timers, [] { return Date::now(); });
+      fileTransferStore_, std::move(transferConfiguration), main,
+      asio::make_strand(s_->filePool->executor()), s_->timers, [] { return Date::now(); });
   outgoingFileTransferController_ =
       std::make_shared<HostOutgoingFileTransferController>(s_->webRTCSessionManager, hostIdentity_);
   audioPipeline_ = std::make_shared<HostAudioCapturePipeline>();
@@ -344,8 +347,8 @@ HostAppEnvironment::HostAppEnvironment(std::unique_ptr<Services> built)
       s_->inputInjectionService, s_->webRTCSessionManager, s_->eventLogStore,
       [modeController] { return modeController->currentMode(); },
       HostInputCommandRouter::Environment{s_->networkPool->executor(), s_->timers.get(),
-                                          [] { return Date::now(); }, s_->injectionPool->executor(),
-                                          s_->controlStrand});
+                                          [] { return Date::now(); },
+                                          s_->injectionPool->executor()});
   auto wakeTools = s_->options.wakeReadinessTools;
   if (!wakeTools.interfaceName) wakeTools.interfaceName = [] { return primaryMACInterface(); };
   auto wakeDetector = std::make_shared<HostWakeReadinessDetector>(std::move(wakeTools));
@@ -626,6 +629,7 @@ void HostAppEnvironment::shutdown() {
   terminalService_->shutdown();
   s_->terminalPool->stop();
   s_->backgroundPool->stop();
+  s_->filePool->stop();
   s_->networkPool->stop();
   s_->injectionPool->stop();
   s_->enginePool->stop();
@@ -634,8 +638,8 @@ void HostAppEnvironment::shutdown() {
   // coroutine left on main may hold the session coordinator, whose listeners belong to the network
   // pool, which is destroyed before main.
   s_->mainExecutor->destroyQueuedHandlers();
-  for (IoPool* pool : {s_->networkPool.get(), s_->enginePool.get(), s_->injectionPool.get(),
-                       s_->terminalPool.get(), s_->backgroundPool.get()})
+  for (IoPool* pool : {s_->networkPool.get(), s_->filePool.get(), s_->enginePool.get(),
+                       s_->injectionPool.get(), s_->terminalPool.get(), s_->backgroundPool.get()})
     pool->destroyQueuedHandlers();
 }
 

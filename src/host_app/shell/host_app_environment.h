@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,9 @@ struct HostAppEnvironmentOptions {
   // interface name the wake check reads the interface whose MAC the advertisement carries.
   HostWakeReadinessTools wakeReadinessTools;
   TailscaleLookup tailscaleLookup;
+  // Writes an incoming file's data to its open partial file: 0, or the errno of what failed
+  // (tests: a disk that stalls). None: write(2).
+  std::function<int(int fd, std::span<const std::uint8_t> data)> incomingFileWriter;
 };
 
 // What became of an action URL, for the launch that handed it over: refused when it could not be

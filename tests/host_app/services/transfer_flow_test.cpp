@@ -1,15 +1,20 @@
 // Transfers that succeed: replies, history, the saved file and its name; the approval prompt;
-// the queue the router feeds; cancel and shutdown.
+// the queue the router feeds, also while a write stalls; cancel and shutdown.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <fstream>
+#include <mutex>
 
+#include "../../support/eventually.h"
 #include "../../support/log_capture.h"
 #include "../../support/run_command.h"
+#include "async/executors.h"
 #include "shared_protocol/file_transfer_sanitizer.h"
+#include "stalling_writer.h"
+#include "temporary_folder.h"
 #include "transfer_harness.h"
 
 namespace norvane::testing {
@@ -412,78 +417,64 @@ TEST(HostFileTransferManagerFlow, AParkedApprovalDoesNotHoldOtherMessages) {
   EXPECT_EQ(repliesSince(h), expected);
 }
 
-// A client keeping a window of chunks in flight, queued or taken where the router decodes them:
-// the corrupt one in the middle ends the transfer after the replies to the chunks before it, with
-// its history written first, and the chunks after it find no transfer; no file is left.
+// A client keeping a window of chunks in flight: the corrupt one in the middle ends the transfer
+// after the replies to the chunks before it, with its history written first, and the chunks after
+// it find no transfer; no file is left.
 TEST(HostFileTransferManagerFlow, ACorruptChunkInAWindowEndsTheTransferAfterTheChunksBeforeIt) {
-  for (const bool received : {false, true}) {
-    SCOPED_TRACE(received ? "received on the strand" : "queued");
-    TransferHarness h;
-    const Upload upload = Upload::of(5 * 32768);
-    h.accept(upload);
-    std::vector<std::pair<Kind, std::string>> replies;
-    std::vector<std::size_t> historyAtReply;
-    HostFileTransferManager::SendResponse sender = [&](const DataChannelEnvelope& envelope) {
-      const auto message = envelope.decodeFileTransfer();
-      const auto* error = message.get<FileTransferErrorMessage>();
-      replies.emplace_back(message.kind(), error ? error->errorCode : "");
-      historyAtReply.push_back(h.store->calls.size());
-    };
-    h.mark();
-    for (std::int64_t i = 0; i < 5; ++i) {
-      auto chunk = upload.chunk(i);
-      if (i == 2) chunk.chunkChecksum = std::string(64, '0');
-      if (received)
-        h.receive(FileTransferMessage::chunk(chunk), sender);
-      else
-        h.manager->enqueue(FileTransferMessage::chunk(chunk), sender);
-    }
-    h.timers->runReady();
-
-    const std::vector<std::pair<Kind, std::string>> expected = {{Kind::progress, ""},
-                                                                {Kind::progress, ""},
-                                                                {Kind::error, "bad_chunk_checksum"},
-                                                                {Kind::error, "unknown_transfer"},
-                                                                {Kind::error, "unknown_transfer"}};
-    EXPECT_EQ(replies, expected);
-    // The progress waits for its interval and the failure's record goes before its reply.
-    const auto& calls = h.store->calls;
-    ASSERT_EQ(calls.size(), h.historyMark + 1);
-    EXPECT_EQ(historyAtReply,
-              (std::vector<std::size_t>{h.historyMark, h.historyMark, h.historyMark + 1,
-                                        h.historyMark + 1, h.historyMark + 1}));
-    EXPECT_EQ(calls.back().kind, CallKind::record);
-    EXPECT_EQ(calls.back().item->status, Status::failed);
-    EXPECT_EQ(calls.back().item->transferredBytes, 2 * 32768);
-    EXPECT_TRUE(h.folderEntries().empty());
-    EXPECT_EQ(h.manager->activeTransferCount(), 0u);
-    h.timers->advance(HostFileTransferManager::kProgressHistoryInterval);
-    EXPECT_EQ(calls.size(), h.historyMark + 1) << "no progress after the end";
+  TransferHarness h;
+  const Upload upload = Upload::of(5 * 32768);
+  h.accept(upload);
+  std::vector<std::pair<Kind, std::string>> replies;
+  std::vector<std::size_t> historyAtReply;
+  HostFileTransferManager::SendResponse sender = [&](const DataChannelEnvelope& envelope) {
+    const auto message = envelope.decodeFileTransfer();
+    const auto* error = message.get<FileTransferErrorMessage>();
+    replies.emplace_back(message.kind(), error ? error->errorCode : "");
+    historyAtReply.push_back(h.store->calls.size());
+  };
+  h.mark();
+  for (std::int64_t i = 0; i < 5; ++i) {
+    auto chunk = upload.chunk(i);
+    if (i == 2) chunk.chunkChecksum = std::string(64, '0');
+    h.manager->enqueue(FileTransferMessage::chunk(chunk), sender);
   }
+  h.timers->runReady();
+
+  const std::vector<std::pair<Kind, std::string>> expected = {{Kind::progress, ""},
+                                                              {Kind::progress, ""},
+                                                              {Kind::error, "bad_chunk_checksum"},
+                                                              {Kind::error, "unknown_transfer"},
+                                                              {Kind::error, "unknown_transfer"}};
+  EXPECT_EQ(replies, expected);
+  // The progress waits for its interval and the failure's record goes before its reply.
+  const auto& calls = h.store->calls;
+  ASSERT_EQ(calls.size(), h.historyMark + 1);
+  EXPECT_EQ(historyAtReply,
+            (std::vector<std::size_t>{h.historyMark, h.historyMark, h.historyMark + 1,
+                                      h.historyMark + 1, h.historyMark + 1}));
+  EXPECT_EQ(calls.back().kind, CallKind::record);
+  EXPECT_EQ(calls.back().item->status, Status::failed);
+  EXPECT_EQ(calls.back().item->transferredBytes, 2 * 32768);
+  EXPECT_TRUE(h.folderEntries().empty());
+  EXPECT_EQ(h.manager->activeTransferCount(), 0u);
+  h.timers->advance(HostFileTransferManager::kProgressHistoryInterval);
+  EXPECT_EQ(calls.size(), h.historyMark + 1) << "no progress after the end";
 }
 
-// Where the router decodes it, a chunk with nothing queued ahead of it is answered before the
-// router goes on; one behind a message still being handled (an offer waiting for the settings on
-// main) waits its turn, so the replies keep the order of the messages.
-TEST(HostFileTransferManagerFlow, AReceivedChunkIsHandledAtOnceUnlessMessagesWaitAheadOfIt) {
+// A chunk queued behind a message still being handled (an offer waiting for the settings on main)
+// waits its turn, whichever transfer it belongs to, so the replies keep the order of the messages.
+TEST(HostFileTransferManagerFlow, QueuedChunksWaitForTheMessagesAheadOfThem) {
   TransferHarness h;
   const Upload first = Upload::of(2 * 32768);
   h.accept(first);
-  h.mark();
-  std::size_t answeredAtOnce = 0;
-  asio::post(h.strand, [&] {
-    h.manager->receive(FileTransferMessage::chunk(first.chunk(0)), h.sender());
-    answeredAtOnce = h.sent.size() - h.sentMark;
-  });
-  h.timers->runReady();
-  EXPECT_EQ(answeredAtOnce, 1u);
+  h.sendChunks(first, 1);
 
   const Upload second = Upload::of(10, "second.bin");
   h.mark();
-  h.receive(FileTransferMessage::offer(second.offer()));
-  h.receive(FileTransferMessage::chunk(second.chunk(0)));
-  h.receive(FileTransferMessage::chunk(first.chunk(1)));
-  h.receive(FileTransferMessage::complete(second.complete()));
+  h.enqueue(FileTransferMessage::offer(second.offer()));
+  h.enqueue(FileTransferMessage::chunk(second.chunk(0)));
+  h.enqueue(FileTransferMessage::chunk(first.chunk(1)));
+  h.enqueue(FileTransferMessage::complete(second.complete()));
   h.timers->runReady();
 
   const std::vector<std::pair<Kind, Uuid>> expected = {{Kind::accept, second.id},
@@ -492,6 +483,69 @@ TEST(HostFileTransferManagerFlow, AReceivedChunkIsHandledAtOnceUnlessMessagesWai
                                                        {Kind::complete, second.id}};
   EXPECT_EQ(repliesSince(h, h.sentMark), expected);
   EXPECT_EQ(readFile(h.folder / "second.bin"), contentOf(second));
+}
+
+// The manager on threads of its own as the host runs it, its first write held by a stalled disk:
+// the caller queues more meanwhile without waiting, no chunk is answered before its bytes are
+// written, and the replies keep the order of the messages once the disk lets the write through.
+TEST(HostFileTransferManagerThreads, AStalledWriteHoldsNoCallerAndNoReplyGoesAheadOfIt) {
+  const TemporaryFolder root;
+  HostFileTransferSettingsSnapshot settings;
+  settings.saveDirectory = ScopedDirectoryAccess{root.path(), false};
+  settings.requireConfirmation = false;
+  const auto writer = std::make_shared<StallingWriter>();
+  HostFileTransferManager::Configuration configuration;
+  configuration.writer = [writer](int fd, std::span<const std::uint8_t> data) {
+    return writer->write(fd, data);
+  };
+  std::mutex mutex;
+  std::vector<FileTransferMessage> replies;
+  const HostFileTransferManager::SendResponse sender = [&](const DataChannelEnvelope& envelope) {
+    std::lock_guard lock(mutex);
+    replies.push_back(envelope.decodeFileTransfer());
+  };
+  const auto repliesSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return replies;
+  };
+  // After what their handlers use, so that they are joined first.
+  IoPool main(1, "transfer-main");
+  IoPool files(1, "transfer-files");
+  const auto manager = HostFileTransferManager::create(
+      [&] { return settings; }, std::make_shared<FakeTransferStore>(), configuration,
+      main.executor(), asio::make_strand(files.executor()),
+      std::make_shared<SteadyTimerSource>(main.executor()), [] { return Date::now(); });
+  // Whatever happens below, the file thread is let go before the pools are joined.
+  struct ReleaseAtEnd {
+    StallingWriter& writer;
+    ~ReleaseAtEnd() { writer.release(); }
+  } releaseAtEnd{*writer};
+
+  const Upload upload = Upload::of(3 * 32768 + 5);
+  manager->enqueue(FileTransferMessage::offer(upload.offer()), sender);
+  manager->enqueue(FileTransferMessage::chunk(upload.chunk(0)), sender);
+  ASSERT_TRUE(writer->waitUntilStalled(30s));
+  for (std::int64_t i = 1; i < upload.chunkCount(); ++i)
+    manager->enqueue(FileTransferMessage::chunk(upload.chunk(i)), sender);
+  manager->enqueue(FileTransferMessage::complete(upload.complete()), sender);
+  const auto whileStalled = repliesSoFar();
+  ASSERT_EQ(whileStalled.size(), 1u);
+  EXPECT_EQ(whileStalled[0].kind(), Kind::accept);
+
+  writer->release();
+  // The accept, a progress per chunk and the completion.
+  const auto expected = static_cast<std::size_t>(upload.chunkCount()) + 2;
+  ASSERT_TRUE(test::eventually([&] { return repliesSoFar().size() >= expected; }, 30s));
+  const auto all = repliesSoFar();
+  ASSERT_EQ(all.size(), expected);
+  for (std::int64_t i = 0; i < upload.chunkCount(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* progress = all[1 + i].get<FileTransferProgressMessage>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->chunkIndex, i);
+  }
+  EXPECT_EQ(all.back().kind(), Kind::complete);
+  EXPECT_EQ(readFile(root.path() / "report.pdf"), contentOf(upload));
 }
 
 // A transfer's progress reaches the history at most once per interval, with the bytes of the
@@ -547,8 +601,8 @@ TEST(HostFileTransferManagerFlow, TheQueueKeepsABoundedNumberOfWaitingMessages) 
   for (std::size_t i = 0; i < offered; ++i)
     h.enqueue(FileTransferMessage::chunk(Upload::of(1).chunk(0)));
   h.timers->runReady();
-  // The first message is in hand at once; the bound counts those waiting behind it.
-  const std::size_t taken = HostFileTransferManager::kMaxQueuedMessages + 1;
+  // Those beyond the bound were dropped, unanswered.
+  const std::size_t taken = HostFileTransferManager::kMaxQueuedMessages;
   EXPECT_EQ(h.sent.size(), taken);
   // Once drained, the queue takes messages again.
   h.enqueue(FileTransferMessage::chunk(Upload::of(1).chunk(0)));

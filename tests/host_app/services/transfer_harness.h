@@ -196,14 +196,8 @@ class TransferHarness {
     timers->runReady();
     return task;
   }
+  // As the router hands a message over: queued, handled once the context runs.
   void enqueue(FileTransferMessage message) { manager->enqueue(std::move(message), sender()); }
-  // As the router hands a message over: on the manager's strand, in order with the others.
-  void receive(FileTransferMessage message,
-               std::optional<HostFileTransferManager::SendResponse> reply = std::nullopt) {
-    asio::post(strand, [this, message = std::move(message), reply = std::move(reply)] {
-      manager->receive(message, reply ? *reply : sender());
-    });
-  }
 
   // Offer and every chunk of an upload, all expected to pass.
   void accept(const Upload& upload) { handle(FileTransferMessage::offer(upload.offer())); }

@@ -1,6 +1,7 @@
 // The composition root as the process builds it, with the system's power, sleep, login-item and
 // network services replaced by fakes that record what the host asked of them: settings
-// operations, the power assertions, sleep and wake, and the widget snapshot.
+// operations, the power assertions, sleep and wake, the widget snapshot, and a loopback client's
+// input while a write of its file stalls.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,10 +15,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../../app/e2e_support.h"
+#include "../../app/loopback_identity.h"
 #include "../../capture_engine/xvfb_display.h"
 #include "../../support/call_on.h"
 #include "../../support/eventually.h"
 #include "../../support/sandbox_main.h"
+#include "../services/stalling_writer.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/services/host_settings_store.h"
 #include "host_app/services/host_terminal_service.h"
@@ -91,6 +95,7 @@ class HostAppEnvironmentTest : public ::testing::Test {
     options.sleepWakeObserver = sleepWake_;
     options.loginItemManager = loginItem_;
     options.pathMonitor = std::make_shared<FakePathMonitor>();
+    options.incomingFileWriter = fileWriter_;
     environment_ = HostAppEnvironment::placeholder(std::move(options));
   }
 
@@ -116,6 +121,7 @@ class HostAppEnvironmentTest : public ::testing::Test {
   std::shared_ptr<FakePowerAssertions> power_ = std::make_shared<FakePowerAssertions>();
   std::shared_ptr<FakeSleepWake> sleepWake_ = std::make_shared<FakeSleepWake>();
   std::shared_ptr<FakeLoginItem> loginItem_ = std::make_shared<FakeLoginItem>();
+  std::function<int(int, std::span<const std::uint8_t>)> fileWriter_;
   std::shared_ptr<HostAppEnvironment> environment_;
 };
 
@@ -318,6 +324,59 @@ TEST_F(HostAppEnvironmentTest, InputRefusedAtLaunchIsAcceptedOnceAPermissionChec
       .get();
   EXPECT_NO_THROW(press(KeyAction::down));
   EXPECT_NO_THROW(press(KeyAction::up));
+}
+
+// A client sends a file to a save folder whose disk stalls on the first write, and moves the
+// pointer right after the first chunk: the move reaches the desktop while that write is held, and
+// the file is saved whole once the disk lets it through.
+TEST_F(HostAppEnvironmentTest, InputIsInjectedWhileAnIncomingFilesWriteStalls) {
+  const std::string client =
+      std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
+  const auto identity = e2e::makeLoopbackIdentity(client, root_ / "client");
+  ASSERT_FALSE(identity.fingerprint.empty());
+  e2e::trustLoopbackIdentity(identity, "Phone", root_ / "data");
+  const auto folder = root_ / "received";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "settings.json")
+      << R"({"com.quellbrook.host.filetransfer.requireConfirmation": false,)"
+      << R"("com.quellbrook.host.filetransfer.saveLocationBookmark": ")" << folder.string()
+      << R"(", "com.quellbrook.host.filetransfer.saveLocationPath": ")" << folder.string()
+      << R"("})";
+  const auto source = root_ / "photo.raw";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) out.put(static_cast<char>(i * 7 + i / 256));
+  }
+  auto disk = std::make_shared<testing::StallingWriter>();
+  fileWriter_ = [disk](int fd, std::span<const std::uint8_t> data) {
+    return disk->write(fd, data);
+  };
+  build();
+  environment_->launch();
+  // Let the write through however the test ends: the host's file thread is joined at shutdown.
+  struct ReleaseAtEnd {
+    testing::StallingWriter& disk;
+    ~ReleaseAtEnd() { disk.release(); }
+  } releaseAtEnd{*disk};
+
+  e2e::Process sender(
+      {client, "--host", "127.0.0.1", "--identity-dir", (root_ / "client").string(), "--seconds",
+       "1", "--send-file", source.string(), "--move", "321,123", "--move-during-file"},
+      {{"NORVANE_LOG_LEVEL", "warning"}}, root_ / "client.log");
+  ASSERT_TRUE(disk->waitUntilStalled(60s)) << sender.output();
+  const auto pointer = [&] {
+    return e2e::capture("DISPLAY=" + display_.name() + " xdotool getmouselocation");
+  };
+  // The client waits 20 s for a chunk's answer; the move is due long before that.
+  const bool movedWhileStalled =
+      test::eventually([&] { return pointer().rfind("x:321 y:123 ", 0) == 0; }, 15s, 100ms);
+  disk->release();
+  EXPECT_TRUE(movedWhileStalled) << pointer();
+
+  ASSERT_EQ(sender.wait(60s), 0) << sender.output();
+  EXPECT_EQ(e2e::capture("sha256sum < '" + (folder / "photo.raw").string() + "'"),
+            e2e::capture("sha256sum < '" + source.string() + "'"));
 }
 
 }  // namespace
