@@ -159,7 +159,7 @@ Item {
             made.dash.connectAddresses = [lan, { label: "tailscale", value: "host.ts.net:9471" }]
             var row = findChild(made.item, "addressRow")
             verify(row.visible)
-            waitForRendering(made.item)
+            verify(frames.waitForFrame(made.item))
             compare(findChild(row, "addressValue").text, "192.168.1.20:9471")
             compare(findChild(row, "copyMark").name, "doc.on.doc")
             mouseClick(row)

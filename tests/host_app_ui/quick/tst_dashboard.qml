@@ -387,7 +387,7 @@ TestCase {
         var section = findChild(view, "connectSection")
         var lan = findChild(section, "addressRow_lan")
         var ts = findChild(section, "addressRow_tailscale")
-        waitForRendering(section)
+        verify(frames.waitForFrame(section))
 
         mouseClick(lan)
         compare(clipboardText(), "192.168.1.20:9471")

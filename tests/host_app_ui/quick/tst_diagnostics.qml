@@ -60,7 +60,7 @@ TestCase {
         var view = createTemporaryObject(page, testCase,
                                          { environment: env, width: 720, height: 1400 })
         verify(view !== null)
-        waitForRendering(view)
+        verify(frames.waitForFrame(view))
         return { view: view, env: env, model: model }
     }
 

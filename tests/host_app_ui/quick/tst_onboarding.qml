@@ -59,7 +59,7 @@ TestCase {
         for (var attempt = 0; attempt < 5; ++attempt) {
             var top = item.mapToItem(flick, 0, 0).y + flick.contentY
             flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top - 40))
-            waitForRendering(guide)
+            verify(frames.waitForFrame(guide))
             var inView = item.mapToItem(flick, 0, 0).y
             if (inView >= 0 && inView + item.height <= flick.height) break
         }

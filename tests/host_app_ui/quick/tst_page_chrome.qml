@@ -53,7 +53,7 @@ Item {
 
         function test_card_subtitle_row(data) {
             var item = createTemporaryObject(card, stage, { subtitle: data.subtitle })
-            waitForRendering(item)
+            verify(frames.waitForFrame(item))
             var subtitle = findChild(item, "subtitle")
             var heading = findChild(item, "headingRow")
             var divider = findChild(item, "divider")

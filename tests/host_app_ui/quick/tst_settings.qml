@@ -47,7 +47,7 @@ TestCase {
         for (var attempt = 0; attempt < 5; ++attempt) {
             var top = item.mapToItem(flick, 0, 0).y + flick.contentY
             flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top - 40))
-            waitForRendering(page)
+            verify(frames.waitForFrame(page))
             var inView = item.mapToItem(flick, 0, 0).y
             if (inView >= 0 && inView + item.height <= flick.height) break
         }
@@ -251,7 +251,7 @@ TestCase {
     // first, the panel once kept a gap of the rows' unwrapped heights above them.
     function test_agent_commands_rows_follow_the_intro() {
         var made = makePage()
-        waitForRendering(made.page)
+        verify(frames.waitForFrame(made.page))
         var first = child(made.page, "row_ensure")
         var panel = first.parent
         verify(first.y < 60, "first row at " + first.y + " in a panel " + panel.height + " high")
