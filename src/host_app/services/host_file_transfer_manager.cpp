@@ -310,19 +310,6 @@ void removePartialFiles(const fs::path& folder, const std::unordered_set<std::st
   ::closedir(listing);
 }
 
-int writeAll(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 // Moves a name within the folder and never replaces: link/unlink where the file system has no
 // RENAME_NOREPLACE (link fails with EEXIST too).
 int moveWithoutReplacing(int directory, const std::string& from, const std::string& to) {
@@ -462,10 +449,23 @@ HostFileTransferManager::HostFileTransferManager(
       now_(std::move(now)),
       intake_(std::make_unique<Intake>()),
       mainLine_(std::make_shared<MainLine>()) {
-  if (!configuration_.writer) configuration_.writer = writeAll;
+  if (!configuration_.writer) configuration_.writer = writeWhole;
 }
 
 HostFileTransferManager::~HostFileTransferManager() = default;
+
+int HostFileTransferManager::writeWhole(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 std::size_t HostFileTransferManager::activeTransferCount() const {
   return activeTransfers_.size();
@@ -520,12 +520,7 @@ void HostFileTransferManager::takeNext() {
   std::optional<Failure> failure;
   const auto* chunk = next->message.get<FileTransferChunkMessage>();
   if (chunk) {
-    const auto found = activeTransfers_.find(chunk->transferID);
-    if (found == activeTransfers_.end())
-      send(next->sendResponse, errorReply(*chunk, "unknown_transfer", kUnknown, now_()),
-           chunk->sessionID);
-    else
-      failure = takeChunk(*found->second, *chunk, next->sendResponse);
+    failure = takeChunk(*chunk, next->sendResponse);
     if (!failure) {
       asio::post(executor_, [self = shared_from_this()] { self->takeNext(); });
       return;
@@ -718,13 +713,16 @@ asio::awaitable<void> HostFileTransferManager::handleOffer(const FileTransferOff
 
 asio::awaitable<void> HostFileTransferManager::handleChunk(const FileTransferChunkMessage& chunk,
                                                            const SendResponse& sendResponse) {
-  const auto found = activeTransfers_.find(chunk.transferID);
-  if (found == activeTransfers_.end()) {
-    send(sendResponse, errorReply(chunk, "unknown_transfer", kUnknown, now_()), chunk.sessionID);
-    co_return;
-  }
-  if (auto failure = takeChunk(*found->second, chunk, sendResponse))
+  if (auto failure = takeChunk(chunk, sendResponse))
     co_await failTransfer(chunk.transferID, *failure, sendResponse);
+}
+
+std::optional<HostFileTransferManager::Failure> HostFileTransferManager::takeChunk(
+    const FileTransferChunkMessage& chunk, const SendResponse& sendResponse) {
+  const auto found = activeTransfers_.find(chunk.transferID);
+  if (found != activeTransfers_.end()) return takeChunk(*found->second, chunk, sendResponse);
+  send(sendResponse, errorReply(chunk, "unknown_transfer", kUnknown, now_()), chunk.sessionID);
+  return std::nullopt;
 }
 
 std::optional<HostFileTransferManager::Failure> HostFileTransferManager::takeChunk(

@@ -48,11 +48,14 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
     std::chrono::milliseconds chunkTimeout{15000};  // silence that ends an accepted transfer
     std::size_t maxChunkSizeBytes = 32768;          // also announced in the accept reply
     std::chrono::seconds approvalTimeout{120};      // an unanswered prompt declines the offer
-    FileWriter writer;                              // none: write(2) until all is written
+    FileWriter writer;                              // none: writeWhole
   };
   // Puts one envelope on the control channel without waiting, called on the manager's executor;
   // the manager treats it as unable to fail.
   using SendResponse = std::function<void(const DataChannelEnvelope&)>;
+
+  // The writer a configuration without one uses: write(2) until all is written.
+  static int writeWhole(int fd, std::span<const std::uint8_t> data);
 
   // Offers beyond this many accepted transfer ids ago may reuse an id.
   static constexpr std::size_t kMaxSeenTransferIDs = 1000;
@@ -143,6 +146,10 @@ class HostFileTransferManager : public std::enable_shared_from_this<HostFileTran
                                     const SendResponse& sendResponse, Release release);
   asio::awaitable<void> handleChunk(const FileTransferChunkMessage& chunk,
                                     const SendResponse& sendResponse);
+  // The chunk's transfer looked up (an unknown one is answered as such, ending nothing), then
+  // its checks as below.
+  std::optional<Failure> takeChunk(const FileTransferChunkMessage& chunk,
+                                   const SendResponse& sendResponse);
   // The checks of an accepted transfer's chunk in their order, the write last; none when it passed
   // (then the reply is sent and the progress noted), else what ends the transfer.
   std::optional<Failure> takeChunk(IncomingTransfer& transfer,

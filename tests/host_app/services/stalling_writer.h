@@ -4,15 +4,14 @@
 // through, as a stalled USB stick or dirty-page throttling holds a write; later writes pass at
 // once. Thread-safe: the write runs on the host's file thread, the test waits and releases.
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
+
+#include "host_app/services/host_file_transfer_manager.h"
 
 namespace norvane::testing {
 
@@ -25,13 +24,7 @@ class StallingWriter {
       changed_.notify_all();
       changed_.wait(lock, [this] { return released_; });
     }
-    for (std::size_t done = 0; done < data.size();) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : EIO;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return HostFileTransferManager::writeWhole(fd, data);
   }
 
   // True once a write is held; false when none came within `limit` (a hang guard).
