@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -90,6 +91,25 @@ inline double rms(std::span<const float> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+// The level of interleaved stereo where it sounds: the median RMS of its 10 ms blocks that are
+// not silent, or the whole span's RMS when fewer than a quarter of them sound. A player starved
+// on a loaded machine leaves gaps of silence in what the sink records, which pull the whole
+// span's RMS down although every block that carries the tone has its level; a wrong gain or
+// sample format changes every sounding block.
+inline double soundingLevel(std::span<const float> interleaved, double sampleRate = 48000) {
+  const auto block = static_cast<std::size_t>(sampleRate / 100) * 2;
+  std::size_t blocks = 0;
+  std::vector<double> sounding;
+  for (std::size_t at = 0; at + block <= interleaved.size(); at += block, ++blocks) {
+    const double level = rms(interleaved.subspan(at, block));
+    if (level > 0.02) sounding.push_back(level);
+  }
+  if (sounding.empty() || sounding.size() * 4 < blocks) return rms(interleaved);
+  const auto middle = sounding.begin() + static_cast<std::ptrdiff_t>(sounding.size() / 2);
+  std::nth_element(sounding.begin(), middle, sounding.end());
+  return *middle;
+}
+
 // Both channels of interleaved stereo carry `frequency` as their strongest tone, at the level of
 // a sine of amplitude 0.5 (what the tests play). One step of the grid either way: a gap in a
 // short capture on a loaded machine moves the peak by one (990 Hz for 1000), a wrong rate or
@@ -98,7 +118,7 @@ inline void expectStereoTone(std::span<const float> interleaved, double frequenc
                              double sampleRate = 48000) {
   EXPECT_NEAR(dominantFrequency(interleaved, 2, 0, sampleRate), frequency, 10);
   EXPECT_NEAR(dominantFrequency(interleaved, 2, 1, sampleRate), frequency, 10);
-  EXPECT_NEAR(rms(interleaved), 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_NEAR(soundingLevel(interleaved, sampleRate), 0.5 / std::sqrt(2.0), 0.05);
 }
 
 constexpr int kAacSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
