@@ -20,6 +20,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include "../process_events_until.h"
 #include "design_fixture.h"
 #include "host_app_ui/models/agent_commands.h"
 #include "host_app_ui/qt/app_color.h"
@@ -423,11 +424,21 @@ void press(QObject* button) {
   ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
 }
 
-// What another X client reads from the clipboard (our event loop serves it meanwhile).
+// What another X client reads from the clipboard (our event loop serves it meanwhile). Waits on
+// the process's state: once the event loop has seen xclip end, waitForFinished() only returns
+// false, so looping on it never ends.
 QString readWithXclip(const QStringList& extra = {}) {
   QProcess xclip;
   xclip.start("xclip", QStringList{"-o", "-selection", "clipboard"} + extra);
-  while (!xclip.waitForFinished(10)) QCoreApplication::processEvents();
+  const bool ended =
+      test::processEventsUntil([&] { return xclip.state() == QProcess::NotRunning; });
+  EXPECT_TRUE(ended) << "xclip did not end";
+  if (!ended) {
+    xclip.kill();
+    xclip.waitForFinished();
+  }
+  EXPECT_EQ(xclip.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
   return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
