@@ -290,9 +290,13 @@ void HostDesktopApplication::createTray() {
     icon.addPixmap(QPixmap::fromImage(makeTrayIcon(kTrayIconSize, ratio)));
   tray_->setIcon(icon);
   tray_->setToolTip(QStringLiteral("Norvane Host"));
+  // Every press on the icon toggles the panel. Qt reports a press soon after the one that closed
+  // the panel (which the panel took, not the icon) as a double click only.
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
+                reason != QSystemTrayIcon::DoubleClick)
+              return;
             if (panel_->isVisible())
               hidePanel();
             else

@@ -14,7 +14,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <map>
@@ -367,16 +369,32 @@ TEST_F(ShellTest, ThePanelClosesAsATrayMenuDoes) {
   EXPECT_EQ(windowPresses, 0) << "the press that closed the panel reached the window";
   window->removeEventFilter(&counter);
 
-  // The icon: open, closed, open again.
+  // The icon: each press toggles the panel, also one soon after the press that closed it, which Qt
+  // takes for the second half of a double click (set here by the double-click interval).
   QSystemTrayIcon* tray = app_->trayIcon();
   ASSERT_TRUE(processEventsUntil([&] { return tray->geometry().isValid(); }));
   const QPoint icon = tray->geometry().center();
-  for (const bool open : {true, false, true}) {
-    SCOPED_TRACE(open ? "opened by the icon" : "closed by the icon");
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const auto restoreInterval = qScopeGuard([hints, interval = hints->mouseDoubleClickInterval()] {
+    hints->setMouseDoubleClickInterval(interval);
+  });
+  struct Press {
+    const char* name;
+    bool open;
+    bool doubleClick;
+  };
+  const Press presses[] = {{"opened by the icon", true, false},
+                           {"closed by the icon", false, false},
+                           {"opened by the icon again", true, false},
+                           {"closed by the icon again", false, false},
+                           {"opened again at once, a double click to Qt", true, true}};
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.name);
+    hints->setMouseDoubleClickInterval(press.doubleClick ? 60'000 : 1);
     ASSERT_EQ(pressAt(icon), "");
-    EXPECT_TRUE(processEventsUntil([&] { return app_->panel()->isVisible() == open; }));
+    EXPECT_TRUE(processEventsUntil([&] { return app_->panel()->isVisible() == press.open; }));
     processEventsUntil([] { return false; }, 200ms);  // the release, and anything it could do
-    EXPECT_EQ(app_->panel()->isVisible(), open);
+    EXPECT_EQ(app_->panel()->isVisible(), press.open);
   }
   app_->hidePanel();
 }
