@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../frames_drawn.h"
+#include "../keyboard_focus.h"
 #include "../process_events_until.h"
 #include "design_fixture.h"
 #include "host_app_ui/qt/app_color.h"
@@ -27,6 +29,9 @@
 
 namespace norvane {
 namespace {
+
+using test::nameOf;
+using test::within;
 
 const QSize kDefaultSize(720, 520);
 const QSize kMinimumSize(420, 480);
@@ -384,21 +389,23 @@ TEST_P(LayoutAtSize, ToolbarHelpStaysAwayFromAnOpenPopover) {
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
+// The control draws its focus ring.
+bool ringShown(QQuickItem* item) {
+  std::vector<QQuickItem*> todo{item};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (at->objectName() == "focusRing" && at->isVisible() && at->opacity() > 0) return true;
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return false;
+}
+
 // Every control the keyboard reaches draws its ring while it has the keyboard: Tab goes round the
 // window (the dashboard with its banners and addresses, and the settings popover), and each
 // control it stops at shows a visible ring. Text fields show their own cursor instead.
 TEST_P(LayoutAtSize, EveryControlTheKeyboardReachesShowsItsRing) {
   const QString everything = everyCard();
-  const auto ringShown = [](QQuickItem* item) {
-    std::vector<QQuickItem*> todo{item};
-    while (!todo.empty()) {
-      QQuickItem* at = todo.back();
-      todo.pop_back();
-      if (at->objectName() == "focusRing" && at->isVisible() && at->opacity() > 0) return true;
-      for (QQuickItem* child : at->childItems()) todo.push_back(child);
-    }
-    return false;
-  };
   // Tabs round the window once; the controls stopped at, by name (or class), without a ring.
   const auto tabRound = [&](QQuickWindow& window, int* stops) {
     std::vector<std::string> missing;
@@ -459,6 +466,145 @@ TEST_P(LayoutAtSize, EveryControlTheKeyboardReachesShowsItsRing) {
   };
   auto view =
       test::renderFixture(layoutShellFixture(dark(), everything), size(), name("focus"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// A key pressed and released in `window`, as the keyboard sends it.
+void press(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent down(QEvent::KeyPress, key, modifiers);
+  QCoreApplication::sendEvent(&window, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+  QCoreApplication::sendEvent(&window, &up);
+}
+
+// Each popup holds the keyboard while it is open and gives it back when it closes. Opened from its
+// control by the keyboard, its page scrolls with PageDown, End and Home; Tab and Shift+Tab go round
+// its own controls only, each ringed and scrolled into sight; Escape closes it and the control
+// that opened it has the keyboard again, ringed. The explainer opens with Continue ringed.
+TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
+  const QString blocked =
+      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
+      "Component.onCompleted: permissionsViewModel.statuses = [\n"
+      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
+      "    authorizationState: 'denied', isRequired: true }]";
+  struct Case {
+    const char* name;
+    const char* popup;
+    const char* opener;  // none: opened by its owner, not by a control
+    bool inSettings;     // the opener is on the settings popover's page
+  };
+  const Case cases[] = {
+      {"settings popover", "settingsPopover", "settingsButton", false},
+      {"widget help", "widgetPopover", "widgetButton", false},
+      {"setup guide", "onboardingSheet", "guideButton", false},
+      {"permissions", "permissionsPopover", "fixButton", false},
+      {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true},
+      {"connection log", "diagnosticsSheet", "connectionLogButton", true},
+      {"permission explainer", "explainerSheet", nullptr, false},
+  };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    return banner && banner->isVisible();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    window.requestActivate();
+    test::processEventsUntil([&] { return window.isActive(); });
+    auto* shell = root.findChild<QObject*>("shell");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A page built afresh: the one the popover dropped last time may linger until deleted.
+      QQuickItem* page = qobject_cast<QQuickItem*>(&root);
+      if (c.inSettings) {
+        ASSERT_TRUE(test::processEventsUntil([&] {
+          page = qobject_cast<QQuickItem*>(openSettings(root));
+          return page != nullptr;
+        }));
+      }
+      QQuickItem* opener = c.opener ? drawnItem(page, c.opener) : nullptr;
+      if (c.opener) {
+        ASSERT_NE(opener, nullptr);
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        press(window, Qt::Key_Space);
+      } else {
+        auto* dashboard = root.findChild<QObject*>("dashboard")->property("item").value<QObject*>();
+        dashboard->setProperty("showPermissionExplainer", true);
+      }
+      QObject* popup = nullptr;
+      ASSERT_TRUE(test::processEventsUntil([&] {
+        popup = c.inSettings ? page->findChild<QObject*>(c.popup) : drawnPopup(root, c.popup);
+        return popup && popup->property("opened").toBool();
+      }));
+      ASSERT_TRUE(test::framesDrawn(window, 2));  // as the user sees it, laid out
+      auto* content = popup->property("contentItem").value<QQuickItem*>();
+      ASSERT_NE(content, nullptr);
+      QQuickItem* box = content->parentItem();  // the popup's own item
+      if (!c.opener) {
+        QQuickItem* focused = window.activeFocusItem();
+        EXPECT_EQ(nameOf(focused), "continueButton");
+        EXPECT_TRUE(focused && focused->property("visualFocus").toBool() && ringShown(focused));
+      }
+
+      // The page's keys, before Tab gives a control the keyboard.
+      const auto areas = scrollingAreas(box);
+      if (!areas.empty()) {
+        QQuickItem* area = areas.front();
+        const auto contentY = [area] { return area->property("contentY").toReal(); };
+        const qreal end = area->property("contentHeight").toReal() - area->height();
+        press(window, Qt::Key_End);
+        EXPECT_NEAR(contentY(), end, 1) << "End";
+        press(window, Qt::Key_Home);
+        EXPECT_EQ(contentY(), 0) << "Home";
+        press(window, Qt::Key_PageDown);
+        EXPECT_GT(contentY(), 0) << "PageDown";
+        press(window, Qt::Key_PageUp);
+        EXPECT_EQ(contentY(), 0) << "PageUp";
+      }
+
+      // Round the popup's controls both ways; a control out of sight is scrolled into it.
+      for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        std::vector<QQuickItem*> stops;
+        for (int presses = 0; presses < 60; ++presses) {
+          press(window, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+          QQuickItem* focused = window.activeFocusItem();
+          ASSERT_TRUE(within(focused, box)) << "the keyboard left for " << nameOf(focused);
+          if (!stops.empty() && focused == stops.front()) break;
+          stops.push_back(focused);
+          if (!focused->property("visualFocus").isValid() || focused->inherits("QQuickTextInput") ||
+              focused->inherits("QQuickTextEdit"))
+            continue;
+          EXPECT_TRUE(focused->property("visualFocus").toBool() && ringShown(focused))
+              << nameOf(focused) << " without a ring";
+          for (QQuickItem* area : areas) {
+            if (!within(focused, area)) continue;
+            EXPECT_TRUE(test::processEventsUntil(
+                [&] { return inside(sceneRect(area), sceneRect(focused)); },
+                std::chrono::seconds(10)))
+                << nameOf(focused) << " " << describe(sceneRect(focused)) << " out of sight in "
+                << describe(sceneRect(area));
+          }
+        }
+        EXPECT_LT(stops.size(), 60u) << "Tab never came round";
+      }
+
+      press(window, Qt::Key_Escape);
+      ASSERT_TRUE(test::processEventsUntil([&] { return !popup->property("visible").toBool(); }));
+      if (opener) {
+        QQuickItem* focused = window.activeFocusItem();
+        EXPECT_EQ(focused, opener) << "the keyboard went to " << nameOf(focused);
+        EXPECT_TRUE(opener->property("visualFocus").toBool());
+      }
+      if (c.inSettings) {
+        shell->setProperty("showSettings", false);
+        ASSERT_TRUE(test::processEventsUntil([&] {
+          return !root.findChild<QObject*>("settingsPopover")->property("visible").toBool();
+        }));
+      }
+    }
+  };
+  auto view =
+      test::renderFixture(layoutShellFixture(dark(), blocked), size(), name("keyboard"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 

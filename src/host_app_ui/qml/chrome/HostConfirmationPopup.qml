@@ -26,6 +26,10 @@ Popup {
     width: 300
     padding: 18
 
+    FocusReturn {
+        popup: root
+    }
+
     background: Rectangle {
         radius: 12
         antialiasing: true

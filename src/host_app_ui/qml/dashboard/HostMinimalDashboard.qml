@@ -235,9 +235,21 @@ Item {
         }
         onClosed: root.showPermissionExplainer = false
         padding: 0
+        // The keyboard stays in the sheet while it is open, and starts on its default button,
+        // ringed, so that what Return does is what the ring shows.
+        focus: true
+        onOpened: {
+            if (explainerLoader.item && explainerLoader.item.defaultButton)
+                explainerLoader.item.defaultButton.forceActiveFocus(Qt.TabFocusReason)
+        }
+
+        FocusReturn {
+            popup: explainer
+        }
 
         contentItem: Loader {
             id: explainerLoader
+            focus: true
             active: explainer.visible
             Component.onCompleted: setSource(root.pagesFolder + "HostPermissionExplainerSheet.qml",
                                              { supportsRemoteInput: root.environment

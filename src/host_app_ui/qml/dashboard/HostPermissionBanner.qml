@@ -79,6 +79,11 @@ GlassSurface {
         }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: root.dashboard.showPermissions = false
+        // The keyboard stays in it while it is open and goes back to "Fix" after.
+        focus: true
+        FocusReturn {
+            popup: popover
+        }
 
         background: Rectangle {
             radius: 10
@@ -88,6 +93,7 @@ GlassSurface {
         }
         contentItem: Loader {
             objectName: "permissionsPage"
+            focus: true
             active: popover.visible
             Component.onCompleted: setSource(root.dashboard.pagesFolder + "HostPermissionsView.qml",
                                              { environment: root.dashboard.environment,

@@ -24,6 +24,15 @@ Item {
 
     signal done()
 
+    // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
+    focus: true
+    Keys.onPressed: (event) => event.accepted = keyboardScroll.scroll(event.key)
+
+    KeyboardScroll {
+        id: keyboardScroll
+        flickable: scroller
+    }
+
     readonly property var permissions: environment ? environment.permissionsViewModel : null
     readonly property var pipeline: environment ? environment.pipeline : ({})
     readonly property var items: viewModel ? viewModel.items : []
@@ -96,6 +105,10 @@ Item {
                 x: shareButton.width - width
                 padding: 4
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                focus: true
+                FocusReturn {
+                    popup: shareMenu
+                }
                 background: Rectangle {
                     radius: 8
                     color: AppColor.card

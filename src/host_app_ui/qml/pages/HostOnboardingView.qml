@@ -27,6 +27,15 @@ Item {
     implicitWidth: 540
     implicitHeight: 640
 
+    // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
+    focus: true
+    Keys.onPressed: (event) => event.accepted = scroller.scroll(event.key)
+
+    KeyboardScroll {
+        id: scroller
+        flickable: scroll.contentItem
+    }
+
     function readAgreement() {
         if (environment) agreementAccepted = environment.boolSetting(agreementKey, false)
     }

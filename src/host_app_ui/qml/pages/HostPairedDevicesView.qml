@@ -22,6 +22,15 @@ Item {
 
     signal done()
 
+    // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
+    focus: true
+    Keys.onPressed: (event) => event.accepted = keyboardScroll.scroll(event.key)
+
+    KeyboardScroll {
+        id: keyboardScroll
+        flickable: scroller
+    }
+
     readonly property var trustedPeers: viewModel ? viewModel.trustedPeers : []
     readonly property var revokedPeers: viewModel ? viewModel.revokedPeers : []
     readonly property bool isLoading: viewModel ? viewModel.isLoading : false

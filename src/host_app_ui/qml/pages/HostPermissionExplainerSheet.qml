@@ -7,7 +7,8 @@ import "../design"
 
 // Shown once before the first permission check: what the host is about to check and why, in a
 // variant for a host with remote input and one for a view-only host. It stores nothing and does
-// not close itself: Continue (or Return) emits `continued` and the presenter closes it.
+// not close itself: Continue (or Return) emits `continued` and the presenter closes it, which
+// gives the keyboard to `defaultButton` as it opens.
 Rectangle {
     id: root
 
@@ -15,13 +16,15 @@ Rectangle {
     signal continued()
 
     readonly property var texts: PermissionRules.explainerTexts(supportsRemoteInput)
+    readonly property Item defaultButton: continueButton
 
     color: AppColor.windowBackground
     implicitWidth: 460
     implicitHeight: column.implicitHeight + 56
 
-    // The sheet's default action: its presenter's popup takes no focus, so a key handler here
-    // would never see Return. Shift+Return and the like are other sequences and do nothing.
+    // The sheet's default action, wherever the keyboard is: Continue is its one control, and a
+    // presenter need not hand the sheet the keyboard. Shift+Return and the like are other
+    // sequences and do nothing.
     Shortcut {
         sequence: "Return"
         context: Qt.WindowShortcut

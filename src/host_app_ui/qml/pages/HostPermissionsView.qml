@@ -15,6 +15,15 @@ Rectangle {
     property var environment
     property var viewModel
 
+    // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
+    focus: true
+    Keys.onPressed: (event) => event.accepted = keyboardScroll.scroll(event.key)
+
+    KeyboardScroll {
+        id: keyboardScroll
+        flickable: scroll.contentItem
+    }
+
     readonly property var statuses: viewModel && viewModel.statuses ? viewModel.statuses : []
     readonly property int blockerCount: viewModel && viewModel.blockers ? viewModel.blockers.length
                                                                         : 0

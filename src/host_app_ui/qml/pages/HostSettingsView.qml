@@ -16,6 +16,15 @@ Item {
     property var environment
     signal showOnboarding()
 
+    // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
+    focus: true
+    Keys.onPressed: (event) => event.accepted = keyboardScroll.scroll(event.key)
+
+    KeyboardScroll {
+        id: keyboardScroll
+        flickable: scroll.contentItem
+    }
+
     readonly property string remoteUnlockKey: "host.remoteUnlock.enabled"
     property string pendingMaxFileSize: ""
     property bool remoteUnlockEnabled: true

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Norvane.Design 1.0
+import "../design"
 
 // A page shown as a sheet of the settings page: a dimmed modal Popup centred in the window,
 // holding the page `source` built with the environment. The page is built on the first opening
 // and kept, so the view model it creates lives as long as the settings page; its own Done
-// button (signal done) closes the sheet, as does Escape.
+// button (signal done) closes the sheet, as does Escape. While it is open the keyboard stays in
+// it; when it closes, the keyboard goes back to where it was.
 Popup {
     id: sheet
 
@@ -22,6 +24,7 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
+    focus: true
 
     onAboutToShow: {
         if (loader.status === Loader.Null)
@@ -38,6 +41,11 @@ Popup {
 
     contentItem: Loader {
         id: loader
+        focus: true
+    }
+
+    FocusReturn {
+        popup: sheet
     }
 
     Connections {

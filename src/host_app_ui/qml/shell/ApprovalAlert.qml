@@ -97,6 +97,10 @@ Popup {
     onClosed: reply(false)
     onOpened: rejectButton.forceActiveFocus(Qt.TabFocusReason)
 
+    FocusReturn {
+        popup: alert
+    }
+
     Timer {
         interval: 1000
         repeat: true

@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Norvane.Design 1.0
+import "../design"
 
 // A page shown over the main window: a popover next to its toolbar button, or a sheet. The page
 // is built from `source` each time the popup opens (with `pageProperties` as its initial
 // values) and dropped when it closes, so it starts afresh every time, as a page shown anew does.
 // `shown` is the owner's flag; when the popup closes by itself (Escape, a click outside) it
-// reports `dismissed` and the owner clears the flag.
+// reports `dismissed` and the owner clears the flag. While it is open the keyboard stays in it
+// (Tab and Shift+Tab go round its controls); when it closes, the keyboard goes back to where it
+// was.
 Popup {
     id: popup
 
@@ -66,7 +69,14 @@ Popup {
     width: Math.min(pageWidth > 0 ? pageWidth : implicitWidth, maxWidth)
     height: Math.min(implicitHeight, maxHeight)
 
+    // The page takes the keyboard as the popup opens, so that its own keys (scrolling) work
+    // before Tab reaches one of its controls.
     contentItem: Loader {
         id: loader
+        focus: true
+    }
+
+    FocusReturn {
+        popup: popup
     }
 }
