@@ -22,6 +22,16 @@ GlassSurface {
 
     function withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
 
+    // Start and Stop take turns in one place: the one that shows takes the keyboard from the one
+    // that went, for the same reason (its ring with it), so that Return acts again and Tab goes
+    // on from there. A hidden control would keep it otherwise.
+    function keepKeyboardInPlace() {
+        const shown = start.visible ? start : stop
+        const hidden = shown === start ? stop : start
+        if (!hidden.visible && hidden.activeFocus && shown.visible)
+            shown.forceActiveFocus(hidden.focusReason)
+    }
+
     RowLayout {
         id: row
         x: 16
@@ -105,6 +115,7 @@ GlassSurface {
             spacing: 7
 
             HostActionButton {
+                id: start
                 objectName: "startButton"
                 Layout.alignment: Qt.AlignRight
                 visible: root.phase === "idle"
@@ -113,6 +124,7 @@ GlassSurface {
                 systemImage: "play.fill"
                 role: "primary"
                 onClicked: root.dashboard.startHost()
+                onVisibleChanged: root.keepKeyboardInPlace()
             }
 
             AbstractButton {
@@ -155,6 +167,7 @@ GlassSurface {
                     }
                 }
                 onClicked: root.dashboard.stopHost()
+                onVisibleChanged: root.keepKeyboardInPlace()
             }
 
             AbstractButton {
