@@ -24,6 +24,7 @@
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/desktop_accessibility_settings.h"
+#include "host_app_ui/qt/desktop_active_window.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_environment_object.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
@@ -167,6 +168,11 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
     panelLostFocus();
   });
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { panelLostFocus(); });
+  // Under a window manager the popup never gets the X focus (it does not manage the popup), so
+  // it never loses it either: another window becoming active is seen on the root window.
+  activeWindow_ = std::make_unique<DesktopActiveWindow>(std::string());
+  connect(activeWindow_.get(), &DesktopActiveWindow::changed, this,
+          [this](quint32 window) { activeWindowChanged(window); });
   panel_->setResizeMode(QQuickView::SizeViewToRootObject);
   panel_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/shell/HostMenuBarContent.qml")));
   for (auto* view : {mainWindow_.get(), panel_.get()}) {
@@ -236,6 +242,7 @@ HostDesktopApplication::~HostDesktopApplication() {
   bridges_.clear();  // no state arrives while the windows go
   tray_.reset();
   splash_.reset();
+  activeWindow_.reset();
   accessibility_.reset();
   QDBusConnection::disconnectFromBus(kDesktopSettingsConnection);
   // The views go before the objects their bindings read.
@@ -315,6 +322,7 @@ void HostDesktopApplication::showPanel() {
       icon.isValid() ? icon : QRect(screen->availableGeometry().topRight(), QSize(1, 1));
   panel_->setPosition(panelPosition(anchor, size, screen->availableGeometry()));
   panelWasActive_ = false;
+  activeAtOpen_ = activeWindow_->read();
   // Opened by a press on the icon: until its release, what that press sets off is not the user
   // going elsewhere.
   openingPress_ = QGuiApplication::mouseButtons() != Qt::NoButton;
@@ -336,6 +344,15 @@ void HostDesktopApplication::panelLostFocus() {
   // The press that opens the panel on the icon may move the focus on its way: a change before
   // its release is that press, not the user going elsewhere (a press elsewhere is the panel's).
   if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPress_) return;
+  hidePanel();
+}
+
+void HostDesktopApplication::activeWindowChanged(quint32 window) {
+  // As a menu closes when the user goes to another window. Nothing active (the active window went
+  // away) is not going elsewhere, nor is the press that opens the panel.
+  if (!panel_->isVisible() || openingPress_ || window == 0 || window == activeAtOpen_ ||
+      window == panel_->winId())
+    return;
   hidePanel();
 }
 

@@ -32,6 +32,7 @@ class QtTimerSource;
 class QuickHostWindow;
 class SplashPresenter;
 class DesktopAccessibilitySettings;
+class DesktopActiveWindow;
 
 // What the desktop application reads from and hands to the core. The subscriptions and `perform`
 // run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
@@ -79,7 +80,8 @@ class HostDesktopApplication : public QObject {
   void applicationDidBecomeActive();
 
   // The tray panel opens under (or over) the icon with the keyboard and the pointer, and closes
-  // on a press outside it, on Escape, when it loses the focus, and by the icon again.
+  // on a press outside it, on Escape, when it loses the focus or another window becomes active,
+  // and by the icon again.
   void showPanel();
   void hidePanel();
 
@@ -102,6 +104,8 @@ class HostDesktopApplication : public QObject {
   void createTray();
   // The open panel no longer has the focus: it closes, unless the press that opened it moved it.
   void panelLostFocus();
+  // The window manager made `window` the active window (0: none).
+  void activeWindowChanged(quint32 window);
   void followDesktopAccessibility();
 
   HostDesktopSources sources_;
@@ -114,6 +118,8 @@ class HostDesktopApplication : public QObject {
   std::unique_ptr<QQuickView> panel_;
   bool panelWasActive_ = false;  // the open panel has had the focus (losing it closes it)
   bool openingPress_ = false;    // the press on the icon that opened the panel is still held
+  std::unique_ptr<DesktopActiveWindow> activeWindow_;
+  quint32 activeAtOpen_ = 0;  // the active window as the panel opened
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<SplashPresenter> splash_;
   std::unique_ptr<DesktopAccessibilitySettings> accessibility_;

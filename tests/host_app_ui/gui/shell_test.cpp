@@ -610,5 +610,34 @@ TEST_F(ShellTest, FollowsTheDesktopsMotionAndTransparencyChoices) {
   AppColor::instance().setReduceTransparency(false);
 }
 
+// Under a window manager the panel, a popup it does not manage, never has the X focus, so it
+// never loses it either: it closes when another application's window becomes active all the
+// same, as a menu does. openbox plays the window manager and xmessage the other application.
+TEST_F(ShellTest, ThePanelClosesWhenAnotherWindowBecomesActive) {
+  // A window manager that went leaves its last active window named on the root, and the server
+  // gives a new client's window the same id again.
+  ASSERT_EQ(e2e::capture("xprop -root -remove _NET_ACTIVE_WINDOW 2>&1"), "");
+  Process windowManager({"openbox"}, {}, root_->path() / "openbox.log");
+  // openbox announces itself on the root once it manages the screen.
+  ASSERT_TRUE(processEventsUntil([] {
+    return e2e::capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") !=
+           std::string::npos;
+  })) << windowManager.output();
+
+  openPanel();
+  Process other({"xmessage", "-name", "norvane-other", "another application"}, {},
+                root_->path() / "xmessage.log");
+  std::string id;
+  ASSERT_TRUE(processEventsUntil([&] {
+    id = e2e::capture("xdotool search --onlyvisible --classname norvane-other 2>/dev/null");
+    return !id.empty();
+  })) << other.output();
+  id = id.substr(0, id.find('\n'));
+  ASSERT_EQ(e2e::capture("xdotool windowactivate " + id + " 2>&1"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return !app_->panel()->isVisible(); }))
+      << "the active window is " << e2e::capture("xdotool getactivewindow 2>&1") << ", " << id
+      << " asked for";
+}
+
 }  // namespace
 }  // namespace norvane::test
