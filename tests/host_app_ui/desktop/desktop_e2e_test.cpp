@@ -33,6 +33,7 @@
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
+#include "../keyboard_focus.h"
 #include "../process_events_until.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
@@ -55,13 +56,15 @@ const std::string kClientBinary =
 
 // The host as norvane-host runs it with a display: the core, then the desktop application over
 // it, with its own folders. The window's first-use sheets are marked as seen so that they do not
-// cover the dashboard.
+// cover the dashboard, unless it is the `firstLaunch`.
 class DesktopHost {
  public:
-  DesktopHost() {
+  explicit DesktopHost(bool firstLaunch = false) {
     HostSettingsStore settings(folder_.path() / "config");
-    settings.set("host.onboarding.completed", true);
-    settings.set("host.didShowPermissionExplainer", true);
+    if (!firstLaunch) {
+      settings.set("host.onboarding.completed", true);
+      settings.set("host.didShowPermissionExplainer", true);
+    }
     HostAppEnvironmentOptions options;
     options.dataDirectory = folder_.path() / "data" / private_files::kApplicationFolderName;
     options.configDirectory = folder_.path() / "config";
@@ -81,6 +84,12 @@ class DesktopHost {
   // in the process compiles every view, which takes long on a busy machine.
   bool waitForContent() {
     return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); }, 90s);
+  }
+  // The window drawn and active, so that the keys pressed on the X server reach it.
+  bool waitForKeyboard() {
+    if (!waitForContent()) return false;
+    window()->requestActivate();
+    return processEventsUntil([&] { return window()->isActive(); });
   }
   QObject* environmentObject() const {
     return window()->rootObject()->property("environment").value<QObject*>();
@@ -859,9 +868,7 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   QQuickView* window = host.window();
-  ASSERT_TRUE(host.waitForContent());
-  window->requestActivate();
-  ASSERT_TRUE(processEventsUntil([&] { return window->isActive(); }));
+  ASSERT_TRUE(host.waitForKeyboard());
   const auto key = [](const char* name) {
     return e2e::capture(std::string("xdotool key ") + name + " 2>&1");
   };
@@ -913,6 +920,189 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
     }));
     button->forceActiveFocus(Qt::TabFocusReason);
   }
+}
+
+// A key pressed on the X server, as the user presses it ("Tab", "shift+Tab", "space").
+std::string pressKey(const std::string& name) {
+  return e2e::capture("xdotool key " + name + " 2>&1");
+}
+
+// Presses `keyName` until `item` has the keyboard (each press moves it one control on); false when
+// it never came round to it.
+bool moveKeyboardTo(QQuickWindow* window, QQuickItem* item, const std::string& keyName = "Tab") {
+  for (int presses = 0; presses < 60 && window->activeFocusItem() != item; ++presses) {
+    QQuickItem* before = window->activeFocusItem();
+    if (pressKey(keyName) != "") return false;
+    processEventsUntil([&] { return window->activeFocusItem() != before; }, 2s);
+  }
+  return window->activeFocusItem() == item;
+}
+
+// The window once `item`'s focus ring is drawn round it: the ring's stroke, in the accent colour,
+// just left of the item's middle (outside the item, which may be filled with a like colour).
+QImage withRingAround(QQuickWindow* window, QQuickItem* item) {
+  const QColor accent = AppColor::instance().accent();
+  QImage image;
+  const bool drawn = processEventsUntil([&] {
+    window->update();
+    image = window->grabWindow();
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const int y = int(box.center().y());
+    for (int x = int(box.left()) - 4; x <= int(box.left()) - 2; ++x) {
+      const QColor at = image.pixelColor(x, y);
+      if (std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
+          std::abs(at.blue() - accent.blue()) < 40)
+        return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(drawn) << "no ring round " << item->objectName().toStdString();
+  return image;
+}
+
+bool storedFlag(DesktopHost& host, const char* key) {
+  bool value = false;
+  QMetaObject::invokeMethod(host.environmentObject(), "boolSetting", Q_RETURN_ARG(bool, value),
+                            Q_ARG(QString, QString::fromLatin1(key)), Q_ARG(bool, false));
+  return value;
+}
+
+// The item a popup draws its content in, once the popup stands open.
+QQuickItem* openPopupBox(DesktopHost& host, const char* name) {
+  QObject* popup = nullptr;
+  if (!processEventsUntil([&] {
+        popup = host.find(name);
+        return popup && popup->property("opened").toBool();
+      }))
+    return nullptr;
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  return content ? content->parentItem() : nullptr;
+}
+
+// A first launch answered with the keyboard alone. The permission explainer opens with Continue
+// ringed and keeps the keyboard: Tab and Shift+Tab stay on its one button, nothing under the sheet
+// is switched or stopped, and Space continues. The setup guide then scrolls with End and Home,
+// Tab rings each of its controls in sight down to the agreement's switch, Space accepts it, Tab
+// comes round to Done and Return completes the guide, so it is not shown again. Saved as
+// keyboard-explainer.png, keyboard-guide-agreement.png and keyboard-guide-done.png.
+TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
+  DesktopHost host(/*firstLaunch=*/true);
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+
+  QQuickItem* explainer = openPopupBox(host, "explainerSheet");
+  ASSERT_NE(explainer, nullptr);
+  auto* continueButton = host.find<QQuickItem>("continueButton");
+  ASSERT_NE(continueButton, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == continueButton; }))
+      << "the keyboard is on " << nameOf(window->activeFocusItem());
+  EXPECT_TRUE(continueButton->property("visualFocus").toBool());
+  const bool dark = AppColor::instance().dark();
+  for (const char* key : {"Tab", "Tab", "Tab", "Tab", "Tab", "shift+Tab", "shift+Tab"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(pressKey(key), "");
+    // The key is handled once the window has drawn what followed it.
+    ASSERT_TRUE(waitForFrames(window, 1));
+    EXPECT_EQ(window->activeFocusItem(), continueButton)
+        << "the keyboard is on " << nameOf(window->activeFocusItem());
+  }
+  saveShot(withRingAround(window, continueButton), "keyboard-explainer");
+  ASSERT_EQ(pressKey("space"), "");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return storedFlag(host, "host.didShowPermissionExplainer"); }));
+  EXPECT_EQ(AppColor::instance().dark(), dark) << "the appearance was switched under the sheet";
+  EXPECT_EQ(host.phase(), "awaitingClient") << "the host was stopped under the sheet";
+
+  QQuickItem* guide = openPopupBox(host, "onboardingSheet");
+  ASSERT_NE(guide, nullptr);
+  auto* scroll = host.find<QQuickItem>("guideScroll");
+  ASSERT_NE(scroll, nullptr);
+  QQuickItem* area = scroll->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(area, nullptr);
+  const qreal end = area->property("contentHeight").toReal() - area->height();
+  ASSERT_GT(end, 0);
+  ASSERT_EQ(pressKey("End"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return area->property("contentY").toReal() >= end - 1; }));
+  ASSERT_EQ(pressKey("Home"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return area->property("contentY").toReal() <= 0; }));
+
+  // Down to the agreement's switch: every stop in the guide, ringed and in sight.
+  auto* toggle = host.find<QQuickItem>("agreementToggle");
+  ASSERT_NE(toggle, nullptr);
+  const QRectF view = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+  for (int presses = 0; presses < 60 && window->activeFocusItem() != toggle; ++presses) {
+    QQuickItem* before = window->activeFocusItem();
+    ASSERT_EQ(pressKey("Tab"), "");
+    ASSERT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != before; }, 10s));
+    QQuickItem* focused = window->activeFocusItem();
+    ASSERT_TRUE(within(focused, guide)) << "left the guide for " << nameOf(focused);
+    EXPECT_TRUE(focused->property("visualFocus").toBool()) << nameOf(focused);
+    if (within(focused, area)) {
+      EXPECT_TRUE(processEventsUntil(
+          [&] {
+            return view.adjusted(-0.5, -0.5, 0.5, 0.5)
+                .contains(
+                    focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())));
+          },
+          10s))
+          << nameOf(focused) << " out of sight";
+    }
+  }
+  ASSERT_EQ(window->activeFocusItem(), toggle);
+  saveShot(withRingAround(window, toggle), "keyboard-guide-agreement");
+  ASSERT_EQ(pressKey("space"), "");
+  ASSERT_TRUE(
+      processEventsUntil([&] { return storedFlag(host, "host.onboarding.agreement.accepted"); }));
+
+  auto* done = host.find<QQuickItem>("doneButton");
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return done->isEnabled(); }));
+  ASSERT_TRUE(moveKeyboardTo(window, done));
+  EXPECT_TRUE(done->property("visualFocus").toBool());
+  saveShot(withRingAround(window, done), "keyboard-guide-done");
+  ASSERT_EQ(pressKey("Return"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return storedFlag(host, "host.onboarding.completed"); }));
+  EXPECT_TRUE(processEventsUntil([&] { return !guide->isVisible(); }));
+}
+
+// The control that was pressed keeps the keyboard. Stop pressed with Return becomes Start in its
+// place, ringed, and a second Return starts the host again; a popover opened from its toolbar
+// button and closed with Escape gives the keyboard back to that button, ringed. Saved as
+// keyboard-after-stop.png and keyboard-after-popover.png.
+TEST_F(DesktopEndToEnd, TheKeyboardStaysWithThePressedControl) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+
+  auto* stop = host.find<QQuickItem>("stopButton");
+  auto* start = host.find<QQuickItem>("startButton");
+  ASSERT_TRUE(stop && start);
+  ASSERT_TRUE(moveKeyboardTo(window, stop));
+  ASSERT_EQ(pressKey("Return"), "");
+  ASSERT_TRUE(host.waitForPhase("idle")) << host.phase().toStdString();
+  ASSERT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }))
+      << "the keyboard is on " << nameOf(window->activeFocusItem());
+  EXPECT_TRUE(start->property("visualFocus").toBool());
+  saveShot(withRingAround(window, start), "keyboard-after-stop");
+  ASSERT_EQ(pressKey("Return"), "");
+  EXPECT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == stop; }));
+
+  auto* settings = host.find<QQuickItem>("settingsButton");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(moveKeyboardTo(window, settings, "shift+Tab"));
+  ASSERT_EQ(pressKey("Return"), "");
+  QQuickItem* popover = openPopupBox(host, "settingsPopover");
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return within(window->activeFocusItem(), popover); }));
+  ASSERT_EQ(pressKey("Escape"), "");
+  ASSERT_TRUE(processEventsUntil([&] { return !popover->isVisible(); }));
+  EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == settings; }))
+      << "the keyboard is on " << nameOf(window->activeFocusItem());
+  EXPECT_TRUE(settings->property("visualFocus").toBool());
+  saveShot(withRingAround(window, settings), "keyboard-after-popover");
 }
 
 // Our icon, as a task bar of Debian's (tint2, under openbox) shows the window: the window carries
