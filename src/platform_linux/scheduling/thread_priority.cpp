@@ -18,6 +18,14 @@ bool meansAbsent(int error) {
 ThreadPriority::ThreadPriority(std::shared_ptr<ThreadPrioritySystem> system)
     : system_(std::move(system)) {}
 
+ThreadPriority::~ThreadPriority() {
+  // The whole session (the terminal the host was started from, and all it starts later) would
+  // otherwise keep the raised value after the host has gone.
+  int current = 0;
+  if (autogroupFound_ && system_->autogroupNice(current) == 0 && current == kMediaNice)
+    system_->setAutogroupNice(*autogroupFound_);
+}
+
 ThreadPriority& ThreadPriority::shared() {
   static ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
   return priority;
@@ -109,6 +117,10 @@ void ThreadPriority::raiseAutogroupOnce() {
   int current = 0;
   if (system_->autogroupNice(current) != 0 || current <= kMediaNice) return;
   const int error = system_->setAutogroupNice(kMediaNice);
+  if (error == 0) {
+    std::lock_guard lock(mutex_);
+    autogroupFound_ = current;
+  }
   logOnce(Means::autogroupNice, error == 0 ? Outcome::raised : Outcome::unchanged, error);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ std::shared_ptr<ThreadPrioritySystem> makeRealtimeKitThreadPrioritySystem();
 //   kRealtimeRunLimitMicroseconds without sleeping goes back to the ordinary class; RealtimeKit
 //   also demotes every real-time thread when the desktop starves) and by the kernel's 95 % cap
 //   on real-time time.
+// The autogroup's nice value found is put back when the object ends (for the shared one, when
+// the process exits).
 // What was obtained is logged once per means, at info. Thread-safe.
 class ThreadPriority {
  public:
@@ -74,6 +77,10 @@ class ThreadPriority {
   enum class Outcome { raised, raisedByRealtimeKit, unchanged };
 
   explicit ThreadPriority(std::shared_ptr<ThreadPrioritySystem> system);
+  // Puts back the autogroup's nice value it found, unless someone has changed it since.
+  ~ThreadPriority();
+  ThreadPriority(const ThreadPriority&) = delete;
+  ThreadPriority& operator=(const ThreadPriority&) = delete;
 
   // The process's, over the real system.
   static ThreadPriority& shared();
@@ -121,6 +128,7 @@ class ThreadPriority {
   bool realtimeRunLimited_ = false;
   bool realtimeRefused_ = false;  // neither permitted nor granted: later threads do not ask
   bool autogroupTried_ = false;
+  std::optional<int> autogroupFound_;  // set when the autogroup was raised
   std::set<Means> logged_;
   Logger logger_{"com.quellbrook.host", "ThreadPriority"};
 };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,38 @@ TEST_F(ThreadPriorityTest, AutogroupIsRaisedOnceWherePermitted) {
   }
 }
 
+// The autogroup is the whole session's: the terminal the host was started from and everything
+// started from it later. When the host ends, it gets back the value the host found.
+TEST_F(ThreadPriorityTest, TheAutogroupGetsBackTheValueFoundWhenTheObjectEnds) {
+  struct Case {
+    const char* name;
+    int before, writeError;
+    std::optional<int> changedMeanwhile;  // by someone else while the host ran
+    int after, writes;                    // writes: the host's and the other's
+  };
+  const Case cases[] = {
+      {"raised from the default", 0, 0, std::nullopt, 0, 2},
+      {"raised from a lower priority", 5, 0, std::nullopt, 5, 2},
+      {"not permitted", 0, EPERM, std::nullopt, 0, 1},
+      {"already higher", -15, 0, std::nullopt, -15, 0},
+      {"changed by someone else", 0, 0, -5, -5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto system = std::make_shared<FakeSystem>();
+    system->autogroupReadError = 0;
+    system->autogroup = c.before;
+    system->autogroupWriteError = c.writeError;
+    {
+      ThreadPriority priority(system);
+      priority.raiseCurrentThread();
+      if (c.changedMeanwhile) system->setAutogroupNice(*c.changedMeanwhile);
+    }
+    EXPECT_EQ(system->autogroup, c.after);
+    EXPECT_EQ(system->autogroupWrites, c.writes);
+  }
+}
+
 TEST_F(ThreadPriorityTest, RealtimeScopeRaisesTheThreadsTheCallerStarted) {
   for (bool permitted : {true, false}) {
     SCOPED_TRACE(permitted ? "permitted" : "not permitted");
@@ -401,6 +434,35 @@ TEST(ThreadPrioritySystem, ARunawayRealtimeThreadIsDemotedAndTheProcessLives) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for the real-time class here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The real autogroup, in a child with a session of its own: raised while the object lives, back
+// to what it was once the object has ended.
+TEST(ThreadPrioritySystem, TheSessionGetsItsAutogroupValueBackWhenTheObjectEnds) {
+  enum Exit { ok = 0, skipped = 77, notPutBack = 1 };
+  const auto autogroupNice = [] {
+    std::ifstream in("/proc/self/autogroup");
+    std::string name, word;
+    int nice = 0;
+    return in >> name >> word >> nice ? std::optional<int>(nice) : std::nullopt;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const auto found = autogroupNice();
+    {
+      ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
+      priority.raiseCurrentThread();
+      if (!found || autogroupNice() != ThreadPriority::kMediaNice) _exit(skipped);
+    }
+    _exit(autogroupNice() == found ? ok : notPutBack);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no autogroups, or no permission to raise here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
