@@ -42,7 +42,8 @@ inline std::string runLimitOf(const std::string& pid = "self") {
 // Runs `check` in a forked child after lowering its soft run limit as the host's real-time
 // threads need; `check` gets the limit the child was given and returns its exit status. The
 // child's exit status, or -1 when it did not exit. 100: the limit could not be lowered.
-inline int exitStatusWithLoweredRunLimit(const std::function<int(const std::string& given)>& check) {
+inline int exitStatusWithLoweredRunLimit(
+    const std::function<int(const std::string& given)>& check) {
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
