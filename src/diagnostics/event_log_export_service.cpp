@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/millisecond_time.h"
+#include "logging/log_text.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane {
@@ -112,8 +113,11 @@ std::filesystem::path EventLogExportService::exportItems(
                                  {"metadata", std::move(metadata)}});
   }
   // A human-readable file, not wire bytes; text that is not UTF-8 is replaced rather than refused.
+  // Control and invisible format characters are written as escapes, so that the file shows
+  // them where a viewer would act on them (reorder the line, break it) or show nothing.
   const std::string text =
-      document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      escapedJSONText(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+      "\n";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   if (const std::error_code error = private_files::writeAtomically(file, {bytes, text.size()})) {
     throw std::filesystem::filesystem_error("Could not write the event-log export", file, error);

@@ -24,8 +24,9 @@ class EventLogExporting {
 
 // The document: {"exportedAt", "items": [{"category", "message", "metadata", "severity",
 // "timestamp"}]}, keys sorted, pretty-printed, items in the order given. Messages and metadata
-// values go through the redaction rules; metadata whose key names a secret is replaced whole. The
-// file is written atomically and readable by its owner only.
+// values go through the redaction rules; metadata whose key names a secret is replaced whole.
+// Control and invisible format characters are written as \u escapes. The file is written
+// atomically and readable by its owner only.
 class EventLogExportService final : public EventLogExporting {
  public:
   using Clock = std::function<Date()>;

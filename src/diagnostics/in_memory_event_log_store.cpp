@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "shared_protocol/display_name_line.h"
+
 namespace norvane {
 
 InMemoryEventLogStore::InMemoryEventLogStore(std::int64_t limit)
     : limit_(std::max<std::int64_t>(limit, 0)) {}
 
 void InMemoryEventLogStore::append(EventLogItem item) {
+  // A message carries text a peer chose (its name, a reason): a direction override or a line
+  // separator in it must not reorder or break the one line a view shows. Metadata is kept as
+  // given (a timeline has a line per event); views do not show it, and the export escapes it.
+  item.message = displayLine(item.message);
   std::lock_guard lock(mutex_);
   items_.push_back(std::move(item));
   const auto kept = static_cast<std::size_t>(limit_);

@@ -10,7 +10,9 @@
 namespace norvane {
 
 // The bounded in-memory log: keeps the newest `limit` items in append order and forgets the
-// oldest. Calls from any thread are serialised by a mutex and never wait on anything else.
+// oldest. Each item's message is kept as one display line (displayLine): control and invisible
+// format characters become spaces. Calls from any thread are serialised by a mutex and never wait
+// on anything else.
 class InMemoryEventLogStore final : public EventLogStoreProtocol {
  public:
   // A negative limit keeps nothing, like 0.

@@ -65,23 +65,30 @@ ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t ma
                                                                  double windowSeconds, Clock clock)
     : maxAttempts_(maxAttempts), windowSeconds_(windowSeconds), clock_(std::move(clock)) {}
 
-std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_view address) {
+ConnectionSecurity::ConnectionRateLimiter::Keys ConnectionSecurity::ConnectionRateLimiter::keysOf(
+    std::string_view address) {
   asio::error_code ec;
   const auto parsed = asio::ip::make_address(std::string(address), ec);
-  if (ec) return std::string(address);
-  if (!parsed.is_v6()) return parsed.to_string();
+  if (ec) return {std::string(address), std::string(address)};
+  if (!parsed.is_v6()) return {parsed.to_string(), parsed.to_string()};
   // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d, an IPv4-only one as a.b.c.d.
   auto v6 = parsed.to_v6();
-  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  if (v6.is_link_local() || v6.is_loopback()) {
-    v6.scope_id(0);
-    return v6.to_string();
+  if (v6.is_v4_mapped()) {
+    const std::string v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    return {v4, v4};
   }
-  // One host picks any address of its /64 at will (privacy addresses, or simply more of them), so
-  // the /64 is what one peer is known by.
+  v6.scope_id(0);
+  if (v6.is_loopback()) return {v6.to_string(), v6.to_string()};
+  // A host may take any address of its /64 (privacy addresses, or simply more of them): each
+  // address has its own budget, so that neighbours are never refused for one another, but the
+  // refusals of a /64 share their log lines.
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
-  return asio::ip::address_v6(bytes).to_string() + "/64";
+  return {v6.to_string(), asio::ip::address_v6(bytes).to_string() + "/64"};
+}
+
+std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_view address) {
+  return keysOf(address).address;
 }
 
 ConnectionSecurity::ConnectionRateLimiter::TimePoint
@@ -96,7 +103,7 @@ ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(TimePoint time) const {
 }
 
 bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& ip) {
-  const std::string key = addressKey(ip);
+  const Keys keys = keysOf(ip);
   std::lock_guard lock(mutex_);
   const auto attemptTime = now();
   const auto cutoff = cutoffBefore(attemptTime);
@@ -104,32 +111,45 @@ bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& i
     purgeLocked(attemptTime);
     lastPurge_ = attemptTime;
   }
-  auto& address = addresses_[key];
-  std::erase_if(address.attempts, [&](const auto& t) { return !(t > cutoff); });
-  closeRefusalWindow(key, address, attemptTime, false);
-  const auto count = static_cast<std::int64_t>(address.attempts.size());
-  if (count >= maxAttempts_) {
-    if (address.refusalLoggedAt) {
-      ++address.unloggedRefusals;
-      return false;
+  auto [entry, added] = tracked_.try_emplace(keys.address);
+  if (added) {
+    if (tracked_.size() > kMaxTrackedAddresses) {
+      tracked_.erase(recency_.front());
+      recency_.pop_front();
     }
-    logger_.error(
-        "Rate limited connection from %s: %ld attempts in %lds; further refusals are counted",
-        key.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_));
-    address.refusalLoggedAt = attemptTime;
+    entry->second.recency = recency_.insert(recency_.end(), keys.address);
+  } else {
+    recency_.splice(recency_.end(), recency_, entry->second.recency);
+  }
+  auto& attempts = entry->second.attempts;
+  std::erase_if(attempts, [&](const auto& t) { return !(t > cutoff); });
+  closeRefusalWindow(keys.network, attemptTime, false);
+  const auto count = static_cast<std::int64_t>(attempts.size());
+  if (count < maxAttempts_) {
+    attempts.push_back(attemptTime);
+    return true;
+  }
+  if (const auto it = refusals_.find(keys.network); it != refusals_.end()) {
+    ++it->second.unlogged;
     return false;
   }
-  address.attempts.push_back(attemptTime);
-  return true;
+  const std::string network = keys.network == keys.address ? "" : " from " + keys.network;
+  logger_.error(
+      "Rate limited connection from %s: %ld attempts in %lds; further refusals%s are counted",
+      keys.address.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_),
+      network.c_str());
+  refusals_[keys.network] = Refusals{attemptTime};
+  return false;
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::reset(const std::string& ip) {
-  const std::string key = addressKey(ip);
+  const Keys keys = keysOf(ip);
   std::lock_guard lock(mutex_);
-  auto it = addresses_.find(key);
-  if (it == addresses_.end()) return;
-  closeRefusalWindow(key, it->second, now(), true);
-  addresses_.erase(it);
+  if (const auto it = tracked_.find(keys.address); it != tracked_.end()) {
+    recency_.erase(it->second.recency);
+    tracked_.erase(it);
+  }
+  closeRefusalWindow(keys.network, now(), true);
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::purgeStaleEntries() {
@@ -139,34 +159,40 @@ void ConnectionSecurity::ConnectionRateLimiter::purgeStaleEntries() {
 
 std::size_t ConnectionSecurity::ConnectionRateLimiter::trackedAddressCount() {
   std::lock_guard lock(mutex_);
-  return addresses_.size();
+  return tracked_.size();
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
   const auto cutoff = cutoffBefore(time);
-  for (auto it = addresses_.begin(); it != addresses_.end();) {
+  for (auto it = tracked_.begin(); it != tracked_.end();) {
     std::erase_if(it->second.attempts, [&](const auto& t) { return !(t > cutoff); });
-    closeRefusalWindow(it->first, it->second, time, false);
-    const bool idle = it->second.attempts.empty() && !it->second.refusalLoggedAt;
-    it = idle ? addresses_.erase(it) : std::next(it);
+    if (!it->second.attempts.empty()) {
+      ++it;
+      continue;
+    }
+    recency_.erase(it->second.recency);
+    it = tracked_.erase(it);
+  }
+  for (auto it = refusals_.begin(); it != refusals_.end();) {
+    const std::string network = (it++)->first;
+    closeRefusalWindow(network, time, false);
   }
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& key,
-                                                                   Address& address, TimePoint time,
-                                                                   bool force) {
-  if (!address.refusalLoggedAt) return;
+void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& network,
+                                                                   TimePoint time, bool force) {
+  const auto it = refusals_.find(network);
+  if (it == refusals_.end()) return;
   // A clock set back also ends the window, as it does for the purge.
-  const bool ended =
-      force || !(*address.refusalLoggedAt > cutoffBefore(time)) || *address.refusalLoggedAt > time;
+  const TimePoint loggedAt = it->second.loggedAt;
+  const bool ended = force || !(loggedAt > cutoffBefore(time)) || loggedAt > time;
   if (!ended) return;
-  if (address.unloggedRefusals > 0) {
+  if (it->second.unlogged > 0) {
     logger_.error("Rate limited %llu more connections from %s in the %lds after the logged refusal",
-                  static_cast<unsigned long long>(address.unloggedRefusals), key.c_str(),
+                  static_cast<unsigned long long>(it->second.unlogged), network.c_str(),
                   static_cast<long>(windowSeconds_));
   }
-  address.refusalLoggedAt.reset();
-  address.unloggedRefusals = 0;
+  refusals_.erase(it);
 }
 
 }  // namespace norvane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,23 +46,30 @@ struct ConnectionSecurity {
   static std::optional<Bytes> tokenFromHex(std::string_view text);
 
   // Admits at most `maxAttempts` connections per address within a sliding window. The first refusal
-  // of an address is logged; its further refusals within a window of that line are only counted,
-  // and the count is logged once that window has ended (checked when the address comes back or at
-  // the next purge), so a refused peer cannot flood the log.
+  // of a network (an IPv6 /64, else the address) is logged; its further refusals within a window
+  // of that line are only counted, and the count is logged once that window has ended (checked
+  // when the network comes back or at the next purge), so a refused peer cannot flood the log,
+  // not even by taking a new address of its /64 for every attempt.
   class ConnectionRateLimiter {
    public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
 
-    // The key an address text counts under, so one peer has one budget however its address is
-    // written or whichever address of its network it takes: IPv4 and IPv4-mapped IPv6 as the
-    // IPv4 address, link-local IPv6 and ::1 as the full address without a zone index, any other
-    // IPv6 as its /64 ("2001:db8::/64"). Text that is no IP address is its own key.
+    // The key an address text counts under, so one device has one budget however its address is
+    // written: IPv4 and IPv4-mapped IPv6 as the IPv4 address, IPv6 in its compressed form without
+    // a zone index. Neighbours in one IPv6 /64 (every device of a LAN) have budgets of their own.
+    // Text that is no IP address is its own key.
     static std::string addressKey(std::string_view address);
 
+    // Addresses tracked at most: far more than the devices of a household use, few enough that a
+    // peer taking a new address of its /64 for every connection cannot grow the table without
+    // bound. Past it the address whose last attempt is the oldest is forgotten; that only ever
+    // gives an address a fresh budget, which a peer with that many addresses has anyway.
+    static constexpr std::size_t kMaxTrackedAddresses = 4096;
+
     // Once per window it also forgets the addresses without a recent attempt, so addresses that
-    // came once cannot grow the table without bound.
+    // came once do not stay in the table.
     bool shouldAllow(const std::string& ip);
     void reset(const std::string& ip);
     void purgeStaleEntries();
@@ -69,22 +77,31 @@ struct ConnectionSecurity {
 
    private:
     using TimePoint = std::chrono::system_clock::time_point;
-    struct Address {
-      std::vector<TimePoint> attempts;
-      // When the last refusal of this address was logged; refusals within a window of it are
-      // counted.
-      std::optional<TimePoint> refusalLoggedAt;
-      std::uint64_t unloggedRefusals = 0;
+    struct Keys {
+      std::string address;
+      std::string network;  // where refusals are logged together
+    };
+    struct Tracked {
+      std::vector<TimePoint> attempts;           // admitted, oldest first
+      std::list<std::string>::iterator recency;  // its place in recency_
+    };
+    // Refusals of one network since its last logged one.
+    struct Refusals {
+      TimePoint loggedAt;
+      std::uint64_t unlogged = 0;
     };
 
+    static Keys keysOf(std::string_view address);
     TimePoint now() const;
     TimePoint cutoffBefore(TimePoint time) const;
     void purgeLocked(TimePoint time);
-    // Logs the refusals counted since the last logged one once its window has ended (or at once
-    // when `force`), and reopens logging for the address.
-    void closeRefusalWindow(const std::string& key, Address& address, TimePoint time, bool force);
+    // Logs the refusals counted since the network's logged one once its window has ended (or at
+    // once when `force`), and reopens logging for the network.
+    void closeRefusalWindow(const std::string& network, TimePoint time, bool force);
 
-    std::map<std::string, Address> addresses_;
+    std::map<std::string, Tracked> tracked_;    // by address key
+    std::list<std::string> recency_;            // address keys, the least recently seen first
+    std::map<std::string, Refusals> refusals_;  // by network key
     std::optional<TimePoint> lastPurge_;
     std::mutex mutex_;
     const std::int64_t maxAttempts_;

@@ -87,6 +87,12 @@ std::string escapedLogText(std::string_view text) {
 
 std::string escapedJSONText(std::string_view json) {
   return escaped(json, [](std::string& out, char32_t c) {
+    // Inside a string the writers have escaped these already; outside one they are the white
+    // space between tokens (an indented document's line breaks), which no escape may replace.
+    if (c < 0x20) {
+      out.push_back(static_cast<char>(c));
+      return;
+    }
     char escape[16];
     if (c > 0xFFFF) {
       const char32_t v = c - 0x10000;

@@ -16,9 +16,10 @@ namespace norvane {
 // kept as it is. Printable ASCII, the common case, costs one pass without decoding.
 std::string escapedLogText(std::string_view text);
 
-// JSON text (well-formed, as our writers make it) with the same characters written as JSON
-// escapes (\uXXXX, a surrogate pair above U+FFFF) instead, so that it stays the same JSON: for
-// JSON printed on a terminal.
+// JSON text (well-formed, compact or indented) with the same characters written as JSON escapes
+// (\uXXXX, a surrogate pair above U+FFFF) instead, so that it stays the same JSON: for JSON
+// printed on a terminal or kept in a file a person reads. C0 controls stay as they are: in
+// well-formed JSON they can only be the white space between tokens.
 std::string escapedJSONText(std::string_view json);
 
 // Whether escapedLogText would change anything: the fast pass alone for printable ASCII.

@@ -1,36 +1,46 @@
 #include "logging/repeated_log_lines.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace norvane {
 
-bool RepeatedLogLines::shouldWrite(LogLevel level, const char* format) {
-  std::lock_guard lock(mutex_);
-  auto it = kinds_.find(format);
-  if (it != kinds_.end()) {
-    ++it->second.repeats;
-    return false;
-  }
-  if (kinds_.size() >= kMaxKinds) {
-    ++overflowRepeats_;
-    return false;
-  }
-  kinds_.emplace(format, Kind{level});
-  return true;
-}
+namespace {
 
-void RepeatedLogLines::log(LogLevel level, const char* format, va_list args) {
-  if (!shouldWrite(level, format)) return;
+// The line as printf would write it; absent when the format cannot be applied.
+std::optional<std::string> formatted(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (n < 0) return;
+  if (n < 0) return std::nullopt;
   std::vector<char> text(static_cast<std::size_t>(n) + 1);
   std::vsnprintf(text.data(), text.size(), format, args);
-  logger_.log(level, std::string(text.data(), static_cast<std::size_t>(n)));
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void RepeatedLogLines::log(LogLevel level, const char* format, va_list args) {
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = kinds_.find(format);
+    if (it != kinds_.end()) {
+      ++it->second.repeats;
+      return;
+    }
+    if (kinds_.size() >= kMaxKinds) {
+      ++overflowRepeats_;
+      return;
+    }
+    // Only the first line of a kind is formatted; its summary quotes it.
+    line = formatted(format, args);
+    kinds_.emplace(format, Kind{level, line.value_or(format)});
+  }
+  if (line) logger_.log(level, *line);
 }
 
 void RepeatedLogLines::info(const char* format, ...) {
@@ -57,7 +67,7 @@ void RepeatedLogLines::summarize(const std::string& context) {
   }
   for (const auto& [format, kind] : kinds) {
     if (kind.repeats == 0) continue;
-    logger_.log(kind.level, "\"" + format + "\" repeated " + std::to_string(kind.repeats) +
+    logger_.log(kind.level, "\"" + kind.firstLine + "\" repeated " + std::to_string(kind.repeats) +
                                 " more times (" + context + ")");
   }
   if (overflow > 0) {

@@ -15,8 +15,9 @@ namespace norvane {
 
 // Keeps a peer from flooding the log: within one owner (a connection), the first line of each
 // kind is written and later ones of that kind are only counted; `summarize` writes one line per
-// kind that repeated. A kind is its printf format, so lines differing only in their values count
-// as one. Thread-safe; formats a line only when it is written.
+// kind that repeated, quoting the kind's first line. A kind is its printf format, so lines
+// differing only in their values count as one. Thread-safe; formats a line only when it is
+// written.
 class RepeatedLogLines {
  public:
   // Kinds beyond this many are counted together, so a peer cannot grow the table.
@@ -28,8 +29,8 @@ class RepeatedLogLines {
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
-  // Writes "<kind> repeated N more times (<context>)" for each kind seen more than once and
-  // starts counting afresh.
+  // Writes "\"<its first line>\" repeated N more times (<context>)" for each kind seen more than
+  // once and starts counting afresh.
   void summarize(const std::string& context);
   // Lines counted but not written since the last summary.
   std::uint64_t suppressedCount() const;
@@ -37,9 +38,9 @@ class RepeatedLogLines {
  private:
   struct Kind {
     LogLevel level;
+    std::string firstLine;  // as written, for the summary
     std::uint64_t repeats = 0;
   };
-  bool shouldWrite(LogLevel level, const char* format);
 
   const Logger logger_;
   mutable std::mutex mutex_;

@@ -38,12 +38,12 @@ void append(std::string& out, UChar32 c) {
 
 }  // namespace
 
-std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
+std::string displayLine(std::string_view text) {
   std::string line;
-  line.reserve(name.size());
+  line.reserve(text.size());
   bool pendingSpace = false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, length, c);
@@ -55,6 +55,11 @@ std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
     pendingSpace = false;
     append(line, c);
   }
+  return line;
+}
+
+std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
+  std::string line = displayLine(name);
   const auto boundaries = unicode::graphemeBoundaries(line);
   if (boundaries.size() - 1 <= maxClusters) return line;
   if (maxClusters == 0) return {};

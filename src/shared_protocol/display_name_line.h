@@ -14,11 +14,14 @@ namespace norvane {
 // included.
 inline constexpr std::size_t kDisplayNameLineClusters = 48;
 
-// `name` as one line: every line break and other control or format character (bidirectional
+// `text` as one line: every line break and other control or format character (bidirectional
 // overrides and isolates included) counts as a space, except the zero-width joiner that emoji
 // sequences are made of; each run of spaces becomes one space, and none is kept at either end.
-// A result longer than `maxClusters` clusters keeps its first `maxClusters - 1` and ends in "…".
 // Invalid UTF-8 is shown as replacement characters.
+std::string displayLine(std::string_view text);
+
+// `name` as displayLine shows it; a result longer than `maxClusters` clusters keeps its first
+// `maxClusters - 1` and ends in "…".
 std::string displayNameLine(std::string_view name,
                             std::size_t maxClusters = kDisplayNameLineClusters);
 

@@ -115,6 +115,54 @@ TEST(EventLogExportService, WritesARedactedSortedPrivateDocument) {
   EXPECT_EQ(check, "sorted\n");
 }
 
+// Text an export holds may carry characters a viewer would act on or not show (a direction
+// override reorders the rest of the line, U+2028 breaks it): the file writes them as \u escapes,
+// stays valid JSON and reads back, with an outside reader, to the same text.
+TEST(EventLogExportService, ControlAndInvisibleCharactersAreWrittenAsEscapes) {
+  test::ScratchDir folder;
+  const EventLogExportService service([] { return kExportTime; });
+  const std::string message =
+      "From 'Eve\u202Eenohp\u202C' \u2028 C1 \xC2\x85 DEL \x7F ESC \x1B zwj \u200D "
+      "tag \U000E0041 isolate \u2066x\u2069 bom \uFEFF \u00e9\u2192\U0001F600";
+  const std::string value = "\tline\nbreak\u2029";
+  const fs::path file = service.exportItems(
+      {item(1797192300.5, EventSeverity::info, "Trust", message, {{"name", value}})}, folder.path(),
+      "host-event-log");
+  const std::string text = readText(file);
+  const std::vector<std::string> raw{"\u202E",     "\u202C", "\u2028", "\u2029",
+                                     "\xC2\x85",   "\x7F",   "\x1B",   "\u200D",
+                                     "\U000E0041", "\u2066", "\u2069", "\uFEFF"};
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    EXPECT_EQ(text.find(raw[i]), std::string::npos) << "raw character " << i << " is in the file";
+  for (const char* escape : {"\\u202E", "\\u2028", "\\u0085", "\\u007F", "\\u001b",
+                             "\\uDB40\\uDC41", "\\u200D", "\\t", "\\n"}) {
+    EXPECT_NE(text.find(escape), std::string::npos) << escape;
+  }
+  // Letters, arrows and emoji stay as they are; the layout is the indented one.
+  EXPECT_NE(text.find("\u00e9\u2192\U0001F600"), std::string::npos);
+  EXPECT_NE(text.find("\n  \"items\": [\n"), std::string::npos) << text;
+
+  const auto document = nlohmann::json::parse(text);
+  EXPECT_EQ(document["items"][0]["message"], message);
+  EXPECT_EQ(document["items"][0]["metadata"]["name"], value);
+  if (run("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (const unsigned char c : bytes) {
+      std::snprintf(two, sizeof two, "%02x", c);
+      out += two;
+    }
+    return out + "\n";
+  };
+  EXPECT_EQ(run("python3 -c 'import json,sys\n"
+                "item=json.load(open(sys.argv[1]))[\"items\"][0]\n"
+                "print(item[\"message\"].encode().hex())\n"
+                "print(item[\"metadata\"][\"name\"].encode().hex())' " +
+                file.string()),
+            hex(message) + hex(value));
+}
+
 TEST(EventLogExportService, EmptyListSameMillisecondAndMissingFolder) {
   test::ScratchDir folder;
   const EventLogExportService service([] { return kExportTime; });

@@ -25,6 +25,28 @@ std::vector<std::string> messages(const std::vector<EventLogItem>& items) {
   return out;
 }
 
+// A peer's name reaches the log inside a message ("Rejected connection from 'NAME'"): the line a
+// view shows of it is one line, in the order written, as displayNameLine shows names. Metadata,
+// which no view shows, is kept as given (the export escapes it).
+TEST(InMemoryEventLogStore, AMessageIsKeptAsOneDisplayLine) {
+  InMemoryEventLogStore store(10);
+  auto item = numbered(1);
+  item.message =
+      "Rejected connection from 'Eve\u202Eenohp\u202C\u2028Fingerprint: ok\xC2\x85\x1B[2J' "
+      "because another pairing request is waiting \U0001F468\u200D\U0001F469\u200D\U0001F467";
+  item.metadata = {{"timeline", "20:03:07.125 connection \u2192 connected\n20:03:08.000 x"}};
+  store.append(item);
+  const auto kept = store.recentItems(1);
+  ASSERT_EQ(kept.size(), 1u);
+  // The joiners emoji are made of stay.
+  EXPECT_EQ(kept[0].message,
+            "Rejected connection from 'Eve enohp Fingerprint: ok [2J' because another pairing "
+            "request is waiting \U0001F468\u200D\U0001F469\u200D\U0001F467");
+  EXPECT_EQ(kept[0].metadata, item.metadata);
+  EXPECT_EQ(kept[0].id, item.id);
+  EXPECT_EQ(kept[0].category, item.category);
+}
+
 TEST(InMemoryEventLogStore, FullLogForgetsTheOldestOnePerAppend) {
   InMemoryEventLogStore store(500);
   for (int n = 1; n <= 501; ++n) store.append(numbered(n));

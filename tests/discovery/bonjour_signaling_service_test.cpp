@@ -318,7 +318,7 @@ TEST_F(BonjourSignalingServiceTest, RepeatedErrorsOfAConnectionAreLoggedOnceAndC
   ASSERT_EQ(lengths.size(), 2u);
   EXPECT_EQ(lengths[0], "Invalid signaling message length: 0");
   const std::string summary =
-      "\"Invalid signaling message length: %ld\" repeated 11 more times (signaling connection "
+      "\"Invalid signaling message length: 0\" repeated 11 more times (signaling connection "
       "with ";
   EXPECT_EQ(lengths[1].rfind(summary, 0), 0u) << lengths[1];
   // In "{not json" the parser reads "no" as the start of null and stops at the o, the third byte.

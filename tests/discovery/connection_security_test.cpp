@@ -106,11 +106,10 @@ TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
       {"fe80::1%eth0", "fe80::1"},
       {"fe80::1%2", "fe80::1"},
       {"FE80:0:0:0:0:0:0:1%wlan0", "fe80::1"},
-      {"2001:DB8:0:0::1", "2001:db8::/64"},
-      {"2001:db8::1:0", "2001:db8::/64"},
-      {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::/64"},
-      {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
-      {"fd00::1%lo", "fd00::/64"},
+      {"2001:DB8:0:0::1", "2001:db8::1"},
+      {"2001:db8::1:0", "2001:db8::1:0"},
+      {"2001:db8:0:0:ffff:ffff:ffff:ffff", "2001:db8::ffff:ffff:ffff:ffff"},
+      {"fd00::1%lo", "fd00::1"},
       {"::1", "::1"},
       {"unknown", "unknown"},
   };
@@ -123,15 +122,87 @@ TEST(ConnectionRateLimiter, EveryFormOfAnAddressSharesOneBudget) {
     EXPECT_FALSE(limiter.shouldAllow(c.key));
     EXPECT_EQ(limiter.trackedAddressCount(), 1u);
   }
-  // A host takes any address of its /64 at will: fifty of them share the /64's five admissions,
-  // while the next /64 and each link-local address have budgets of their own.
+}
+
+// Every device of a LAN has an address of the same /64 (SLAAC): one device using up its budget
+// must leave its neighbours theirs.
+TEST(ConnectionRateLimiter, NeighboursInOneIPv6PrefixHaveBudgetsOfTheirOwn) {
+  const struct {
+    const char* name;
+    const char* device;
+    std::vector<std::string> neighbours;
+  } cases[] = {
+      {"unique local", "fd00::77", {"fd00::a1", "fd00::a2", "fd00::a3", "fd00::a4", "fd00::a5"}},
+      {"global",
+       "2001:db8:1:2:aaaa:bbbb:cccc:dddd",
+       {"2001:db8:1:2::1", "2001:db8:1:2:1234:5678:9abc:def0"}},
+      {"link-local", "fe80::77%lo", {"fe80::a1%lo", "fe80::a2%eth0", "fe80::1:a3"}},
+  };
+  const auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.shouldAllow(c.device));
+    EXPECT_FALSE(limiter.shouldAllow(c.device));
+    for (const auto& neighbour : c.neighbours) {
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow(neighbour)) << neighbour << i;
+      EXPECT_FALSE(limiter.shouldAllow(neighbour)) << neighbour;
+    }
+  }
+}
+
+// One peer taking a new address of its /64 for every attempt gets each address's budget, but its
+// refusals share the /64's log lines: one when the first is refused, one count when the window
+// has passed, however many addresses it takes.
+TEST(ConnectionRateLimiter, RefusalsOfAnIPv6PrefixShareTheirLogLines) {
+  test_support::LogCapture log;
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  auto t = t0;
   ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
-  int admitted = 0;
-  for (int i = 1; i <= 50; ++i) admitted += limiter.shouldAllow("fd00::" + std::to_string(i));
-  EXPECT_EQ(admitted, 5);
-  EXPECT_TRUE(limiter.shouldAllow("fd00:0:0:1::1"));
-  EXPECT_TRUE(limiter.shouldAllow("fe80::1%lo"));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow("fe80::2%lo"));
+  int admitted = 0, refused = 0;
+  for (int address = 1; address <= 200; ++address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "fd00::%x", address);
+    for (int i = 0; i < 7; ++i) (limiter.shouldAllow(text) ? admitted : refused)++;
+  }
+  EXPECT_EQ(admitted, 200 * 5);
+  EXPECT_EQ(refused, 200 * 2);
+  // Another network's refusals have lines of their own.
+  for (int i = 0; i < 6; ++i) limiter.shouldAllow("fd00:0:0:1::1");
+  t = t0 + std::chrono::seconds(61);
+  limiter.purgeStaleEntries();
+  EXPECT_EQ(limiter.trackedAddressCount(), 0u);
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "Rate limited connection from fd00::1: 5 attempts in 60s; further refusals from "
+          "fd00::/64 are counted",
+          "Rate limited connection from fd00:0:0:1::1: 5 attempts in 60s; further refusals from "
+          "fd00:0:0:1::/64 are counted",
+          "Rate limited 399 more connections from fd00::/64 in the 60s after the logged refusal",
+      }));
+}
+
+// A peer taking a new address of its /64 for every connection cannot grow the table past its
+// bound; an address that keeps trying stays tracked, and so stays refused, meanwhile.
+TEST(ConnectionRateLimiter, TheTableOfAddressesStaysWithinItsBound) {
+  const auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.shouldAllow("192.168.1.50"));
+  const std::size_t flood = 3 * ConnectionSecurity::ConnectionRateLimiter::kMaxTrackedAddresses;
+  for (std::size_t i = 0; i < flood; ++i) {
+    char address[40];
+    std::snprintf(address, sizeof address, "fd00::%zx:%zx", i >> 16, i & 0xffff);
+    EXPECT_TRUE(limiter.shouldAllow(address));
+    if (i % 100 == 0) {
+      EXPECT_FALSE(limiter.shouldAllow("192.168.1.50")) << i;
+    }
+    ASSERT_LE(limiter.trackedAddressCount(),
+              ConnectionSecurity::ConnectionRateLimiter::kMaxTrackedAddresses);
+  }
+  EXPECT_EQ(limiter.trackedAddressCount(),
+            ConnectionSecurity::ConnectionRateLimiter::kMaxTrackedAddresses);
+  EXPECT_FALSE(limiter.shouldAllow("192.168.1.50"));
 }
 
 TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted) {

@@ -49,6 +49,28 @@ TEST(LogText, ControlsSeparatorsAndInvisibleCharactersAreEscaped) {
   }
 }
 
+// JSON for a terminal or a file a person reads: the characters the log escapes become JSON
+// escapes inside strings, and the white space between tokens of an indented document stays.
+TEST(LogText, JSONTextKeepsItsLayoutAndEscapesInsideStrings) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"compact and plain", R"({"a":"b"})", R"({"a":"b"})"},
+      {"indented", "{\n  \"a\": [\n    1\r\n  ]\t}", "{\n  \"a\": [\n    1\r\n  ]\t}"},
+      {"bidi override, separators and C1", "{\n  \"n\": \"e\u202Ev\u2028\xC2\x85\"\n}",
+       "{\n  \"n\": \"e\\u202Ev\\u2028\\u0085\"\n}"},
+      {"DEL and a tag character as a surrogate pair", "[\"\x7F\U000E0041\"]",
+       "[\"\\u007F\\uDB40\\uDC41\"]"},
+      {"escapes the writer made stay", R"(["\u001b\n\"\\"])", R"(["\u001b\n\"\\"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escapedJSONText(c.in), c.out);
+  }
+}
+
 // The plain-text check reads eight bytes a step: every byte value at every place of a step and
 // of the tail against a byte-by-byte reading.
 TEST(LogText, EveryByteIsCheckedWhereverItStands) {

@@ -51,7 +51,7 @@ TEST(RepeatedLogLines, WritesEachKindOnceThenSummarizesTheRepeats) {
   EXPECT_EQ(written[2].message, "Undecodable body");
   // Summaries come in kind order; kinds seen once get none.
   EXPECT_EQ(written[3].message,
-            "\"Invalid length: %ld\" repeated 999 more times (connection 7 ended)");
+            "\"Invalid length: 0\" repeated 999 more times (connection 7 ended)");
   EXPECT_EQ(written[3].level, LogLevel::error);
   EXPECT_EQ(written[4].message, "\"Undecodable body\" repeated 1 more times (connection 7 ended)");
   EXPECT_EQ(lines.suppressedCount(), 0u);
@@ -105,11 +105,31 @@ TEST(WindowedLogLines, WritesEachKindOncePerWindowAndCountsTheRestWhenTheWindowH
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "Connected from 0",
                           "Closed",
-                          "\"Connected from %d\" repeated 50 more times (within 60 s)",
+                          "\"Connected from 0\" repeated 50 more times (within 60 s)",
                           "Connected from 51",
                           "Closed",
-                          "\"Connected from %d\" repeated 1 more times (within 60 s)",
+                          "\"Connected from 51\" repeated 1 more times (within 60 s)",
                       }));
+}
+
+// A summary names the kind by the line the reader saw, never by its printf format.
+TEST(WindowedLogLines, ASummaryQuotesTheLineAsWrittenNotItsFormat) {
+  CapturedLog log;
+  WindowedLogLines lines(Logger("test", "Windows"), std::chrono::seconds(60),
+                         "signaling connections within 60 s");
+  for (int i = 0; i < 363; ++i) {
+    lines.info(
+        "Closed the oldest signaling connection without a signed offer: %zu connections wait for "
+        "one",
+        std::size_t{16});
+  }
+  lines.flush();
+  const auto written = log.lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1].message,
+            "\"Closed the oldest signaling connection without a signed offer: 16 connections wait "
+            "for one\" repeated 362 more times (signaling connections within 60 s)");
+  EXPECT_EQ(written[1].level, LogLevel::info);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "../support/eventually.h"
+#include "../support/lowered_run_limit.h"
 #include "async/executors.h"
 #include "async/timer_source.h"
 #include "permissions/linux/x11_permission_platform.h"
@@ -465,6 +466,25 @@ TEST(X11PermissionPlatform, OpenerGetsTheURLAsOneArgumentWithoutAShell) {
   X11PermissionPlatform missing(
       X11PermissionPlatform::Options{std::nullopt, (dir / "nonexistent").string()});
   missing.openURL("file:///x");
+}
+
+// An opener the host starts (and the program it opens) gets the run limit the host was given,
+// not the lower one of the host's real-time threads.
+TEST(X11PermissionPlatform, TheOpenerStartsWithTheRunLimitTheHostWasGiven) {
+  ScratchDir dir;
+  const fs::path out = dir / "limits";
+  const fs::path opener = dir / "opener";
+  test::writeText(opener, "#!/bin/sh\ncat /proc/$$/limits > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  const int status = test::exitStatusWithLoweredRunLimit([&](const std::string& given) {
+    X11PermissionPlatform platform(X11PermissionPlatform::Options{std::nullopt, opener.string()});
+    platform.openURL(out.string());
+    test::eventually([&] { return fs::exists(out); }, 60s);  // a hang guard only
+    const std::string limit = test::runLimitIn(test::readText(out));
+    if (limit.empty()) return 2;
+    return limit == given ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: the opener got the real-time threads' limit; 2: it did not run";
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ TEST(DisplayNameLine, ShowsANameOnOneLineOfBoundedLength) {
   }
 }
 
+// Any text shown as one line (an event-log message) is cleaned the same way, at any length.
+TEST(DisplayNameLine, DisplayLineCleansWithoutCutting) {
+  const std::string text = std::string(100, 'x') + "\u202E\u2028 y\xC2\x85";
+  EXPECT_EQ(displayLine(text), std::string(100, 'x') + " y");
+  EXPECT_EQ(displayNameLine(text), std::string(47, 'x') + "\u2026");
+}
+
 TEST(DisplayNameLine, CountsTheLimitInCharactersTheUserSees) {
   // Each family emoji is seven code points and one character; each "é" is two code points.
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";

@@ -185,12 +185,14 @@ TEST_F(ControlChannelTest, APeersUndecodableMessagesAreLoggedOncePerConnectionWi
   EXPECT_LE(log.lines().size(), 4u);
 
   control()->endConnection(7);
-  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 999 more times "
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: dataCorrupted at <root>\" repeated "
+                      "999 more times "
                       "(connection 7 ended)"),
             1u);
   // The other connection's summary comes with its own end, or when the session closes.
   run(manager->closeSession());
-  EXPECT_EQ(log.count("\"Failed to decode data channel message: %s\" repeated 499 more times "
+  EXPECT_EQ(log.count("\"Failed to decode data channel message: dataCorrupted at <root>\" repeated "
+                      "499 more times "
                       "(connection 8 ended)"),
             1u);
   for (const auto& line : log.lines())

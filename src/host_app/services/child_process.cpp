@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform_linux/scheduling/realtime_run_limit.h"
+
 extern char** environ;
 
 namespace norvane {
@@ -159,6 +161,7 @@ ChildProcessResult runChildProcess(const std::vector<std::string>& argv,
   pid_t pid = -1;
   {
     const SpawnSettings settings(writeEnd.get());
+    const RealtimeRunLimit::ForChildren limits;
     if (::posix_spawn(&pid, arguments[0], settings.actions(), settings.attributes(),
                       arguments.data(), environ) != 0)
       return launchFailed;

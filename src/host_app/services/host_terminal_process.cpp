@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform_linux/scheduling/realtime_run_limit.h"
+
 extern char** environ;
 
 namespace norvane {
@@ -143,11 +145,18 @@ std::variant<SpawnedTerminalShell, int> spawnTerminalShell(const TerminalShellPl
   size.ws_col = cols;
   size.ws_row = rows;
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) return errno;
-  if (pid == 0) {
-    execInChild(plan.path.c_str(), argv.data(), envp.data(), plan.home.c_str(), descriptorLimit);
+  pid_t pid;
+  int error = 0;
+  {
+    // The shell starts with the run limit the host was given, not its real-time threads'.
+    const RealtimeRunLimit::ForChildren limits;
+    pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      execInChild(plan.path.c_str(), argv.data(), envp.data(), plan.home.c_str(), descriptorLimit);
+    }
+    if (pid < 0) error = errno;
   }
+  if (pid < 0) return error;
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   return SpawnedTerminalShell{master, pid};

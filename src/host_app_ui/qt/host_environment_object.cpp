@@ -41,6 +41,7 @@
 #include "host_app_ui/qt/qt_values.h"
 #include "logging/logger.h"
 #include "permissions/trusted_peer_store.h"
+#include "platform_linux/scheduling/realtime_run_limit.h"
 #include "shared_utilities/private_files.h"
 #include "transport/webrtc_session_manager.h"
 
@@ -520,7 +521,10 @@ bool HostEnvironmentObject::revealFile(const QString& path) {
   if (ec || file.parent_path() != folder || !std::filesystem::is_regular_file(file, ec))
     return false;
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
-  return options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
+  if (options_.openUrl) return options_.openUrl(url);
+  // The desktop's opener is our child: it starts with the run limit the host was given.
+  const RealtimeRunLimit::ForChildren limits;
+  return QDesktopServices::openUrl(url);
 }
 
 QObject* HostEnvironmentObject::createPairedDevicesViewModel() {

@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "platform_linux/scheduling/realtime_run_limit.h"
 #include "platform_linux/x11/x11_connection.h"
 #include "platform_linux/x11/x11_reply.h"
 
@@ -70,7 +71,11 @@ void X11PermissionPlatform::openURL(const std::string& url) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc;
+  {
+    const RealtimeRunLimit::ForChildren limits;
+    rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     logger_.warning("Could not start %s: %s", options_.opener.c_str(), std::strerror(rc));

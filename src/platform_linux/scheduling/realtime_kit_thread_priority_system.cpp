@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
+#include "platform_linux/scheduling/realtime_run_limit.h"
 #include "platform_linux/scheduling/thread_priority.h"
 
 namespace norvane {
@@ -22,32 +21,8 @@ namespace {
 // D-Bus activation of the daemon takes a moment; a bus that does not answer must not hold up a
 // stream's start for sd-bus's default 25 s.
 constexpr std::uint64_t kRealtimeKitCallTimeoutMicroseconds = 2'000'000;
-
-// The soft run limit, put back by the handler below: the kernel raises it by a second at each
-// signal, which would leave the next runaway to the hard limit's SIGKILL.
-std::atomic<rlim_t> softRunLimit{RLIM_INFINITY};
-
-// SIGXCPU at the soft run limit: the real-time thread that ran too long without sleeping goes
-// back to the ordinary class instead of taking the host down at the hard limit. Only system
-// calls here. A SIGXCPU of RLIMIT_CPU (a thread not in a real-time class) keeps its default
-// action.
-void demoteRunawayThread(int) {
-  const int savedErrno = errno;
-  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  if (policy == SCHED_RR || policy == SCHED_FIFO) {
-    const sched_param ordinary{0};
-    sched_setscheduler(0, SCHED_OTHER, &ordinary);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) == 0) {
-      limit.rlim_cur = softRunLimit.load();
-      setrlimit(RLIMIT_RTTIME, &limit);
-    }
-  } else {
-    signal(SIGXCPU, SIG_DFL);
-    raise(SIGXCPU);
-  }
-  errno = savedErrno;
-}
+constexpr const char* kRealtimeKitName = "org.freedesktop.RealtimeKit1";
+constexpr const char* kRealtimeKitPath = "/org/freedesktop/RealtimeKit1";
 
 class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
  public:
@@ -84,21 +59,24 @@ class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
                            static_cast<std::uint32_t>(priority));
   }
 
-  int limitRealtimeRun(std::uint64_t microseconds) override {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return errno;
-    // A lower limit already set stays: an unprivileged process cannot raise its hard limit.
-    const rlim_t hard = std::min<rlim_t>(microseconds, limit.rlim_max);
-    const rlim_t soft = hard / 4 * 3;
-    struct sigaction demote {};
-    demote.sa_handler = demoteRunawayThread;
-    demote.sa_flags = SA_RESTART;
-    sigemptyset(&demote.sa_mask);
-    if (sigaction(SIGXCPU, &demote, nullptr) != 0) return errno;
-    softRunLimit = soft;
-    limit.rlim_cur = soft;
-    limit.rlim_max = hard;
-    return setrlimit(RLIMIT_RTTIME, &limit) == 0 ? 0 : errno;
+  int limitRealtimeRun(std::uint64_t microseconds, bool hardToo) override {
+    return RealtimeRunLimit::lower(microseconds, hardToo);
+  }
+
+  void unlimitRealtimeRun() override { RealtimeRunLimit::restore(); }
+
+  int realtimeKitRunLimit(std::uint64_t& microseconds) override {
+    std::lock_guard lock(mutex_);
+    if (const int opened = openBusLocked(); opened < 0) return opened;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::int64_t value = 0;
+    const int result =
+        sd_bus_get_property_trivial(bus_, kRealtimeKitName, kRealtimeKitPath, kRealtimeKitName,
+                                    "RTTimeUSecMax", &error, 'x', &value);
+    sd_bus_error_free(&error);
+    if (result < 0) return result;
+    microseconds = static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
+    return 0;
   }
 
   int autogroupNice(int& nice) override {
@@ -137,21 +115,25 @@ class RealtimeKitThreadPrioritySystem final : public ThreadPrioritySystem {
   }
 
  private:
+  int openBusLocked() {
+    if (bus_) return 0;
+    const int opened = sd_bus_open_system(&bus_);
+    if (opened < 0) {
+      bus_ = nullptr;
+      return opened;
+    }
+    sd_bus_set_method_call_timeout(bus_, kRealtimeKitCallTimeoutMicroseconds);
+    return 0;
+  }
+
   template <typename... Args>
   int callRealtimeKit(const char* method, const char* types, Args... args) {
     std::lock_guard lock(mutex_);
-    if (!bus_) {
-      const int opened = sd_bus_open_system(&bus_);
-      if (opened < 0) {
-        bus_ = nullptr;
-        return opened;
-      }
-      sd_bus_set_method_call_timeout(bus_, kRealtimeKitCallTimeoutMicroseconds);
-    }
+    if (const int opened = openBusLocked(); opened < 0) return opened;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const int result =
-        sd_bus_call_method(bus_, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                           "org.freedesktop.RealtimeKit1", method, &error, nullptr, types, args...);
+        sd_bus_call_method(bus_, kRealtimeKitName, kRealtimeKitPath, kRealtimeKitName, method,
+                           &error, nullptr, types, args...);
     sd_bus_error_free(&error);
     return result < 0 ? result : 0;
   }

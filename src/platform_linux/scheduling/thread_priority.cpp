@@ -1,5 +1,6 @@
 #include "platform_linux/scheduling/thread_priority.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,14 @@ bool meansAbsent(int error) {
 
 ThreadPriority::ThreadPriority(std::shared_ptr<ThreadPrioritySystem> system)
     : system_(std::move(system)) {}
+
+ThreadPriority::~ThreadPriority() {
+  // The whole session (the terminal the host was started from, and all it starts later) would
+  // otherwise keep the raised value after the host has gone.
+  int current = 0;
+  if (autogroupFound_ && system_->autogroupNice(current) == 0 && current == kMediaNice)
+    system_->setAutogroupNice(*autogroupFound_);
+}
 
 ThreadPriority& ThreadPriority::shared() {
   static ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
@@ -59,35 +68,32 @@ ThreadPriority::Outcome ThreadPriority::raiseNice(int thread) {
 }
 
 ThreadPriority::Outcome ThreadPriority::makeRealtime(int thread) {
+  std::lock_guard serial(realtimeMutex_);
   {
-    // The limit comes first: RealtimeKit refuses a process without it, and it is what bounds a
-    // runaway thread whichever way the class was obtained.
     std::lock_guard lock(mutex_);
     if (realtimeRefused_) return Outcome::unchanged;
-    if (!realtimeRunLimited_) {
-      const int limited = system_->limitRealtimeRun(kRealtimeRunLimitMicroseconds);
-      if (limited != 0) {
-        realtimeRefused_ = true;
-        logger_.info("Media threads stay out of the real-time class: RLIMIT_RTTIME: %s",
-                     std::strerror(limited));
-        return Outcome::unchanged;
-      }
-      realtimeRunLimited_ = true;
+  }
+  // The soft limit comes first: it is what bounds a runaway thread whichever way the class is
+  // obtained, and the process can put it back if none is.
+  if (runLimit_ == RunLimit::none) {
+    const int limited = system_->limitRealtimeRun(kRealtimeRunLimitMicroseconds, false);
+    if (limited != 0) {
+      std::lock_guard lock(mutex_);
+      realtimeRefused_ = true;
+      logger_.info("Media threads stay out of the real-time class: RLIMIT_RTTIME: %s",
+                   std::strerror(limited));
+      return Outcome::unchanged;
     }
+    runLimit_ = RunLimit::soft;
   }
   if (system_->setRealtime(thread, kMediaRealtimePriority) == 0) {
+    realtimeGranted_ = true;
     logOnce(Means::realtime, Outcome::raised, 0);
     return Outcome::raised;
   }
-  bool absent;
-  {
-    std::lock_guard lock(mutex_);
-    absent = realtimeKitAbsent_;
-  }
-  const int granted = absent
-                          ? -EHOSTUNREACH
-                          : system_->realtimeKitMakeThreadRealtime(thread, kMediaRealtimePriority);
+  const int granted = askRealtimeKit(thread);
   if (granted == 0) {
+    realtimeGranted_ = true;
     logOnce(Means::realtime, Outcome::raisedByRealtimeKit, 0);
     return Outcome::raisedByRealtimeKit;
   }
@@ -97,8 +103,34 @@ ThreadPriority::Outcome ThreadPriority::makeRealtime(int thread) {
     realtimeKitAbsent_ = true;
     realtimeRefused_ = true;
   }
+  // No thread in the class: the process and its children keep the limit it was given.
+  if (!realtimeGranted_ && runLimit_ == RunLimit::soft) {
+    system_->unlimitRealtimeRun();
+    runLimit_ = RunLimit::none;
+  }
   logOnce(Means::realtime, Outcome::unchanged, -granted);
   return Outcome::unchanged;
+}
+
+int ThreadPriority::askRealtimeKit(int thread) {
+  {
+    std::lock_guard lock(mutex_);
+    if (realtimeKitAbsent_) return -EHOSTUNREACH;
+  }
+  if (runLimit_ != RunLimit::hard) {
+    // RealtimeKit grants the class only to a process whose hard limit is within its maximum, and
+    // an unprivileged process cannot raise that limit again: it is lowered only once RealtimeKit
+    // has answered.
+    std::uint64_t maximum = kRealtimeRunLimitMicroseconds;
+    const int probed = system_->realtimeKitRunLimit(maximum);
+    if (meansAbsent(probed)) return probed;
+    if (probed != 0 || maximum == 0) maximum = kRealtimeRunLimitMicroseconds;
+    const int limited =
+        system_->limitRealtimeRun(std::min(kRealtimeRunLimitMicroseconds, maximum), true);
+    if (limited != 0) return -limited;
+    runLimit_ = RunLimit::hard;
+  }
+  return system_->realtimeKitMakeThreadRealtime(thread, kMediaRealtimePriority);
 }
 
 void ThreadPriority::raiseAutogroupOnce() {
@@ -109,6 +141,10 @@ void ThreadPriority::raiseAutogroupOnce() {
   int current = 0;
   if (system_->autogroupNice(current) != 0 || current <= kMediaNice) return;
   const int error = system_->setAutogroupNice(kMediaNice);
+  if (error == 0) {
+    std::lock_guard lock(mutex_);
+    autogroupFound_ = current;
+  }
   logOnce(Means::autogroupNice, error == 0 ? Outcome::raised : Outcome::unchanged, error);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,9 +31,16 @@ class ThreadPrioritySystem {
   virtual int realtimeKitMakeThreadRealtime(int threadID, int priority) = 0;
   // RLIMIT_RTTIME: how long a real-time thread of the process may run without sleeping. At three
   // quarters of it the thread is put back in the ordinary class (SIGXCPU); at the whole of it,
-  // which a demoted thread no longer reaches, the kernel would end the process. 0, or the
-  // errno of setrlimit or sigaction.
-  virtual int limitRealtimeRun(std::uint64_t microseconds) = 0;
+  // which a demoted thread no longer reaches, the kernel would end the process. Without
+  // `hardToo` only the soft limit is lowered, which unlimitRealtimeRun can put back; with it the
+  // hard limit too, which an unprivileged process cannot raise again. 0, or the errno of
+  // setrlimit or sigaction.
+  virtual int limitRealtimeRun(std::uint64_t microseconds, bool hardToo) = 0;
+  // Puts back the limit the process had before limitRealtimeRun, as far as it may.
+  virtual void unlimitRealtimeRun() = 0;
+  // RealtimeKit's RTTimeUSecMax: the highest hard RLIMIT_RTTIME with which it grants the class.
+  // 0, or a negative errno (no bus, no daemon).
+  virtual int realtimeKitRunLimit(std::uint64_t& microseconds) = 0;
 
   // The nice value of the process's autogroup (/proc/self/autogroup), which weighs the whole
   // session against other sessions. 0, or the write's errno (EPERM without RLIMIT_NICE; ENOENT
@@ -60,6 +68,10 @@ std::shared_ptr<ThreadPrioritySystem> makeRealtimeKitThreadPrioritySystem();
 //   kRealtimeRunLimitMicroseconds without sleeping goes back to the ordinary class; RealtimeKit
 //   also demotes every real-time thread when the desktop starves) and by the kernel's 95 % cap
 //   on real-time time.
+// The process-wide settings are changed only for what is obtained: the run limit's soft value for
+// the real-time class, its hard value only for RealtimeKit (which requires it); a process that
+// gets no thread into the class keeps the limit it was given. The autogroup's nice value found is
+// put back when the object ends (for the shared one, when the process exits).
 // What was obtained is logged once per means, at info. Thread-safe.
 class ThreadPriority {
  public:
@@ -74,6 +86,10 @@ class ThreadPriority {
   enum class Outcome { raised, raisedByRealtimeKit, unchanged };
 
   explicit ThreadPriority(std::shared_ptr<ThreadPrioritySystem> system);
+  // Puts back the autogroup's nice value it found, unless someone has changed it since.
+  ~ThreadPriority();
+  ThreadPriority(const ThreadPriority&) = delete;
+  ThreadPriority& operator=(const ThreadPriority&) = delete;
 
   // The process's, over the real system.
   static ThreadPriority& shared();
@@ -110,17 +126,27 @@ class ThreadPriority {
  private:
   enum class Means { threadNice, autogroupNice, realtime };
 
+  // How far the run limit is lowered: not, its soft value, or its hard value too.
+  enum class RunLimit { none, soft, hard };
+
   Outcome raiseNice(int threadID);
   Outcome makeRealtime(int threadID);
+  // RealtimeKit's answer, once the hard run limit is within what it requires.
+  int askRealtimeKit(int threadID);
   void raiseAutogroupOnce();
   void logOnce(Means means, Outcome outcome, int error);
 
   std::shared_ptr<ThreadPrioritySystem> system_;
   std::mutex mutex_;
+  // Held through a real-time request: the run limit must not be put back under a thread that
+  // another request is putting in the class.
+  std::mutex realtimeMutex_;
   bool realtimeKitAbsent_ = false;  // no bus or no daemon: later threads do not ask again
-  bool realtimeRunLimited_ = false;
+  RunLimit runLimit_ = RunLimit::none;
+  bool realtimeGranted_ = false;  // a thread got the class: the run limit stays
   bool realtimeRefused_ = false;  // neither permitted nor granted: later threads do not ask
   bool autogroupTried_ = false;
+  std::optional<int> autogroupFound_;  // set when the autogroup was raised
   std::set<Means> logged_;
   Logger logger_{"com.quellbrook.host", "ThreadPriority"};
 };

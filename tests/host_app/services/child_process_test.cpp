@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/lowered_run_limit.h"
 #include "stub_folder.h"
 
 namespace norvane {
@@ -207,6 +208,18 @@ TEST(RunChildProcess, TheChildInheritsNoDescriptorOfTheHost) {
   ::close(leaked);
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.output, "0 1 2 /dev/null\n");
+}
+
+// A tool the host runs starts with the run limit the host was given, not the lower one of its
+// real-time threads: the tool reads its own from the kernel.
+TEST(RunChildProcess, TheChildStartsWithTheRunLimitTheHostWasGiven) {
+  const int status = test::exitStatusWithLoweredRunLimit([](const std::string& given) {
+    const auto result = runChildProcess(
+        {"/bin/sh", "-c", "exec awk '/^Max realtime timeout/ {print $4, $5}' /proc/self/limits"});
+    if (!result.succeeded()) return 2;
+    return result.output == given + "\n" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: the tool got the real-time threads' limit; 2: it did not run";
 }
 
 TEST(IsTrustedExecutable, AcceptsOnlyAnExecutableRegularFileNobodyElseCanChange) {

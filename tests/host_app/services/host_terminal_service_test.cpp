@@ -25,8 +25,10 @@
 
 #include "../../support/eventually.h"
 #include "../../support/log_capture.h"
+#include "../../support/lowered_run_limit.h"
 #include "../../support/run_command.h"
 #include "async/executors.h"
+#include "host_app/services/host_terminal_process.h"
 
 extern char** environ;
 
@@ -447,6 +449,26 @@ TEST(TerminalServiceSignals, ShellStartsWithDefaultSignalState) {
   }
   signal(SIGPIPE, oldPipe);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The shell starts with the run limit the host was given: a real-time program started from a
+// remote terminal is not ended after 150 ms by the limit of the host's own real-time threads.
+TEST(TerminalShellLimits, TheShellStartsWithTheRunLimitTheHostWasGiven) {
+  const int status = test::exitStatusWithLoweredRunLimit([](const std::string& given) {
+    TerminalShellPlan plan;
+    plan.path = "/bin/sleep";
+    plan.argv = {"sleep", "30"};
+    plan.home = "/";
+    const auto spawned = spawnTerminalShell(plan, 80, 24);
+    const auto* shell = std::get_if<SpawnedTerminalShell>(&spawned);
+    if (!shell) return 2;
+    const std::string shellLimit = test::runLimitOf(std::to_string(shell->pid));
+    ::kill(shell->pid, SIGKILL);
+    ::waitpid(shell->pid, nullptr, 0);
+    ::close(shell->masterFD);
+    return shellLimit == given ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "1: the shell got the real-time threads' limit; 2: no shell started";
 }
 
 }  // namespace

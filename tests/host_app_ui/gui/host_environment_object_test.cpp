@@ -13,9 +13,11 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 
 #include "../../host_app/services/temporary_folder.h"
 #include "../../support/call_on.h"
+#include "../../support/lowered_run_limit.h"
 #include "core_and_gui_threads.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "host_app/services/host_file_transfer_settings_store.h"
@@ -545,6 +548,55 @@ TEST_F(HostEnvironmentObjectTest, TheEventLogExportIsAPrivateFileNewestFirst) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_.front(),
             QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+}
+
+// The desktop's opener for the export folder is a child of the host: it starts with the run
+// limit the host was given, not the lower soft limit its real-time threads run under.
+TEST_F(HostEnvironmentObjectTest, TheFolderOpenerStartsWithTheRunLimitTheHostWasGiven) {
+  const auto bin = root_.path() / "bin";
+  const auto out = root_.path() / "opener-limits";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ncat /proc/$$/limits > '" << out.string()
+                                  << ".tmp' && mv '" << out.string() << ".tmp' '" << out.string()
+                                  << "'\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const auto given = [] {
+    const RealtimeRunLimit::ForChildren scope;
+    return test::runLimitOf();
+  };
+  const auto exports = root_.path() / "runtime" / "opener-exports";
+  std::filesystem::create_directories(exports);
+  std::ofstream(exports / "host-event-log.json") << "{}";
+  // Only our opener may be found, whatever desktop the machine runs.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::string desktop =
+      std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  unsetenv("XDG_CURRENT_DESKTOP");
+
+  // The process may have lowered its limit already (a media thread got the real-time class);
+  // else it is lowered here as that would, and put back afterwards.
+  const bool lowerHere = test::runLimitOf() == given();
+  if (lowerHere) {
+    ASSERT_EQ(RealtimeRunLimit::lower(ThreadPriority::kRealtimeRunLimitMicroseconds, false), 0);
+  }
+  const bool lowered = test::runLimitOf() != given();
+  HostEnvironmentObjectOptions seams;
+  seams.exportDirectory = exports;
+  HostEnvironmentObject object(env_, std::move(seams));
+  const bool opened =
+      object.revealFile(QString::fromStdString((exports / "host-event-log.json").string()));
+  if (lowerHere) RealtimeRunLimit::restore();
+  setenv("PATH", path.c_str(), 1);
+  if (!desktop.empty()) setenv("XDG_CURRENT_DESKTOP", desktop.c_str(), 1);
+
+  EXPECT_TRUE(lowered);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(processEventsUntil([&] { return std::filesystem::exists(out); }))
+      << "the opener did not run";  // a hang guard only
+  std::ifstream file(out);
+  const std::string limits{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(test::runLimitIn(limits), given());
 }
 
 TEST_F(HostEnvironmentObjectTest, NewViewModelsWorkOverTheEnvironmentsStores) {

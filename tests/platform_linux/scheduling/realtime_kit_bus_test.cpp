@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "../../host_app/linux/private_bus.h"
@@ -25,6 +26,8 @@ TEST(RealtimeKitThreadPrioritySystem, AsksTheDaemonForTheThreadAndReadsItsAnswer
   // No daemon on the bus.
   EXPECT_EQ(makeRealtimeKitThreadPrioritySystem()->realtimeKitMakeThreadHighPriority(thread, -10),
             -EHOSTUNREACH);
+  std::uint64_t maximum = 0;
+  EXPECT_EQ(makeRealtimeKitThreadPrioritySystem()->realtimeKitRunLimit(maximum), -EHOSTUNREACH);
 
   pid_t mock = spawnProcess({"/usr/bin/python3", "-m", "dbusmock", "--system",
                              "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
@@ -36,6 +39,13 @@ TEST(RealtimeKitThreadPrioritySystem, AsksTheDaemonForTheThreadAndReadsItsAnswer
             0);
   auto system = makeRealtimeKitThreadPrioritySystem();
   EXPECT_EQ(system->realtimeKitMakeThreadHighPriority(thread, -10), 0);
+
+  // The most RLIMIT_RTTIME it accepts, read before the host lowers its own hard limit.
+  ASSERT_EQ(runQuietly("gdbus call --system " + kMock +
+                       "AddProperty org.freedesktop.RealtimeKit1 RTTimeUSecMax '<int64 150000>'"),
+            0);
+  EXPECT_EQ(system->realtimeKitRunLimit(maximum), 0);
+  EXPECT_EQ(maximum, 150000u);
   const std::string calls = testing::runCommand("gdbus call --system " + kMock + "GetCalls");
   EXPECT_NE(
       calls.find("'MakeThreadHighPriority', [<uint64 " + std::to_string(thread) + ">, <-10>]"),

@@ -10,13 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform_linux/scheduling/realtime_run_limit.h"
 
 namespace norvane {
 namespace {
@@ -29,15 +34,17 @@ class FakeSystem final : public ThreadPrioritySystem {
   int realtimeKitAnswer = 0;  // 0 grants, a negative errno refuses
   int setRealtimeError = 0;   // what sched_setscheduler answers
   int realtimeKitRealtimeAnswer = 0;
-  int limitError = 0;               // what setrlimit answers
-  int autogroupReadError = ENOENT;  // no autogroups, unless a test says otherwise
+  int limitError = 0;                             // what setrlimit answers
+  int realtimeKitProbeAnswer = 0;                 // reading RealtimeKit's maximum
+  std::uint64_t realtimeKitRunLimitMax = 200000;  // what it reads
+  int autogroupReadError = ENOENT;                // no autogroups, unless a test says otherwise
   int autogroupWriteError = 0;
   int autogroup = 0;
   int threadID = 7;
   std::map<int, int> niceOf;
   std::map<int, int> realtimeOf;  // thread: priority
   std::map<int, std::string> nameOf;
-  int realtimeKitCalls = 0, realtimeKitRealtimeCalls = 0, autogroupWrites = 0;
+  int realtimeKitCalls = 0, autogroupWrites = 0;
   std::vector<std::string> calls;  // in order, for what must come first
 
   int currentThreadID() override { return threadID; }
@@ -60,13 +67,18 @@ class FakeSystem final : public ThreadPrioritySystem {
   }
   int realtimeKitMakeThreadRealtime(int thread, int priority) override {
     calls.push_back("realtimeKit");
-    ++realtimeKitRealtimeCalls;
     if (realtimeKitRealtimeAnswer == 0) realtimeOf[thread] = priority;
     return realtimeKitRealtimeAnswer;
   }
-  int limitRealtimeRun(std::uint64_t microseconds) override {
-    calls.push_back("limit " + std::to_string(microseconds));
+  int limitRealtimeRun(std::uint64_t microseconds, bool hardToo) override {
+    calls.push_back((hardToo ? "hard " : "soft ") + std::to_string(microseconds));
     return limitError;
+  }
+  void unlimitRealtimeRun() override { calls.push_back("unlimit"); }
+  int realtimeKitRunLimit(std::uint64_t& microseconds) override {
+    calls.push_back("probe");
+    if (realtimeKitProbeAnswer == 0) microseconds = realtimeKitRunLimitMax;
+    return realtimeKitProbeAnswer;
   }
   int autogroupNice(int& nice) override {
     nice = autogroup;
@@ -163,24 +175,75 @@ TEST_F(ThreadPriorityTest, ScopePutsTheCallersValueBackAndLeavesHigherOnesAlone)
   }
 }
 
+// The run limit is one for the whole process and its children inherit it: it is lowered only as
+// far as the class obtained needs (the soft value bounds a runaway thread; RealtimeKit also
+// requires the hard value, which an unprivileged process cannot raise again, so that is lowered
+// only once RealtimeKit has answered), and put back when no thread got the class.
 TEST_F(ThreadPriorityTest, RealtimeClassDirectThenRealtimeKitThenUnchanged) {
   using Outcome = ThreadPriority::Outcome;
   struct Case {
     const char* name;
-    int limitError, setRealtimeError, realtimeKitAnswer;
+    int limitError, setRealtimeError, probeAnswer;
+    std::uint64_t realtimeKitMaximum;
+    int realtimeKitAnswer;
     Outcome outcome;
-    int realtimeKitCalls;  // after two threads asked
     const char* logged;
+    std::vector<std::string> calls;  // two threads asking in turn
   };
+  const std::vector<std::string> grantedCalls{"soft 200000", "setRealtime", "probe",
+                                              "hard 200000", "realtimeKit", "setRealtime",
+                                              "realtimeKit"};
   const Case cases[] = {
-      {"permitted directly", 0, 0, 0, Outcome::raised, 0, "real-time class (round robin"},
-      {"granted by RealtimeKit", 0, EPERM, 0, Outcome::raisedByRealtimeKit, 2,
-       "granted by RealtimeKit"},
-      {"no RealtimeKit on the bus", 0, EPERM, -EHOSTUNREACH, Outcome::unchanged, 1,
-       "stay out of the real-time class"},
-      {"RealtimeKit refuses", 0, EPERM, -EACCES, Outcome::unchanged, 2,
-       "stay out of the real-time class"},
-      {"the run limit cannot be set", EPERM, 0, 0, Outcome::unchanged, 0, "RLIMIT_RTTIME"},
+      {"permitted directly",
+       0,
+       0,
+       0,
+       200000,
+       0,
+       Outcome::raised,
+       "real-time class (round robin",
+       {"soft 200000", "setRealtime", "setRealtime"}},
+      {"granted by RealtimeKit", 0, EPERM, 0, 200000, 0, Outcome::raisedByRealtimeKit,
+       "granted by RealtimeKit", grantedCalls},
+      {"RealtimeKit allows less",
+       0,
+       EPERM,
+       0,
+       100000,
+       0,
+       Outcome::raisedByRealtimeKit,
+       "granted by RealtimeKit",
+       {"soft 200000", "setRealtime", "probe", "hard 100000", "realtimeKit", "setRealtime",
+        "realtimeKit"}},
+      {"RealtimeKit refuses after it has answered", 0, EPERM, 0, 200000, -EACCES,
+       Outcome::unchanged, "stay out of the real-time class", grantedCalls},
+      {"no RealtimeKit on the bus",
+       0,
+       EPERM,
+       -EHOSTUNREACH,
+       0,
+       0,
+       Outcome::unchanged,
+       "stay out of the real-time class",
+       {"soft 200000", "setRealtime", "probe", "unlimit"}},
+      {"no system bus",
+       0,
+       EPERM,
+       -ENOENT,
+       0,
+       0,
+       Outcome::unchanged,
+       "stay out of the real-time class",
+       {"soft 200000", "setRealtime", "probe", "unlimit"}},
+      {"the run limit cannot be set",
+       EPERM,
+       0,
+       0,
+       200000,
+       0,
+       Outcome::unchanged,
+       "RLIMIT_RTTIME",
+       {"soft 200000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +251,8 @@ TEST_F(ThreadPriorityTest, RealtimeClassDirectThenRealtimeKitThenUnchanged) {
     auto system = std::make_shared<FakeSystem>();
     system->limitError = c.limitError;
     system->setRealtimeError = c.setRealtimeError;
+    system->realtimeKitProbeAnswer = c.probeAnswer;
+    system->realtimeKitRunLimitMax = c.realtimeKitMaximum;
     system->realtimeKitRealtimeAnswer = c.realtimeKitAnswer;
     ThreadPriority priority(system);
     EXPECT_EQ(priority.makeCurrentThreadRealtime(), c.outcome);
@@ -200,14 +265,23 @@ TEST_F(ThreadPriorityTest, RealtimeClassDirectThenRealtimeKitThenUnchanged) {
         EXPECT_EQ(system->realtimeOf[thread], ThreadPriority::kMediaRealtimePriority) << thread;
       }
     }
-    EXPECT_EQ(system->realtimeKitRealtimeCalls, c.realtimeKitCalls);
-    // The run limit is set once, before anything is asked: RealtimeKit refuses without it.
-    ASSERT_FALSE(system->calls.empty());
-    EXPECT_EQ(system->calls.front(), "limit 200000");
-    EXPECT_EQ(std::count(system->calls.begin(), system->calls.end(), "limit 200000"), 1);
+    EXPECT_EQ(system->calls, c.calls);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].second.find(c.logged), std::string::npos) << lines[0].second;
   }
+}
+
+// A refused thread puts the soft limit back only while no other thread holds the class.
+TEST_F(ThreadPriorityTest, TheRunLimitStaysWhileAThreadHoldsTheClass) {
+  auto system = std::make_shared<FakeSystem>();
+  ThreadPriority priority(system);
+  ASSERT_EQ(priority.makeCurrentThreadRealtime(), ThreadPriority::Outcome::raised);
+  system->threadID = 8;
+  system->setRealtimeError = EPERM;
+  system->realtimeKitProbeAnswer = -EHOSTUNREACH;
+  EXPECT_EQ(priority.makeCurrentThreadRealtime(), ThreadPriority::Outcome::unchanged);
+  EXPECT_EQ(system->calls,
+            (std::vector<std::string>{"soft 200000", "setRealtime", "setRealtime", "probe"}));
 }
 
 TEST_F(ThreadPriorityTest, AutogroupIsRaisedOnceWherePermitted) {
@@ -244,6 +318,38 @@ TEST_F(ThreadPriorityTest, AutogroupIsRaisedOnceWherePermitted) {
     }
     ASSERT_EQ(autogroupLines.size(), 1u);
     EXPECT_NE(autogroupLines[0].find(c.logged), std::string::npos) << autogroupLines[0];
+  }
+}
+
+// The autogroup is the whole session's: the terminal the host was started from and everything
+// started from it later. When the host ends, it gets back the value the host found.
+TEST_F(ThreadPriorityTest, TheAutogroupGetsBackTheValueFoundWhenTheObjectEnds) {
+  struct Case {
+    const char* name;
+    int before, writeError;
+    std::optional<int> changedMeanwhile;  // by someone else while the host ran
+    int after, writes;                    // writes: the host's and the other's
+  };
+  const Case cases[] = {
+      {"raised from the default", 0, 0, std::nullopt, 0, 2},
+      {"raised from a lower priority", 5, 0, std::nullopt, 5, 2},
+      {"not permitted", 0, EPERM, std::nullopt, 0, 1},
+      {"already higher", -15, 0, std::nullopt, -15, 0},
+      {"changed by someone else", 0, 0, -5, -5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto system = std::make_shared<FakeSystem>();
+    system->autogroupReadError = 0;
+    system->autogroup = c.before;
+    system->autogroupWriteError = c.writeError;
+    {
+      ThreadPriority priority(system);
+      priority.raiseCurrentThread();
+      if (c.changedMeanwhile) system->setAutogroupNice(*c.changedMeanwhile);
+    }
+    EXPECT_EQ(system->autogroup, c.after);
+    EXPECT_EQ(system->autogroupWrites, c.writes);
   }
 }
 
@@ -320,7 +426,7 @@ void enterSessionOfItsOwnWithoutRealtimeKit() {
 
 // The real calls, in a child that starts a session of its own (and so an autogroup of its own)
 // so that the test program keeps its class, limits and session: where permitted, the thread
-// runs round robin with the run limit set, a thread it starts is born outside the class (and
+// runs round robin with the soft run limit set, a thread it starts is born outside the class (and
 // without the raised nice value), one started in a real-time scope is put in it, and the
 // autogroup gets the raised nice value.
 TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
@@ -329,6 +435,8 @@ TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     enterSessionOfItsOwnWithoutRealtimeKit();
+    rlimit given{};
+    getrlimit(RLIMIT_RTTIME, &given);
     ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
     priority.raiseCurrentThread();
     if (priority.makeCurrentThreadRealtime() == ThreadPriority::Outcome::unchanged) _exit(skipped);
@@ -341,8 +449,9 @@ TEST(ThreadPrioritySystem, RealtimeClassAndAutogroupOnTheRealKernel) {
     if (!roundRobin()) _exit(classNotSet);
     rlimit limit{};
     getrlimit(RLIMIT_RTTIME, &limit);
+    // Set directly, the class needs only the soft limit: the hard one stays as it was given.
     if (limit.rlim_cur != ThreadPriority::kRealtimeRunLimitMicroseconds / 4 * 3 ||
-        limit.rlim_max != ThreadPriority::kRealtimeRunLimitMicroseconds)
+        limit.rlim_max != given.rlim_max)
       _exit(limitNotSet);
     bool plain = false;
     std::thread([&] {
@@ -401,6 +510,119 @@ TEST(ThreadPrioritySystem, ARunawayRealtimeThreadIsDemotedAndTheProcessLives) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for the real-time class here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A process that gets no thread into the real-time class (an ordinary user without RLIMIT_RTPRIO,
+// no RealtimeKit) leaves its run limit and SIGXCPU's disposition as it was given them, for itself
+// and for every child it starts.
+TEST(ThreadPrioritySystem, AProcessThatGetsNoRealtimeClassKeepsItsRunLimit) {
+  enum Exit { ok = 0, granted = 77, limitChanged = 1, handlerChanged, noUser };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-no-bus", 1);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_RTPRIO, &none);
+    if (getuid() == 0 && setuid(65534) != 0) _exit(noUser);
+    rlimit given{};
+    getrlimit(RLIMIT_RTTIME, &given);
+    struct sigaction givenAction {};
+    sigaction(SIGXCPU, nullptr, &givenAction);
+    {
+      ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
+      if (priority.makeCurrentThreadRealtime() != ThreadPriority::Outcome::unchanged)
+        _exit(granted);
+      rlimit now{};
+      getrlimit(RLIMIT_RTTIME, &now);
+      if (now.rlim_cur != given.rlim_cur || now.rlim_max != given.rlim_max) _exit(limitChanged);
+      struct sigaction action {};
+      sigaction(SIGXCPU, nullptr, &action);
+      if (action.sa_handler != givenAction.sa_handler) _exit(handlerChanged);
+    }
+    _exit(ok);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the real-time class was granted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the run limit changed; 2: SIGXCPU's handler changed";
+}
+
+// "soft hard" of the run limit, as a child started now reads it from the kernel.
+std::string childRunLimit() {
+  std::string text;
+  if (FILE* pipe =
+          popen("exec awk '/^Max realtime timeout/ {print $4, $5}' /proc/self/limits", "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The children started within a ForChildren scope get the run limit the process was given, not
+// its real-time threads'; the process's own comes back when the scope ends. Where the hard limit
+// had to be lowered (for RealtimeKit, which an unprivileged process cannot undo), children keep
+// the lowered pair rather than a soft limit at the hard one (SIGKILL instead of SIGXCPU).
+TEST(ThreadPrioritySystem, ChildrenStartedForChildrenGetTheRunLimitTheProcessWasGiven) {
+  enum Exit { ok = 0, givenNotBack = 1, ownNotBack, hardNotKept, noUser };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_RTTIME, &unlimited);  // as a root test run may; else what it was given
+    rlimit given{};
+    getrlimit(RLIMIT_RTTIME, &given);
+    const std::string givenText = childRunLimit();
+    if (RealtimeRunLimit::lower(200000, false) != 0) _exit(ownNotBack);
+    {
+      const RealtimeRunLimit::ForChildren limits;
+      if (childRunLimit() != givenText) _exit(givenNotBack);
+    }
+    rlimit own{};
+    getrlimit(RLIMIT_RTTIME, &own);
+    if (own.rlim_cur != 150000 || own.rlim_max != given.rlim_max) _exit(ownNotBack);
+    if (getuid() == 0 && setuid(65534) != 0) _exit(noUser);
+    if (RealtimeRunLimit::lower(200000, true) != 0) _exit(hardNotKept);
+    {
+      const RealtimeRunLimit::ForChildren limits;
+      if (given.rlim_cur > 200000 && childRunLimit() != "150000 200000\n") _exit(hardNotKept);
+    }
+    _exit(ok);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The real autogroup, in a child with a session of its own: raised while the object lives, back
+// to what it was once the object has ended.
+TEST(ThreadPrioritySystem, TheSessionGetsItsAutogroupValueBackWhenTheObjectEnds) {
+  enum Exit { ok = 0, skipped = 77, notPutBack = 1 };
+  const auto autogroupNice = [] {
+    std::ifstream in("/proc/self/autogroup");
+    std::string name, word;
+    int nice = 0;
+    return in >> name >> word >> nice ? std::optional<int>(nice) : std::nullopt;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const auto found = autogroupNice();
+    {
+      ThreadPriority priority(makeRealtimeKitThreadPrioritySystem());
+      priority.raiseCurrentThread();
+      if (!found || autogroupNice() != ThreadPriority::kMediaNice) _exit(skipped);
+    }
+    _exit(autogroupNice() == found ? ok : notPutBack);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no autogroups, or no permission to raise here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
