@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "app/agent_cli.h"
+#include "app/instance_requests.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
@@ -116,28 +118,6 @@ bool handOffToRunningHost(const std::filesystem::path& socket,
   return true;
 }
 
-// The answer to `--ensure`, on main: ready once the launch has started the host and its
-// listeners are open; a stopped host is started again; a host whose start failed says why.
-norvane::HostInstanceChannel::Answer ensureAnswer(norvane::HostAppDelegate* delegate,
-                                                  norvane::HostAppEnvironment* environment,
-                                                  bool launched) {
-  using Phase = norvane::HostSessionCoordinator::SessionPhase;
-  const norvane::HostInstanceChannel::Answer starting{false, norvane::agent_cli::kStartingAnswer};
-  if (!delegate || !environment || !launched) return starting;
-  const auto& coordinator = environment->sessionCoordinator();
-  switch (coordinator->phase()) {
-    case Phase::idle:
-      delegate->open(norvane::url(norvane::HostWidgetAction::start));
-      return starting;
-    case Phase::advertising:
-      return starting;
-    case Phase::error:
-      return {false, coordinator->errorMessage().value_or("the host could not start")};
-    default:
-      return {true, "the host is ready"};
-  }
-}
-
 #ifdef NORVANE_HOST_GUI
 // The running desktop application, for the instance channel's requests (GUI thread only).
 QPointer<norvane::HostDesktopApplication> desktopApplication;
@@ -149,6 +129,23 @@ bool displayReachable() {
   return norvane::x11::Connection::open(display).has_value();
 }
 #endif
+
+// What brings the window back for a plain second launch, from the core's thread; none headless.
+std::function<void()> windowReopener([[maybe_unused]] bool headless) {
+#ifdef NORVANE_HOST_GUI
+  if (!headless) {
+    return [] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [] {
+            if (desktopApplication) desktopApplication->reopen();
+          },
+          Qt::QueuedConnection);
+    };
+  }
+#endif
+  return {};
+}
 
 }  // namespace
 
@@ -185,9 +182,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     int handedOff = 0;
-    if (handOffToRunningHost(*socket, urls.empty() ? std::vector<std::string>{"reopen"} : urls,
-                             handedOff))
-      return handedOff;
+    const std::vector<std::string> messages =
+        urls.empty() ? std::vector<std::string>{norvane::InstanceRequests::kReopenMessage} : urls;
+    if (handOffToRunningHost(*socket, messages, handedOff)) return handedOff;
   }
 
   // Launched by URL with no host running: only "start" and "restart" make this launch the host
@@ -237,51 +234,19 @@ int main(int argc, char** argv) {
   std::shared_ptr<norvane::HostAppDelegate> delegate;
   std::shared_ptr<norvane::HostInstanceChannel> channel;
   std::promise<void> started;
-  // Set on main once the launch's start steps have run; `--ensure` waits for it.
-  auto launched = std::make_shared<bool>(false);
   try {
     norvane::HostAppEnvironmentOptions options;
     options.loginItemCommand = loginItemCommand(headless);
     environment = norvane::HostAppEnvironment::placeholder(std::move(options));
     auto& main = environment->mainExecutor();
     delegate = std::make_shared<norvane::HostAppDelegate>(main.executor(), environment->timers());
-    if (socket) {
-      std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
-      channel = norvane::HostInstanceChannel::listen(
-          main.executor(), *socket,
-          [weakDelegate, headless, launched,
-           weakEnvironment = std::weak_ptr<norvane::HostAppEnvironment>(environment)](
-              std::string message) -> norvane::HostInstanceChannel::Answer {
-            auto self = weakDelegate.lock();
-            auto composition = weakEnvironment.lock();
-            if (message == norvane::agent_cli::kEnsureMessage)
-              return ensureAnswer(self.get(), composition.get(), *launched);
-            if (message == norvane::agent_cli::kPendingMessage) {
-              if (!composition) return {false, "the host is stopping"};
-              return norvane::agent_cli::pendingAnswer(*composition->trustPrompts());
-            }
-            // Only a plain second launch shows the window; a URL action leaves it as it is, so
-            // a refused approval does not take the user's pending alert away.
-            if (message == "reopen") {
-#ifdef NORVANE_HOST_GUI
-              if (!headless)
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [] {
-                      if (desktopApplication) desktopApplication->reopen();
-                    },
-                    Qt::QueuedConnection);
-#endif
-              return {};
-            }
-            if (!self) return {false, "the host is stopping"};
-            const auto outcome = self->open(message);
-            return {outcome.accepted, outcome.text};
-          });
-    }
-    main.post([&] {
-      delegate->applicationDidFinishLaunching([&, launched] {
-        *launched = true;
+    auto requests =
+        norvane::InstanceRequests::create(delegate, environment, windowReopener(headless));
+    if (socket)
+      channel = norvane::HostInstanceChannel::listen(main.executor(), *socket, requests->handler());
+    main.post([&, requests] {
+      delegate->applicationDidFinishLaunching([&, requests] {
+        requests->markLaunched();
         started.set_value();
       });
     });
