@@ -4,6 +4,7 @@
 
 #include "app/agent_cli.h"
 #include "host_app/session/host_session_coordinator.h"
+#include "host_app/shell/url_actions.h"
 #include "host_widget_shared/host_widget_models.h"
 
 namespace norvane {
@@ -29,7 +30,7 @@ InstanceRequests::InstanceRequests(std::weak_ptr<HostAppDelegate> delegate,
       reopen_(std::move(reopen)) {}
 
 void InstanceRequests::markLaunched() {
-  launched_ = true;
+  launched_.set(true);
 }
 
 HostInstanceChannel::MessageHandler InstanceRequests::handler() {
@@ -37,23 +38,28 @@ HostInstanceChannel::MessageHandler InstanceRequests::handler() {
       [self = shared_from_this()](std::string message) { return self->answer(std::move(message)); };
 }
 
-HostInstanceChannel::Answer InstanceRequests::answer(const std::string& message) {
-  if (message == agent_cli::kEnsureMessage) return ensureAnswer();
+asio::awaitable<HostInstanceChannel::Answer> InstanceRequests::answer(std::string message) {
+  if (message == agent_cli::kEnsureMessage) co_return ensureAnswer();
   if (message == agent_cli::kPendingMessage) {
     auto environment = environment_.lock();
-    if (!environment) return kStopping;
-    return agent_cli::pendingAnswer(*environment->trustPrompts());
+    if (!environment) co_return kStopping;
+    co_return agent_cli::pendingAnswer(*environment->trustPrompts());
   }
   // Only a plain second launch shows the window; a URL action leaves it as it is, so a refused
   // approval does not take the user's pending alert away.
   if (message == kReopenMessage) {
     if (reopen_) reopen_();
-    return {};
+    co_return HostInstanceChannel::Answer{};
   }
-  auto delegate = delegate_.lock();
-  if (!delegate) return kStopping;
-  const auto outcome = delegate->open(message);
-  return {outcome.accepted, outcome.text};
+  // An action waits for the launch's own start, so that it acts on a host that has started
+  // rather than beside its start.
+  for (auto launched = launched_.subscribe(); !launched_.get();) {
+    if (!co_await launched.next()) break;
+  }
+  auto environment = environment_.lock();
+  if (!environment) co_return kStopping;
+  const auto outcome = co_await carryOutURL(std::move(environment), std::move(message));
+  co_return HostInstanceChannel::Answer{outcome.accepted, outcome.text};
 }
 
 // Ready once the launch has started the host and its listeners are open; a stopped host is
@@ -63,7 +69,7 @@ HostInstanceChannel::Answer InstanceRequests::ensureAnswer() {
   const HostInstanceChannel::Answer starting{false, agent_cli::kStartingAnswer};
   auto delegate = delegate_.lock();
   auto environment = environment_.lock();
-  if (!delegate || !environment || !launched_) return starting;
+  if (!delegate || !environment || !launched_.get()) return starting;
   const auto& coordinator = environment->sessionCoordinator();
   switch (coordinator->phase()) {
     case Phase::idle:
