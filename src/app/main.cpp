@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,17 +148,21 @@ std::function<void()> windowReopener([[maybe_unused]] bool headless) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
   bool headless = false;
   bool ensure = false;
   std::vector<std::string> urls;
+};
+
+// Reads the command line into `command`; the exit status when it is already answered (help,
+// `--pending`, an unknown option).
+std::optional<int> readCommandLine(int argc, char** argv, CommandLine& command) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
-      headless = true;
+      command.headless = true;
     } else if (std::strcmp(argv[i], "--ensure") == 0) {
-      ensure = true;
+      command.ensure = true;
     } else if (std::strcmp(argv[i], "--pending") == 0) {
       return norvane::agent_cli::printPending();
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -168,11 +173,59 @@ int main(int argc, char** argv) {
       printUsage();
       return 2;
     } else {
-      urls.push_back(argv[i]);
+      command.urls.push_back(argv[i]);
     }
   }
+  return std::nullopt;
+}
 
-  if (ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
+// Launched by URL with no host running: only "start" and "restart" make this launch the host
+// (the action waits in the pending-action file until the widget bridge runs); any other URL
+// has nothing to act on and is refused (the reason printed) rather than leaving a listening host
+// nobody asked for.
+bool actionsBeforeHostAccepted(const std::vector<std::string>& urls) {
+  norvane::HostWidgetStore store;
+  for (const auto& url : urls) {
+    const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
+    if (!outcome.accepted) {
+      printAnswer(stderr, outcome.text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Who this host is, where it listens and the state it started in (`phase`); scripts and tests
+// read these lines.
+void printStartBanner(const norvane::HostAppEnvironment& environment,
+                      norvane::HostSessionCoordinator::SessionPhase phase) {
+  const auto& identity = environment.hostIdentity();
+  const auto& coordinator = environment.sessionCoordinator();
+  std::printf("norvane-host %s: %s\n", identity.appVersion.c_str(), identity.displayName.c_str());
+  std::printf("  host id      %s\n", identity.id.toString().c_str());
+  std::printf("  fingerprint  %s\n", identity.publicKeyFingerprint.c_str());
+  std::printf("  signaling    TCP %u, TLS %u (PIN: the fingerprint)\n",
+              norvane::QuellbrookConstants::defaultSignalingPort,
+              norvane::QuellbrookConstants::defaultTLSSignalingPort);
+  std::printf("  data         TCP %u\n", norvane::QuellbrookConstants::defaultDataPort);
+  for (const auto& address : localIPv4Addresses())
+    std::printf("  address      %s\n", address.c_str());
+  if (const auto& widget = environment.widgetStore()->folder())
+    std::printf("  widget       %s\n", widget->c_str());
+  std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
+  if (auto error = coordinator->errorMessage()) std::printf("  error        %s\n", error->c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine command;
+  if (const auto done = readCommandLine(argc, argv, command)) return *done;
+  bool headless = command.headless;
+  const auto& urls = command.urls;
+
+  if (command.ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
 
   const auto socket = norvane::HostInstanceChannel::socketPath();
   if (socket) {
@@ -187,19 +240,8 @@ int main(int argc, char** argv) {
     if (handOffToRunningHost(*socket, messages, handedOff)) return handedOff;
   }
 
-  // Launched by URL with no host running: only "start" and "restart" make this launch the host
-  // (the action waits in the pending-action file until the widget bridge runs); any other URL
-  // has nothing to act on and is refused rather than leaving a listening host nobody asked for.
-  {
-    norvane::HostWidgetStore store;
-    for (const auto& url : urls) {
-      const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
-      if (!outcome.accepted) {
-        printAnswer(stderr, outcome.text);
-        return 1;
-      }
-    }
-  }
+  if (!actionsBeforeHostAccepted(urls)) return 1;
+
 #ifdef NORVANE_HOST_GUI
   if (!headless && !displayReachable()) {
     std::fprintf(stderr,
@@ -257,23 +299,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto& identity = environment->hostIdentity();
   const auto phase = environment->sessionCoordinator()->phase();
-  std::printf("norvane-host %s: %s\n", identity.appVersion.c_str(), identity.displayName.c_str());
-  std::printf("  host id      %s\n", identity.id.toString().c_str());
-  std::printf("  fingerprint  %s\n", identity.publicKeyFingerprint.c_str());
-  std::printf("  signaling    TCP %u, TLS %u (PIN: the fingerprint)\n",
-              norvane::QuellbrookConstants::defaultSignalingPort,
-              norvane::QuellbrookConstants::defaultTLSSignalingPort);
-  std::printf("  data         TCP %u\n", norvane::QuellbrookConstants::defaultDataPort);
-  for (const auto& address : localIPv4Addresses())
-    std::printf("  address      %s\n", address.c_str());
-  if (const auto& widget = environment->widgetStore()->folder())
-    std::printf("  widget       %s\n", widget->c_str());
-  std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
-  if (auto error = environment->sessionCoordinator()->errorMessage())
-    std::printf("  error        %s\n", error->c_str());
-  std::fflush(stdout);
+  printStartBanner(*environment, phase);
 
   int received = 0;
 #ifdef NORVANE_HOST_GUI
