@@ -6,16 +6,21 @@
 // client's decoder; the client decodes at the host's media priority, standing in for a device of
 // its own), and the host's CPU time per received frame. With extra displays the screen
 // holds the primary and that many more 1920x1080 monitors side by side, the client asks for all of
-// them, and the figures are given per stream. Measures, never asserts.
+// them, and the figures are given per stream. Measures, never asserts. It ends within its runs'
+// time and a guard (past it, it says what it was doing and gives up, exit status 3), and what it
+// started (the X server, the picture, the client, the busy loops) ends with it however it ends.
 //
 // Usage: bench_e2e [--seconds S] [--preset balanced|quality|...] [--extra-displays 0..3]
 //                  [--load N | --load-sessions N (busy loops in the bench's session, or each in
 //                   a session of its own, during the runs)]
 //        (needs root for the namespace)
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,7 @@
 #include "../../tests/app/side_by_side_monitors.h"
 #include "../../tests/capture_engine/xvfb_display.h"
 #include "../support/busy_loops.h"
+#include "../support/run_guard.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "shared_utilities/private_files.h"
@@ -41,10 +47,17 @@ namespace {
 const std::string kClientBinary =
     std::string(NORVANE_BINARY_DIR) + "/tools/loopback-client/loopback-client";
 
-// A child process that only repaints the display, so its CPU is nobody's.
+// Beyond the run time: the X server's start, and each run's host start, first frame and stop.
+constexpr std::chrono::seconds kSetupGuard{120};
+constexpr std::chrono::seconds kRunGuard{120};
+
+// A child process that only repaints the display, so its CPU is nobody's; it ends with the bench.
 pid_t startPicture(const std::string& display) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
     e2e::MovingPicture picture(display, 60);
     for (;;) pause();
   }
@@ -70,11 +83,14 @@ struct Figures {
 
 // `displayIDs`: the primary's and the extra displays' ids to ask for; none asks for nothing.
 Figures runOnce(const std::string& display, StreamQualityPreset preset, double seconds,
-                const std::vector<std::string>& displayIDs, const std::filesystem::path& root) {
+                const std::vector<std::string>& displayIDs, const std::filesystem::path& root,
+                bench::RunGuard& guard) {
   Figures figures;
   figures.preset = std::string(rawValue(preset));
   const auto dir = root / figures.preset;
   std::filesystem::create_directories(dir);
+  const auto stage = [&](const char* what) { guard.stage(figures.preset + ": " + what); };
+  stage("starting the host");
 
   const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir / "client");
   e2e::trustLoopbackIdentity(identity, "Bench",
@@ -105,12 +121,14 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
     for (const auto& id : displayIDs) list += (list.empty() ? "" : ",") + id;
     argv.insert(argv.end(), {"--displays", list});
   }
+  stage("waiting for the client's first frame");
   e2e::Process client(argv, {{"NORVANE_LOG_LEVEL", "warning"}}, dir / "client.log");
   if (!client.waitForOutput("first frame:", 30s)) {
     std::fprintf(stderr, "bench_e2e: no first frame\n%s\n", client.output().c_str());
     environment->shutdown();
     return figures;
   }
+  stage("streaming");
   const double cpuStart = e2e::processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   client.waitForOutput("loopback-client: frames:",
@@ -118,6 +136,7 @@ Figures runOnce(const std::string& display, StreamQualityPreset preset, double s
   const double cpu = e2e::processCpuSeconds() - cpuStart;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  stage("stopping the client and the host");
   const auto status = client.wait(30s);
   environment->shutdown();
   environment.reset();
@@ -179,9 +198,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The runs' time and a guard for what is slow on a busy machine: an X server's start, a host's
+  // start and its client's first frame, their stop.
+  const auto perRun = std::chrono::seconds(static_cast<long long>(std::clamp(seconds, 0.0, 1e6)));
+  bench::RunGuard guard(
+      "bench_e2e", kSetupGuard + static_cast<long long>(presets.size()) * (perRun + kRunGuard));
   // The host binds its fixed ports: a network namespace of our own keeps them off the machine's.
   if (!e2e::enterPrivateNetwork("bench_e2e")) return 1;
 
+  guard.stage("starting the X server");
   test::XvfbDisplay display(std::to_string(1920 * (1 + extraDisplays)) + "x1080x24");
   std::vector<std::string> displayIDs;
   if (extraDisplays > 0) {
@@ -204,7 +229,7 @@ int main(int argc, char** argv) {
   {
     const auto loops = load.start();
     for (const auto preset : presets)
-      results.push_back(runOnce(display.name(), preset, seconds, displayIDs, root));
+      results.push_back(runOnce(display.name(), preset, seconds, displayIDs, root, guard));
   }
   kill(picture, SIGTERM);
   waitpid(picture, nullptr, 0);

@@ -4,9 +4,11 @@
 // loop. Two forms: children of the benchmark in its own session, so they share its autogroup and
 // a thread's nice value ranks the host above them; or each in a session of its own (setsid), as
 // every terminal and desktop application runs, where the scheduler first shares each CPU equally
-// between the sessions and a thread's nice counts only within its own.
+// between the sessions and a thread's nice counts only within its own. Either way a loop ends
+// with the benchmark, however the benchmark ends.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +24,16 @@ class BusyLoops {
  public:
   enum class Form { benchSession, ownSessions };
 
+  // Start them from the thread that lives as long as they should (the main thread): they are
+  // killed when it ends.
   BusyLoops(int count, Form form) {
+    const pid_t parent = getpid();
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The benchmark may have ended before the request was made: then nothing would send it.
+        if (getppid() != parent) _exit(0);
         if (form == Form::ownSessions) setsid();
         for (;;) asm volatile("" ::: "memory");
       }

@@ -1,13 +1,11 @@
 #include "app/agent_cli.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -48,21 +46,17 @@ std::optional<std::filesystem::path> usableSocketPath() {
   return socket;
 }
 
-// The background host's log, truncated: it holds this host's output only. -1 when it cannot be
-// had (the reason printed).
+// The background host's log, begun afresh: it holds this host's output only. A folder that exists
+// keeps its mode (it is the user's, or a link's target); only the file is the host's own. -1 when
+// it cannot be had (the reason printed).
 int openBackgroundLog(const std::filesystem::path& path) {
-  if (auto ec = private_files::ensurePrivateDirectory(path.parent_path())) {
+  if (auto ec = private_files::createMissingFolders(path.parent_path())) {
     printError("cannot prepare " + path.parent_path().string() + ": " + ec.message());
     return -1;
   }
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-    printError("cannot open " + path.string() + ": " + std::strerror(errno));
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
+  const auto log = private_files::openFreshPrivateFile(path);
+  if (log.fd < 0) printError("cannot open " + path.string() + ": " + log.description);
+  return log.fd;
 }
 
 // The host in a session of its own, so it outlives this launch and the terminal that ran it;

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/agent_cli.h"
+#include "app/instance_requests.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
@@ -116,28 +119,6 @@ bool handOffToRunningHost(const std::filesystem::path& socket,
   return true;
 }
 
-// The answer to `--ensure`, on main: ready once the launch has started the host and its
-// listeners are open; a stopped host is started again; a host whose start failed says why.
-norvane::HostInstanceChannel::Answer ensureAnswer(norvane::HostAppDelegate* delegate,
-                                                  norvane::HostAppEnvironment* environment,
-                                                  bool launched) {
-  using Phase = norvane::HostSessionCoordinator::SessionPhase;
-  const norvane::HostInstanceChannel::Answer starting{false, norvane::agent_cli::kStartingAnswer};
-  if (!delegate || !environment || !launched) return starting;
-  const auto& coordinator = environment->sessionCoordinator();
-  switch (coordinator->phase()) {
-    case Phase::idle:
-      delegate->open(norvane::url(norvane::HostWidgetAction::start));
-      return starting;
-    case Phase::advertising:
-      return starting;
-    case Phase::error:
-      return {false, coordinator->errorMessage().value_or("the host could not start")};
-    default:
-      return {true, "the host is ready"};
-  }
-}
-
 #ifdef NORVANE_HOST_GUI
 // The running desktop application, for the instance channel's requests (GUI thread only).
 QPointer<norvane::HostDesktopApplication> desktopApplication;
@@ -150,17 +131,38 @@ bool displayReachable() {
 }
 #endif
 
-}  // namespace
+// What brings the window back for a plain second launch, from the core's thread; none headless.
+std::function<void()> windowReopener([[maybe_unused]] bool headless) {
+#ifdef NORVANE_HOST_GUI
+  if (!headless) {
+    return [] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [] {
+            if (desktopApplication) desktopApplication->reopen();
+          },
+          Qt::QueuedConnection);
+    };
+  }
+#endif
+  return {};
+}
 
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
   bool headless = false;
   bool ensure = false;
   std::vector<std::string> urls;
+};
+
+// Reads the command line into `command`; the exit status when it is already answered (help,
+// `--pending`, an unknown option).
+std::optional<int> readCommandLine(int argc, char** argv, CommandLine& command) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
-      headless = true;
+      command.headless = true;
     } else if (std::strcmp(argv[i], "--ensure") == 0) {
-      ensure = true;
+      command.ensure = true;
     } else if (std::strcmp(argv[i], "--pending") == 0) {
       return norvane::agent_cli::printPending();
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -171,11 +173,59 @@ int main(int argc, char** argv) {
       printUsage();
       return 2;
     } else {
-      urls.push_back(argv[i]);
+      command.urls.push_back(argv[i]);
     }
   }
+  return std::nullopt;
+}
 
-  if (ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
+// Launched by URL with no host running: only "start" and "restart" make this launch the host
+// (the action waits in the pending-action file until the widget bridge runs); any other URL
+// has nothing to act on and is refused (the reason printed) rather than leaving a listening host
+// nobody asked for.
+bool actionsBeforeHostAccepted(const std::vector<std::string>& urls) {
+  norvane::HostWidgetStore store;
+  for (const auto& url : urls) {
+    const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
+    if (!outcome.accepted) {
+      printAnswer(stderr, outcome.text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Who this host is, where it listens and the state it started in (`phase`); scripts and tests
+// read these lines.
+void printStartBanner(const norvane::HostAppEnvironment& environment,
+                      norvane::HostSessionCoordinator::SessionPhase phase) {
+  const auto& identity = environment.hostIdentity();
+  const auto& coordinator = environment.sessionCoordinator();
+  std::printf("norvane-host %s: %s\n", identity.appVersion.c_str(), identity.displayName.c_str());
+  std::printf("  host id      %s\n", identity.id.toString().c_str());
+  std::printf("  fingerprint  %s\n", identity.publicKeyFingerprint.c_str());
+  std::printf("  signaling    TCP %u, TLS %u (PIN: the fingerprint)\n",
+              norvane::QuellbrookConstants::defaultSignalingPort,
+              norvane::QuellbrookConstants::defaultTLSSignalingPort);
+  std::printf("  data         TCP %u\n", norvane::QuellbrookConstants::defaultDataPort);
+  for (const auto& address : localIPv4Addresses())
+    std::printf("  address      %s\n", address.c_str());
+  if (const auto& widget = environment.widgetStore()->folder())
+    std::printf("  widget       %s\n", widget->c_str());
+  std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
+  if (auto error = coordinator->errorMessage()) std::printf("  error        %s\n", error->c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine command;
+  if (const auto done = readCommandLine(argc, argv, command)) return *done;
+  bool headless = command.headless;
+  const auto& urls = command.urls;
+
+  if (command.ensure) return norvane::agent_cli::ensure(loginItemCommand(false).front(), headless);
 
   const auto socket = norvane::HostInstanceChannel::socketPath();
   if (socket) {
@@ -185,24 +235,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     int handedOff = 0;
-    if (handOffToRunningHost(*socket, urls.empty() ? std::vector<std::string>{"reopen"} : urls,
-                             handedOff))
-      return handedOff;
+    const std::vector<std::string> messages =
+        urls.empty() ? std::vector<std::string>{norvane::InstanceRequests::kReopenMessage} : urls;
+    if (handOffToRunningHost(*socket, messages, handedOff)) return handedOff;
   }
 
-  // Launched by URL with no host running: only "start" and "restart" make this launch the host
-  // (the action waits in the pending-action file until the widget bridge runs); any other URL
-  // has nothing to act on and is refused rather than leaving a listening host nobody asked for.
-  {
-    norvane::HostWidgetStore store;
-    for (const auto& url : urls) {
-      const auto outcome = norvane::HostAppDelegate::openBeforeEnvironment(store, url);
-      if (!outcome.accepted) {
-        printAnswer(stderr, outcome.text);
-        return 1;
-      }
-    }
-  }
+  if (!actionsBeforeHostAccepted(urls)) return 1;
+
 #ifdef NORVANE_HOST_GUI
   if (!headless && !displayReachable()) {
     std::fprintf(stderr,
@@ -237,51 +276,19 @@ int main(int argc, char** argv) {
   std::shared_ptr<norvane::HostAppDelegate> delegate;
   std::shared_ptr<norvane::HostInstanceChannel> channel;
   std::promise<void> started;
-  // Set on main once the launch's start steps have run; `--ensure` waits for it.
-  auto launched = std::make_shared<bool>(false);
   try {
     norvane::HostAppEnvironmentOptions options;
     options.loginItemCommand = loginItemCommand(headless);
     environment = norvane::HostAppEnvironment::placeholder(std::move(options));
     auto& main = environment->mainExecutor();
     delegate = std::make_shared<norvane::HostAppDelegate>(main.executor(), environment->timers());
-    if (socket) {
-      std::weak_ptr<norvane::HostAppDelegate> weakDelegate = delegate;
-      channel = norvane::HostInstanceChannel::listen(
-          main.executor(), *socket,
-          [weakDelegate, headless, launched,
-           weakEnvironment = std::weak_ptr<norvane::HostAppEnvironment>(environment)](
-              std::string message) -> norvane::HostInstanceChannel::Answer {
-            auto self = weakDelegate.lock();
-            auto composition = weakEnvironment.lock();
-            if (message == norvane::agent_cli::kEnsureMessage)
-              return ensureAnswer(self.get(), composition.get(), *launched);
-            if (message == norvane::agent_cli::kPendingMessage) {
-              if (!composition) return {false, "the host is stopping"};
-              return norvane::agent_cli::pendingAnswer(*composition->trustPrompts());
-            }
-            // Only a plain second launch shows the window; a URL action leaves it as it is, so
-            // a refused approval does not take the user's pending alert away.
-            if (message == "reopen") {
-#ifdef NORVANE_HOST_GUI
-              if (!headless)
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [] {
-                      if (desktopApplication) desktopApplication->reopen();
-                    },
-                    Qt::QueuedConnection);
-#endif
-              return {};
-            }
-            if (!self) return {false, "the host is stopping"};
-            const auto outcome = self->open(message);
-            return {outcome.accepted, outcome.text};
-          });
-    }
-    main.post([&] {
-      delegate->applicationDidFinishLaunching([&, launched] {
-        *launched = true;
+    auto requests =
+        norvane::InstanceRequests::create(delegate, environment, windowReopener(headless));
+    if (socket)
+      channel = norvane::HostInstanceChannel::listen(main.executor(), *socket, requests->handler());
+    main.post([&, requests] {
+      delegate->applicationDidFinishLaunching([&, requests] {
+        requests->markLaunched();
         started.set_value();
       });
     });
@@ -292,23 +299,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto& identity = environment->hostIdentity();
   const auto phase = environment->sessionCoordinator()->phase();
-  std::printf("norvane-host %s: %s\n", identity.appVersion.c_str(), identity.displayName.c_str());
-  std::printf("  host id      %s\n", identity.id.toString().c_str());
-  std::printf("  fingerprint  %s\n", identity.publicKeyFingerprint.c_str());
-  std::printf("  signaling    TCP %u, TLS %u (PIN: the fingerprint)\n",
-              norvane::QuellbrookConstants::defaultSignalingPort,
-              norvane::QuellbrookConstants::defaultTLSSignalingPort);
-  std::printf("  data         TCP %u\n", norvane::QuellbrookConstants::defaultDataPort);
-  for (const auto& address : localIPv4Addresses())
-    std::printf("  address      %s\n", address.c_str());
-  if (const auto& widget = environment->widgetStore()->folder())
-    std::printf("  widget       %s\n", widget->c_str());
-  std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
-  if (auto error = environment->sessionCoordinator()->errorMessage())
-    std::printf("  error        %s\n", error->c_str());
-  std::fflush(stdout);
+  printStartBanner(*environment, phase);
 
   int received = 0;
 #ifdef NORVANE_HOST_GUI

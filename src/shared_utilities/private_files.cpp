@@ -132,7 +132,7 @@ std::optional<fs::path> applicationSupportDirectory() {
   return *base / kApplicationFolderName;
 }
 
-std::error_code ensurePrivateDirectory(const fs::path& directory) {
+std::error_code createMissingFolders(const fs::path& directory) {
   fs::path partial;
   for (const auto& component : directory) {
     partial /= component;
@@ -141,9 +141,90 @@ std::error_code ensurePrivateDirectory(const fs::path& directory) {
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) return lastError();
   if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+std::error_code ensurePrivateDirectory(const fs::path& directory) {
+  if (auto error = createMissingFolders(directory)) return error;
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return lastError();
   if ((info.st_mode & 07777) != 0700 && info.st_uid == ::geteuid())
     ::chmod(directory.c_str(), 0700);
   return {};
+}
+
+namespace {
+
+bool isOwnSingleRegularFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+FreshFile refusedFreshFile(std::error_code error, std::string description) {
+  return {-1, error, std::move(description)};
+}
+
+// The entry `name` in `folder`, when it is still the regular file `seen` (this user's, one link):
+// opened, emptied and narrowed to 0600; -1 when it is not (it changed since it was looked at).
+int reuseOwnFile(int folder, const std::string& name, const struct stat& seen) {
+  // Non-blocking: a FIFO put there since it was looked at must not hold the open.
+  const int fd =
+      ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino ||
+      !isOwnSingleRegularFile(info) || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FreshFile openFreshPrivateFile(const fs::path& path) {
+  FileDescriptor folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    const auto error = lastError();
+    return refusedFreshFile(error, "its folder cannot be opened: " + error.message());
+  }
+  const std::string name = path.filename().string();
+
+  struct stat entry {};
+  if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(entry.st_mode))
+      return refusedFreshFile(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                              "it is a symbolic link, and the host writes only to a file of its "
+                              "own there; remove the link");
+    if (S_ISDIR(entry.st_mode))
+      return refusedFreshFile(std::make_error_code(std::errc::is_a_directory),
+                              "it is a folder; the host writes only to a file of its own there");
+    if (isOwnSingleRegularFile(entry)) {
+      if (const int fd = reuseOwnFile(folder.get(), name, entry); fd >= 0) return {fd, {}, {}};
+    }
+    // Something else holds the name: a new file takes its place, and nothing is written
+    // through it.
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      const auto error = lastError();
+      return refusedFreshFile(error,
+                              "what is there is not a file of the host's own, and it cannot be "
+                              "replaced: " +
+                                  error.message());
+    }
+  } else if (errno != ENOENT) {
+    const auto error = lastError();
+    return refusedFreshFile(error, error.message());
+  }
+
+  const int fd = ::openat(folder.get(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    const auto error = lastError();
+    return refusedFreshFile(error, error.message());
+  }
+  // The umask may have taken bits away; 0600 is what the file must have.
+  ::fchmod(fd, 0600);
+  return {fd, {}, {}};
 }
 
 ReadResult readFile(const fs::path& path, std::size_t maxBytes) {

@@ -34,6 +34,26 @@ std::optional<std::filesystem::path> applicationSupportDirectory();
 // when it already exists with wider bits.
 std::error_code ensurePrivateDirectory(const std::filesystem::path& directory);
 
+// Creates the missing folders of `directory`, each with mode 0700; folders that exist are left
+// as they are, whatever their mode (a link to a folder is followed: it is the user's choice).
+// Fails when the path does not end in a folder.
+std::error_code createMissingFolders(const std::filesystem::path& directory);
+
+// A file the host begins afresh at each start and writes to for its whole run (the background
+// host's log).
+struct FreshFile {
+  int fd = -1;              // open for writing, close-on-exec, blocking; -1 on failure
+  std::error_code error;    // failure: why
+  std::string description;  // failure: a sentence for the user, without the path
+};
+
+// Opens `path` for writing, empty and with mode 0600, without following a link and without
+// blocking on a FIFO, and never writes through what it finds there. A regular file of this user
+// with one link is reused; a folder or a symbolic link at the path is refused (it may be the
+// user's own arrangement); anything else (a file with other links, another user's file, a FIFO,
+// a socket) is removed and a new file made in its place. The folder must exist.
+FreshFile openFreshPrivateFile(const std::filesystem::path& path);
+
 struct ReadResult {
   enum class Status { ok, missing, failed };
   Status status = Status::missing;

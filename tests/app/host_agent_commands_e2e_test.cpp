@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -224,6 +226,70 @@ TEST_F(AgentCommandsEndToEnd, WithAHostRunningRowsAnswerAndEnsureStartsAStoppedH
   EXPECT_EQ(ensured.output, "norvane-host: the host is ready\n");
   EXPECT_TRUE(waitForSnapshot("\"phase\":\"ready\"", 10s)) << snapshotText();
   EXPECT_EQ(host_->output().find("stopping"), std::string::npos) << host_->output();
+}
+
+// The background host's log is a file of its own, whatever was put at its path: a hard link to
+// another file and a FIFO nobody reads are replaced, not written through nor waited on; a link at
+// the path itself is refused with the reason. The folder, here a link to one the user keeps
+// elsewhere, keeps its mode.
+TEST_F(AgentCommandsEndToEnd, EnsureWritesItsLogOnlyToAFileOfItsOwn) {
+  const auto state = root_ / "host-state";
+  const auto elsewhere = root_ / "elsewhere";
+  std::filesystem::create_directories(state);
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(elsewhere, state / "QuellbrookTool");
+  const auto log = state / "QuellbrookTool" / "norvane-host.log";
+  const auto precious = root_ / "precious.txt";
+  std::ofstream(precious) << "precious\n";
+  ASSERT_EQ(::chmod(precious.c_str(), 0644), 0);
+  const auto statOf = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+  };
+  const auto expectUntouched = [&] {
+    EXPECT_EQ(readFile(precious), "precious\n");
+    EXPECT_EQ(statOf(precious).st_mode & 07777, 0644u);
+    EXPECT_EQ(statOf(elsewhere).st_mode & 07777, 0755u);
+  };
+
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } planted[] = {
+      {"a hard link to another file", [&] { std::filesystem::create_hard_link(precious, log); }},
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.name);
+    std::filesystem::remove(log);
+    p.plant();
+    const Ran ensured = run("ensure");
+    ASSERT_EQ(ensured.status, 0) << ensured.output;
+    rememberBackgroundHost(ensured.output);
+    expectUntouched();
+    const struct stat info = statOf(log);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(statOf(precious).st_nlink, 1u);
+    EXPECT_TRUE(test::eventually(
+        [&] { return readFile(log).find("  fingerprint  ") != std::string::npos; }, 10s))
+        << readFile(log);
+    stopBackgroundHost();
+  }
+
+  std::filesystem::remove(log);
+  std::filesystem::create_symlink(precious, log);
+  std::string said;
+  EXPECT_EQ(runHostCommand({"--ensure"}, &said), 1);
+  EXPECT_EQ(said, "norvane-host: cannot open " + log.string() +
+                      ": it is a symbolic link, and the host writes only to a file of its own "
+                      "there; remove the link\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log));
+  expectUntouched();
+  EXPECT_FALSE(std::filesystem::exists(root_ / "runtime" / "norvane-host.socket"));
 }
 
 // The client's name is its own text: direction overrides, a C1 control, a line separator and

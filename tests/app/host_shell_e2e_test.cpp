@@ -116,9 +116,26 @@ TEST_F(HostEndToEnd, ActionsByURLAndByTheWidgetFileDriveTheSnapshot) {
   EXPECT_EQ(snapshot.at("hostName"), "norvane host");
   EXPECT_TRUE(snapshot.at("updatedAt").is_number());
 
-  EXPECT_EQ(runHostCommand({"orlendo://action/stop"}), 0);
+  // Each launch prints what it did once the host has done it (the listener is closed or open as
+  // it says), or why nothing was done, and then fails.
+  const auto said = [&](const std::string& url) {
+    std::string output;
+    const int status = runHostCommand({url}, &output);
+    return std::to_string(status) + " " + output;
+  };
+  EXPECT_EQ(said("orlendo://action/start"),
+            "1 norvane-host: nothing started: the host is already running\n");
+  EXPECT_EQ(said("orlendo://action/stop"), "0 norvane-host: the host is stopped\n");
+  EXPECT_FALSE(listeningOn(9471));
   EXPECT_TRUE(waitForSnapshot("\"phase\":\"idle\"", 10s)) << snapshotText();
   EXPECT_TRUE(waitForSnapshot("\"statusTitle\":\"stopped\"", 1s)) << snapshotText();
+  EXPECT_EQ(said("orlendo://action/stop"),
+            "1 norvane-host: nothing stopped: the host is already stopped\n");
+  EXPECT_EQ(said("orlendo://action/start"),
+            "0 norvane-host: the host is started and ready for connections\n");
+  EXPECT_TRUE(listeningOn(9471));
+  EXPECT_TRUE(waitForSnapshot("\"phase\":\"ready\"", 10s)) << snapshotText();
+  EXPECT_EQ(said("orlendo://action/stop"), "0 norvane-host: the host is stopped\n");
 
   // The widget's way: the action file, picked up without any call.
   const auto pending = widgetFolder() / "host.widget.pendingAction.json";
@@ -126,7 +143,9 @@ TEST_F(HostEndToEnd, ActionsByURLAndByTheWidgetFileDriveTheSnapshot) {
   EXPECT_TRUE(waitForSnapshot("\"phase\":\"ready\"", 10s)) << snapshotText();
   EXPECT_FALSE(std::filesystem::exists(pending));
 
-  EXPECT_EQ(runHostCommand({"orlendo://action/restart"}), 0);
+  EXPECT_EQ(said("orlendo://action/restart"),
+            "0 norvane-host: the host is restarted and ready for connections\n");
+  EXPECT_TRUE(listeningOn(9471));
   EXPECT_TRUE(waitForSnapshot("\"phase\":\"ready\"", 10s)) << snapshotText();
 
   // An action file the host does not know stays where it is.

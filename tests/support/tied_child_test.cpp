@@ -1,6 +1,7 @@
-// Every server the test support starts goes with the test program that started it, however the
-// program ends: killed as the runner kills one at its time limit (or as a crash ends it), it
-// leaves none running and none holding its output open, which would keep the runner waiting.
+// Every server the test support starts (and every busy loop a benchmark starts) goes with the
+// program that started it, however the program ends: killed as the runner kills one at its time
+// limit (or as a crash ends it), it leaves none running and none holding its output open, which
+// would keep the runner waiting.
 
 #include "tied_child.h"
 
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/support/busy_loops.h"
+#include "../../bench/support/run_guard.h"
 #include "../capture_engine/xorg_dummy_display.h"
 #include "../host_app/audio/pulse_audio_daemon.h"
 #include "../host_app/linux/private_bus.h"
@@ -182,6 +185,16 @@ const ServerCase kServers[] = {
                                      .string();
      }},
     {"PulseAudio", [] { return (new PulseAudioDaemon)->directory(); }},
+    {"a benchmark's busy loops in its session",
+     [] {
+       new bench::BusyLoops(2, bench::BusyLoops::Form::benchSession);
+       return std::string("-");
+     }},
+    {"a benchmark's busy loops each in a session of its own",
+     [] {
+       new bench::BusyLoops(2, bench::BusyLoops::Form::ownSessions);
+       return std::string("-");
+     }},
     {"dbus-daemon and python3-dbusmock",
      [] {
        auto* bus = new PrivateBus(PrivateBus::Kind::system);
@@ -257,6 +270,52 @@ TEST(TestServers, TheSandboxsDaemonsGoWithTheScript) {
     EXPECT_TRUE(readUntil(output[0], [](const std::string&) { return false; }).ended);
     close(output[0]);
   }
+}
+
+// A benchmark that hangs ends once its run time and guard have passed, saying what it was doing,
+// and its busy loops end with it.
+TEST(TestServers, ABenchmarkThatHangsEndsAtItsGuardAndItsLoopsWithIt) {
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    bench::BusyLoops loops(2, bench::BusyLoops::Form::ownSessions);
+    std::string said = kSaid;
+    for (const pid_t child : childrenOf(getpid())) said += " " + std::to_string(child);
+    said += "\n";
+    (void)!write(STDOUT_FILENO, said.data(), said.size());
+    bench::RunGuard guard("bench_hangs", 1s);
+    guard.stage("waiting for what never comes");
+    for (;;) pause();
+  }
+  close(output[1]);
+  const Read read = readUntil(output[0], [](const std::string& text) {
+    return text.find("giving up\n") != std::string::npos;
+  });
+  EXPECT_NE(read.text.find("bench_hangs: still running 1 s after its start (waiting for what never "
+                           "comes): giving up\n"),
+            std::string::npos)
+      << read.text;
+  // Only a guard against the fault itself.
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 60s);
+  if (!ended) {
+    ::kill(program, SIGKILL);
+    waitpid(program, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  std::istringstream words(read.text.substr(read.text.find(kSaid) + std::strlen(kSaid)));
+  std::vector<pid_t> loops;
+  for (pid_t loop; words >> loop;) loops.push_back(loop);
+  EXPECT_EQ(loops.size(), 2u) << read.text;
+  for (const pid_t loop : loops) {
+    EXPECT_TRUE(eventually([&] { return gone(loop); }, 60s)) << loop;
+    if (!gone(loop)) ::kill(loop, SIGKILL);
+  }
+  close(output[0]);
 }
 
 // A start that fails is reported as such, not as a child that runs nothing.

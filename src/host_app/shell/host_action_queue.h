@@ -35,6 +35,10 @@ class HostActionQueue : public std::enable_shared_from_this<HostActionQueue> {
   // standard error by the executor's detached-task report.
   void submit(HostAction action);
 
+  // An action runs or waits for its turn: what the host is now may not be what the next action
+  // finds.
+  bool isBusy() const { return busy_; }
+
  private:
   asio::awaitable<void> runSteps(HostAction action);
   // Hands the turn to the oldest waiter still waiting, or marks the queue idle.

@@ -161,7 +161,7 @@ std::string answerLine(const HostInstanceChannel::Answer& answer) {
 asio::awaitable<HostInstanceChannel::Answer> answerMessage(
     std::shared_ptr<HostInstanceChannel::MessageHandler> onMessage, std::string message) {
   try {
-    co_return (*onMessage)(std::move(message));
+    co_return co_await (*onMessage)(std::move(message));
   } catch (const std::exception& e) {
     channelLog().error("A handed-over message failed: %s", e.what());
     co_return HostInstanceChannel::Answer{false, "the host failed to act on it"};
@@ -169,18 +169,23 @@ asio::awaitable<HostInstanceChannel::Answer> answerMessage(
 }
 
 // One line within the limits, then the host's answer to it. The deadline closes the socket,
-// which ends a pending read or write; both run on the connection's strand.
+// which ends a pending read or write; both run on the connection's strand. The line must come
+// within exchangeLimit; the host then has actingLimit to act and exchangeLimit to answer.
 asio::awaitable<void> serveConnection(
     std::shared_ptr<Socket> socket, asio::any_io_executor deliverTo,
     std::shared_ptr<HostInstanceChannel::MessageHandler> onMessage) {
-  asio::steady_timer deadline(socket->get_executor(), HostInstanceChannel::exchangeLimit);
-  deadline.async_wait([weak = std::weak_ptr<Socket>(socket)](std::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) {
-      std::error_code ignored;
-      s->close(ignored);
-    }
-  });
+  asio::steady_timer deadline(socket->get_executor());
+  const auto closeAfter = [&deadline, weak = std::weak_ptr<Socket>(socket)](auto limit) {
+    deadline.expires_after(limit);
+    deadline.async_wait([weak](std::error_code ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) {
+        std::error_code ignored;
+        s->close(ignored);
+      }
+    });
+  };
+  closeAfter(HostInstanceChannel::exchangeLimit);
   std::string line;
   HostInstanceChannel::Answer answer;
   try {
@@ -201,6 +206,7 @@ asio::awaitable<void> serveConnection(
     }
   }
   if (answer.accepted) {
+    closeAfter(HostInstanceChannel::actingLimit + HostInstanceChannel::exchangeLimit);
     answer = co_await asio::co_spawn(deliverTo, answerMessage(onMessage, std::move(line)),
                                      asio::use_awaitable);
   }
@@ -370,9 +376,10 @@ HostInstanceChannel::HandOff HostInstanceChannel::handOff(const fs::path& path,
   }
   // The probe's socket is non-blocking; the exchange below blocks with a time limit instead.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  timeval limit{static_cast<time_t>(exchangeLimit.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const timeval sendLimit{static_cast<time_t>(exchangeLimit.count()), 0};
+  const timeval answerLimit{static_cast<time_t>((exchangeLimit + actingLimit).count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &answerLimit, sizeof answerLimit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   if (!sendAll(fd.get(), message + "\n")) return {HandOffResult::failed, {}};
   std::string reply;
   char buffer[256];

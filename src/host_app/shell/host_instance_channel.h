@@ -11,6 +11,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
 namespace norvane {
@@ -35,7 +36,9 @@ class HostInstanceChannel {
     bool accepted = true;
     std::string text;  // one line for the user; may be empty
   };
-  using MessageHandler = std::function<Answer(std::string)>;
+  // Acts on a message and answers once it has acted (a start or a stop of the host may take a
+  // while), within actingLimit.
+  using MessageHandler = std::function<asio::awaitable<Answer>(std::string)>;
 
   struct HandOff {
     HandOffResult result;
@@ -50,9 +53,12 @@ class HostInstanceChannel {
   static constexpr std::size_t maxMessageBytes = 4096;  // without the newline
   // Longest answer line a client reads (without the newline); longer words are cut.
   static constexpr std::size_t maxAnswerBytes = 1024;
-  // How long a connection may take to send its line and have it answered, and a client to get
-  // its answer.
+  // How long a connection may take to send its line, and the host to send its answer once it
+  // has acted.
   static constexpr std::chrono::seconds exchangeLimit{5};
+  // How long the host may take to act on a message: a client waits this long beyond
+  // exchangeLimit for the answer, and the host closes a connection it has not answered by then.
+  static constexpr std::chrono::seconds actingLimit{20};
 
   // $XDG_RUNTIME_DIR/norvane-host.socket, else <application support>/run/norvane-host.socket;
   // none when neither folder is known.

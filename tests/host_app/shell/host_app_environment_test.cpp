@@ -4,6 +4,8 @@
 // input while a write of its file stalls.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../../app/e2e_support.h"
@@ -29,10 +33,12 @@
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_permissions_view_model.h"
 #include "host_app/shell/trust_prompt_controller.h"
+#include "host_app/shell/url_actions.h"
 #include "host_widget_shared/host_widget_store.h"
 #include "input_control/input_injection_error.h"
 #include "input_control/input_injection_service.h"
 #include "permissions/peer_trust_gate.h"
+#include "shared_utilities/quellbrook_constants.h"
 #include "system_service_fakes.h"
 
 namespace norvane {
@@ -297,6 +303,92 @@ TEST_F(HostAppEnvironmentTest, URLsSayWhatTheyDidAndAreRefusedWhenTheyDidNothing
       ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
       EXPECT_FALSE(answer.get());
     }
+  }
+}
+
+// A program other than the host listening on `port`, on every address.
+class OtherListener {
+ public:
+  explicit OtherListener(std::uint16_t port)
+      : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int dualStack = 0;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 1) == 0;
+  }
+  ~OtherListener() { ::close(fd_); }
+  OtherListener(const OtherListener&) = delete;
+  OtherListener& operator=(const OtherListener&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+// Start, stop and restart by URL are answered once carried out, with what the host is then (its
+// listener open or closed as it says), and refused when they would change nothing; a start that
+// fails says why.
+TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThen) {
+  build();
+  onMain([&] { environment_->activateWidgetBridge(); });
+  environment_->launch();
+  const auto main = environment_->mainExecutor().executor();
+  const auto carryOut = [&](const std::string& url) {
+    return spawn(main, carryOutURL(environment_, url)).get();
+  };
+  // Another program on the signaling port, on every address, while the host is stopped.
+  std::optional<OtherListener> taken;
+  const struct {
+    const char* url;
+    URLActionOutcome outcome;
+    bool listening;
+    std::function<void()> before = {};
+  } cases[] = {
+      {"orlendo://action/start", {false, "nothing started: the host is already running"}, true},
+      {"orlendo://action/stop", {true, "the host is stopped"}, false},
+      {"orlendo://action/stop", {false, "nothing stopped: the host is already stopped"}, false},
+      {"orlendo://action/start", {true, "the host is started and ready for connections"}, true},
+      {"orlendo://action/restart", {true, "the host is restarted and ready for connections"}, true},
+      {"orlendo://action/stop", {true, "the host is stopped"}, false},
+      {"orlendo://action/start",
+       {false, ""},
+       false,
+       [&] { taken.emplace(QuellbrookConstants::defaultSignalingPort); }},
+      {"orlendo://action/restart",
+       {true, "the host is restarted and ready for connections"},
+       true,
+       [&] { taken.reset(); }},
+      {"orlendo://action/reject-pairing",
+       {false, "nothing rejected: no pairing request is waiting"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (c.before) c.before();
+    if (taken) {
+      ASSERT_TRUE(taken->listening());
+    }
+    const URLActionOutcome outcome = carryOut(c.url);
+    EXPECT_EQ(outcome.accepted, c.outcome.accepted);
+    if (c.outcome.text.empty()) {
+      // The coordinator's own words for the failure follow.
+      const auto why = environment_->sessionCoordinator()->errorMessage();
+      ASSERT_TRUE(why.has_value());
+      EXPECT_EQ(outcome.text, "the host could not start: " + *why);
+      EXPECT_EQ(phase(), SessionPhase::error);
+    } else {
+      EXPECT_EQ(outcome.text, c.outcome.text);
+    }
+    // Checked at once: the answer comes after the action, not before it.
+    const std::string listeners = e2e::capture(
+        "ss -ltnH 'sport = :" + std::to_string(QuellbrookConstants::defaultSignalingPort) + "'");
+    EXPECT_EQ(!listeners.empty(), c.listening || taken.has_value()) << listeners;
+    EXPECT_EQ(phase() == SessionPhase::awaitingClient, c.listening);
   }
 }
 

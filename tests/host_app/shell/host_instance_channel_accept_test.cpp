@@ -37,8 +37,11 @@ TEST(HostInstanceChannelAccept, OutOfDescriptorsItPausesLogsOnceAndServesAgain) 
   auto work = asio::make_work_guard(context);
   std::thread thread([&] { context.run(); });
   LogCapture log;
-  auto channel = HostInstanceChannel::listen(
-      context.get_executor(), path, [](std::string) { return HostInstanceChannel::Answer{}; });
+  auto channel =
+      HostInstanceChannel::listen(context.get_executor(), path,
+                                  [](std::string) -> asio::awaitable<HostInstanceChannel::Answer> {
+                                    co_return HostInstanceChannel::Answer{};
+                                  });
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

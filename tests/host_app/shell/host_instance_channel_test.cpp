@@ -25,6 +25,9 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace norvane {
 namespace {
@@ -81,12 +84,16 @@ class HostInstanceChannelTest : public ::testing::Test {
   }
 
   std::shared_ptr<HostInstanceChannel> listen() {
-    return HostInstanceChannel::listen(context.get_executor(), socket, [this](std::string m) {
-      std::lock_guard guard(mutex);
-      messages.push_back(m);
-      if (waiter) std::exchange(waiter, std::nullopt)->set_value();
-      return answerWith ? answerWith(m) : HostInstanceChannel::Answer{};
-    });
+    return HostInstanceChannel::listen(
+        context.get_executor(), socket,
+        [this](std::string m) -> asio::awaitable<HostInstanceChannel::Answer> {
+          {
+            std::lock_guard guard(mutex);
+            messages.push_back(m);
+            if (waiter) std::exchange(waiter, std::nullopt)->set_value();
+          }
+          co_return answerWith ? answerWith(m) : HostInstanceChannel::Answer{};
+        });
   }
   // Waits (with a generous safety bound, not a speed goal) for the next delivered message.
   std::optional<std::string> nextMessage() {
@@ -285,6 +292,22 @@ TEST_F(HostInstanceChannelTest, TheHostsAnswerComesBackAfterItActed) {
     EXPECT_EQ(exchangeRaw(socket, std::string(c.message) + "\n"), c.raw);
     EXPECT_EQ(nextMessage(), c.message);
   }
+}
+
+// Acting may take longer than sending a line does (a start or a stop of the host): the launch
+// that handed it over still gets the answer, given once the host has acted.
+TEST_F(HostInstanceChannelTest, AnAnswerTheHostTakesLongerThanAnExchangeToGiveStillArrives) {
+  auto channel = HostInstanceChannel::listen(
+      context.get_executor(), socket,
+      [](std::string) -> asio::awaitable<HostInstanceChannel::Answer> {
+        asio::steady_timer acting(co_await asio::this_coro::executor,
+                                  HostInstanceChannel::exchangeLimit + 1s);
+        co_await acting.async_wait(asio::use_awaitable);
+        co_return HostInstanceChannel::Answer{true, "the host is stopped"};
+      });
+  const auto handed = HostInstanceChannel::handOff(socket, "orlendo://action/stop");
+  EXPECT_EQ(handed.result, HandOffResult::delivered);
+  EXPECT_EQ(handed.text, "the host is stopped");
 }
 
 // The client side alone, against a listener that answers whatever line it is given (an older

@@ -498,6 +498,9 @@ TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
       {"orlendo://action/reject-pairing", 1},
       {"orlendo://action/approve-pairing?code=AAAAAAAA", 1},
       {"orlendo://elsewhere/start", 1},
+      // A start of the running host does nothing; a stop and a start then do.
+      {"orlendo://action/start", 1},
+      {"orlendo://action/stop", 0},
       {"orlendo://action/start", 0},
   };
   for (const auto& action : actions) {
