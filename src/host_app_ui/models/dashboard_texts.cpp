@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host_app_ui/models/linux_wording.h"
-#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/quoted_display_name.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -40,7 +40,7 @@ std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers
   if (isReady(phase)) return "Ready for connections";
   if (isConnecting(phase)) return "Connecting\u2026";
   if (phase == SessionPhase::streaming)
-    return connectedClientName ? "Streaming to " + displayNameLine(*connectedClientName)
+    return connectedClientName ? "Streaming to " + quotedDisplayName(*connectedClientName)
                                : "Streaming";
   return "Connection error";
 }

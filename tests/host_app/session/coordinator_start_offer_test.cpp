@@ -202,8 +202,8 @@ TEST(CoordinatorOffer, SessionTokenMustBe32BytesOfHex) {
     if (!c.accepted) {
       EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
       EXPECT_EQ(h.signaling->drops, 1);
-      EXPECT_TRUE(
-          h.hasEvent("Trust", "Rejected connection from Laptop due to invalid session token"));
+      EXPECT_TRUE(h.hasEvent(
+          "Trust", "Rejected connection from \u201CLaptop\u201D due to invalid session token"));
       EXPECT_FALSE(h.coordinator->activeSessionID());
     }
   }
@@ -224,8 +224,8 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
     h.settle();
     EXPECT_FALSE(asked);
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-    EXPECT_TRUE(h.hasEvent("Trust",
-                           "Rejected connection from 'Unknown Client': no public key fingerprint"));
+    EXPECT_TRUE(h.hasEvent(
+        "Trust", "Rejected connection from \u201CUnknown Client\u201D: no public key fingerprint"));
     EXPECT_EQ(h.signaling->drops, 1);
     EXPECT_EQ(h.coordinator->connectedClientName(), std::nullopt);
   }
@@ -236,7 +236,7 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
         SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
     h.settle();
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-    EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from Laptop"));
+    EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from \u201CLaptop\u201D"));
     EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));  // left as it was
     EXPECT_TRUE(h.signaling->answers.empty());
   }
@@ -339,7 +339,8 @@ TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
     EXPECT_EQ(h.coordinator->activeSessionID(), session);
     EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
     EXPECT_TRUE(h.hasEvent(
-        "Session", "Rejected additional client 'Phone' because another device is connected"));
+        "Session",
+        "Rejected additional client \u201CPhone\u201D because another device is connected"));
     if (sendFails) continue;
     ASSERT_EQ(h.signaling->sent.back().message.envelope.kind(), SignalingMessageKind::hostBusy);
     EXPECT_EQ(h.signaling->sent.back().replyOn, 9u);
@@ -593,9 +594,10 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
       EXPECT_EQ(h.signaling->sent.back().replyOn, 2u);
     }
     EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{2});
-    EXPECT_TRUE(h.hasEvent("Trust",
-                           "Rejected connection from 'Phone' because another pairing request is "
-                           "waiting"));
+    EXPECT_TRUE(
+        h.hasEvent("Trust",
+                   "Rejected connection from \u201CPhone\u201D because another pairing request is "
+                   "waiting"));
     EXPECT_EQ(h.trustGate->pendingPromptPeerID(), claimed);
     EXPECT_EQ(h.signaling->held, 1u);
     EXPECT_TRUE(h.signaling->answers.empty());
@@ -710,6 +712,68 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
                   line.find("\u2028") == std::string::npos)
           << line;
     }
+  }
+}
+
+// The connection log names a refused client by its own text, quoted as the window quotes it: a
+// name that closes the quotes and forges a fingerprint after them still reads as one name.
+TEST(CoordinatorOffer, TheConnectionLogQuotesAPeersNameWhole) {
+  const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
+  const std::string shown = "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D";
+  const struct {
+    const char* name;
+    std::function<void(CoordinatorHarness&)> offerFromHostileName;
+    std::string category, event;
+  } cases[] = {
+      {"no fingerprint",
+       [&](CoordinatorHarness& h) {
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile, std::string()));
+       },
+       "Trust", "Rejected connection from " + shown + ": no public key fingerprint"},
+      {"refused by the gate",
+       [&](CoordinatorHarness& h) {
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile));
+       },
+       "Trust", "Rejected connection from " + shown},
+      {"invalid token",
+       [&](CoordinatorHarness& h) {
+         const Uuid client = Uuid::random();
+         h.trustClient(client);
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))),
+             client, hostile));
+       },
+       "Trust", "Rejected connection from " + shown + " due to invalid session token"},
+      {"busy",
+       [&](CoordinatorHarness& h) {
+         h.startStreamingSession();
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile));
+       },
+       "Session", "Rejected additional client " + shown + " because another device is connected"},
+      {"turned away while a prompt waits",
+       [&](CoordinatorHarness& h) {
+         offerIntoUnansweredPrompt(h, "Phone");
+         h.signaling->deliver(CoordinatorHarness::message(
+                                  SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), hostile, std::string(64, 'f')),
+                              2);
+       },
+       "Trust",
+       "Rejected connection from " + shown + " because another pairing request is waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("hostile-quote");
+    h.run(h.coordinator->startSession());
+    c.offerFromHostileName(h);
+    h.settle();
+    EXPECT_TRUE(h.hasEvent(c.category, c.event));
   }
 }
 

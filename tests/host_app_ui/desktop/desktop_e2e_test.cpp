@@ -29,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
@@ -283,6 +284,19 @@ void closePopup(DesktopHost& host, const char* popupName) {
       << popupName;
 }
 
+// The items named `objectName` drawn under `from` (a sheet's and a Repeater's items are drawn in
+// the window without being QObject children of the page that made them).
+std::vector<QQuickItem*> drawnItems(QQuickItem* from, const char* objectName) {
+  std::vector<QQuickItem*> found, todo{from};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (at->objectName() == objectName) found.push_back(at);
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return found;
+}
+
 class DesktopEndToEnd : public ::testing::Test {};
 
 // A new client asks in: the alert names it and shows its whole key fingerprint, as plain text; the
@@ -331,7 +345,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   auto* status = host.find<QQuickItem>("heroPrimary");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString() == "Streaming to Ana's <b>tablet</b>";
+    return status->property("text").toString() == "Streaming to \u201CAna's <b>tablet</b>\u201D";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s);
@@ -772,6 +786,39 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
 }
 
+struct PairedDeviceTile {
+  QQuickItem* name = nullptr;
+  QQuickItem* fingerprint = nullptr;
+};
+
+// Opens the paired devices from the settings popover, as the user does, and waits for the tile
+// whose name holds `nameHolds`, laid out, with its fingerprint shown.
+PairedDeviceTile showPairedDeviceTile(DesktopHost& host, const QString& nameHolds) {
+  QObject* shell = host.window()->rootObject();
+  shell->setProperty("showSettings", true);
+  QObject* page = nullptr;
+  EXPECT_TRUE(processEventsUntil([&] {
+    QObject* popover = host.find("settingsPopover");
+    page = popover && popover->property("opened").toBool()
+               ? popover->property("page").value<QObject*>()
+               : nullptr;
+    return page != nullptr;
+  }));
+  if (!page) return {};
+  page->setProperty("showPairedDevices", true);
+  PairedDeviceTile tile;
+  EXPECT_TRUE(processEventsUntil([&] {
+    for (QQuickItem* item : drawnItems(host.window()->contentItem(), "displayName"))
+      if (item->isVisible() && item->property("text").toString().contains(nameHolds)) {
+        tile.name = item;
+        const auto prints = drawnItems(item->parentItem()->parentItem(), "fingerprint");
+        tile.fingerprint = prints.empty() ? nullptr : prints.front();
+      }
+    return tile.name && tile.name->width() > 0 && tile.fingerprint && tile.fingerprint->isVisible();
+  }));
+  return tile;
+}
+
 // A client's name that imitates the alert's fields ("… Fingerprint: f932…") reads as a quoted
 // name in the alert's title, the alert shows the time left before the request is rejected by
 // itself (it hides the banner's countdown), and on the paired device's tile the real fingerprint's
@@ -804,51 +851,69 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
-  QObject* shell = host.window()->rootObject();
-  shell->setProperty("showSettings", true);
-  QObject* page = nullptr;
-  ASSERT_TRUE(processEventsUntil([&] {
-    QObject* popover = host.find("settingsPopover");
-    page = popover && popover->property("opened").toBool()
-               ? popover->property("page").value<QObject*>()
-               : nullptr;
-    return page != nullptr;
-  }));
-  page->setProperty("showPairedDevices", true);
-  // The tile's items as drawn in the window (the sheet's and a Repeater's items are drawn there
-  // without being QObject children of the page).
-  const auto drawn = [](QQuickItem* from, const char* objectName) {
-    std::vector<QQuickItem*> found, todo{from};
-    while (!todo.empty()) {
-      QQuickItem* at = todo.back();
-      todo.pop_back();
-      if (at->objectName() == objectName) found.push_back(at);
-      for (QQuickItem* child : at->childItems()) todo.push_back(child);
-    }
-    return found;
-  };
-  QQuickItem* name = nullptr;
-  QQuickItem* fingerprint = nullptr;
-  ASSERT_TRUE(processEventsUntil([&] {
-    for (QQuickItem* item : drawn(host.window()->contentItem(), "displayName"))
-      if (item->isVisible() && item->property("text").toString().contains("Alice")) {
-        name = item;
-        const auto prints = drawn(item->parentItem()->parentItem(), "fingerprint");
-        fingerprint = prints.empty() ? nullptr : prints.front();
-      }
-    return name && fingerprint && fingerprint->isVisible();
-  }));
+  const PairedDeviceTile tile = showPairedDeviceTile(host, "Alice");
+  QQuickItem* name = tile.name;
+  QQuickItem* fingerprint = tile.fingerprint;
+  ASSERT_TRUE(name && fingerprint);
   EXPECT_EQ(name->property("text").toString().toStdString(), "\u201C" + hostile + "\u201D");
   EXPECT_EQ(fingerprint->property("text").toString().toStdString(),
             identity.fingerprint.substr(0, 16) + "\u2026");
   EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
             name->property("font").value<QFont>().weight());
-  const auto labels = drawn(fingerprint->parentItem(), "fingerprintLabel");
+  const auto labels = drawnItems(fingerprint->parentItem(), "fingerprintLabel");
   ASSERT_EQ(labels.size(), 1u);
   QQuickItem* label = labels.front();
   EXPECT_EQ(label->property("text").toString(), "Fingerprint");
   processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
   saveShot(host.window()->grabWindow(), "hostile-name-tile");
+  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+}
+
+// A name that closes the quotes itself and forges a fingerprint after them ("Ana's tablet”
+// Fingerprint eee3558e… “") still reads as one quoted name wherever the window shows it: its own
+// quotes show as apostrophes, so the only curly quotes are the window's. Saved as
+// hostile-quote-alert.png and hostile-quote-tile.png.
+TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlertAndOnTheTile) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
+  const QString shown =
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D");
+  e2e::LoopbackIdentity identity;
+  auto client = untrustedClient(host, hostile, &identity);
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+      << client->output();
+  EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
+  EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
+  EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+  auto* request = host.find<QQuickItem>("requestLine");
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->property("text").toString(), shown + " wants to control this computer");
+  // Opened: its entrance is over.
+  EXPECT_TRUE(waitForFrames(host.window(), 2));
+  saveShot(host.window()->grabWindow(), "hostile-quote-alert");
+
+  click(host.find<QQuickItem>("trustAlertApprove"));
+  ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+  auto* primary = host.find<QQuickItem>("heroPrimary");
+  ASSERT_NE(primary, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return primary->property("text").toString() == "Streaming to " + shown;
+  })) << primary->property("text").toString().toStdString();
+  HostMenuBarContentObject* tray = host.app().menuBarContent();
+  EXPECT_TRUE(processEventsUntil([&] {
+    return tray->menuStatusTitle() == "Connected to " + shown;
+  })) << tray->menuStatusTitle().toStdString();
+  const PairedDeviceTile tile = showPairedDeviceTile(host, "Fingerprint eee3558e");
+  ASSERT_TRUE(tile.name && tile.fingerprint);
+  EXPECT_EQ(tile.name->property("text").toString(), shown);
+  EXPECT_EQ(tile.fingerprint->property("text").toString().toStdString(),
+            identity.fingerprint.substr(0, 16) + "\u2026");
+  EXPECT_TRUE(waitForFrames(host.window(), 3));
+  saveShot(host.window()->grabWindow(), "hostile-quote-tile");
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 

@@ -150,7 +150,7 @@ TestCase {
               secondary: "workstation" + dot + "establishing secure session" },
             { tag: "streaming to a client",
               props: { phase: "streaming", connectedClientName: "Ana's <b>iPad</b>" }, blockers: 0,
-              primary: "Streaming to Ana's <b>iPad</b>",
+              primary: "Streaming to \u201CAna's <b>iPad</b>\u201D",
               secondary: "workstation" + dot + "session active" },
             { tag: "error message replaces the line",
               props: { phase: "error", errorMessage: "Port 9471 is in use" }, blockers: 0,
