@@ -56,6 +56,7 @@ TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
   EXPECT_EQ(h.signaling->listenPorts.size(), 1u);
 }
 
+// The error names the port and why, in words the user can act on: what the status card shows.
 TEST(CoordinatorStart, ListenerFailureEndsInErrorAndTheNextStartStopsFirst) {
   CoordinatorHarness h("listen-fail");
   LogCapture log;
@@ -63,7 +64,8 @@ TEST(CoordinatorStart, ListenerFailureEndsInErrorAndTheNextStartStopsFirst) {
   h.run(h.coordinator->startSession());
   EXPECT_EQ(h.coordinator->phase(), Phase::error);
   EXPECT_EQ(h.coordinator->errorMessage(),
-            std::string(SignalingError::describe(SignalingError::Kind::listenerFailed)));
+            std::string("Port 9471 is in use by another program, so clients cannot connect. Quit "
+                        "it (ss -ltnp shows which), then press Restart."));
   EXPECT_TRUE(log.contains("Failed to start session: "));
   EXPECT_TRUE(h.events("Session").empty());  // no event for a failed start
 
