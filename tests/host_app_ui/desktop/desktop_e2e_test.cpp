@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickItem>
@@ -21,11 +22,13 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,10 +59,10 @@ const std::string kClientBinary =
 
 // The host as norvane-host runs it with a display: the core, then the desktop application over
 // it, with its own folders. The window's first-use sheets are marked as seen so that they do not
-// cover the dashboard.
+// cover the dashboard. `splash` gives the launch splash a clock of the test's own.
 class DesktopHost {
  public:
-  DesktopHost() {
+  explicit DesktopHost(SplashPresenterOptions splash = {}) {
     HostSettingsStore settings(folder_.path() / "config");
     settings.set("host.onboarding.completed", true);
     settings.set("host.didShowPermissionExplainer", true);
@@ -69,7 +72,8 @@ class DesktopHost {
     options.widgetDirectory = folder_.path() / "widget";
     environment_ = HostAppEnvironment::placeholder(std::move(options));
     environment_->launch();
-    app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_));
+    app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_), nullptr,
+                                                    std::move(splash));
   }
   ~DesktopHost() {
     app_.reset();
@@ -306,7 +310,8 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
-  expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().green());
+  // Ready, but the sandbox runs no Bonjour daemon: reachable by address only, amber as the card.
+  expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().orange());
 
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, "Ana's <b>tablet</b>", &identity);
@@ -404,25 +409,143 @@ TEST_F(DesktopEndToEnd, StoppedTheWindowShowsNoFrame) {
   expectFrameColour(host, screenshot(host, "idle"), QColor(Qt::transparent));
 }
 
+// Ports another program listens on (in the sandbox's network namespace) while it lives.
+class TakenPorts {
+ public:
+  explicit TakenPorts(std::initializer_list<std::uint16_t> ports) {
+    for (const std::uint16_t port : ports) {
+      const int taken = socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_GE(taken, 0);
+      const int reuse = 1;
+      setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      EXPECT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+      EXPECT_EQ(listen(taken, 1), 0) << port;
+      sockets_.push_back(taken);
+    }
+  }
+  ~TakenPorts() {
+    for (const int taken : sockets_) close(taken);
+  }
+  TakenPorts(const TakenPorts&) = delete;
+  TakenPorts& operator=(const TakenPorts&) = delete;
+
+ private:
+  std::vector<int> sockets_;
+};
+
 // The signaling port taken before the host starts: the session fails and the frame is red.
 TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
-  const int taken = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(taken, 0);
-  const int reuse = 1;
-  setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(9471);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  {
-    DesktopHost host;
-    ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
-    expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
+  const TakenPorts taken{9471};
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
+}
+
+// A launch splash held up on a clock of the test's own until release(), and what it shows.
+class HeldSplash {
+ public:
+  SplashPresenterOptions options() const {
+    return {.clock = [held = held_] { return held->load() ? 0.0 : 1000.0; }};
   }
-  close(taken);
+  void release() { held_->store(false); }
+
+  // The splash's drawn text named `objectName` ("statusText", "tagline"), once it is up.
+  static QQuickItem* item(SplashPresenter& splash, const char* objectName) {
+    QQuickWindow* window = splash.splashWindow();
+    if (!window || !splash.presented()) return nullptr;
+    const auto found = drawnItems(window->contentItem(), objectName);
+    return found.empty() ? nullptr : found.front();
+  }
+  // Waits until the splash is up and says `status` over `tagline` (plain texts).
+  static bool says(SplashPresenter& splash, const QString& status, const QString& tagline) {
+    return processEventsUntil([&] {
+      QQuickItem* text = item(splash, "statusText");
+      QQuickItem* line = item(splash, "tagline");
+      return text && line && text->property("text").toString() == status &&
+             line->property("text").toString() == tagline;
+    });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+// Ports 9471-9473 taken by another program before the host starts: the launch splash does not
+// say the host is ready or sharing, it says what the card says, in red; the card says which port
+// and what to do, and the frame is red. Saved as ports-taken-splash.png and ports-taken-card.png.
+TEST_F(DesktopEndToEnd, WithItsPortsTakenTheSplashAndTheCardSayWhichPortAndWhy) {
+  const TakenPorts taken{9471, 9472, 9473};
+  HeldSplash held;
+  DesktopHost host(held.options());
+  ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
+  SplashPresenter& splash = *host.app().splash();
+  ASSERT_TRUE(HeldSplash::says(splash, "Connection error", "Not sharing this computer."))
+      << (HeldSplash::item(splash, "statusText")
+              ? HeldSplash::item(splash, "statusText")->property("text").toString().toStdString()
+              : std::string("no splash"));
+  EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 99, 92));
+  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  saveShot(splash.splashWindow()->grabWindow(), "ports-taken-splash");
+
+  held.release();
+  ASSERT_TRUE(host.waitForContent());
+  auto* secondary = host.find<QQuickItem>("heroSecondary");
+  ASSERT_NE(secondary, nullptr);
+  EXPECT_EQ(secondary->property("text").toString(),
+            "Port 9471 is in use by another program, so clients cannot connect. Quit it (ss "
+            "-ltnp shows which), then press Restart.");
+  EXPECT_EQ(host.find<QQuickItem>("heroPrimary")->property("text").toString(), "Connection error");
+  // The whole line is on show, not cut short.
+  EXPECT_FALSE(secondary->property("truncated").toBool());
+  expectFrameColour(host, screenshot(host, "ports_taken"), AppColor::instance().red());
+  saveShot(host.window()->grabWindow(), "ports-taken-card");
+}
+
+// Without a Bonjour daemon the host is reachable by address only, and every part of the window
+// says so with the card: the launch splash (amber, still sharing), the notice after a restart
+// (not "ready") and the frame (amber). Saved as no-avahi-splash.png and no-avahi-notice.png.
+TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheSplashTheNoticeAndTheFrameSayWhatTheCardSays) {
+  HeldSplash held;
+  DesktopHost host(held.options());
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  SplashPresenter& splash = *host.app().splash();
+  ASSERT_TRUE(HeldSplash::says(splash, "Reachable by address only", "Sharing this computer."));
+  EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 186, 60));
+  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  saveShot(splash.splashWindow()->grabWindow(), "no-avahi-splash");
+
+  held.release();
+  ASSERT_TRUE(host.waitForContent());
+  click(host.find<QQuickItem>("stopButton"));
+  ASSERT_TRUE(host.waitForPhase("idle"));
+  QQuickItem* start = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    start = host.find<QQuickItem>("startButton");
+    return start && start->isVisible();
+  }));
+  click(start);
+  auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] {
+    return host.phase() == "awaitingClient" &&
+           dashboard->property("showLightNotification").toBool() &&
+           dashboard->property("lightNotificationText").toString() ==
+               "Host is reachable by address only";
+  })) << dashboard->property("lightNotificationText").toString().toStdString();
+  // Kept on show for the picture: the hides wait on timers, which run only between events.
+  for (const QVariant& hide :
+       dashboard->property("pendingNotificationHides").value<QJSValue>().toVariant().toList())
+    hide.value<QObject*>()->setProperty("running", false);
+  auto* notice = host.find<QQuickItem>("lightNotification");
+  ASSERT_TRUE(processEventsUntil([&] { return notice && notice->opacity() == 1.0; }));
+  const QImage image = screenshot(host, "no_avahi_notice");
+  expectFrameColour(host, image, AppColor::instance().orange());
+  saveShot(image, "no-avahi-notice");
 }
 
 // Each page, opened as the user opens it, over the real core: the settings popover and, from it,

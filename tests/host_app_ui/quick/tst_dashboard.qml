@@ -330,6 +330,23 @@ TestCase {
         tryVerify(function() { return notice.visible && notice.opacity === 1 })
     }
 
+    // The notice says what the card says: when the advertisement fails after the host became
+    // ready, or a permission is denied, the card's status changes without a phase change and the
+    // notice follows it. What the card says at appearance is no change.
+    function test_the_notice_follows_the_card_without_a_phase_change() {
+        var view = makeDashboard({ phase: "idle", advertiserStatus: "failed" })
+        verify(!view.showLightNotification)
+        env.advertiserStatus = "starting"
+        env.phase = "awaitingClient"
+        compare(view.lightNotificationText, "Host is ready for connection")
+        env.advertiserStatus = "failed"
+        verify(view.showLightNotification)
+        compare(view.lightNotificationText, "Host is reachable by address only")
+        env.permissionsViewModel.statuses = [denied("accessibility")]
+        compare(view.lightNotificationText, "Setup required before streaming")
+        compare(view.pendingNotificationHides.length, 3)
+    }
+
     function test_a_later_notice_replaces_the_text_and_goes_with_the_earliest_hide() {
         var view = makeDashboard({ phase: "idle" })
         env.phase = "advertising"
