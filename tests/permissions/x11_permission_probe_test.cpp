@@ -115,12 +115,27 @@ std::vector<PermissionState> statesOver(const std::string& display) {
   return states.get();
 }
 
+std::vector<FriendlyPermissionStatus> rowsOver(const std::string& display) {
+  MainExecutor main{MainExecutor::Mode::manual};
+  VirtualTimerSource timers{main.context()};
+  TovrickPermissionService service(
+      TovrickRuntimePolicy{false},
+      PermissionServiceContext{
+          std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}), &timers,
+          main.executor(), main.executor()});
+  auto rows = main.spawn(service.friendlyStatuses());
+  timers.runReady();
+  EXPECT_TRUE(test::becomesReady(rows));
+  return rows.get();
+}
+
 TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   Xvfb server({"-screen", "1", "320x240x24"});
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   X11PermissionPlatform platform(X11PermissionPlatform::Options{server.display()});
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_TRUE(platform.isAccessibilityTrusted());
+  EXPECT_FALSE(platform.lacksInputExtension());
   EXPECT_EQ(platform.shareableDisplayCount(), 2);
   EXPECT_NE(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"),
             std::string::npos);
@@ -134,6 +149,7 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   server.stopHoldingNumber();
   EXPECT_FALSE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
+  EXPECT_FALSE(platform.lacksInputExtension());  // not reached: nothing known of its extensions
 }
 
 TEST(X11PermissionProbes, DisplayWithoutXTestDeniesAccessibilityOnly) {
@@ -144,11 +160,17 @@ TEST(X11PermissionProbes, DisplayWithoutXTestDeniesAccessibilityOnly) {
   X11PermissionPlatform platform(X11PermissionPlatform::Options{server.display()});
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
+  EXPECT_TRUE(platform.lacksInputExtension());
 
   auto states = statesOver(server.display());
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0].authorizationState, State::granted);
   EXPECT_EQ(states[1].authorizationState, State::denied);
+  // The page says it is not available on this display, with nothing to fix.
+  const auto rows = rowsOver(server.display());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].summary, "Not available on this display");
+  EXPECT_EQ(rows[1].settingsButtonTitle, "");
 }
 
 TEST(X11PermissionProbes, DisplayTakenFromTheEnvironment) {

@@ -695,6 +695,42 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
                   false);
 }
 
+// Without XTest on the X server nothing the user approves or opens can give the host input: the
+// permissions popover says the extension is not available on this display and offers no "Fix",
+// and the banner offers the details rather than a fix. Saved as no-xtest-permissions.png.
+TEST_F(DesktopEndToEnd, WithoutXTestThePopoverSaysItIsNotAvailableOnThisDisplay) {
+  const char* noXTest = std::getenv("NORVANE_DESKTOP_NO_XTEST");
+  if (!noXTest || std::string(noXTest) != "1") GTEST_SKIP() << "needs the X server without XTest";
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(host.waitForContent());
+  auto* fix = host.find<QQuickItem>("fixButton");
+  ASSERT_TRUE(processEventsUntil([&] { return fix && fix->isVisible(); }));
+  EXPECT_EQ(fix->property("title").toString(), "Details");
+  ASSERT_TRUE(QMetaObject::invokeMethod(fix, "clicked"));
+  QObject* popover = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    popover = host.find("permissionsPopover");
+    return popover && popover->property("opened").toBool();
+  }));
+  auto* content = popover->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    const auto rows = drawnItems(content, "row_accessibility");
+    row = rows.empty() ? nullptr : rows.front();
+    return row && row->isVisible();
+  }));
+  const auto summaries = drawnItems(row, "summary");
+  const auto fixMarks = drawnItems(row, "fixMark");
+  ASSERT_EQ(summaries.size(), 1u);
+  ASSERT_EQ(fixMarks.size(), 1u);
+  EXPECT_EQ(summaries.front()->property("text").toString(), "Not available on this display");
+  EXPECT_FALSE(fixMarks.front()->isVisible());
+  EXPECT_TRUE(waitForFrames(host.window(), 3));
+  saveShot(host.window()->grabWindow(), "no-xtest-permissions");
+}
+
 // The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
 // it has drawn itself in it; the appearance it had is put back.
 void shootBothAppearances(DesktopHost& host, const QString& name) {

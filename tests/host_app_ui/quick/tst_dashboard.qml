@@ -277,6 +277,28 @@ TestCase {
         tryVerify(function() { return !popover.visible })
     }
 
+    // A blocker that no settings button could fix (XTest missing from the display) is no "Fix":
+    // the banner's button offers the details, in the same popover.
+    function test_the_banner_offers_a_fix_only_when_one_could_help_data() {
+        var unfixable = denied("accessibility")
+        unfixable.settingsButtonTitle = ""
+        return [
+            { tag: "one with a settings button", statuses: [denied("screenRecording")],
+              title: "Fix" },
+            { tag: "only one without", statuses: [unfixable], title: "Details" },
+            { tag: "one of each", statuses: [unfixable, denied("screenRecording")], title: "Fix" }
+        ]
+    }
+
+    function test_the_banner_offers_a_fix_only_when_one_could_help(data) {
+        var view = makeDashboard({ phase: "awaitingClient" })
+        env.permissionsViewModel.statuses = data.statuses
+        var button = findChild(view, "fixButton")
+        compare(button.title, data.title)
+        mouseClick(button)
+        verify(view.showPermissions)
+    }
+
     function test_trust_banner_shows_while_pending_and_answers_once_with_the_prompt_id_data() {
         return [
             { tag: "approve", signalName: "approve", approved: true },
