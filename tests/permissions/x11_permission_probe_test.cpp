@@ -101,7 +101,9 @@ class Xvfb {
   std::string heldSocket_;
 };
 
-std::vector<PermissionState> statesOver(const std::string& display) {
+// What the permission service over `display` answers to `ask(service)`.
+template <class Ask>
+auto askOver(const std::string& display, Ask ask) {
   MainExecutor main{MainExecutor::Mode::manual};
   VirtualTimerSource timers{main.context()};
   TovrickPermissionService service(
@@ -109,24 +111,20 @@ std::vector<PermissionState> statesOver(const std::string& display) {
       PermissionServiceContext{
           std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}), &timers,
           main.executor(), main.executor()});
-  auto states = main.spawn(service.currentStates());
+  auto answer = main.spawn(ask(service));
   timers.runReady();
-  EXPECT_TRUE(test::becomesReady(states));
-  return states.get();
+  EXPECT_TRUE(test::becomesReady(answer));
+  return answer.get();
+}
+
+std::vector<PermissionState> statesOver(const std::string& display) {
+  return askOver(display,
+                 [](TovrickPermissionService& service) { return service.currentStates(); });
 }
 
 std::vector<FriendlyPermissionStatus> rowsOver(const std::string& display) {
-  MainExecutor main{MainExecutor::Mode::manual};
-  VirtualTimerSource timers{main.context()};
-  TovrickPermissionService service(
-      TovrickRuntimePolicy{false},
-      PermissionServiceContext{
-          std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}), &timers,
-          main.executor(), main.executor()});
-  auto rows = main.spawn(service.friendlyStatuses());
-  timers.runReady();
-  EXPECT_TRUE(test::becomesReady(rows));
-  return rows.get();
+  return askOver(display,
+                 [](TovrickPermissionService& service) { return service.friendlyStatuses(); });
 }
 
 TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {

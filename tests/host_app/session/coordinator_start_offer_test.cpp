@@ -34,6 +34,32 @@ void offerIntoUnansweredPrompt(CoordinatorHarness& h, const std::string& name) {
   h.settle();
 }
 
+// Offers from a client named `name` that the host refuses, each for its own reason.
+void offerWithoutFingerprint(CoordinatorHarness& h, const std::string& name) {
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), name, std::string()));
+}
+void offerFromAStranger(CoordinatorHarness& h, const std::string& name) {
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(), name));
+}
+void offerWithAnInvalidToken(CoordinatorHarness& h, const std::string& name) {
+  const Uuid client = Uuid::random();
+  h.trustClient(client);
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))), client,
+      name));
+}
+// On connection 2, while the prompt of an offer on connection 1 waits.
+void offerWhileAPromptWaits(CoordinatorHarness& h, const std::string& name) {
+  offerIntoUnansweredPrompt(h, "Phone");
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), name, std::string(64, 'f')),
+      2);
+}
+
 TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
   CoordinatorHarness h("start");
   h.run(h.coordinator->stopSession());  // idle → idle: no phase recorded
@@ -631,18 +657,10 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no fingerprint",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile, std::string()));
-       },
+       [&](CoordinatorHarness& h) { offerWithoutFingerprint(h, hostile); },
        {"Rejected client '" + escaped + "' \u2014 missing public key fingerprint"}},
       {"refused by the gate",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile));
-       },
+       [&](CoordinatorHarness& h) { offerFromAStranger(h, hostile); },
        {"Client " + escaped + " rejected by trust gate"}},
       {"prompt unanswered",
        [&](CoordinatorHarness& h) {
@@ -658,13 +676,7 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
        },
        {"Trust prompt for " + escaped + " cancelled: its signaling connection closed"}},
       {"invalid token",
-       [&](CoordinatorHarness& h) {
-         const Uuid client = Uuid::random();
-         h.trustClient(client);
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))),
-             client, hostile));
-       },
+       [&](CoordinatorHarness& h) { offerWithAnInvalidToken(h, hostile); },
        {"Rejected offer with missing/invalid session token from " + escaped}},
       {"busy, and the reply cannot be sent",
        [&](CoordinatorHarness& h) {
@@ -677,13 +689,7 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
        {"Could not send host-busy response to " + escaped + ": ",
         "Rejected additional client " + escaped + "; session "}},
       {"turned away while a prompt waits",
-       [&](CoordinatorHarness& h) {
-         offerIntoUnansweredPrompt(h, "Phone");
-         h.signaling->deliver(CoordinatorHarness::message(
-                                  SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
-                                  Uuid::random(), hostile, std::string(64, 'f')),
-                              2);
-       },
+       [&](CoordinatorHarness& h) { offerWhileAPromptWaits(h, hostile); },
        {"Rejected client " + escaped + ": another pairing request waits for the user"}},
       {"trusted while a prompt waits",
        [&](CoordinatorHarness& h) {
@@ -727,28 +733,11 @@ TEST(CoordinatorOffer, TheConnectionLogQuotesAPeersNameWhole) {
     std::function<void(CoordinatorHarness&)> offerFromHostileName;
     std::string category, event;
   } cases[] = {
-      {"no fingerprint",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile, std::string()));
-       },
+      {"no fingerprint", [&](CoordinatorHarness& h) { offerWithoutFingerprint(h, hostile); },
        "Trust", "Rejected connection from " + shown + ": no public key fingerprint"},
-      {"refused by the gate",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile));
-       },
+      {"refused by the gate", [&](CoordinatorHarness& h) { offerFromAStranger(h, hostile); },
        "Trust", "Rejected connection from " + shown},
-      {"invalid token",
-       [&](CoordinatorHarness& h) {
-         const Uuid client = Uuid::random();
-         h.trustClient(client);
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))),
-             client, hostile));
-       },
+      {"invalid token", [&](CoordinatorHarness& h) { offerWithAnInvalidToken(h, hostile); },
        "Trust", "Rejected connection from " + shown + " due to invalid session token"},
       {"busy",
        [&](CoordinatorHarness& h) {
@@ -759,14 +748,7 @@ TEST(CoordinatorOffer, TheConnectionLogQuotesAPeersNameWhole) {
        },
        "Session", "Rejected additional client " + shown + " because another device is connected"},
       {"turned away while a prompt waits",
-       [&](CoordinatorHarness& h) {
-         offerIntoUnansweredPrompt(h, "Phone");
-         h.signaling->deliver(CoordinatorHarness::message(
-                                  SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
-                                  Uuid::random(), hostile, std::string(64, 'f')),
-                              2);
-       },
-       "Trust",
+       [&](CoordinatorHarness& h) { offerWhileAPromptWaits(h, hostile); }, "Trust",
        "Rejected connection from " + shown + " because another pairing request is waiting"},
   };
   for (const auto& c : cases) {
