@@ -48,6 +48,11 @@
 #include "host_app_ui/qt/splash_presenter.h"
 #include "shared_utilities/private_files.h"
 
+// A failed comparison prints the text, not its UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace norvane::test {
 namespace {
 
@@ -461,6 +466,14 @@ class HeldSplash {
     const auto found = drawnItems(window->contentItem(), objectName);
     return found.empty() ? nullptr : found.front();
   }
+  // What the splash says, "status / tagline", for a failure's message.
+  static std::string shown(SplashPresenter& splash) {
+    QQuickItem* text = item(splash, "statusText");
+    QQuickItem* line = item(splash, "tagline");
+    if (!text || !line) return "no splash up";
+    return (text->property("text").toString() + " / " + line->property("text").toString())
+        .toStdString();
+  }
   // Waits until the splash is up and says `status` over `tagline` (plain texts).
   static bool says(SplashPresenter& splash, const QString& status, const QString& tagline) {
     return processEventsUntil([&] {
@@ -485,9 +498,7 @@ TEST_F(DesktopEndToEnd, WithItsPortsTakenTheSplashAndTheCardSayWhichPortAndWhy) 
   ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
   SplashPresenter& splash = *host.app().splash();
   ASSERT_TRUE(HeldSplash::says(splash, "Connection error", "Not sharing this computer."))
-      << (HeldSplash::item(splash, "statusText")
-              ? HeldSplash::item(splash, "statusText")->property("text").toString().toStdString()
-              : std::string("no splash"));
+      << HeldSplash::shown(splash);
   EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 99, 92));
   EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
   saveShot(splash.splashWindow()->grabWindow(), "ports-taken-splash");
@@ -514,7 +525,8 @@ TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheSplashTheNoticeAndTheFrameSayWhatT
   DesktopHost host(held.options());
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   SplashPresenter& splash = *host.app().splash();
-  ASSERT_TRUE(HeldSplash::says(splash, "Reachable by address only", "Sharing this computer."));
+  ASSERT_TRUE(HeldSplash::says(splash, "Reachable by address only", "Sharing this computer."))
+      << HeldSplash::shown(splash);
   EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 186, 60));
   EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
   saveShot(splash.splashWindow()->grabWindow(), "no-avahi-splash");
