@@ -1,7 +1,8 @@
 // A client's chosen name through the one-line cleaning shown next to a fingerprint. The first
 // byte picks the length limit, the rest is the name. Whatever comes out is UTF-8 on one line:
 // no character that breaks or reorders it, single spaces only between words, no more clusters
-// than the limit, and cleaning it again changes nothing.
+// than the limit, and cleaning it again changes nothing. Quoted for a sentence, the name holds
+// no quotation mark but lone apostrophes, so the only curly quotes are the two around it.
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -13,6 +14,7 @@
 #include "json/utf8.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_protocol/grapheme_clusters.h"
+#include "shared_protocol/quoted_display_name.h"
 
 using namespace norvane;
 
@@ -50,5 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(unicode::graphemeBoundaries(line).size() - 1 <= maxClusters);
   check(displayNameLine(line, maxClusters) == line);
+
+  const std::string quoted = quotedDisplayName(name);
+  const std::string open = "\u201C", close = "\u201D";
+  check(quoted.size() >= open.size() + close.size() && quoted.starts_with(open) &&
+        quoted.ends_with(close));
+  const std::string inner = quoted.substr(open.size(), quoted.size() - open.size() - close.size());
+  check(unicode::graphemeBoundaries(inner).size() - 1 <= kDisplayNameLineClusters);
+  const auto* innerBytes = reinterpret_cast<const std::uint8_t*>(inner.data());
+  const auto innerLength = static_cast<std::int32_t>(inner.size());
+  UChar32 previous = 0;
+  for (std::int32_t i = 0; i < innerLength;) {
+    UChar32 c = 0;
+    U8_NEXT(innerBytes, i, innerLength, c);
+    check(c >= 0 && mayStayInTheLine(c));
+    check(c == '\'' || !u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK));
+    check(!(c == '\'' && previous == '\''));
+    previous = c;
+  }
   return 0;
 }

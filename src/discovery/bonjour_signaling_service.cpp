@@ -190,8 +190,12 @@ std::uint16_t BonjourSignalingService::openListener(std::shared_ptr<asio::ssl::c
   if (!ec) bound = acceptor->local_endpoint(ec).port();
   if (ec || bound == 0) {
     if (ec) logListenerFailure(logger_, isTLS, ec);
+    // In the standard library's own category, so that it compares with std::errc.
+    const std::error_code cause = ec.category() == asio::system_category()
+                                      ? std::error_code(ec.value(), std::system_category())
+                                      : ec;
     if (acceptor) acceptor->close(ec);
-    throw SignalingError(SignalingError::Kind::listenerFailed);
+    throw SignalingError(SignalingError::Kind::listenerFailed, port, cause);
   }
   {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "async/broadcaster.h"
@@ -44,7 +45,15 @@ class SignalingError : public std::runtime_error {
     missingSigningIdentity
   };
   explicit SignalingError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+  // A listener that could not open: on which port and why (empty when no call failed), for the
+  // user's own words; the description stays the fixed one.
+  SignalingError(Kind kind, std::uint16_t port, std::error_code cause) : SignalingError(kind) {
+    port_ = port;
+    cause_ = cause;
+  }
   Kind kind() const noexcept { return kind_; }
+  std::uint16_t port() const noexcept { return port_; }
+  std::error_code cause() const noexcept { return cause_; }
   std::string errorDescription() const { return what(); }
   static const char* describe(Kind kind);
   friend bool operator==(const SignalingError& a, const SignalingError& b) {
@@ -53,6 +62,8 @@ class SignalingError : public std::runtime_error {
 
  private:
   Kind kind_;
+  std::uint16_t port_ = 0;
+  std::error_code cause_;
 };
 
 // The host's signaling endpoint: a plain-TCP listener and a TLS-PSK listener sharing one current

@@ -60,8 +60,9 @@ std::vector<FriendlyPermissionStatus> defaultFriendlyStatuses(
   return rows;
 }
 
-std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
-    State screenRecording, std::optional<bool> accessibilityTrusted) {
+std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(State screenRecording,
+                                                           std::optional<bool> accessibilityTrusted,
+                                                           bool inputExtensionMissing) {
   std::vector<FriendlyPermissionStatus> rows;
   // The button opens the host's help page for the permission: the X server has no settings pane
   // and keeps no per-build approvals.
@@ -71,7 +72,14 @@ std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
                   "remote stream. If it is blocked, quit Norvane Host and start it again from "
                   "inside your desktop session, where DISPLAY and XAUTHORITY lead to the display.",
                   screenRecording, true, "Open Help"});
-  if (accessibilityTrusted) {
+  if (accessibilityTrusted && !*accessibilityTrusted && inputExtensionMissing) {
+    rows.push_back({PermissionKind::accessibility, kXTestInputTitle,
+                    "Not available on this display",
+                    "This X server runs without the XTEST extension, which passes a client's "
+                    "pointer and keyboard on, so sessions are refused. The host cannot add it: "
+                    "start the X server with XTEST (it is on unless disabled).",
+                    State::denied, true, ""});
+  } else if (accessibilityTrusted) {
     const bool trusted = *accessibilityTrusted;
     rows.push_back(
         {PermissionKind::accessibility, kXTestInputTitle, trusted ? "Ready" : "Needs approval",

@@ -36,8 +36,10 @@ inline constexpr const char* kDisplayAccessTitle = "Display access (X server)";
 inline constexpr const char* kXTestInputTitle = "XTest input";
 
 // The host service's rows: display access, then XTest input when there is an accessibility
-// answer (none for a sandboxed build).
+// answer (none for a sandboxed build). XTest input missing from a display that answers reads as
+// not available there, with no settings button: nothing the user approves can fix it.
 std::vector<FriendlyPermissionStatus> hostFriendlyStatuses(
-    PermissionAuthorizationState screenRecording, std::optional<bool> accessibilityTrusted);
+    PermissionAuthorizationState screenRecording, std::optional<bool> accessibilityTrusted,
+    bool inputExtensionMissing = false);
 
 }  // namespace norvane

@@ -16,6 +16,9 @@ class PermissionPlatform {
   // May block while it talks to the display server; none of these ever prompts.
   virtual bool screenCapturePreflight() = 0;
   virtual bool isAccessibilityTrusted() = 0;
+  // The display answers but has no input extension at all: no approval can change that, only
+  // starting the display server with it. False when the display cannot be reached.
+  virtual bool lacksInputExtension() { return false; }
   // Number of displays that could be shared; none when the query fails.
   virtual std::optional<int> shareableDisplayCount() = 0;
 

@@ -230,8 +230,15 @@ asio::awaitable<std::vector<FriendlyPermissionStatus>>
 TovrickPermissionService::friendlyStatuses() {
   const PermissionState screen = co_await screenRecordingState();
   std::optional<bool> accessibility;
-  if (!policy_.isSandboxedDistribution) accessibility = co_await accessibilityTrusted();
-  co_return hostFriendlyStatuses(screen.authorizationState, accessibility);
+  bool inputExtensionMissing = false;
+  if (!policy_.isSandboxedDistribution) {
+    accessibility = co_await accessibilityTrusted();
+    if (!*accessibility) {
+      auto probe = [platform = context_.platform] { return platform->lacksInputExtension(); };
+      inputExtensionMissing = co_await runOn(context_.backgroundExecutor, std::move(probe));
+    }
+  }
+  co_return hostFriendlyStatuses(screen.authorizationState, accessibility, inputExtensionMissing);
 }
 
 asio::awaitable<void> TovrickPermissionService::openSettings(PermissionKind kind) {

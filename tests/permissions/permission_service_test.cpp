@@ -25,6 +25,7 @@ class FakePlatform : public PermissionPlatform {
  public:
   std::atomic<bool> screen{true};
   std::atomic<bool> trusted{true};
+  std::atomic<bool> noInputExtension{false};
   std::function<std::optional<int>()> displays = [] { return 1; };
   std::atomic<int> preflights{0}, trustChecks{0}, queries{0}, screenPrompts{0}, trustPrompts{0},
       activations{0};
@@ -41,6 +42,7 @@ class FakePlatform : public PermissionPlatform {
     ++trustChecks;
     return trusted;
   }
+  bool lacksInputExtension() override { return noInputExtension; }
   std::optional<int> shareableDisplayCount() override {
     ++queries;
     return displays();
@@ -249,9 +251,36 @@ TEST(TovrickPermissionService, ServiceRowTexts) {
                 "through the X server's XTEST extension. If it is blocked, the X server runs "
                 "without XTEST: enable the extension and restart the server.",
                 State::denied, true, "Open Help"}));
+  // XTest missing from a display that answers: nothing to approve and nothing a button opens
+  // could fix, and the row says so; it still blocks, as the session does.
+  EXPECT_EQ(hostFriendlyStatuses(State::granted, false, true)[1],
+            (FriendlyPermissionStatus{
+                Kind::accessibility, "XTest input", "Not available on this display",
+                "This X server runs without the XTEST extension, which passes a client's pointer "
+                "and keyboard on, so sessions are refused. The host cannot add it: start the X "
+                "server with XTEST (it is on unless disabled).",
+                State::denied, true, ""}));
+  EXPECT_EQ(hostFriendlyStatuses(State::granted, true, true)[1].summary, "Ready");
   EXPECT_EQ(hostFriendlyStatuses(State::restricted, std::nullopt)[0].summary, "Restricted");
   EXPECT_EQ(hostFriendlyStatuses(State::unknown, std::nullopt)[0].summary, "Needs checking");
   EXPECT_EQ(hostFriendlyStatuses(State::notDetermined, std::nullopt)[0].summary, "Not requested");
+}
+
+// The service asks the display why XTest input is missing only when it is: a display without the
+// extension gets the row that offers no fix, while the session still counts it as denied.
+TEST(TovrickPermissionService, XTestMissingFromTheDisplayIsNotAvailableThere) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "no XTEST on the display" : "display not reached");
+    Harness h;
+    h.platform->trusted = false;
+    h.platform->noInputExtension = missing;
+    const auto rows = h.run(h.service.friendlyStatuses());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].summary, missing ? "Not available on this display" : "Needs approval");
+    EXPECT_EQ(rows[1].settingsButtonTitle, missing ? "" : "Open Help");
+    EXPECT_EQ(rows[1].authorizationState, State::denied);
+    EXPECT_EQ(h.run(h.service.currentStates())[1].authorizationState, State::denied);
+  }
 }
 
 TEST(TovrickPermissionService, ScreenRecordingPromptsOncePerProcessAndOnlyWhileMissing) {

@@ -101,7 +101,9 @@ class Xvfb {
   std::string heldSocket_;
 };
 
-std::vector<PermissionState> statesOver(const std::string& display) {
+// What the permission service over `display` answers to `ask(service)`.
+template <class Ask>
+auto askOver(const std::string& display, Ask ask) {
   MainExecutor main{MainExecutor::Mode::manual};
   VirtualTimerSource timers{main.context()};
   TovrickPermissionService service(
@@ -109,10 +111,20 @@ std::vector<PermissionState> statesOver(const std::string& display) {
       PermissionServiceContext{
           std::make_shared<X11PermissionPlatform>(X11PermissionPlatform::Options{display}), &timers,
           main.executor(), main.executor()});
-  auto states = main.spawn(service.currentStates());
+  auto answer = main.spawn(ask(service));
   timers.runReady();
-  EXPECT_TRUE(test::becomesReady(states));
-  return states.get();
+  EXPECT_TRUE(test::becomesReady(answer));
+  return answer.get();
+}
+
+std::vector<PermissionState> statesOver(const std::string& display) {
+  return askOver(display,
+                 [](TovrickPermissionService& service) { return service.currentStates(); });
+}
+
+std::vector<FriendlyPermissionStatus> rowsOver(const std::string& display) {
+  return askOver(display,
+                 [](TovrickPermissionService& service) { return service.friendlyStatuses(); });
 }
 
 TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
@@ -121,6 +133,7 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   X11PermissionPlatform platform(X11PermissionPlatform::Options{server.display()});
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_TRUE(platform.isAccessibilityTrusted());
+  EXPECT_FALSE(platform.lacksInputExtension());
   EXPECT_EQ(platform.shareableDisplayCount(), 2);
   EXPECT_NE(test::run("xdpyinfo -display " + server.display() + " -queryExtensions").find("XTEST"),
             std::string::npos);
@@ -134,6 +147,7 @@ TEST(X11PermissionProbes, ReachableDisplayWithXTestGrantsBoth) {
   server.stopHoldingNumber();
   EXPECT_FALSE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
+  EXPECT_FALSE(platform.lacksInputExtension());  // not reached: nothing known of its extensions
 }
 
 TEST(X11PermissionProbes, DisplayWithoutXTestDeniesAccessibilityOnly) {
@@ -144,11 +158,17 @@ TEST(X11PermissionProbes, DisplayWithoutXTestDeniesAccessibilityOnly) {
   X11PermissionPlatform platform(X11PermissionPlatform::Options{server.display()});
   EXPECT_TRUE(platform.screenCapturePreflight());
   EXPECT_FALSE(platform.isAccessibilityTrusted());
+  EXPECT_TRUE(platform.lacksInputExtension());
 
   auto states = statesOver(server.display());
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0].authorizationState, State::granted);
   EXPECT_EQ(states[1].authorizationState, State::denied);
+  // The page says it is not available on this display, with nothing to fix.
+  const auto rows = rowsOver(server.display());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].summary, "Not available on this display");
+  EXPECT_EQ(rows[1].settingsButtonTitle, "");
 }
 
 TEST(X11PermissionProbes, DisplayTakenFromTheEnvironment) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "async/invoke_on.h"
+#include "host_app/session/listener_failure_text.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -193,6 +194,8 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
       return signaling->startListening(QuellbrookConstants::defaultSignalingPort);
     };
     port = co_await invokeOn<std::uint16_t>(context_.engineExecutor, std::move(listen));
+  } catch (const SignalingError& e) {
+    failure = listenerFailureText(e);
   } catch (const std::exception& e) {
     failure = describe(e);
   }

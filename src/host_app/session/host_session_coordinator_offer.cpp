@@ -16,6 +16,7 @@
 #include "discovery/connection_security.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "json/utf8.h"
+#include "shared_protocol/quoted_display_name.h"
 #include "shared_utilities/with_timeout.h"
 
 namespace norvane {
@@ -117,7 +118,8 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
   logger_.info("Rejected additional client %s; session %s remains active",
                escapedForLog(name).c_str(), activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
-              "Rejected additional client '" + name + "' because another device is connected");
+              "Rejected additional client " + quotedDisplayName(name) +
+                  " because another device is connected");
 }
 
 asio::awaitable<bool> HostSessionCoordinator::answerWhilePrompting(
@@ -146,7 +148,8 @@ asio::awaitable<bool> HostSessionCoordinator::answerWhilePrompting(
   logger_.info("Rejected client %s: another pairing request waits for the user",
                escapedForLog(name).c_str());
   appendEvent(EventSeverity::info, "Trust",
-              "Rejected connection from '" + name + "' because another pairing request is waiting");
+              "Rejected connection from " + quotedDisplayName(name) +
+                  " because another pairing request is waiting");
   co_return true;
 }
 
@@ -182,8 +185,9 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   if (fingerprint.empty()) {
     logger_.error("Rejected client '%s' \u2014 missing public key fingerprint", loggedName.c_str());
     refuse();
-    appendEvent(EventSeverity::warning, "Trust",
-                "Rejected connection from '" + name + "': no public key fingerprint");
+    appendEvent(
+        EventSeverity::warning, "Trust",
+        "Rejected connection from " + quotedDisplayName(name) + ": no public key fingerprint");
     co_return;
   }
 
@@ -225,7 +229,8 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   if (!trusted) {
     logger_.error("Client %s rejected by trust gate", loggedName.c_str());
     refuse();
-    appendEvent(EventSeverity::warning, "Trust", "Rejected connection from " + name);
+    appendEvent(EventSeverity::warning, "Trust",
+                "Rejected connection from " + quotedDisplayName(name));
     co_return;
   }
 
@@ -234,8 +239,9 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
     logger_.error("Rejected offer with missing/invalid session token from %s", loggedName.c_str());
     refuse();
-    appendEvent(EventSeverity::warning, "Trust",
-                "Rejected connection from " + name + " due to invalid session token");
+    appendEvent(
+        EventSeverity::warning, "Trust",
+        "Rejected connection from " + quotedDisplayName(name) + " due to invalid session token");
     co_return;
   }
   const std::string tokenText = *offer.sessionToken;

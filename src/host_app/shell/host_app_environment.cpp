@@ -88,6 +88,7 @@ class InputProbeRecordingPlatform final : public PermissionPlatform {
     inputAvailable_.store(trusted);
     return trusted;
   }
+  bool lacksInputExtension() override { return platform_->lacksInputExtension(); }
   std::optional<int> shareableDisplayCount() override { return platform_->shareableDisplayCount(); }
   void requestScreenCaptureAccess() override { platform_->requestScreenCaptureAccess(); }
   void requestAccessibilityTrust() override { platform_->requestAccessibilityTrust(); }

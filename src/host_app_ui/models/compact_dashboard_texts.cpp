@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 
@@ -38,7 +38,7 @@ std::string CompactDashboardTexts::statusTitle(const std::string& phase, int blo
   if (phase == "advertising" || phase == "awaitingClient") return "Ready";
   if (isConnecting(phase)) return "Connecting";
   if (phase == "streaming")
-    return clientName ? "Connected to " + displayNameLine(*clientName) : "Streaming";
+    return clientName ? "Connected to " + quotedDisplayName(*clientName) : "Streaming";
   if (phase == "error") return "Error";
   return "Stopped";
 }

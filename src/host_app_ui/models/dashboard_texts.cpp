@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host_app_ui/models/linux_wording.h"
-#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/quoted_display_name.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -34,14 +34,23 @@ bool DashboardTexts::reachableByAddressOnly(SessionPhase phase, AdvertisementSta
 std::string DashboardTexts::heroPrimaryText(SessionPhase phase, bool hasBlockers,
                                             const std::optional<std::string>& connectedClientName,
                                             AdvertisementState advertisement) {
-  if (hasBlockers) return "Setup required";
-  if (phase == SessionPhase::idle) return "Stopped";
-  if (reachableByAddressOnly(phase, advertisement)) return kReachableByAddressOnly;
-  if (isReady(phase)) return "Ready for connections";
-  if (isConnecting(phase)) return "Connecting\u2026";
-  if (phase == SessionPhase::streaming)
-    return connectedClientName ? "Streaming to " + displayNameLine(*connectedClientName)
-                               : "Streaming";
+  switch (hostStatus(phase, hasBlockers, advertisement)) {
+    case HostStatus::setupRequired:
+      return "Setup required";
+    case HostStatus::stopped:
+      return "Stopped";
+    case HostStatus::ready:
+      return "Ready for connections";
+    case HostStatus::reachableByAddressOnly:
+      return kReachableByAddressOnly;
+    case HostStatus::connecting:
+      return "Connecting\u2026";
+    case HostStatus::streaming:
+      return connectedClientName ? "Streaming to " + quotedDisplayName(*connectedClientName)
+                                 : "Streaming";
+    case HostStatus::connectionError:
+      break;
+  }
   return "Connection error";
 }
 
@@ -83,11 +92,25 @@ std::string DashboardTexts::formattedBitrate(std::int64_t kbps) {
   return text;
 }
 
-std::string DashboardTexts::phaseNotificationText(SessionPhase phase) {
+std::string DashboardTexts::phaseNotificationText(SessionPhase phase, bool hasBlockers,
+                                                  AdvertisementState advertisement) {
   if (phase == SessionPhase::idle) return "Host session stopped";
-  if (isReady(phase)) return "Host is ready for connection";
-  if (isConnecting(phase)) return "Negotiating secure session";
-  if (phase == SessionPhase::streaming) return "Live session started";
+  switch (hostStatus(phase, hasBlockers, advertisement)) {
+    case HostStatus::setupRequired:
+      return "Setup required before streaming";
+    case HostStatus::stopped:
+      return "Host session stopped";
+    case HostStatus::ready:
+      return "Host is ready for connection";
+    case HostStatus::reachableByAddressOnly:
+      return "Host is reachable by address only";
+    case HostStatus::connecting:
+      return "Negotiating secure session";
+    case HostStatus::streaming:
+      return "Live session started";
+    case HostStatus::connectionError:
+      break;
+  }
   return "Connection issue detected";
 }
 
@@ -114,17 +137,42 @@ std::string DashboardTexts::permissionBannerText(std::size_t blockers) {
 
 const char* DashboardTexts::statusColorRole(SessionPhase phase, bool hasBlockers,
                                             AdvertisementState advertisement) {
-  if (hasBlockers || reachableByAddressOnly(phase, advertisement)) return "warning";
-  if (isReady(phase)) return "success";
-  if (phase == SessionPhase::streaming) return "primaryAccent";
-  if (phase == SessionPhase::error) return "error";
+  return statusColorRole(hostStatus(phase, hasBlockers, advertisement));
+}
+
+const char* DashboardTexts::statusColorRole(HostStatus status) {
+  switch (status) {
+    case HostStatus::setupRequired:
+    case HostStatus::reachableByAddressOnly:
+      return "warning";
+    case HostStatus::ready:
+      return "success";
+    case HostStatus::streaming:
+      return "primaryAccent";
+    case HostStatus::connectionError:
+      return "error";
+    case HostStatus::stopped:
+    case HostStatus::connecting:
+      break;
+  }
   return "disconnected";
 }
 
-const char* DashboardTexts::frameColorRole(SessionPhase phase, bool hasBlockers) {
+const char* DashboardTexts::frameColorRole(SessionPhase phase, bool hasBlockers,
+                                           AdvertisementState advertisement) {
   if (phase == SessionPhase::idle) return "transparent";
-  if (hasBlockers || isConnecting(phase)) return "orange";
-  if (phase == SessionPhase::error) return "red";
+  switch (hostStatus(phase, hasBlockers, advertisement)) {
+    case HostStatus::setupRequired:
+    case HostStatus::reachableByAddressOnly:
+    case HostStatus::connecting:
+      return "orange";
+    case HostStatus::connectionError:
+      return "red";
+    case HostStatus::stopped:
+    case HostStatus::ready:
+    case HostStatus::streaming:
+      break;
+  }
   return "green";
 }
 

@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "host_app/session/session_phase.h"
-#include "json/json.h"
+#include "host_app_ui/models/host_status.h"
 #include "shared_models/session_feature_models.h"
 
 namespace norvane {
-
-// The Bonjour advertisement as the dashboard names it (the details each state carries are not
-// shown).
-enum class AdvertisementState { starting, advertised, failed, stopped };
-NORVANE_STRING_ENUM(AdvertisementState, starting, advertised, failed, stopped)
 
 // The Tailscale address as last looked up; `dnsName` may be absent or empty.
 struct TailscaleAddress {
@@ -59,8 +54,10 @@ struct DashboardTexts {
                                        const std::string& failureReason = {});
   // 999 → "999 kbps", 1000 → "1 Mbps", 1500 → "1.5 Mbps"; negative values stay in kbps.
   static std::string formattedBitrate(std::int64_t kbps);
-  // The light notification announcing that the phase changed to `phase`.
-  static std::string phaseNotificationText(SessionPhase phase);
+  // The light notification announcing a change: a stop, else the card's status (hostStatus).
+  static std::string phaseNotificationText(
+      SessionPhase phase, bool hasBlockers = false,
+      AdvertisementState advertisement = AdvertisementState::stopped);
   static std::string thermalText(AppThermalState state);
   // "green", "orange" or "red".
   static const char* thermalColorRole(AppThermalState state);
@@ -71,8 +68,11 @@ struct DashboardTexts {
   static const char* statusColorRole(
       SessionPhase phase, bool hasBlockers,
       AdvertisementState advertisement = AdvertisementState::stopped);
-  // The window frame: idle draws nothing whatever the blockers; otherwise blockers win.
-  static const char* frameColorRole(SessionPhase phase, bool hasBlockers);
+  static const char* statusColorRole(HostStatus status);
+  // The window frame: idle draws nothing whatever the blockers; otherwise the card's status in
+  // the frame's colours ("green", "orange", "red"), amber where the card is.
+  static const char* frameColorRole(SessionPhase phase, bool hasBlockers,
+                                    AdvertisementState advertisement = AdvertisementState::stopped);
   // The LAN address, the Tailscale name, the Tailscale address, as far as they exist, each
   // with the signaling port; a value already listed is left out.
   static std::vector<ConnectAddressEntry> connectAddresses(

@@ -8,7 +8,7 @@
 
 #include "host_app_ui/models/dashboard_texts.h"
 #include "host_app_ui/models/linux_wording.h"
-#include "shared_protocol/display_name_line.h"
+#include "shared_protocol/quoted_display_name.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -42,7 +42,9 @@ HostMenuBarContent::Status HostMenuBarContent::status(const State& state) {
               "disconnected"};
     case SessionPhase::streaming:
       return {linux_wording::kTrayLiveCaption,
-              "Connected to " + displayNameLine(state.connectedClientName.value_or("client")),
+              state.connectedClientName
+                  ? "Connected to " + quotedDisplayName(*state.connectedClientName)
+                  : "Connected to client",
               "LIVE", "primaryAccent"};
     case SessionPhase::error:
       break;

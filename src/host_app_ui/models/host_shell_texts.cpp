@@ -1,6 +1,6 @@
 #include "host_app_ui/models/host_shell_texts.h"
 
-#include "host_app_ui/models/quoted_name.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 

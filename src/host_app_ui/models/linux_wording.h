@@ -22,8 +22,10 @@ inline constexpr const char* kAgentCommandsOnboardingIntro =
 
 // --- splash ---
 
-// The host splash's one tagline (the original names the other desktop's machine).
+// The host splash's one tagline (the original names the other desktop's machine), while the host
+// shares this computer, and while it does not (stopped, failed, or blocked by a permission).
 inline constexpr const char* kSplashHostTagline = "Sharing this computer.";
+inline constexpr const char* kSplashHostNotSharingTagline = "Not sharing this computer.";
 
 // --- application shell ---
 

@@ -21,6 +21,20 @@ struct SplashColor {
   bool operator==(const SplashColor&) const = default;
 };
 
+// The status pill's colours: the dot and its glow, the label, and the capsule's fill and border
+// (drawn at 0.1 and 0.25 opacity).
+struct SplashPill {
+  SplashColor dot;
+  SplashColor label;
+  SplashColor fill;
+
+  bool operator==(const SplashPill&) const = default;
+};
+
+// The pill of a host that is ready: green.
+inline constexpr SplashPill kSplashReadyPill{
+    {51, 209, 122, 1.0}, {143, 224, 180, 1.0}, {46, 200, 120, 1.0}};
+
 struct OrlendoSplashConfig {
   // `iosFullScreen` fills a phone screen; `macPanel` fills a window-sized panel with a hairline
   // along its top edge. Several sizes of the view depend on it.
@@ -35,6 +49,7 @@ struct OrlendoSplashConfig {
   double taglineSize = 0;                    // points
   std::vector<std::string> taglines;         // one is shown still, two or more in turn
   std::optional<std::string> statusText;     // label of the status pill; no pill when absent
+  SplashPill statusPill = kSplashReadyPill;  // the pill's colours
   std::optional<std::string> version;        // small line at the bottom; none when absent
   double progressWidth = 0;                  // points (the bar is 4 points high)
   std::vector<SplashColor> backgroundStops;  // radial background, centred at the top
@@ -56,6 +71,15 @@ struct OrlendoSplashConfig {
   static OrlendoSplashConfig macClient(std::string version);
   // The phone client's splash: no status pill, no version line.
   static OrlendoSplashConfig iosClient();
+};
+
+// What of the splash follows the host's state while it shows: the status pill and the taglines.
+struct SplashStatus {
+  std::string text;
+  std::vector<std::string> taglines;
+  SplashPill pill;
+
+  bool operator==(const SplashStatus&) const = default;
 };
 
 // What the host's start-up gives the splash.

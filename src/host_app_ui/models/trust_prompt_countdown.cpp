@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "host_app_ui/models/linux_wording.h"
-#include "host_app_ui/models/quoted_name.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 

@@ -61,8 +61,16 @@ QString DashboardRules::formattedBitrate(qint64 kbps) const {
   return text(DashboardTexts::formattedBitrate(kbps));
 }
 
-QString DashboardRules::phaseNotificationText(const QString& phase) const {
-  return text(DashboardTexts::phaseNotificationText(parse<SessionPhase>(phase)));
+QString DashboardRules::hostStatus(const QString& phase, bool hasBlockers,
+                                   const QString& advertiserStatus) const {
+  return text(std::string(rawValue(norvane::hostStatus(
+      parse<SessionPhase>(phase), hasBlockers, parse<AdvertisementState>(advertiserStatus)))));
+}
+
+QString DashboardRules::phaseNotificationText(const QString& phase, bool hasBlockers,
+                                              const QString& advertiserStatus) const {
+  return text(DashboardTexts::phaseNotificationText(parse<SessionPhase>(phase), hasBlockers,
+                                                    parse<AdvertisementState>(advertiserStatus)));
 }
 
 QString DashboardRules::thermalText(const QString& thermalState) const {
@@ -85,9 +93,10 @@ QString DashboardRules::statusColorRole(const QString& phase, bool hasBlockers,
       parse<SessionPhase>(phase), hasBlockers, parse<AdvertisementState>(advertiserStatus)));
 }
 
-QString DashboardRules::frameColorRole(const QString& phase, bool hasBlockers) const {
-  return QString::fromLatin1(
-      DashboardTexts::frameColorRole(parse<SessionPhase>(phase), hasBlockers));
+QString DashboardRules::frameColorRole(const QString& phase, bool hasBlockers,
+                                       const QString& advertiserStatus) const {
+  return QString::fromLatin1(DashboardTexts::frameColorRole(
+      parse<SessionPhase>(phase), hasBlockers, parse<AdvertisementState>(advertiserStatus)));
 }
 
 QVariantList DashboardRules::connectAddresses(const QVariant& lanAddress,

@@ -28,13 +28,18 @@ class DashboardRules : public QObject {
                                         const QString& hostName, const QVariant& errorMessage,
                                         const QString& failureReason = QString()) const;
   Q_INVOKABLE QString formattedBitrate(qint64 kbps) const;
-  Q_INVOKABLE QString phaseNotificationText(const QString& phase) const;
+  // The card's status (HostStatus) as its raw name: what the notice and the frame follow.
+  Q_INVOKABLE QString hostStatus(const QString& phase, bool hasBlockers,
+                                 const QString& advertiserStatus = QString()) const;
+  Q_INVOKABLE QString phaseNotificationText(const QString& phase, bool hasBlockers = false,
+                                            const QString& advertiserStatus = QString()) const;
   Q_INVOKABLE QString thermalText(const QString& thermalState) const;
   Q_INVOKABLE QString thermalColorRole(const QString& thermalState) const;
   Q_INVOKABLE QString permissionBannerText(int blockers) const;
   Q_INVOKABLE QString statusColorRole(const QString& phase, bool hasBlockers,
                                       const QString& advertiserStatus = QString()) const;
-  Q_INVOKABLE QString frameColorRole(const QString& phase, bool hasBlockers) const;
+  Q_INVOKABLE QString frameColorRole(const QString& phase, bool hasBlockers,
+                                     const QString& advertiserStatus = QString()) const;
   // `lanAddress`: a string ("" or null for none); `tailscaleInfo`: null or
   // { ipAddress, dnsName (string or null) }. Returns a list of { label, value }.
   Q_INVOKABLE QVariantList connectAddresses(const QVariant& lanAddress,

@@ -21,6 +21,7 @@
 #include "host_app/shell/host_permissions_view_model.h"
 #include "host_app/shell/trust_prompt_controller.h"
 #include "host_app_ui/models/host_menu_bar_content.h"
+#include "host_app_ui/models/host_splash_status.h"
 #include "host_app_ui/models/splash_config.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/desktop_accessibility_settings.h"
@@ -66,6 +67,24 @@ QString sessionBusAddress() {
   return {};
 }
 
+AdvertisementState advertisementState(const DiscoveryAdvertiserStatus& status) {
+  struct {
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Stopped&) const {
+      return AdvertisementState::stopped;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Starting&) const {
+      return AdvertisementState::starting;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Advertised&) const {
+      return AdvertisementState::advertised;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Failed&) const {
+      return AdvertisementState::failed;
+    }
+  } visitor;
+  return std::visit(visitor, status.value);
+}
+
 }  // namespace
 
 HostDesktopSources HostDesktopSources::from(
@@ -96,7 +115,8 @@ HostDesktopSources HostDesktopSources::from(
   return sources;
 }
 
-HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObject* parent)
+HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObject* parent,
+                                               SplashPresenterOptions splashOptions)
     : QObject(parent),
       sources_(std::move(sources)),
       timers_(std::make_shared<QtTimerSource>()),
@@ -197,7 +217,8 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
   splash_ = std::make_unique<SplashPresenter>(
       OrlendoSplashConfig::host(hostSplashVersionText(HostAppEnvironment::kAppVersion),
                                 kHostSplashStatusText),
-      kHostSplashMinimumDuration, !widgetInstalled);
+      kHostSplashMinimumDuration, !widgetInstalled, std::move(splashOptions));
+  publishState();  // the splash says what is known now, and follows every change
   splash_->attach(mainWindow_.get());
   createTray();
   if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
@@ -280,6 +301,10 @@ void HostDesktopApplication::publishState() {
   const auto* failed = std::get_if<DiscoveryAdvertiserStatus::Failed>(&advertisement_.value);
   content_->setState(
       {phase_, hasBlockers_, clientName_, failed != nullptr, failed ? failed->reason : ""});
+  if (phase_ != SessionPhase::idle) launching_ = false;
+  if (splash_)
+    splash_->setStatus(
+        hostSplashStatus(phase_, hasBlockers_, advertisementState(advertisement_), launching_));
 }
 
 void HostDesktopApplication::createTray() {

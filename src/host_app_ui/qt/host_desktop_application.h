@@ -16,6 +16,7 @@
 #include "host_app/shell/host_action_queue.h"
 #include "host_app_ui/models/host_window_close_behavior_controller.h"
 #include "host_app_ui/qt/observable_bridge.h"
+#include "host_app_ui/qt/splash_presenter.h"
 #include "permissions/friendly_permission_status.h"
 
 class QQmlEngine;
@@ -30,7 +31,6 @@ class HostMenuBarContent;
 class HostMenuBarContentObject;
 class QtTimerSource;
 class QuickHostWindow;
-class SplashPresenter;
 class DesktopAccessibilitySettings;
 class DesktopActiveWindow;
 
@@ -68,7 +68,10 @@ class HostDesktopApplication : public QObject {
   Q_OBJECT
 
  public:
-  explicit HostDesktopApplication(HostDesktopSources sources, QObject* parent = nullptr);
+  // `splashOptions`: the launch splash's clock and motion (tests hold it up on a clock of their
+  // own).
+  explicit HostDesktopApplication(HostDesktopSources sources, QObject* parent = nullptr,
+                                  SplashPresenterOptions splashOptions = {});
   ~HostDesktopApplication() override;
 
   // A second launch asked for the window ("reopen"): brings the main window front. Action URLs
@@ -127,6 +130,7 @@ class HostDesktopApplication : public QObject {
   QPointer<HostMenuBarContentObject> content_;
   QPointer<HostEnvironmentObject> environment_;  // a child; none without an environment
   SessionPhase phase_ = SessionPhase::idle;
+  bool launching_ = true;  // the host has not left idle since launch: its start is under way
   std::optional<std::string> clientName_;
   bool hasBlockers_ = false;
   DiscoveryAdvertiserStatus advertisement_;

@@ -75,6 +75,9 @@ class SplashPresenter : public QObject {
 
   // The splash draws its still picture (true) or moves; also while it is up.
   void setReduceMotion(bool reduce);
+  // The status pill and taglines say `status` from now on, also while the splash is up.
+  void setStatus(const SplashStatus& status) { viewModel_.setStatus(status); }
+  const SplashViewModel& viewModel() const { return viewModel_; }
 
   // The splash window while it is up, else null.
   QQuickWindow* splashWindow() const;

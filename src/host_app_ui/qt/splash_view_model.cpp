@@ -34,9 +34,7 @@ SplashViewModel::SplashViewModel(const OrlendoSplashConfig& config, QObject* par
   accentColor_ = toQColor(config.accentColor);
   wordmarkSize_ = config.wordmarkSize;
   taglineSize_ = config.taglineSize;
-  for (const auto& line : config.taglines) taglines_.append(QString::fromStdString(line));
-  hasStatus_ = config.statusText.has_value();
-  statusText_ = QString::fromStdString(config.statusText.value_or(""));
+  takeStatus();
   hasVersion_ = config.version.has_value();
   version_ = QString::fromStdString(config.version.value_or(""));
   progressWidth_ = config.progressWidth;
@@ -45,6 +43,27 @@ SplashViewModel::SplashViewModel(const OrlendoSplashConfig& config, QObject* par
   auroraMid_ = toQColor(config.auroraMid);
   glowPeakAlpha_ = config.glowPeakAlpha;
   progressStops_ = toColorList(config.progressStops);
+}
+
+void SplashViewModel::takeStatus() {
+  taglines_.clear();
+  for (const auto& line : config_.taglines) taglines_.append(QString::fromStdString(line));
+  hasStatus_ = config_.statusText.has_value();
+  statusText_ = QString::fromStdString(config_.statusText.value_or(""));
+  statusDotColor_ = toQColor(config_.statusPill.dot);
+  statusLabelColor_ = toQColor(config_.statusPill.label);
+  statusFillColor_ = toQColor(config_.statusPill.fill);
+}
+
+void SplashViewModel::setStatus(const SplashStatus& status) {
+  if (config_.statusText == status.text && config_.taglines == status.taglines &&
+      config_.statusPill == status.pill)
+    return;
+  config_.statusText = status.text;
+  config_.taglines = status.taglines;
+  config_.statusPill = status.pill;
+  takeStatus();
+  emit statusChanged();
 }
 
 QVariantMap SplashViewModel::frameAt(double t, bool motion) const {

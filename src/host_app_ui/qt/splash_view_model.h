@@ -1,7 +1,8 @@
 #pragma once
 
-// The splash's configuration as QML reads it, and its frames. Constant once built: the view asks
-// frameAt() for each elapsed time, so the picture depends on nothing but that time. GUI thread.
+// The splash's configuration as QML reads it, and its frames. Constant once built but for the
+// status pill and the taglines, which follow the host (setStatus): the view asks frameAt() for
+// each elapsed time, so the picture depends on nothing else. GUI thread.
 
 #include <QColor>
 #include <QObject>
@@ -28,9 +29,12 @@ class SplashViewModel : public QObject {
   Q_PROPERTY(QColor accentColor MEMBER accentColor_ CONSTANT)
   Q_PROPERTY(double wordmarkSize MEMBER wordmarkSize_ CONSTANT)
   Q_PROPERTY(double taglineSize MEMBER taglineSize_ CONSTANT)
-  Q_PROPERTY(QStringList taglines MEMBER taglines_ CONSTANT)
-  Q_PROPERTY(bool hasStatus MEMBER hasStatus_ CONSTANT)
-  Q_PROPERTY(QString statusText MEMBER statusText_ CONSTANT)
+  Q_PROPERTY(QStringList taglines MEMBER taglines_ NOTIFY statusChanged)
+  Q_PROPERTY(bool hasStatus MEMBER hasStatus_ NOTIFY statusChanged)
+  Q_PROPERTY(QString statusText MEMBER statusText_ NOTIFY statusChanged)
+  Q_PROPERTY(QColor statusDotColor MEMBER statusDotColor_ NOTIFY statusChanged)
+  Q_PROPERTY(QColor statusLabelColor MEMBER statusLabelColor_ NOTIFY statusChanged)
+  Q_PROPERTY(QColor statusFillColor MEMBER statusFillColor_ NOTIFY statusChanged)
   Q_PROPERTY(bool hasVersion MEMBER hasVersion_ CONSTANT)
   Q_PROPERTY(QString version MEMBER version_ CONSTANT)
   Q_PROPERTY(double progressWidth MEMBER progressWidth_ CONSTANT)
@@ -47,7 +51,15 @@ class SplashViewModel : public QObject {
   // of {opacity, offsetY}). `motion` false gives the still picture.
   Q_INVOKABLE QVariantMap frameAt(double t, bool motion) const;
 
+  // Shows `status` in the pill (which appears if it was absent) and as the taglines.
+  void setStatus(const SplashStatus& status);
+
+ signals:
+  void statusChanged();
+
  private:
+  void takeStatus();
+
   OrlendoSplashConfig config_;
   bool hairline_;
   double auroraDiameter_;
@@ -64,6 +76,9 @@ class SplashViewModel : public QObject {
   QStringList taglines_;
   bool hasStatus_;
   QString statusText_;
+  QColor statusDotColor_;
+  QColor statusLabelColor_;
+  QColor statusFillColor_;
   bool hasVersion_;
   QString version_;
   double progressWidth_;

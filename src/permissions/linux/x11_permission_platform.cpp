@@ -51,6 +51,11 @@ bool X11PermissionPlatform::isAccessibilityTrusted() {
       .has_value();
 }
 
+bool X11PermissionPlatform::lacksInputExtension() {
+  const auto display = connect(options_.displayName);
+  return display && !x11::hasExtension(display->get(), &xcb_test_id);
+}
+
 std::optional<int> X11PermissionPlatform::shareableDisplayCount() {
   const auto display = connect(options_.displayName);
   if (!display) return std::nullopt;

@@ -26,6 +26,7 @@ class X11PermissionPlatform final : public PermissionPlatform {
 
   bool screenCapturePreflight() override;
   bool isAccessibilityTrusted() override;
+  bool lacksInputExtension() override;
   std::optional<int> shareableDisplayCount() override;
   void requestScreenCaptureAccess() override {}
   void requestAccessibilityTrust() override {}

@@ -53,7 +53,10 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   void setLocalPeer(const SignalingPeer& peer) override { localPeer = peer; }
   std::uint16_t startListening(std::uint16_t port) override {
     listenPorts.push_back(port);
-    if (failListen) throw SignalingError(SignalingError::Kind::listenerFailed);
+    // As the service reports a port another program holds.
+    if (failListen)
+      throw SignalingError(SignalingError::Kind::listenerFailed, port,
+                           std::make_error_code(std::errc::address_in_use));
     listening = true;
     return port;
   }

@@ -34,6 +34,32 @@ void offerIntoUnansweredPrompt(CoordinatorHarness& h, const std::string& name) {
   h.settle();
 }
 
+// Offers from a client named `name` that the host refuses, each for its own reason.
+void offerWithoutFingerprint(CoordinatorHarness& h, const std::string& name) {
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), name, std::string()));
+}
+void offerFromAStranger(CoordinatorHarness& h, const std::string& name) {
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(), name));
+}
+void offerWithAnInvalidToken(CoordinatorHarness& h, const std::string& name) {
+  const Uuid client = Uuid::random();
+  h.trustClient(client);
+  h.signaling->deliver(CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))), client,
+      name));
+}
+// On connection 2, while the prompt of an offer on connection 1 waits.
+void offerWhileAPromptWaits(CoordinatorHarness& h, const std::string& name) {
+  offerIntoUnansweredPrompt(h, "Phone");
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), name, std::string(64, 'f')),
+      2);
+}
+
 TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
   CoordinatorHarness h("start");
   h.run(h.coordinator->stopSession());  // idle → idle: no phase recorded
@@ -56,6 +82,7 @@ TEST(CoordinatorStart, OpensBothListenersAndAwaitsAClient) {
   EXPECT_EQ(h.signaling->listenPorts.size(), 1u);
 }
 
+// The error names the port and why, in words the user can act on: what the status card shows.
 TEST(CoordinatorStart, ListenerFailureEndsInErrorAndTheNextStartStopsFirst) {
   CoordinatorHarness h("listen-fail");
   LogCapture log;
@@ -63,7 +90,8 @@ TEST(CoordinatorStart, ListenerFailureEndsInErrorAndTheNextStartStopsFirst) {
   h.run(h.coordinator->startSession());
   EXPECT_EQ(h.coordinator->phase(), Phase::error);
   EXPECT_EQ(h.coordinator->errorMessage(),
-            std::string(SignalingError::describe(SignalingError::Kind::listenerFailed)));
+            std::string("Port 9471 is in use by another program, so clients cannot connect. Quit "
+                        "it (ss -ltnp shows which), then press Restart."));
   EXPECT_TRUE(log.contains("Failed to start session: "));
   EXPECT_TRUE(h.events("Session").empty());  // no event for a failed start
 
@@ -202,8 +230,8 @@ TEST(CoordinatorOffer, SessionTokenMustBe32BytesOfHex) {
     if (!c.accepted) {
       EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
       EXPECT_EQ(h.signaling->drops, 1);
-      EXPECT_TRUE(
-          h.hasEvent("Trust", "Rejected connection from Laptop due to invalid session token"));
+      EXPECT_TRUE(h.hasEvent(
+          "Trust", "Rejected connection from \u201CLaptop\u201D due to invalid session token"));
       EXPECT_FALSE(h.coordinator->activeSessionID());
     }
   }
@@ -224,8 +252,8 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
     h.settle();
     EXPECT_FALSE(asked);
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-    EXPECT_TRUE(h.hasEvent("Trust",
-                           "Rejected connection from 'Unknown Client': no public key fingerprint"));
+    EXPECT_TRUE(h.hasEvent(
+        "Trust", "Rejected connection from \u201CUnknown Client\u201D: no public key fingerprint"));
     EXPECT_EQ(h.signaling->drops, 1);
     EXPECT_EQ(h.coordinator->connectedClientName(), std::nullopt);
   }
@@ -236,7 +264,7 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
         SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
     h.settle();
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
-    EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from Laptop"));
+    EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from \u201CLaptop\u201D"));
     EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));  // left as it was
     EXPECT_TRUE(h.signaling->answers.empty());
   }
@@ -339,7 +367,8 @@ TEST(CoordinatorOffer, SecondClientGetsBusyAndIsDropped) {
     EXPECT_EQ(h.coordinator->activeSessionID(), session);
     EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
     EXPECT_TRUE(h.hasEvent(
-        "Session", "Rejected additional client 'Phone' because another device is connected"));
+        "Session",
+        "Rejected additional client \u201CPhone\u201D because another device is connected"));
     if (sendFails) continue;
     ASSERT_EQ(h.signaling->sent.back().message.envelope.kind(), SignalingMessageKind::hostBusy);
     EXPECT_EQ(h.signaling->sent.back().replyOn, 9u);
@@ -593,9 +622,10 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
       EXPECT_EQ(h.signaling->sent.back().replyOn, 2u);
     }
     EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{2});
-    EXPECT_TRUE(h.hasEvent("Trust",
-                           "Rejected connection from 'Phone' because another pairing request is "
-                           "waiting"));
+    EXPECT_TRUE(
+        h.hasEvent("Trust",
+                   "Rejected connection from \u201CPhone\u201D because another pairing request is "
+                   "waiting"));
     EXPECT_EQ(h.trustGate->pendingPromptPeerID(), claimed);
     EXPECT_EQ(h.signaling->held, 1u);
     EXPECT_TRUE(h.signaling->answers.empty());
@@ -627,18 +657,10 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no fingerprint",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile, std::string()));
-       },
+       [&](CoordinatorHarness& h) { offerWithoutFingerprint(h, hostile); },
        {"Rejected client '" + escaped + "' \u2014 missing public key fingerprint"}},
       {"refused by the gate",
-       [&](CoordinatorHarness& h) {
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-             hostile));
-       },
+       [&](CoordinatorHarness& h) { offerFromAStranger(h, hostile); },
        {"Client " + escaped + " rejected by trust gate"}},
       {"prompt unanswered",
        [&](CoordinatorHarness& h) {
@@ -654,13 +676,7 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
        },
        {"Trust prompt for " + escaped + " cancelled: its signaling connection closed"}},
       {"invalid token",
-       [&](CoordinatorHarness& h) {
-         const Uuid client = Uuid::random();
-         h.trustClient(client);
-         h.signaling->deliver(CoordinatorHarness::message(
-             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random(), std::string("ab"))),
-             client, hostile));
-       },
+       [&](CoordinatorHarness& h) { offerWithAnInvalidToken(h, hostile); },
        {"Rejected offer with missing/invalid session token from " + escaped}},
       {"busy, and the reply cannot be sent",
        [&](CoordinatorHarness& h) {
@@ -673,13 +689,7 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
        {"Could not send host-busy response to " + escaped + ": ",
         "Rejected additional client " + escaped + "; session "}},
       {"turned away while a prompt waits",
-       [&](CoordinatorHarness& h) {
-         offerIntoUnansweredPrompt(h, "Phone");
-         h.signaling->deliver(CoordinatorHarness::message(
-                                  SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
-                                  Uuid::random(), hostile, std::string(64, 'f')),
-                              2);
-       },
+       [&](CoordinatorHarness& h) { offerWhileAPromptWaits(h, hostile); },
        {"Rejected client " + escaped + ": another pairing request waits for the user"}},
       {"trusted while a prompt waits",
        [&](CoordinatorHarness& h) {
@@ -710,6 +720,44 @@ TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
                   line.find("\u2028") == std::string::npos)
           << line;
     }
+  }
+}
+
+// The connection log names a refused client by its own text, quoted as the window quotes it: a
+// name that closes the quotes and forges a fingerprint after them still reads as one name.
+TEST(CoordinatorOffer, TheConnectionLogQuotesAPeersNameWhole) {
+  const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
+  const std::string shown = "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D";
+  const struct {
+    const char* name;
+    std::function<void(CoordinatorHarness&)> offerFromHostileName;
+    std::string category, event;
+  } cases[] = {
+      {"no fingerprint", [&](CoordinatorHarness& h) { offerWithoutFingerprint(h, hostile); },
+       "Trust", "Rejected connection from " + shown + ": no public key fingerprint"},
+      {"refused by the gate", [&](CoordinatorHarness& h) { offerFromAStranger(h, hostile); },
+       "Trust", "Rejected connection from " + shown},
+      {"invalid token", [&](CoordinatorHarness& h) { offerWithAnInvalidToken(h, hostile); },
+       "Trust", "Rejected connection from " + shown + " due to invalid session token"},
+      {"busy",
+       [&](CoordinatorHarness& h) {
+         h.startStreamingSession();
+         h.signaling->deliver(CoordinatorHarness::message(
+             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
+             hostile));
+       },
+       "Session", "Rejected additional client " + shown + " because another device is connected"},
+      {"turned away while a prompt waits",
+       [&](CoordinatorHarness& h) { offerWhileAPromptWaits(h, hostile); }, "Trust",
+       "Rejected connection from " + shown + " because another pairing request is waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("hostile-quote");
+    h.run(h.coordinator->startSession());
+    c.offerFromHostileName(h);
+    h.settle();
+    EXPECT_TRUE(h.hasEvent(c.category, c.event));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickItem>
@@ -21,14 +22,17 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
@@ -45,6 +49,11 @@
 #include "host_app_ui/qt/splash_presenter.h"
 #include "shared_utilities/private_files.h"
 
+// A failed comparison prints the text, not its UTF-16 units.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace norvane::test {
 namespace {
 
@@ -56,10 +65,11 @@ const std::string kClientBinary =
 
 // The host as norvane-host runs it with a display: the core, then the desktop application over
 // it, with its own folders. The window's first-use sheets are marked as seen so that they do not
-// cover the dashboard, unless it is the `firstLaunch`.
+// cover the dashboard, unless it is the `firstLaunch`. `splash` gives the launch splash a clock of
+// the test's own.
 class DesktopHost {
  public:
-  explicit DesktopHost(bool firstLaunch = false) {
+  explicit DesktopHost(bool firstLaunch = false, SplashPresenterOptions splash = {}) {
     HostSettingsStore settings(folder_.path() / "config");
     if (!firstLaunch) {
       settings.set("host.onboarding.completed", true);
@@ -71,7 +81,8 @@ class DesktopHost {
     options.widgetDirectory = folder_.path() / "widget";
     environment_ = HostAppEnvironment::placeholder(std::move(options));
     environment_->launch();
-    app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_));
+    app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_), nullptr,
+                                                    std::move(splash));
   }
   ~DesktopHost() {
     app_.reset();
@@ -292,6 +303,19 @@ void closePopup(DesktopHost& host, const char* popupName) {
       << popupName;
 }
 
+// The items named `objectName` drawn under `from` (a sheet's and a Repeater's items are drawn in
+// the window without being QObject children of the page that made them).
+std::vector<QQuickItem*> drawnItems(QQuickItem* from, const char* objectName) {
+  std::vector<QQuickItem*> found, todo{from};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (at->objectName() == objectName) found.push_back(at);
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return found;
+}
+
 class DesktopEndToEnd : public ::testing::Test {};
 
 // A new client asks in: the alert names it and shows its whole key fingerprint, as plain text; the
@@ -301,7 +325,8 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
-  expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().green());
+  // Ready, but the sandbox runs no Bonjour daemon: reachable by address only, amber as the card.
+  expectFrameColour(host, screenshot(host, "ready"), AppColor::instance().orange());
 
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, "Ana's <b>tablet</b>", &identity);
@@ -340,7 +365,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   auto* status = host.find<QQuickItem>("heroPrimary");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString() == "Streaming to Ana's <b>tablet</b>";
+    return status->property("text").toString() == "Streaming to \u201CAna's <b>tablet</b>\u201D";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s);
@@ -399,25 +424,150 @@ TEST_F(DesktopEndToEnd, StoppedTheWindowShowsNoFrame) {
   expectFrameColour(host, screenshot(host, "idle"), QColor(Qt::transparent));
 }
 
+// Ports another program listens on (in the sandbox's network namespace) while it lives.
+class TakenPorts {
+ public:
+  explicit TakenPorts(std::initializer_list<std::uint16_t> ports) {
+    for (const std::uint16_t port : ports) {
+      const int taken = socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_GE(taken, 0);
+      const int reuse = 1;
+      setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      EXPECT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+      EXPECT_EQ(listen(taken, 1), 0) << port;
+      sockets_.push_back(taken);
+    }
+  }
+  ~TakenPorts() {
+    for (const int taken : sockets_) close(taken);
+  }
+  TakenPorts(const TakenPorts&) = delete;
+  TakenPorts& operator=(const TakenPorts&) = delete;
+
+ private:
+  std::vector<int> sockets_;
+};
+
 // The signaling port taken before the host starts: the session fails and the frame is red.
 TEST_F(DesktopEndToEnd, ATakenPortShowsTheErrorFrame) {
-  const int taken = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(taken, 0);
-  const int reuse = 1;
-  setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(9471);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  {
-    DesktopHost host;
-    ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
-    expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
+  const TakenPorts taken{9471};
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  expectFrameColour(host, screenshot(host, "error"), AppColor::instance().red());
+}
+
+// A launch splash held up on a clock of the test's own until release(), and what it shows.
+class HeldSplash {
+ public:
+  SplashPresenterOptions options() const {
+    return {.clock = [held = held_] { return held->load() ? 0.0 : 1000.0; }};
   }
-  close(taken);
+  void release() { held_->store(false); }
+
+  // The splash's drawn text named `objectName` ("statusText", "tagline"), once it is up.
+  static QQuickItem* item(SplashPresenter& splash, const char* objectName) {
+    QQuickWindow* window = splash.splashWindow();
+    if (!window || !splash.presented()) return nullptr;
+    const auto found = drawnItems(window->contentItem(), objectName);
+    return found.empty() ? nullptr : found.front();
+  }
+  // What the splash says, "status / tagline", for a failure's message.
+  static std::string shown(SplashPresenter& splash) {
+    QQuickItem* text = item(splash, "statusText");
+    QQuickItem* line = item(splash, "tagline");
+    if (!text || !line) return "no splash up";
+    return (text->property("text").toString() + " / " + line->property("text").toString())
+        .toStdString();
+  }
+  // Waits until the splash is up and says `status` over `tagline` (plain texts).
+  static bool says(SplashPresenter& splash, const QString& status, const QString& tagline) {
+    return processEventsUntil([&] {
+      QQuickItem* text = item(splash, "statusText");
+      QQuickItem* line = item(splash, "tagline");
+      return text && line && text->property("text").toString() == status &&
+             line->property("text").toString() == tagline;
+    });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+// Ports 9471-9473 taken by another program before the host starts: the launch splash does not
+// say the host is ready or sharing, it says what the card says, in red; the card says which port
+// and what to do, and the frame is red. Saved as ports-taken-splash.png and ports-taken-card.png.
+TEST_F(DesktopEndToEnd, WithItsPortsTakenTheSplashAndTheCardSayWhichPortAndWhy) {
+  const TakenPorts taken{9471, 9472, 9473};
+  HeldSplash held;
+  DesktopHost host(/*firstLaunch=*/false, held.options());
+  ASSERT_TRUE(host.waitForPhase("error")) << host.phase().toStdString();
+  SplashPresenter& splash = *host.app().splash();
+  ASSERT_TRUE(HeldSplash::says(splash, "Connection error", "Not sharing this computer."))
+      << HeldSplash::shown(splash);
+  EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 99, 92));
+  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  saveShot(splash.splashWindow()->grabWindow(), "ports-taken-splash");
+
+  held.release();
+  ASSERT_TRUE(host.waitForContent());
+  auto* secondary = host.find<QQuickItem>("heroSecondary");
+  ASSERT_NE(secondary, nullptr);
+  EXPECT_EQ(secondary->property("text").toString(),
+            "Port 9471 is in use by another program, so clients cannot connect. Quit it (ss "
+            "-ltnp shows which), then press Restart.");
+  EXPECT_EQ(host.find<QQuickItem>("heroPrimary")->property("text").toString(), "Connection error");
+  // The whole line is on show, not cut short.
+  EXPECT_FALSE(secondary->property("truncated").toBool());
+  expectFrameColour(host, screenshot(host, "ports_taken"), AppColor::instance().red());
+  saveShot(host.window()->grabWindow(), "ports-taken-card");
+}
+
+// Without a Bonjour daemon the host is reachable by address only, and every part of the window
+// says so with the card: the launch splash (amber, still sharing), the notice after a restart
+// (not "ready") and the frame (amber). Saved as no-avahi-splash.png and no-avahi-notice.png.
+TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheSplashTheNoticeAndTheFrameSayWhatTheCardSays) {
+  HeldSplash held;
+  DesktopHost host(/*firstLaunch=*/false, held.options());
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  SplashPresenter& splash = *host.app().splash();
+  ASSERT_TRUE(HeldSplash::says(splash, "Reachable by address only", "Sharing this computer."))
+      << HeldSplash::shown(splash);
+  EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 186, 60));
+  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  saveShot(splash.splashWindow()->grabWindow(), "no-avahi-splash");
+
+  held.release();
+  ASSERT_TRUE(host.waitForContent());
+  click(host.find<QQuickItem>("stopButton"));
+  ASSERT_TRUE(host.waitForPhase("idle"));
+  QQuickItem* start = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    start = host.find<QQuickItem>("startButton");
+    return start && start->isVisible();
+  }));
+  click(start);
+  auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] {
+    return host.phase() == "awaitingClient" &&
+           dashboard->property("showLightNotification").toBool() &&
+           dashboard->property("lightNotificationText").toString() ==
+               "Host is reachable by address only";
+  })) << dashboard->property("lightNotificationText").toString().toStdString();
+  // Kept on show for the picture: the hides wait on timers, which run only between events.
+  for (const QVariant& hide :
+       dashboard->property("pendingNotificationHides").value<QJSValue>().toVariant().toList())
+    hide.value<QObject*>()->setProperty("running", false);
+  auto* notice = host.find<QQuickItem>("lightNotification");
+  ASSERT_TRUE(processEventsUntil([&] { return notice && notice->opacity() == 1.0; }));
+  const QImage image = screenshot(host, "no_avahi_notice");
+  expectFrameColour(host, image, AppColor::instance().orange());
+  saveShot(image, "no-avahi-notice");
 }
 
 // Each page, opened as the user opens it, over the real core: the settings popover and, from it,
@@ -565,6 +715,42 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   // "Fix" opens the permissions page, which names what is missing.
   expectPageOpens(host, host.find<QQuickItem>("fixButton"), "permissionsPopover", "permissions",
                   false);
+}
+
+// Without XTest on the X server nothing the user approves or opens can give the host input: the
+// permissions popover says the extension is not available on this display and offers no "Fix",
+// and the banner offers the details rather than a fix. Saved as no-xtest-permissions.png.
+TEST_F(DesktopEndToEnd, WithoutXTestThePopoverSaysItIsNotAvailableOnThisDisplay) {
+  const char* noXTest = std::getenv("NORVANE_DESKTOP_NO_XTEST");
+  if (!noXTest || std::string(noXTest) != "1") GTEST_SKIP() << "needs the X server without XTest";
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(host.waitForContent());
+  auto* fix = host.find<QQuickItem>("fixButton");
+  ASSERT_TRUE(processEventsUntil([&] { return fix && fix->isVisible(); }));
+  EXPECT_EQ(fix->property("title").toString(), "Details");
+  ASSERT_TRUE(QMetaObject::invokeMethod(fix, "clicked"));
+  QObject* popover = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    popover = host.find("permissionsPopover");
+    return popover && popover->property("opened").toBool();
+  }));
+  auto* content = popover->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] {
+    const auto rows = drawnItems(content, "row_accessibility");
+    row = rows.empty() ? nullptr : rows.front();
+    return row && row->isVisible();
+  }));
+  const auto summaries = drawnItems(row, "summary");
+  const auto fixMarks = drawnItems(row, "fixMark");
+  ASSERT_EQ(summaries.size(), 1u);
+  ASSERT_EQ(fixMarks.size(), 1u);
+  EXPECT_EQ(summaries.front()->property("text").toString(), "Not available on this display");
+  EXPECT_FALSE(fixMarks.front()->isVisible());
+  EXPECT_TRUE(waitForFrames(host.window(), 3));
+  saveShot(host.window()->grabWindow(), "no-xtest-permissions");
 }
 
 // The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
@@ -781,6 +967,39 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
 }
 
+struct PairedDeviceTile {
+  QQuickItem* name = nullptr;
+  QQuickItem* fingerprint = nullptr;
+};
+
+// Opens the paired devices from the settings popover, as the user does, and waits for the tile
+// whose name holds `nameHolds`, laid out, with its fingerprint shown.
+PairedDeviceTile showPairedDeviceTile(DesktopHost& host, const QString& nameHolds) {
+  QObject* shell = host.window()->rootObject();
+  shell->setProperty("showSettings", true);
+  QObject* page = nullptr;
+  EXPECT_TRUE(processEventsUntil([&] {
+    QObject* popover = host.find("settingsPopover");
+    page = popover && popover->property("opened").toBool()
+               ? popover->property("page").value<QObject*>()
+               : nullptr;
+    return page != nullptr;
+  }));
+  if (!page) return {};
+  page->setProperty("showPairedDevices", true);
+  PairedDeviceTile tile;
+  EXPECT_TRUE(processEventsUntil([&] {
+    for (QQuickItem* item : drawnItems(host.window()->contentItem(), "displayName"))
+      if (item->isVisible() && item->property("text").toString().contains(nameHolds)) {
+        tile.name = item;
+        const auto prints = drawnItems(item->parentItem()->parentItem(), "fingerprint");
+        tile.fingerprint = prints.empty() ? nullptr : prints.front();
+      }
+    return tile.name && tile.name->width() > 0 && tile.fingerprint && tile.fingerprint->isVisible();
+  }));
+  return tile;
+}
+
 // A client's name that imitates the alert's fields ("… Fingerprint: f932…") reads as a quoted
 // name in the alert's title, the alert shows the time left before the request is rejected by
 // itself (it hides the banner's countdown), and on the paired device's tile the real fingerprint's
@@ -813,51 +1032,69 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
-  QObject* shell = host.window()->rootObject();
-  shell->setProperty("showSettings", true);
-  QObject* page = nullptr;
-  ASSERT_TRUE(processEventsUntil([&] {
-    QObject* popover = host.find("settingsPopover");
-    page = popover && popover->property("opened").toBool()
-               ? popover->property("page").value<QObject*>()
-               : nullptr;
-    return page != nullptr;
-  }));
-  page->setProperty("showPairedDevices", true);
-  // The tile's items as drawn in the window (the sheet's and a Repeater's items are drawn there
-  // without being QObject children of the page).
-  const auto drawn = [](QQuickItem* from, const char* objectName) {
-    std::vector<QQuickItem*> found, todo{from};
-    while (!todo.empty()) {
-      QQuickItem* at = todo.back();
-      todo.pop_back();
-      if (at->objectName() == objectName) found.push_back(at);
-      for (QQuickItem* child : at->childItems()) todo.push_back(child);
-    }
-    return found;
-  };
-  QQuickItem* name = nullptr;
-  QQuickItem* fingerprint = nullptr;
-  ASSERT_TRUE(processEventsUntil([&] {
-    for (QQuickItem* item : drawn(host.window()->contentItem(), "displayName"))
-      if (item->isVisible() && item->property("text").toString().contains("Alice")) {
-        name = item;
-        const auto prints = drawn(item->parentItem()->parentItem(), "fingerprint");
-        fingerprint = prints.empty() ? nullptr : prints.front();
-      }
-    return name && fingerprint && fingerprint->isVisible();
-  }));
+  const PairedDeviceTile tile = showPairedDeviceTile(host, "Alice");
+  QQuickItem* name = tile.name;
+  QQuickItem* fingerprint = tile.fingerprint;
+  ASSERT_TRUE(name && fingerprint);
   EXPECT_EQ(name->property("text").toString().toStdString(), "\u201C" + hostile + "\u201D");
   EXPECT_EQ(fingerprint->property("text").toString().toStdString(),
             identity.fingerprint.substr(0, 16) + "\u2026");
   EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
             name->property("font").value<QFont>().weight());
-  const auto labels = drawn(fingerprint->parentItem(), "fingerprintLabel");
+  const auto labels = drawnItems(fingerprint->parentItem(), "fingerprintLabel");
   ASSERT_EQ(labels.size(), 1u);
   QQuickItem* label = labels.front();
   EXPECT_EQ(label->property("text").toString(), "Fingerprint");
   processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
   saveShot(host.window()->grabWindow(), "hostile-name-tile");
+  processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
+}
+
+// A name that closes the quotes itself and forges a fingerprint after them ("Ana's tablet”
+// Fingerprint eee3558e… “") still reads as one quoted name wherever the window shows it: its own
+// quotes show as apostrophes, so the only curly quotes are the window's. Saved as
+// hostile-quote-alert.png and hostile-quote-tile.png.
+TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlertAndOnTheTile) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
+  const QString shown =
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D");
+  e2e::LoopbackIdentity identity;
+  auto client = untrustedClient(host, hostile, &identity);
+  auto* alert = host.find("trustAlert");
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+      << client->output();
+  EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
+  EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
+  EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+  auto* request = host.find<QQuickItem>("requestLine");
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->property("text").toString(), shown + " wants to control this computer");
+  // Opened: its entrance is over.
+  EXPECT_TRUE(waitForFrames(host.window(), 2));
+  saveShot(host.window()->grabWindow(), "hostile-quote-alert");
+
+  click(host.find<QQuickItem>("trustAlertApprove"));
+  ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+  auto* primary = host.find<QQuickItem>("heroPrimary");
+  ASSERT_NE(primary, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return primary->property("text").toString() == "Streaming to " + shown;
+  })) << primary->property("text").toString().toStdString();
+  HostMenuBarContentObject* tray = host.app().menuBarContent();
+  EXPECT_TRUE(processEventsUntil([&] {
+    return tray->menuStatusTitle() == "Connected to " + shown;
+  })) << tray->menuStatusTitle().toStdString();
+  const PairedDeviceTile tile = showPairedDeviceTile(host, "Fingerprint eee3558e");
+  ASSERT_TRUE(tile.name && tile.fingerprint);
+  EXPECT_EQ(tile.name->property("text").toString(), shown);
+  EXPECT_EQ(tile.fingerprint->property("text").toString().toStdString(),
+            identity.fingerprint.substr(0, 16) + "\u2026");
+  EXPECT_TRUE(waitForFrames(host.window(), 3));
+  saveShot(host.window()->grabWindow(), "hostile-quote-tile");
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 

@@ -226,8 +226,8 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
        "Stop Host"},
       {"negotiating", SessionPhase::negotiating, "Ana", false, "Preparing secure session",
        "Connecting", "disconnected", "Disconnect"},
-      {"streaming", SessionPhase::streaming, "Ana's Phone", false, "Connected to Ana's Phone",
-       "Live", "primaryAccent", "Disconnect"},
+      {"streaming", SessionPhase::streaming, "Ana's Phone", false,
+       "Connected to \u201CAna's Phone\u201D", "Live", "primaryAccent", "Disconnect"},
       {"error",
        SessionPhase::error,
        {},
@@ -301,8 +301,8 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
 TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   core_.clientName.set("Ana");
   core_.phase.set(SessionPhase::streaming);
-  ASSERT_TRUE(
-      processEventsUntil([&] { return panelText("menuStatusTitle") == "Connected to Ana"; }));
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return panelText("menuStatusTitle") == "Connected to \u201CAna\u201D"; }));
   openPanel();
   click(panelItem("primaryButton"));  // "Disconnect"
   click(panelItem("restartButton"));

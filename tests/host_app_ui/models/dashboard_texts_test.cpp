@@ -155,7 +155,7 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
        Ad::advertised,
        "studio",
        {},
-       "Streaming to Ana's iPad",
+       "Streaming to \u201CAna's iPad\u201D",
        "studio" + dot + "session active"},
       {"a name with line breaks and a direction override stays on one line",
        Phase::streaming,
@@ -164,7 +164,7 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
        Ad::advertised,
        "studio",
        {},
-       "Streaming to Ana enohP",
+       "Streaming to \u201CAna enohP\u201D",
        "studio" + dot + "session active"},
       {"streaming, empty name still counts",
        Phase::streaming,
@@ -173,7 +173,7 @@ TEST(DashboardTextsTest, HeroLinesFollowBlockersPhaseClientAndError) {
        Ad::advertised,
        "studio",
        {},
-       "Streaming to ",
+       "Streaming to \u201C\u201D",
        "studio" + dot + "session active"},
       {"streaming, no name",
        Phase::streaming,
@@ -287,6 +287,42 @@ TEST(DashboardTextsTest, EveryPhaseHasItsNotificationAndColours) {
     EXPECT_STREQ(DashboardTexts::statusColorRole(c.phase, true), "warning");
     EXPECT_STREQ(DashboardTexts::frameColorRole(c.phase, true),
                  c.phase == Phase::idle ? "transparent" : "orange");
+  }
+}
+
+// The notice and the frame say what the card says: a host whose advertisement failed is amber in
+// all three and its notice says why it is not simply ready; a denied permission is announced as
+// the card's "Setup required". A stopped host's notice still says that it stopped.
+TEST(DashboardTextsTest, TheNoticeAndTheFrameFollowTheCard) {
+  const struct {
+    const char* name;
+    Phase phase;
+    bool blockers;
+    Ad ad;
+    const char* card;
+    const char* frame;
+    const char* notice;
+  } cases[] = {
+      {"ready, advertised", Phase::awaitingClient, false, Ad::advertised, "success", "green",
+       "Host is ready for connection"},
+      {"ready, advertisement failed", Phase::awaitingClient, false, Ad::failed, "warning", "orange",
+       "Host is reachable by address only"},
+      {"advertising, advertisement failed", Phase::advertising, false, Ad::failed, "warning",
+       "orange", "Host is reachable by address only"},
+      {"ready with a permission denied", Phase::awaitingClient, true, Ad::advertised, "warning",
+       "orange", "Setup required before streaming"},
+      {"the start failed: ports taken", Phase::error, false, Ad::advertised, "error", "red",
+       "Connection issue detected"},
+      {"stopped with a permission denied", Phase::idle, true, Ad::failed, "warning", "transparent",
+       "Host session stopped"},
+      {"streaming, advertisement failed", Phase::streaming, false, Ad::failed, "primaryAccent",
+       "green", "Live session started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(DashboardTexts::statusColorRole(c.phase, c.blockers, c.ad), c.card);
+    EXPECT_STREQ(DashboardTexts::frameColorRole(c.phase, c.blockers, c.ad), c.frame);
+    EXPECT_EQ(DashboardTexts::phaseNotificationText(c.phase, c.blockers, c.ad), c.notice);
   }
 }
 

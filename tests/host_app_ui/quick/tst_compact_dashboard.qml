@@ -74,7 +74,7 @@ Item {
                 { tag: "trust pending", phase: "trustPending", blockers: 0, client: null,
                   tagText: "CONNECTING", line: "connecting", chip: "stopChip", bars: false },
                 { tag: "streaming to a client", phase: "streaming", blockers: 0,
-                  client: "Studio iPad", tagText: "LIVE", line: "connected to studio ipad",
+                  client: "Studio iPad", tagText: "LIVE", line: "connected to \u201Cstudio ipad\u201D",
                   chip: "stopChip", bars: true },
                 { tag: "streaming, no name", phase: "streaming", blockers: 0, client: null,
                   tagText: "LIVE", line: "streaming", chip: "stopChip", bars: true },
@@ -201,7 +201,7 @@ Item {
                 env.connectedClientName = "<b>Eve</b>"
             })
             var line = findChild(made.item, "statusLine")
-            compare(line.text, "connected to <b>eve</b>")
+            compare(line.text, "connected to \u201C<b>eve</b>\u201D")
             compare(line.textFormat, Text.PlainText)
         }
     }

@@ -3,8 +3,9 @@ import QtTest
 import Norvane.Design 1.0
 import "qrc:/norvane/qml/status"
 
-// The window frame's colour: by phase, with blockers winning except in idle; a phase change
-// eases to the new colour, a change of the blockers alone takes effect at once.
+// The window frame's colour: the card's status, so by phase with blockers and a failed
+// advertisement winning except in idle; a phase change eases to the new colour, a change of the
+// blockers alone takes effect at once.
 Item {
     id: stage
     width: 200
@@ -32,13 +33,22 @@ Item {
                 { tag: "streaming", phase: "streaming", blockers: false, color: AppColor.green },
                 { tag: "streaming with blockers", phase: "streaming", blockers: true,
                   color: AppColor.orange },
-                { tag: "error", phase: "error", blockers: false, color: AppColor.red }
+                { tag: "error", phase: "error", blockers: false, color: AppColor.red },
+                // As the card: amber while nobody can find the host on the network.
+                { tag: "ready, advertisement failed", phase: "awaitingClient", blockers: false,
+                  advertiser: "failed", color: AppColor.orange },
+                { tag: "streaming, advertisement failed", phase: "streaming", blockers: false,
+                  advertiser: "failed", color: AppColor.green },
+                { tag: "idle, advertisement failed", phase: "idle", blockers: false,
+                  advertiser: "failed", color: "transparent" }
             ]
         }
 
         function test_colour(data) {
             var item = createTemporaryObject(frame, stage, { phase: data.phase,
-                                                             hasPermissionBlockers: data.blockers })
+                                                             hasPermissionBlockers: data.blockers,
+                                                             advertiserStatus: data.advertiser
+                                                                               || "advertised" })
             verify(Qt.colorEqual(item.frameColor, data.color), item.frameColor)
             verify(Qt.colorEqual(item.drawnColor, data.color), item.drawnColor)
             verify(!item.enabled, "takes no clicks")

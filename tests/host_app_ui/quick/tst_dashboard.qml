@@ -150,7 +150,7 @@ TestCase {
               secondary: "workstation" + dot + "establishing secure session" },
             { tag: "streaming to a client",
               props: { phase: "streaming", connectedClientName: "Ana's <b>iPad</b>" }, blockers: 0,
-              primary: "Streaming to Ana's <b>iPad</b>",
+              primary: "Streaming to \u201CAna's <b>iPad</b>\u201D",
               secondary: "workstation" + dot + "session active" },
             { tag: "error message replaces the line",
               props: { phase: "error", errorMessage: "Port 9471 is in use" }, blockers: 0,
@@ -277,6 +277,28 @@ TestCase {
         tryVerify(function() { return !popover.visible })
     }
 
+    // A blocker that no settings button could fix (XTest missing from the display) is no "Fix":
+    // the banner's button offers the details, in the same popover.
+    function test_the_banner_offers_a_fix_only_when_one_could_help_data() {
+        var unfixable = denied("accessibility")
+        unfixable.settingsButtonTitle = ""
+        return [
+            { tag: "one with a settings button", statuses: [denied("screenRecording")],
+              title: "Fix" },
+            { tag: "only one without", statuses: [unfixable], title: "Details" },
+            { tag: "one of each", statuses: [unfixable, denied("screenRecording")], title: "Fix" }
+        ]
+    }
+
+    function test_the_banner_offers_a_fix_only_when_one_could_help(data) {
+        var view = makeDashboard({ phase: "awaitingClient" })
+        env.permissionsViewModel.statuses = data.statuses
+        var button = findChild(view, "fixButton")
+        compare(button.title, data.title)
+        mouseClick(button)
+        verify(view.showPermissions)
+    }
+
     function test_trust_banner_shows_while_pending_and_answers_once_with_the_prompt_id_data() {
         return [
             { tag: "approve", signalName: "approve", approved: true },
@@ -328,6 +350,23 @@ TestCase {
         var notice = findChild(view, "lightNotification")
         compare(findChild(notice, "notificationText").text, data.text)
         tryVerify(function() { return notice.visible && notice.opacity === 1 })
+    }
+
+    // The notice says what the card says: when the advertisement fails after the host became
+    // ready, or a permission is denied, the card's status changes without a phase change and the
+    // notice follows it. What the card says at appearance is no change.
+    function test_the_notice_follows_the_card_without_a_phase_change() {
+        var view = makeDashboard({ phase: "idle", advertiserStatus: "failed" })
+        verify(!view.showLightNotification)
+        env.advertiserStatus = "starting"
+        env.phase = "awaitingClient"
+        compare(view.lightNotificationText, "Host is ready for connection")
+        env.advertiserStatus = "failed"
+        verify(view.showLightNotification)
+        compare(view.lightNotificationText, "Host is reachable by address only")
+        env.permissionsViewModel.statuses = [denied("accessibility")]
+        compare(view.lightNotificationText, "Setup required before streaming")
+        compare(view.pendingNotificationHides.length, 3)
     }
 
     function test_a_later_notice_replaces_the_text_and_goes_with_the_earliest_hide() {

@@ -24,10 +24,12 @@ Item {
             FakeEnvironment {}
         }
 
-        function row(kind, state, required) {
+        // `button`: the row's settings button title, "Open" unless given ("" for none).
+        function row(kind, state, required, button) {
             return { kind: kind, title: kind + " title", summary: kind + " summary", helperText: "",
                      authorizationState: state, isRequired: required,
-                     isGranted: state === "granted", settingsButtonTitle: "Open" }
+                     isGranted: state === "granted",
+                     settingsButtonTitle: button === undefined ? "Open" : button }
         }
 
         function make(statuses, extra) {
@@ -93,15 +95,18 @@ Item {
                 { tag: "denied", state: "denied", fix: true, dot: "warning" },
                 { tag: "restricted", state: "restricted", fix: true, dot: "warning" },
                 { tag: "notDetermined", state: "notDetermined", fix: true, dot: "disconnected" },
-                { tag: "unknown", state: "unknown", fix: true, dot: "disconnected" }
+                { tag: "unknown", state: "unknown", fix: true, dot: "disconnected" },
+                // XTest input missing from the display: nothing could fix it, so no "Fix".
+                { tag: "denied with nothing to open", state: "denied", button: "", fix: false,
+                  dot: "warning" }
             ]
         }
 
         function test_row_marks_and_dots(data) {
-            var made = make([row("screenRecording", data.state, true)])
+            var made = make([row("screenRecording", data.state, true, data.button)])
             var r = findChild(made.item, "row_screenRecording")
             compare(findChild(r, "fixMark").visible, data.fix)
-            compare(findChild(r, "grantedMark").visible, !data.fix)
+            compare(findChild(r, "grantedMark").visible, data.state === "granted")
             verify(Qt.colorEqual(findChild(r, "dot").color, AppColor[data.dot]))
         }
 
@@ -110,13 +115,14 @@ Item {
                 { tag: "denied", state: "denied", opened: ["accessibility"] },
                 { tag: "restricted", state: "restricted", opened: ["accessibility"] },
                 { tag: "unknown", state: "unknown", opened: ["accessibility"] },
-                { tag: "granted", state: "granted", opened: [] }
+                { tag: "granted", state: "granted", opened: [] },
+                { tag: "denied with nothing to open", state: "denied", button: "", opened: [] }
             ]
         }
 
         function test_clicking_a_row_opens_its_settings_unless_granted(data) {
             var made = make([row("screenRecording", "granted", true),
-                             row("accessibility", data.state, true)])
+                             row("accessibility", data.state, true, data.button)])
             mouseClick(findChild(made.item, "row_accessibility"))
             compare(made.vm.openedSettings, data.opened)
         }

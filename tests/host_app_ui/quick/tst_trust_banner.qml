@@ -165,7 +165,9 @@ Item {
             var name = "<b>Eve</b> &amp; <img src=\"x\">"
             var item = make({ prompt: { id: "x", displayName: name, fingerprint: "ab" } })
             var line = findChild(item, "requestLine")
-            compare(line.text, "\u201C" + name + "\u201D wants to control this computer")
+            // Its own quotation marks show as apostrophes: the closing quote is the window's.
+            compare(line.text, "\u201C<b>Eve</b> &amp; <img src='x'>\u201D wants to control this "
+                               + "computer")
             compare(line.textFormat, Text.PlainText)
         }
     }

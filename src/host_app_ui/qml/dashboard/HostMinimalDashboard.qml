@@ -41,8 +41,15 @@ Item {
                                                              : 0
     readonly property bool hasBlockers: blockerCount > 0
     readonly property string phase: environment ? environment.phase : "idle"
+    readonly property string advertiserStatus: environment ? environment.advertiserStatus : ""
     readonly property color statusColor: AppColor[DashboardRules.statusColorRole(
-        phase, hasBlockers, environment ? environment.advertiserStatus : "")]
+        phase, hasBlockers, advertiserStatus)]
+    // The phase and what the card says of it, in one binding so that one change of the
+    // environment changes it once: each change is announced.
+    readonly property string announcedStatus: phase + " " + DashboardRules.hostStatus(
+        phase, hasBlockers, advertiserStatus)
+    // The last of them announced, or seen when the environment came: that one is no change.
+    property string lastAnnounced: ""
     // The interface list is asked again whenever the phase, the window's activation or the
     // Tailscale info changes (a binding cannot see the network change by itself).
     readonly property var connectAddresses: (phase, activations, DashboardRules.connectAddresses(
@@ -93,6 +100,18 @@ Item {
             list[0].fire()
     }
 
+    // The notice says what the card now says: on a phase change, and when the card's status
+    // changes without one (the advertisement failing after the host became ready, a permission
+    // denied).
+    onAnnouncedStatusChanged: {
+        const seen = lastAnnounced
+        lastAnnounced = environment ? announcedStatus : ""
+        if (seen !== "" && lastAnnounced !== "" && lastAnnounced !== seen)
+            showTransientNotification(DashboardRules.phaseNotificationText(phase, hasBlockers,
+                                                                           advertiserStatus))
+    }
+    onEnvironmentChanged: lastAnnounced = environment ? announcedStatus : ""
+
     function continueFromExplainer() {
         environment.setBoolSetting("host.didShowPermissionExplainer", true)
         showPermissionExplainer = false
@@ -112,7 +131,10 @@ Item {
         environment.lookupTailscale()
     }
 
-    Component.onCompleted: appear()
+    Component.onCompleted: {
+        lastAnnounced = environment ? announcedStatus : ""
+        appear()
+    }
 
     // The window coming to the front: the statuses and the Tailscale address may have changed
     // while it was elsewhere. Being placed in an active window is no activation.
@@ -130,9 +152,6 @@ Item {
     Connections {
         target: root.environment
         ignoreUnknownSignals: true
-        function onPhaseChanged() {
-            root.showTransientNotification(DashboardRules.phaseNotificationText(root.phase))
-        }
         function onTailscaleLookedUp(info) {
             root.tailscaleInfo = info && info.ipAddress !== undefined ? info : null
         }

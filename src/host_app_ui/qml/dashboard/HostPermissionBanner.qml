@@ -7,11 +7,20 @@ import Norvane.Views 1.0
 import "../design"
 
 // How many required permissions are denied, with "Fix" opening the permissions page in a
-// popover under the banner; the popover goes away with the banner when the last one is granted.
+// popover under the banner ("Details" when no settings button could fix any of them); the popover
+// goes away with the banner when the last one is granted.
 GlassSurface {
     id: root
 
     property var dashboard
+    readonly property bool fixable: {
+        var model = dashboard ? dashboard.permissionsViewModel : null
+        var blockers = model && model.blockers ? model.blockers : []
+        for (var i = 0; i < blockers.length; ++i)
+            if (blockers[i].settingsButtonTitle)
+                return true
+        return false
+    }
 
     radius: 10
     implicitHeight: row.implicitHeight + 20
@@ -41,9 +50,9 @@ GlassSurface {
         }
         HostActionButton {
             objectName: "fixButton"
-            implicitWidth: 48
+            implicitWidth: root.fixable ? 48 : 64
             implicitHeight: 22
-            title: qsTr("Fix")
+            title: root.fixable ? qsTr("Fix") : qsTr("Details")
             role: "secondary"
             onClicked: root.dashboard.showPermissions = true
         }

@@ -51,6 +51,7 @@ Item {
         spacing: 10
 
         RowLayout {
+            Layout.fillWidth: true
             spacing: 6
             Text {
                 objectName: "displayName"
@@ -58,7 +59,11 @@ Item {
                 textFormat: Text.PlainText
                 // Both quotes stay in view: the name reads as a name however long.
                 elide: Text.ElideMiddle
-                Layout.maximumWidth: column.width - 140
+                // As wide as the name up to what the chips leave: a maximum worked out from the
+                // tile's width is not applied again when that width arrives late (the name then
+                // overflowed or was not drawn at all).
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 color: AppColor.textPrimary
                 font.pixelSize: 15
                 font.weight: Font.DemiBold

@@ -6,8 +6,9 @@ import Norvane.Views 1.0
 import "../design"
 
 // The rows of one permission group: a dot in the state's colour, the title and summary, and a
-// check mark when granted or "Fix" otherwise. Clicking a row that is not granted asks for its
-// settings; a divider follows every row but the last.
+// check mark when granted, or "Fix" when a settings button could change it (a row without one,
+// such as XTest input missing from the display, says so in its summary). Clicking a row with a
+// fix asks for its settings; a divider follows every row but the last.
 ColumnLayout {
     id: root
 
@@ -24,6 +25,7 @@ ColumnLayout {
             required property var modelData
             required property int index
             readonly property bool granted: modelData.authorizationState === "granted"
+            readonly property bool fixable: !granted && !!modelData.settingsButtonTitle
             Layout.fillWidth: true
             spacing: 0
 
@@ -32,7 +34,7 @@ ColumnLayout {
                 objectName: "row_" + entry.modelData.kind
                 Layout.fillWidth: true
                 implicitHeight: line.implicitHeight + 14
-                onClicked: if (!entry.granted) root.fixRequested(entry.modelData.kind)
+                onClicked: if (entry.fixable) root.fixRequested(entry.modelData.kind)
                 background: FocusRing {
                     control: rowButton
                     controlRadius: 4
@@ -87,7 +89,7 @@ ColumnLayout {
                         }
                         Text {
                             objectName: "fixMark"
-                            visible: !entry.granted
+                            visible: entry.fixable
                             text: qsTr("Fix")
                             textFormat: Text.PlainText
                             color: AppColor.orange

@@ -193,6 +193,12 @@ Rectangle {
             property: "hasPermissionBlockers"
             value: root.permissions !== null && root.permissions.blockers.length > 0
         }
+        Binding {
+            target: frame.item
+            when: frame.status === Loader.Ready
+            property: "advertiserStatus"
+            value: root.environment ? root.environment.advertiserStatus : ""
+        }
     }
 
     PagePopup {

@@ -177,6 +177,7 @@ Item {
 
             Text {
                 id: single
+                objectName: "tagline"
                 visible: taglineArea.lines.length < 2
                 y: root.splash.taglineTop
                 height: 22
@@ -220,9 +221,10 @@ Item {
                 width: pillRow.implicitWidth + 26
                 height: pillRow.implicitHeight + 12
                 radius: height / 2
-                color: Qt.rgba(46 / 255, 200 / 255, 120 / 255, 0.1)
+                readonly property color fill: root.splash.statusFillColor
+                color: Qt.rgba(fill.r, fill.g, fill.b, 0.1)
                 border.width: 1
-                border.color: Qt.rgba(46 / 255, 200 / 255, 120 / 255, 0.25)
+                border.color: Qt.rgba(fill.r, fill.g, fill.b, 0.25)
 
                 Row {
                     id: pillRow
@@ -235,12 +237,12 @@ Item {
                         width: 8
                         height: 8
                         radius: 4
-                        color: Qt.rgba(51 / 255, 209 / 255, 122 / 255, 1)
+                        color: root.splash.statusDotColor
                         scale: root.frame.statusDotScale
                         opacity: root.frame.statusDotOpacity
                         layer.enabled: true
                         layer.effect: Glow {
-                            color: Qt.rgba(51 / 255, 209 / 255, 122 / 255, 1)
+                            color: root.splash.statusDotColor
                             radius: 4
                             samples: 9
                             transparentBorder: true
@@ -249,9 +251,10 @@ Item {
 
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        objectName: "statusText"
                         text: root.splash.statusText
                         textFormat: Text.PlainText
-                        color: Qt.rgba(143 / 255, 224 / 255, 180 / 255, 1)
+                        color: root.splash.statusLabelColor
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                     }

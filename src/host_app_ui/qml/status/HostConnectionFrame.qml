@@ -3,16 +3,19 @@ import Qt5Compat.GraphicalEffects
 import Norvane.Design 1.0
 import Norvane.Views 1.0
 
-// The glowing outline around the window: its colour follows the session phase, and a denied
-// required permission turns it orange in every phase but idle, where nothing shows. The root
-// view lays it over the dashboard; it takes no clicks.
+// The glowing outline around the window: its colour follows the status card, so a denied
+// required permission or a failed advertisement turns it orange in every phase but idle, where
+// nothing shows. The root view lays it over the dashboard; it takes no clicks.
 Item {
     id: root
 
     property string phase: "idle"
     property bool hasPermissionBlockers: false
+    // The Bonjour advertisement's state by its raw name; "" counts as starting.
+    property string advertiserStatus: ""
 
-    readonly property string colorRole: DashboardRules.frameColorRole(phase, hasPermissionBlockers)
+    readonly property string colorRole: DashboardRules.frameColorRole(phase, hasPermissionBlockers,
+                                                                      advertiserStatus)
     readonly property color frameColor: colorRole === "transparent" ? "transparent"
                                                                     : AppColor[colorRole]
     // What is drawn: follows frameColor, easing only when the phase changed.

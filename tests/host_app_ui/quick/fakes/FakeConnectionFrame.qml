@@ -5,6 +5,7 @@ import QtQuick
 Item {
     property string phase
     property bool hasPermissionBlockers: false
+    property string advertiserStatus
 
     MouseArea {
         anchors.fill: parent

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "discovery/bonjour_signaling_service.h"
+
+namespace norvane {
+
+// What the local user reads (the status card, `--ensure`) when the host could not open its
+// signaling port: which port and why, and what to do about it. Without a port or a cause, the
+// error's fixed description.
+std::string listenerFailureText(const SignalingError& error);
+
+}  // namespace norvane
