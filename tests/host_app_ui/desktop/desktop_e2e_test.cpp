@@ -34,6 +34,7 @@
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
+#include "../settled_window.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
@@ -116,9 +117,46 @@ QString shotsFolder() {
   return QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
 }
 
-// A shot to look at, saved as <shotsFolder>/<name>.png.
+// A picture to look at that is not one window's (the screen, a drawn strip), saved as
+// <shotsFolder>/<name>.png.
 void saveShot(const QImage& image, const QString& name) {
   saveInto(image, shotsFolder(), name + ".png");
+}
+
+// Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
+int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+          std::abs(qBlue(p) - qBlue(q)) > tolerance)
+        ++n;
+    }
+  return n;
+}
+
+// Every picture of a window the tests save: taken once the window has settled (settledPicture),
+// saved as <dir>/<file>, and checked by its pixels alone against the window two frames on: a
+// picture taken on its way (a card half-way to its place, a colour half-way through its fade)
+// differs from it in many pixels; one at rest in none but a countdown's turning second or a text
+// cursor's blink.
+QImage shootInto(QQuickWindow* window, const QString& dir, const QString& file) {
+  const SettledPicture picture = settledPicture(window);
+  EXPECT_FALSE(picture.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
+  saveInto(picture.image, dir, file);
+  const int differing = differingPixels(picture.image, picture.twoFramesOn, 2);
+  EXPECT_LT(differing, 400) << file.toStdString() << " was taken on its way: " << differing
+                            << " pixels differ two frames on, saved beside it as next-"
+                            << file.toStdString();
+  if (differing >= 400) saveInto(picture.twoFramesOn, dir, "next-" + file);
+  return picture.image;
+}
+
+// A window's picture to look at, saved as <shotsFolder>/<name>.png.
+QImage shoot(QQuickWindow* window, const QString& name) {
+  return shootInto(window, shotsFolder(), name + ".png");
 }
 
 // The window in the dark or light appearance, switched as the user switches it (the stored
@@ -129,19 +167,32 @@ void useDarkAppearance(DesktopHost& host, bool dark) {
   EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
 }
 
-// Waits until the window has drawn `count` more frames, asking for each. Frames are reported from
-// the render thread, queued: a report still queued when this returns arrives later, so the count
-// is owned by the connection, not by this frame of the stack.
-bool waitForFrames(QQuickWindow* window, int count) {
-  const auto frames = std::make_shared<int>(0);
-  const auto counted =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
-  const bool drawn = processEventsUntil([&] {
-    window->update();
-    return *frames >= count;
-  });
-  QObject::disconnect(counted);
-  return drawn;
+// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png, then
+// with `minimumToo` at the smallest size the window allows as <name>-<light|dark>-min.png, where
+// `check` runs as well; the appearance and the size it had are put back.
+void shootBothAppearances(DesktopHost& host, const QString& name, bool minimumToo = false,
+                          const std::function<void()>& check = {}) {
+  EXPECT_TRUE(host.waitForContent());
+  QQuickView* window = host.window();
+  const bool was = AppColor::instance().dark();
+  const QSize size = window->size();
+  for (const bool small : {false, true}) {
+    if (small && !minimumToo) break;
+    if (small) {
+      window->resize(window->minimumSize());
+      EXPECT_TRUE(processEventsUntil([&] {
+        return window->size() == window->minimumSize() &&
+               window->rootObject()->width() == window->minimumSize().width();
+      }));
+    }
+    for (const bool dark : {false, true}) {
+      useDarkAppearance(host, dark);
+      shoot(window, name + (dark ? "-dark" : "-light") + (small ? "-min" : ""));
+      if (small && check) check();
+    }
+  }
+  window->resize(size);
+  useDarkAppearance(host, was);
 }
 
 // The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
@@ -151,10 +202,7 @@ QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
   EXPECT_TRUE(processEventsUntil(
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
-  EXPECT_TRUE(waitForFrames(host.window(), 2));  // drawn with it
-  QImage image = host.window()->grabWindow();
-  saveInto(image, dir, file);
-  return image;
+  return shootInto(host.window(), dir, file);
 }
 
 // Saved as <build>/screenshots/desktop_<name>.png.
@@ -556,19 +604,17 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   // "Fix" opens the permissions page, which names what is missing.
   expectPageOpens(host, host.find<QQuickItem>("fixButton"), "permissionsPopover", "permissions",
                   false);
-}
-
-// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
-// it has drawn itself in it; the appearance it had is put back.
-void shootBothAppearances(DesktopHost& host, const QString& name) {
-  EXPECT_TRUE(host.waitForContent());
-  const bool was = AppColor::instance().dark();
-  for (const bool dark : {false, true}) {
-    useDarkAppearance(host, dark);
-    EXPECT_TRUE(waitForFrames(host.window(), 3));
-    saveShot(host.window()->grabWindow(), name + (dark ? "-dark" : "-light"));
-  }
-  useDarkAppearance(host, was);
+  // The popover, in both appearances and sizes, hangs under the toolbar inside the window.
+  auto* popover = host.find("permissionsPopover");
+  auto* box = popover->property("background").value<QQuickItem*>();
+  ASSERT_NE(box, nullptr);
+  shootBothAppearances(host, "permissions", true, [&] {
+    const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    const QRectF inside(0, 44, host.window()->width(), host.window()->height() - 44);
+    EXPECT_TRUE(inside.adjusted(-0.5, -0.5, 0.5, 0.5).contains(area))
+        << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+  });
+  EXPECT_TRUE(popover->property("opened").toBool());
 }
 
 // What the core answers a URL handed to it, as a script's `norvane-host <url>` would.
@@ -581,16 +627,17 @@ URLActionOutcome openOnCore(DesktopHost& host, const std::string& url) {
 
 // A new client's request shows its one-time code in the alert and in the banner, the same code,
 // which approves it by URL; the window is saved with the request pending and while streaming, in
-// both appearances.
+// both appearances, at the default size and at the minimum, where the alert stays inside the
+// window.
 TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const auto dir = host.folder() / "client-code";
   const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
-  // Long enough to be seen streaming in both appearances.
+  // Long enough to be seen streaming in both appearances at both sizes.
   Process client({kClientBinary, "--identity-dir", dir.string(), "--name", "Ana's tablet", "--host",
-                  "127.0.0.1", "--host-fingerprint", host.fingerprint(), "--seconds", "6",
+                  "127.0.0.1", "--host-fingerprint", host.fingerprint(), "--seconds", "20",
                   "--min-frames", "3"},
                  {{"NORVANE_LOG_LEVEL", "warning"}}, host.folder() / "client.log");
 
@@ -610,7 +657,14 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   // Seen whole: inside the window.
   const QRectF shown = inAlert->mapRectToScene(QRectF(0, 0, inAlert->width(), inAlert->height()));
   EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
-  shootBothAppearances(host, "pending-request");
+  auto* alertBox = alert->property("background").value<QQuickItem*>();
+  ASSERT_NE(alertBox, nullptr);
+  shootBothAppearances(host, "pending-request", true, [&] {
+    const QRectF box =
+        alertBox->mapRectToScene(QRectF(0, 0, alertBox->width(), alertBox->height()));
+    EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(box))
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+  });
 
   EXPECT_EQ(openOnCore(host, "orlendo://action/approve-pairing?code=" + code.toStdString()),
             (URLActionOutcome{true, "the pairing request is approved"}));
@@ -621,7 +675,8 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   ASSERT_NE(metrics, nullptr);
   EXPECT_TRUE(processEventsUntil([&] { return metrics->isVisible() && metrics->opacity() == 1.0; }))
       << metrics->isVisible() << " " << metrics->opacity();
-  shootBothAppearances(host, "streaming");
+  shootBothAppearances(host, "streaming", true);
+  EXPECT_EQ(host.phase(), "streaming") << "the client left before its pictures were taken";
   processEventsUntil([&] { return client.wait(0ms).has_value(); }, 120s);
   EXPECT_EQ(client.wait(0ms), 0) << client.output();
 }
@@ -659,8 +714,7 @@ TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysReachableByAddressOnlyAn
   host.app().showPanel();
   QQuickView* panel = host.app().panel();
   ASSERT_TRUE(processEventsUntil([&] { return panel->isExposed(); }));
-  processEventsUntil([] { return false; }, 200ms);  // a frame with the texts
-  saveShot(panel->grabWindow(), "no-avahi-tray-panel");
+  shoot(panel, "no-avahi-tray-panel");
   host.app().hidePanel();
 }
 
@@ -800,7 +854,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   const QRectF shown = left->mapRectToScene(QRectF(0, 0, left->width(), left->height()));
   EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
   screenshot(host, "hostile_name_alert");
-  saveShot(host.window()->grabWindow(), "hostile-name-alert");
+  shoot(host.window(), "hostile-name-alert");
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
@@ -847,8 +901,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   ASSERT_EQ(labels.size(), 1u);
   QQuickItem* label = labels.front();
   EXPECT_EQ(label->property("text").toString(), "Fingerprint");
-  processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
-  saveShot(host.window()->grabWindow(), "hostile-name-tile");
+  shoot(host.window(), "hostile-name-tile");
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 
@@ -887,16 +940,12 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
       return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
              std::abs(at.blue() - accent.blue()) < 40;
     };
-    QImage image;
-    EXPECT_TRUE(processEventsUntil([&] {
-      window->update();
-      image = window->grabWindow();
-      for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
-        if (near(image.pixelColor(x, y))) return true;
-      return false;
-    })) << image.pixelColor(int(box.left()) - 2, y).name().toStdString()
-        << " for " << accent.name().toStdString();
-    saveShot(image, dark ? "focus-ring-dark" : "focus-ring-light");
+    const QImage image = shoot(window, dark ? "focus-ring-dark" : "focus-ring-light");
+    bool ringed = false;
+    for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
+      ringed = ringed || near(image.pixelColor(x, y));
+    EXPECT_TRUE(ringed) << image.pixelColor(int(box.left()) - 2, y).name().toStdString() << " for "
+                        << accent.name().toStdString();
   }
   useDarkAppearance(host, false);
 
