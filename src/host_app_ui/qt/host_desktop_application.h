@@ -32,6 +32,7 @@ class QtTimerSource;
 class QuickHostWindow;
 class SplashPresenter;
 class DesktopAccessibilitySettings;
+class FirstWindowPlacement;
 
 // What the desktop application reads from and hands to the core. The subscriptions and `perform`
 // run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
@@ -115,6 +116,7 @@ class HostDesktopApplication : public QObject {
   bool panelWasActive_ = false;  // the open panel has had the focus (losing it closes it)
   bool openingPress_ = false;    // the press on the icon that opened the panel is still held
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<FirstWindowPlacement> placement_;
   std::unique_ptr<SplashPresenter> splash_;
   std::unique_ptr<DesktopAccessibilitySettings> accessibility_;
   std::shared_ptr<HostMenuBarContent> contentModel_;

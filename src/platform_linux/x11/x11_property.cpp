@@ -30,7 +30,12 @@ xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
 
 std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* c, xcb_window_t window,
                                                            xcb_atom_t atom) {
-  const auto r = property(c, window, atom, XCB_ATOM_CARDINAL, 32);
+  return wordProperty(c, window, atom, XCB_ATOM_CARDINAL);
+}
+
+std::optional<std::vector<std::uint32_t>> wordProperty(xcb_connection_t* c, xcb_window_t window,
+                                                       xcb_atom_t atom, xcb_atom_t type) {
+  const auto r = property(c, window, atom, type, 32);
   if (!r) return std::nullopt;
   std::vector<std::uint32_t> values(r->value_len);
   std::memcpy(values.data(), xcb_get_property_value(r.get()),

@@ -20,6 +20,11 @@ std::optional<std::vector<std::uint32_t>> cardinalProperty(xcb_connection_t* con
                                                            xcb_window_t window,
                                                            xcb_atom_t property);
 
+// A window's property of `type` and format 32 (WINDOW, ATOM, …), all of it. Nothing as above.
+std::optional<std::vector<std::uint32_t>> wordProperty(xcb_connection_t* connection,
+                                                       xcb_window_t window, xcb_atom_t property,
+                                                       xcb_atom_t type);
+
 // A window's property of `type` and format 8, all of its bytes. Nothing as above.
 std::optional<std::string> byteProperty(xcb_connection_t* connection, xcb_window_t window,
                                         xcb_atom_t property, xcb_atom_t type);

@@ -29,10 +29,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
+#include "../openbox_desktop.h"
 #include "../process_events_until.h"
 #include "../settled_window.h"
 #include "host_app/session/host_session_coordinator.h"
@@ -78,10 +81,10 @@ class DesktopHost {
 
   QQuickView* window() const { return app_->mainWindow(); }
   HostDesktopApplication& app() const { return *app_; }
-  // The window's content is drawn: the launch splash no longer holds it back. The first launch
-  // in the process compiles every view, which takes long on a busy machine.
+  // The window is on screen (under the launch splash at first) with its content. The first
+  // launch in the process compiles every view, which takes long on a busy machine.
   bool waitForContent() {
-    return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); }, 90s);
+    return processEventsUntil([&] { return window()->isExposed() && window()->rootObject(); }, 90s);
   }
   QObject* environmentObject() const {
     return window()->rootObject()->property("environment").value<QObject*>();
@@ -763,40 +766,118 @@ Seen classify(const QImage& image) {
   return Seen::other;
 }
 
-// The launch on a desktop without a compositing manager, as the screen shows it: the window's
-// first frame is not the dashboard, the splash comes before any dashboard, and it ends with a cut
-// to the dashboard, never a black frame. Saved as launch-1-window-first-frame.png,
-// launch-2-splash.png and launch-3-dashboard-after-the-cut.png.
-TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
+// The splash over the window's frame in a picture of it: dark all over, the title bar's strip (the
+// top `titleBar` rows) included, with the wordmark's accent drawn.
+bool splashOver(const QImage& frame, int titleBar) {
+  int strip = 0, darkInStrip = 0, accent = 0;
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      const QRgb p = frame.pixel(x, y);
+      if (y < titleBar) {
+        ++strip;
+        if (std::max({qRed(p), qGreen(p), qBlue(p)}) < 90) ++darkInStrip;
+      }
+      if (std::abs(qRed(p) - 53) < 16 && std::abs(qGreen(p) - 198) < 16 &&
+          std::abs(qBlue(p) - 211) < 16)
+        ++accent;
+    }
+  return classify(frame) == Seen::splash && darkInStrip * 10 >= strip * 9 && accent > 30;
+}
+
+// The window manager has drawn the title bar in the top `titleBar` rows: most of them are light.
+bool titleBarDrawn(const QImage& frame, int titleBar) {
+  int all = 0, light = 0;
+  for (int y = 0; y < titleBar; ++y)
+    for (int x = 0; x < frame.width(); ++x, ++all)
+      if (std::max({qRed(frame.pixel(x, y)), qGreen(frame.pixel(x, y)),
+                    qBlue(frame.pixel(x, y))}) >= 120)
+        ++light;
+  return all > 0 && light * 2 > all;
+}
+
+// Calls `onFirst` when `window` is first exposed: the X server shows it, and it has not drawn.
+class FirstExposure : public QObject {
+ public:
+  FirstExposure(QWindow* window, std::function<void()> onFirst)
+      : window_(window), onFirst_(std::move(onFirst)) {
+    window->installEventFilter(this);
+  }
+  ~FirstExposure() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Qt marks the window exposed before the event reaches it.
+    if (event->type() == QEvent::Expose && onFirst_ && window_ && window_->isExposed())
+      std::exchange(onFirst_, nullptr)();
+    return false;
+  }
+
+ private:
+  QPointer<QWindow> window_;
+  std::function<void()> onFirst_;
+};
+
+// The launch under openbox without a compositing manager, as the screen shows it. When the main
+// window first shows, the splash already lies over the whole of its frame, title bar included,
+// and stays there: nothing of the window shows before the splash. The splash ends with a cut to the
+// whole window at once: the title bar and the dashboard come together, even while the application
+// draws nothing (it is held right after the cut until openbox has drawn the title bar), never the
+// title bar over the splash; and never a black frame. Saved as
+// launch-1-window-shown-under-the-splash.png, launch-2-splash.png and
+// launch-3-dashboard-after-the-cut.png.
+TEST_F(DesktopEndToEnd, TheSplashComesFirstOverTheWholeFrameAndCutsToTheWholeWindow) {
+  testing::TemporaryFolder logs;
+  OpenboxDesktop windowManager(logs.path() / "openbox.log");
+  ASSERT_TRUE(windowManager.ready()) << windowManager.output();
   ASSERT_FALSE(compositingManagerRunning());
   DesktopHost host;
   QQuickView* window = host.window();
   SplashPresenter* splash = host.app().splash();
   ASSERT_NE(splash, nullptr);
-  // Owned by the connections: frames still queued when the test ends arrive while the host shuts
-  // down.
-  const auto finishedFlag = std::make_shared<bool>(false);
-  QObject::connect(splash, &SplashPresenter::finished, window,
-                   [finishedFlag] { *finishedFlag = true; });
-  const bool& finished = *finishedFlag;
-  // The screen as the window's first frame reached it (the splash reacts to that frame first and
-  // has not drawn yet).
-  const auto firstFrameImage = std::make_shared<QImage>();
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrameImage, window] {
-    if (firstFrameImage->isNull()) *firstFrameImage = onScreen(window->frameGeometry());
+  // Owned by the connections and the filter: what arrives after the test's end finds them.
+  const auto firstShown = std::make_shared<QImage>();
+  const auto firstTitleBar = std::make_shared<int>(0);
+  FirstExposure exposure(window, [=] {
+    *firstTitleBar = window->frameMargins().top();
+    *firstShown = onScreen(window->frameGeometry());
   });
-  const QImage& firstFrame = *firstFrameImage;
+  const auto cut = std::make_shared<QImage>();
+  const auto finishedFlag = std::make_shared<bool>(false);
+  QObject::connect(
+      splash, &SplashPresenter::finished, window,
+      [=] {
+        *finishedFlag = true;
+        // Held here, the application draws nothing: the screen shows what the X server kept and
+        // what openbox draws. Openbox draws the title bar the splash uncovered soon; the wait is
+        // only a guard against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const int titleBar = window->frameMargins().top();
+        do {
+          *cut = onScreen(window->frameGeometry());
+          if (titleBarDrawn(*cut, titleBar)) break;
+          std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+      },
+      Qt::DirectConnection);
+  const bool& finished = *finishedFlag;
+
   std::vector<std::pair<Seen, QImage>> seen;
+  int uncovered = 0;  // pictures taken while the splash was up that show some of the window
   const auto sample = [&] {
-    if (window->isExposed() && !firstFrame.isNull()) {
-      const QImage image = onScreen(window->frameGeometry());
-      seen.emplace_back(classify(image), image);
+    if (!window->isExposed()) return;
+    const QImage image = onScreen(window->frameGeometry());
+    seen.emplace_back(classify(image), image);
+    if (!finished && !splashOver(image, window->frameMargins().top())) {
+      if (uncovered++ == 0) saveShot(image, "launch-uncovered");
     }
   };
   ASSERT_TRUE(processEventsUntil([&] {
     sample();
     return finished;
   }));
+  EXPECT_EQ(uncovered, 0) << "of " << seen.size() << " pictures while the splash was up";
   EXPECT_TRUE(splash->presented());
   EXPECT_FALSE(splash->fades());
   ASSERT_TRUE(processEventsUntil([&] {
@@ -804,9 +885,19 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
     return seen.back().first == Seen::dashboard;
   }));
 
-  saveShot(firstFrame, "launch-1-window-first-frame");
-  EXPECT_NE(classify(firstFrame), Seen::dashboard);
-  EXPECT_NE(classify(firstFrame), Seen::black);
+  ASSERT_FALSE(firstShown->isNull());
+  saveShot(*firstShown, "launch-1-window-shown-under-the-splash");
+  EXPECT_GT(*firstTitleBar, 10) << "openbox gives the window a title bar";
+  EXPECT_TRUE(splashOver(*firstShown, *firstTitleBar))
+      << "the window showed before the splash covered it";
+
+  saveShot(*cut, "launch-3-dashboard-after-the-cut");
+  const int titleBar = window->frameMargins().top();
+  EXPECT_TRUE(titleBarDrawn(*cut, titleBar));
+  const QImage content = cut->copy(0, titleBar, cut->width(), cut->height() - titleBar);
+  EXPECT_EQ(classify(content), Seen::dashboard)
+      << "at the cut the title bar showed over " << name(classify(content));
+
   std::string trace;
   for (const auto& [what, image] : seen) trace += std::string(name(what)) + " ";
   const auto firstOf = [&](Seen what) {
@@ -823,7 +914,6 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   })) << trace;
   ASSERT_GT(firstDashboard - seen.begin(), 0) << trace;
   saveShot((firstDashboard - 1)->second, "launch-2-splash");
-  saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
 }
 
 // A client's name that imitates the alert's fields ("… Fingerprint: f932…") reads as a quoted
