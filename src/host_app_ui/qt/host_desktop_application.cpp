@@ -26,6 +26,7 @@
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/desktop_accessibility_settings.h"
 #include "host_app_ui/qt/desktop_active_window.h"
+#include "host_app_ui/qt/first_window_placement.h"
 #include "host_app_ui/qt/host_app_logo.h"
 #include "host_app_ui/qt/host_environment_object.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
@@ -207,8 +208,8 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
 
   follow();
   // The main window opens at launch, under the splash, unless the widget is installed; the
-  // splash is decided once, from what is stored now. It takes the window before anything shows
-  // it, so that the window's first frame is the splash's ground and never the dashboard.
+  // splash is decided once, from what is stored now. The window shows only once it has its first
+  // place and the splash is on screen over it: nothing of it ever shows before the splash.
   const bool widgetInstalled =
       sources_.settings &&
       sources_.settings->boolean(HostWindowCloseBehaviorController::kWidgetInstalledKey)
@@ -219,9 +220,21 @@ HostDesktopApplication::HostDesktopApplication(HostDesktopSources sources, QObje
                                 kHostSplashStatusText),
       kHostSplashMinimumDuration, !widgetInstalled, std::move(splashOptions));
   publishState();  // the splash says what is known now, and follows every change
-  splash_->attach(mainWindow_.get());
+  placement_ = std::make_unique<FirstWindowPlacement>(
+      WindowSize{double(kMainWindowSize.width()), double(kMainWindowSize.height())},
+      HostWindowCloseBehaviorController::fullMinimumSize);
+  mainWindowAdapter_->holdShowing();
+  connect(splash_.get(), &SplashPresenter::mainWindowMayShow, mainWindowAdapter_.get(),
+          &QuickHostWindow::releaseShowing);
+  connect(placement_.get(), &FirstWindowPlacement::placed, this, [this, widgetInstalled] {
+    if (widgetInstalled)
+      mainWindowAdapter_->releaseShowing();
+    else
+      splash_->attach(mainWindow_.get());
+  });
   createTray();
   if (!widgetInstalled) mainWindowAdapter_->makeKeyAndOrderFront();
+  placement_->place(mainWindow_.get());
   followDesktopAccessibility();
 }
 
@@ -262,6 +275,7 @@ void HostDesktopApplication::applicationDidBecomeActive() {
 HostDesktopApplication::~HostDesktopApplication() {
   bridges_.clear();  // no state arrives while the windows go
   tray_.reset();
+  placement_.reset();
   splash_.reset();
   activeWindow_.reset();
   accessibility_.reset();

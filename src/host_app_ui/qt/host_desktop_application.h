@@ -33,6 +33,7 @@ class QtTimerSource;
 class QuickHostWindow;
 class DesktopAccessibilitySettings;
 class DesktopActiveWindow;
+class FirstWindowPlacement;
 
 // What the desktop application reads from and hands to the core. The subscriptions and `perform`
 // run on `core`; the rest on the GUI thread. from() wires a real environment; tests give their
@@ -124,6 +125,7 @@ class HostDesktopApplication : public QObject {
   std::unique_ptr<DesktopActiveWindow> activeWindow_;
   quint32 activeAtOpen_ = 0;  // the active window as the panel opened
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<FirstWindowPlacement> placement_;
   std::unique_ptr<SplashPresenter> splash_;
   std::unique_ptr<DesktopAccessibilitySettings> accessibility_;
   std::shared_ptr<HostMenuBarContent> contentModel_;

@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace norvane {
 
@@ -56,12 +57,26 @@ bool QuickHostWindow::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void QuickHostWindow::holdShowing() {
+  holding_ = true;
+}
+
+void QuickHostWindow::releaseShowing() {
+  holding_ = false;
+  if (std::exchange(showRequested_, false)) makeKeyAndOrderFront();
+}
+
 void QuickHostWindow::orderOut() {
+  showRequested_ = false;
   if (window_) window_->hide();
 }
 
 void QuickHostWindow::makeKeyAndOrderFront() {
   if (!window_) return;
+  if (holding_) {
+    showRequested_ = true;
+    return;
+  }
   window_->show();
   window_->raise();
   window_->requestActivate();

@@ -30,6 +30,11 @@ class QuickHostWindow : public QObject, public HostWindow {
   // reaches a half-destroyed window through here).
   void detach();
 
+  // Until releaseShowing(), a request to show the window is kept instead of carried out (the
+  // launch places the window and puts its splash up first); orderOut() drops a kept request.
+  void holdShowing();
+  void releaseShowing();
+
   void orderOut() override;
   void makeKeyAndOrderFront() override;
   bool isVisible() const override;
@@ -72,6 +77,8 @@ class QuickHostWindow : public QObject, public HostWindow {
   bool hasShadow_ = false;
   bool darkAppearance_ = false;
   bool resizable_ = true;
+  bool holding_ = false;        // requests to show are kept
+  bool showRequested_ = false;  // one was kept
 };
 
 }  // namespace norvane

@@ -1,13 +1,17 @@
 #include "splash_presenter.h"
 
-#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSurfaceFormat>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "host_app_ui/models/splash_animation.h"
 #include "host_app_ui/qt/compositing_manager.h"
+#include "host_app_ui/qt/seconds_clock.h"
+#include "host_app_ui/qt/x11_window_manager.h"
 #include "splash_gradient_item.h"
 
 namespace norvane {
@@ -20,7 +24,7 @@ constexpr int kFrameIntervalMs = 16;
 constexpr double kWindowCornerRadius = 10;
 
 // The colour that stands for the splash where its picture is not drawn: the middle of its
-// background, for the main window held back under it and the splash's own first frame.
+// background, for its own first frame.
 QColor groundColour(const OrlendoSplashConfig& config) {
   const auto& stops = config.backgroundStops;
   if (stops.empty()) return Qt::black;
@@ -28,10 +32,17 @@ QColor groundColour(const OrlendoSplashConfig& config) {
   return QColor(c.red, c.green, c.blue);
 }
 
-SplashPresenter::Clock steadyClock() {
-  auto timer = std::make_shared<QElapsedTimer>();
-  timer->start();
-  return [timer] { return static_cast<double>(timer->nsecsElapsed()) / 1e9; };
+// Where `window`'s frame (title bar and borders included) lies or will lie: before the window is
+// mapped, Qt knows the frame only if the window manager ran when the application started, so the
+// frame the window manager published for it is read here, rounded outwards.
+QRect frameOf(QWindow& window) {
+  if (window.isVisible()) return window.frameGeometry();
+  const auto frame = x11_window_manager::frameExtents(&window);
+  if (!frame) return window.frameGeometry();
+  const double scale = window.devicePixelRatio();
+  const auto logical = [scale](long long device) { return int(std::ceil(device / scale)); };
+  return window.geometry().marginsAdded(QMargins(logical(frame->left), logical(frame->top),
+                                                 logical(frame->right), logical(frame->bottom)));
 }
 
 }  // namespace
@@ -77,7 +88,7 @@ SplashPresenter::SplashPresenter(OrlendoSplashConfig config, double minimumDurat
       minimumDuration_(minimumDuration),
       enabled_(enabled),
       reduceMotion_(options.reduceMotion),
-      clock_(options.clock ? std::move(options.clock) : steadyClock()),
+      clock_(options.clock ? std::move(options.clock) : steadySecondsClock()),
       compositingProbe_(options.compositing ? std::move(options.compositing)
                                             : [] { return compositingManagerRunning(); }),
       viewModel_(config_) {
@@ -86,16 +97,17 @@ SplashPresenter::SplashPresenter(OrlendoSplashConfig config, double minimumDurat
   connect(&frameTimer_, &QTimer::timeout, this, &SplashPresenter::tick);
 }
 
-SplashPresenter::~SplashPresenter() {
-  uncover();
-}
+SplashPresenter::~SplashPresenter() = default;
 
 void SplashPresenter::attach(QWindow* mainWindow) {
-  if (!enabled_ || attachedAt_ || !mainWindow) return;
+  if (!enabled_ || attached_ || !mainWindow) return;
+  attached_ = true;
   mainWindow_ = mainWindow;
-  attachedAt_ = clock_();
+  // Made natively before the splash: on a desktop without a window manager a window made later
+  // lies above it.
+  mainWindow->create();
+  x11_window_manager::keepContentWhileCovered(mainWindow);
   if (auto* quick = qobject_cast<QQuickWindow*>(mainWindow)) {
-    cover();
     // Swapped on the render thread: queued here. Only the first one matters.
     mainFrames_ = connect(quick, &QQuickWindow::frameSwapped, this, [this] {
       disconnect(mainFrames_);
@@ -105,79 +117,18 @@ void SplashPresenter::attach(QWindow* mainWindow) {
     // A window already on screen draws nothing new unless asked.
     quick->update();
   }
+  putUp();
   frameTimer_.start();
   tick();
-}
-
-void SplashPresenter::setReduceMotion(bool reduce) {
-  reduceMotion_ = reduce;
-  if (QQuickItem* root = window_ ? window_->rootObject() : nullptr)
-    root->setProperty("reduceMotion", reduce);
-}
-
-QQuickWindow* SplashPresenter::splashWindow() const {
-  return window_.get();
-}
-
-void SplashPresenter::tick() {
-  if (done_ || !attachedAt_) return;
-  const double now = clock_();
-  if (!window_) {
-    if (!mainWindow_ || !mainWindow_->isVisible()) {
-      if (now - *attachedAt_ > kWindowSearchSeconds) finish();
-      return;
-    }
-    // Found: the splash waits for the window's first frame, which is only the ground colour.
-    if (mainWindowDrawn()) putUp();
-    return;
-  }
-  if (!presentedAt_) {
-    // A splash that cannot draw is not worth keeping the window's content hidden for.
-    if (now - *putUpAt_ > kFirstFrameLimitSeconds) finish();
-    return;
-  }
-  const double since = now - *presentedAt_;
-  const double fade = compositing_ ? kSplashFadeDuration : 0;
-  if (splashWindowPhaseAt(since, minimumDuration_, fade) == SplashWindowPhase::finished) {
-    finish();
-    return;
-  }
-  if (QQuickItem* root = window_->rootObject()) {
-    root->setProperty("elapsed", since);
-    root->setOpacity(splashWindowOpacityAt(since, minimumDuration_, fade));
-  }
-}
-
-bool SplashPresenter::mainWindowDrawn() const {
-  if (qobject_cast<QQuickWindow*>(mainWindow_.data())) return mainFrameSwapped_;
-  return mainWindow_->isExposed();
-}
-
-void SplashPresenter::cover() {
-  auto* quick = qobject_cast<QQuickWindow*>(mainWindow_.data());
-  if (!quick || covering_) return;
-  covering_ = true;
-  mainColor_ = quick->color();
-  quick->setColor(groundColour(config_));
-  // Not drawn, yet still visible to focus: the item that has the keyboard keeps it.
-  quick->contentItem()->setOpacity(0);
-}
-
-void SplashPresenter::uncover() {
-  if (!covering_) return;
-  covering_ = false;
-  if (auto* quick = qobject_cast<QQuickWindow*>(mainWindow_.data())) {
-    quick->setColor(mainColor_);
-    quick->contentItem()->setOpacity(1);
-  }
 }
 
 void SplashPresenter::putUp() {
   compositing_ = compositingProbe_();
   putUpAt_ = clock_();
   window_ = std::make_unique<QQuickView>();
+  // Above the other windows: the main window opens after it and must open under it.
   window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                    Qt::WindowDoesNotAcceptFocus);
+                    Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
   if (compositing_) {
     QSurfaceFormat format = window_->format();
     format.setAlphaBufferSize(8);
@@ -193,19 +144,72 @@ void SplashPresenter::putUp() {
       {"cornerRadius", compositing_ ? kWindowCornerRadius : 0.0},
   });
   window_->setSource(QUrl(QStringLiteral("qrc:/norvane/qml/splash/SplashView.qml")));
-  // Sized once, like the main window at this moment; it follows moves but not resizes.
-  window_->setGeometry(mainWindow_->frameGeometry());
+  // Sized once, like the main window's frame at this moment; it follows moves but not resizes.
+  window_->setGeometry(frameOf(*mainWindow_));
   connect(mainWindow_, &QWindow::xChanged, window_.get(), [this] { follow(); });
   connect(mainWindow_, &QWindow::yChanged, window_.get(), [this] { follow(); });
   connect(window_.get(), &QQuickWindow::frameSwapped, this, [this] {
-    if (presentedAt_) return;
-    presentedAt_ = clock_();
-    // The splash is on screen over the window: the window's content may draw under it.
-    uncover();
-    tick();
+    if (!presentedAt_) markPresented(clock_());
   });
   window_->show();
-  window_->raise();
+}
+
+void SplashPresenter::setReduceMotion(bool reduce) {
+  reduceMotion_ = reduce;
+  if (QQuickItem* root = window_ ? window_->rootObject() : nullptr)
+    root->setProperty("reduceMotion", reduce);
+}
+
+QQuickWindow* SplashPresenter::splashWindow() const {
+  return window_.get();
+}
+
+void SplashPresenter::markPresented(double at) {
+  presentedAt_ = at;
+  letMainWindowShow();
+  tick();
+}
+
+void SplashPresenter::letMainWindowShow() {
+  if (std::exchange(mayShowSent_, true)) return;
+  emit mainWindowMayShow();
+  // A window shown and raised without a window manager lies above the splash until it is raised
+  // again; before either has drawn, so nothing of the window shows.
+  if (window_) window_->raise();
+}
+
+void SplashPresenter::tick() {
+  if (done_ || !attached_ || !window_) return;
+  const double now = clock_();
+  if (!presentedAt_) {
+    // A splash that cannot draw is not worth keeping the window hidden for.
+    if (now - *putUpAt_ > kFirstFrameLimitSeconds) finish();
+    return;
+  }
+  const double since = now - *presentedAt_;
+  if (!mainDrawnAt_ && (mainWindowDrawn() || since > minimumDuration_ + kFirstFrameLimitSeconds))
+    mainDrawnAt_ = now;
+  QQuickItem* root = window_->rootObject();
+  if (root) root->setProperty("elapsed", since);
+  // Whole until the window has drawn under it; its end runs from then.
+  if (!mainDrawnAt_ && since >= minimumDuration_) {
+    if (root) root->setOpacity(1);
+    return;
+  }
+  const double held =
+      mainDrawnAt_ ? std::max(0.0, *mainDrawnAt_ - *presentedAt_ - minimumDuration_) : 0;
+  const double fade = compositing_ ? kSplashFadeDuration : 0;
+  if (splashWindowPhaseAt(since - held, minimumDuration_, fade) == SplashWindowPhase::finished) {
+    finish();
+    return;
+  }
+  if (root) root->setOpacity(splashWindowOpacityAt(since - held, minimumDuration_, fade));
+}
+
+bool SplashPresenter::mainWindowDrawn() {
+  if (!mainWindow_ || !mainWindow_->isVisible()) return false;
+  if (qobject_cast<QQuickWindow*>(mainWindow_.data())) return mainFrameSwapped_;
+  return mainWindow_->isExposed();
 }
 
 void SplashPresenter::follow() {
@@ -216,7 +220,7 @@ void SplashPresenter::finish() {
   done_ = true;
   frameTimer_.stop();
   disconnect(mainFrames_);
-  uncover();
+  letMainWindowShow();
   if (window_) {
     window_->close();
     window_.reset();

@@ -1,19 +1,20 @@
 #pragma once
 
 // Shows the launch splash in a window of its own, laid over the main window's frame (title bar
-// included): frameless and letting every click through to the main window, for the minimum
-// duration, then gone. With a compositing manager it is translucent at its rounded corners and
-// fades out in kSplashFadeDuration; without one nothing could show through it, so it is square and
-// opaque and ends with a cut. It follows the main window's moves but not its size. It never shows
-// twice and does nothing when disabled.
-// The main window's content is kept from view until the splash has drawn: a Qt Quick main window
-// draws only the splash's ground colour until then, so the dashboard never shows before the
-// splash. The splash goes up once the main window has drawn its first frame, and its clock starts
-// with its own first frame: a slow renderer delays the splash instead of eating into its minimum,
-// up to kFirstFrameLimitSeconds, after which this launch shows no splash.
+// included): frameless, above the other windows and letting every click through to the main
+// window, for the minimum duration, then gone. With a compositing manager it is translucent at its
+// rounded corners and fades out in kSplashFadeDuration; without one nothing could show through it,
+// so it is square and opaque and ends with a cut. It follows the main window's moves but not its
+// size. It never shows twice and does nothing when disabled.
+// Nothing of the main window shows before the splash: attach() puts the splash up where the main
+// window, placed but not yet shown, will open, and mainWindowMayShow() comes once the splash has
+// drawn its first frame; the window then opens and draws under it. The splash's minimum runs from
+// its own first frame (a slow renderer delays the splash instead of eating into it, up to
+// kFirstFrameLimitSeconds, after which this launch shows no splash), and it ends only once the main
+// window has drawn under it (waited for at most kFirstFrameLimitSeconds more). The X server keeps
+// what the window drew under the splash, so that the cut shows its frame and its content at once.
 // GUI thread only.
 
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -51,26 +52,23 @@ class SplashPresenter : public QObject {
  public:
   using Clock = std::function<double()>;
 
-  // The main window is looked for until this long after attach(): 21 looks 0.05 s apart.
-  static constexpr double kWindowSearchSeconds = 1.05;
-  // The splash's own first frame is awaited this long after it was put up; the main window's
-  // content stays hidden meanwhile.
-  static constexpr double kFirstFrameLimitSeconds = 4.0;
+  // The splash's own first frame is awaited this long after it was put up, the main window
+  // staying hidden meanwhile; the main window's first frame under it this long after its minimum.
+  // Only a splash that cannot draw at all is given up: a loaded machine takes seconds over the
+  // first frame of the process's first window.
+  static constexpr double kFirstFrameLimitSeconds = 20.0;
 
   SplashPresenter(OrlendoSplashConfig config, double minimumDuration, bool enabled,
                   SplashPresenterOptions options = {}, QObject* parent = nullptr);
   ~SplashPresenter() override;
 
-  // Puts the splash over `mainWindow` once it is visible and has drawn its first frame (a Qt
-  // Quick window: its first frame swapped from now on; another window: exposed). Call it before
-  // showing the window: a Qt Quick window's content is hidden from here until the splash has drawn
-  // (or given up). Only the first call counts; when the window has not become visible within
-  // kWindowSearchSeconds this launch shows no splash.
+  // Puts the splash up over `mainWindow`'s frame: where the window will open when it is not shown
+  // yet (place it first: its frame then already counts the window manager's title bar and
+  // borders), else where it is. Only the first call counts.
   void attach(QWindow* mainWindow);
 
-  // Brings everything to the clock's time: puts the splash up, advances its picture, fades or
-  // cuts it and closes it. The presenter's own frame timer calls it; tests call it after stepping
-  // the clock.
+  // Brings everything to the clock's time: advances the splash's picture, fades or cuts it and
+  // closes it. The presenter's own frame timer calls it; tests call it after stepping the clock.
   void tick();
 
   // The splash draws its still picture (true) or moves; also while it is up.
@@ -85,18 +83,18 @@ class SplashPresenter : public QObject {
   bool presented() const { return presentedAt_.has_value(); }
   // The splash fades out (a compositing manager ran when it went up) rather than cutting.
   bool fades() const { return compositing_; }
-  // The main window's content is held back under the splash.
-  bool coversMainWindow() const { return covering_; }
 
  signals:
+  // The splash is on screen (or will not be): the main window may show under it. Once.
+  void mainWindowMayShow();
   // The splash has gone (faded out, cut, or never shown).
   void finished();
 
  private:
-  bool mainWindowDrawn() const;
-  void cover();
-  void uncover();
   void putUp();
+  bool mainWindowDrawn();
+  void markPresented(double at);
+  void letMainWindowShow();
   void follow();
   void finish();
 
@@ -107,13 +105,13 @@ class SplashPresenter : public QObject {
   Clock clock_;
   std::function<bool()> compositingProbe_;
   SplashViewModel viewModel_;
-  QTimer frameTimer_;                   // drives tick() about once per display frame
-  QPointer<QWindow> mainWindow_;        // the window being looked for or covered
-  std::optional<double> attachedAt_;    // when the search began
+  QTimer frameTimer_;             // drives tick() about once per display frame
+  QPointer<QWindow> mainWindow_;  // the window covered
+  bool attached_ = false;
   bool mainFrameSwapped_ = false;       // a Qt Quick main window drew a frame after attach()
   QMetaObject::Connection mainFrames_;  // until that first frame
-  bool covering_ = false;               // the main window's content is hidden
-  QColor mainColor_;                    // the main window's own clear colour, while covering
+  std::optional<double> mainDrawnAt_;   // the main window drew under the splash (or given up)
+  bool mayShowSent_ = false;            // mainWindowMayShow() was emitted
   bool compositing_ = false;            // decided when the splash goes up
   std::optional<double> putUpAt_;       // the splash window was shown
   std::optional<double> presentedAt_;   // the splash's first frame; never cleared

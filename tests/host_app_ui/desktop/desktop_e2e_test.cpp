@@ -32,13 +32,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../keyboard_focus.h"
+#include "../openbox_desktop.h"
 #include "../process_events_until.h"
+#include "../settled_window.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
@@ -91,10 +95,10 @@ class DesktopHost {
 
   QQuickView* window() const { return app_->mainWindow(); }
   HostDesktopApplication& app() const { return *app_; }
-  // The window's content is drawn: the launch splash no longer holds it back. The first launch
-  // in the process compiles every view, which takes long on a busy machine.
+  // The window is on screen (under the launch splash at first) with its content. The first
+  // launch in the process compiles every view, which takes long on a busy machine.
   bool waitForContent() {
-    return processEventsUntil([&] { return !app_->splash()->coversMainWindow(); }, 90s);
+    return processEventsUntil([&] { return window()->isExposed() && window()->rootObject(); }, 90s);
   }
   // The window drawn and active, so that the keys pressed on the X server reach it.
   bool waitForKeyboard() {
@@ -136,17 +140,10 @@ QString shotsFolder() {
   return QStringLiteral(NORVANE_BINARY_DIR) + "/tests/host_app_ui/screenshots";
 }
 
-// A shot to look at, saved as <shotsFolder>/<name>.png.
+// A picture to look at that is not one window's (the screen, a drawn strip), saved as
+// <shotsFolder>/<name>.png.
 void saveShot(const QImage& image, const QString& name) {
   saveInto(image, shotsFolder(), name + ".png");
-}
-
-// The window in the dark or light appearance, switched as the user switches it (the stored
-// setting).
-void useDarkAppearance(DesktopHost& host, bool dark) {
-  QMetaObject::invokeMethod(host.environmentObject(), "setBoolSetting",
-                            Q_ARG(QString, "host.appearance.dark"), Q_ARG(bool, dark));
-  EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
 }
 
 // Waits until the window has drawn `count` more frames, asking for each. Frames are reported from
@@ -164,6 +161,78 @@ bool waitForFrames(QQuickWindow* window, int count) {
   return drawn;
 }
 
+// Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
+int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+          std::abs(qBlue(p) - qBlue(q)) > tolerance)
+        ++n;
+    }
+  return n;
+}
+
+// Every picture of a window the tests save: taken once the window has settled (settledPicture),
+// saved as <dir>/<file>, and checked by its pixels alone against the window two frames on: a
+// picture taken on its way (a card half-way to its place, a colour half-way through its fade)
+// differs from it in many pixels; one at rest in none but a countdown's turning second or a text
+// cursor's blink.
+QImage shootInto(QQuickWindow* window, const QString& dir, const QString& file) {
+  const SettledPicture picture = settledPicture(window);
+  EXPECT_FALSE(picture.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
+  saveInto(picture.image, dir, file);
+  const int differing = differingPixels(picture.image, picture.twoFramesOn, 2);
+  EXPECT_LT(differing, 400) << file.toStdString() << " was taken on its way: " << differing
+                            << " pixels differ two frames on, saved beside it as next-"
+                            << file.toStdString();
+  if (differing >= 400) saveInto(picture.twoFramesOn, dir, "next-" + file);
+  return picture.image;
+}
+
+// A window's picture to look at, saved as <shotsFolder>/<name>.png.
+QImage shoot(QQuickWindow* window, const QString& name) {
+  return shootInto(window, shotsFolder(), name + ".png");
+}
+
+// The window in the dark or light appearance, switched as the user switches it (the stored
+// setting).
+void useDarkAppearance(DesktopHost& host, bool dark) {
+  QMetaObject::invokeMethod(host.environmentObject(), "setBoolSetting",
+                            Q_ARG(QString, "host.appearance.dark"), Q_ARG(bool, dark));
+  EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
+}
+
+// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png, then
+// with `minimumToo` at the smallest size the window allows as <name>-<light|dark>-min.png, where
+// `check` runs as well; the appearance and the size it had are put back.
+void shootBothAppearances(DesktopHost& host, const QString& name, bool minimumToo = false,
+                          const std::function<void()>& check = {}) {
+  EXPECT_TRUE(host.waitForContent());
+  QQuickView* window = host.window();
+  const bool was = AppColor::instance().dark();
+  const QSize size = window->size();
+  for (const bool small : {false, true}) {
+    if (small && !minimumToo) break;
+    if (small) {
+      window->resize(window->minimumSize());
+      EXPECT_TRUE(processEventsUntil([&] {
+        return window->size() == window->minimumSize() &&
+               window->rootObject()->width() == window->minimumSize().width();
+      }));
+    }
+    for (const bool dark : {false, true}) {
+      useDarkAppearance(host, dark);
+      shoot(window, name + (dark ? "-dark" : "-light") + (small ? "-min" : ""));
+      if (small && check) check();
+    }
+  }
+  window->resize(size);
+  useDarkAppearance(host, was);
+}
+
 // The window's pixels once the frame has eased to its colour, saved as <dir>/<file>.
 QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file) {
   EXPECT_TRUE(host.waitForContent());
@@ -171,10 +240,7 @@ QImage screenshotInto(DesktopHost& host, const QString& dir, const QString& file
   QQuickItem* frame = outline ? outline->parentItem() : nullptr;
   EXPECT_TRUE(processEventsUntil(
       [&] { return frame && frame->property("drawnColor") == frame->property("frameColor"); }));
-  EXPECT_TRUE(waitForFrames(host.window(), 2));  // drawn with it
-  QImage image = host.window()->grabWindow();
-  saveInto(image, dir, file);
-  return image;
+  return shootInto(host.window(), dir, file);
 }
 
 // Saved as <build>/screenshots/desktop_<name>.png.
@@ -524,7 +590,7 @@ TEST_F(DesktopEndToEnd, WithItsPortsTakenTheSplashAndTheCardSayWhichPortAndWhy) 
   // The whole line is on show, not cut short.
   EXPECT_FALSE(secondary->property("truncated").toBool());
   expectFrameColour(host, screenshot(host, "ports_taken"), AppColor::instance().red());
-  saveShot(host.window()->grabWindow(), "ports-taken-card");
+  shoot(host.window(), "ports-taken-card");
 }
 
 // Without a Bonjour daemon the host is reachable by address only, and every part of the window
@@ -715,6 +781,17 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePermissionBlocksAndTheFrameWarns) {
   // "Fix" opens the permissions page, which names what is missing.
   expectPageOpens(host, host.find<QQuickItem>("fixButton"), "permissionsPopover", "permissions",
                   false);
+  // The popover, in both appearances and sizes, hangs under the toolbar inside the window.
+  auto* popover = host.find("permissionsPopover");
+  auto* box = popover->property("background").value<QQuickItem*>();
+  ASSERT_NE(box, nullptr);
+  shootBothAppearances(host, "permissions", true, [&] {
+    const QRectF area = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    const QRectF inside(0, 44, host.window()->width(), host.window()->height() - 44);
+    EXPECT_TRUE(inside.adjusted(-0.5, -0.5, 0.5, 0.5).contains(area))
+        << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+  });
+  EXPECT_TRUE(popover->property("opened").toBool());
 }
 
 // Without XTest on the X server nothing the user approves or opens can give the host input: the
@@ -749,21 +826,7 @@ TEST_F(DesktopEndToEnd, WithoutXTestThePopoverSaysItIsNotAvailableOnThisDisplay)
   ASSERT_EQ(fixMarks.size(), 1u);
   EXPECT_EQ(summaries.front()->property("text").toString(), "Not available on this display");
   EXPECT_FALSE(fixMarks.front()->isVisible());
-  EXPECT_TRUE(waitForFrames(host.window(), 3));
-  saveShot(host.window()->grabWindow(), "no-xtest-permissions");
-}
-
-// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png once
-// it has drawn itself in it; the appearance it had is put back.
-void shootBothAppearances(DesktopHost& host, const QString& name) {
-  EXPECT_TRUE(host.waitForContent());
-  const bool was = AppColor::instance().dark();
-  for (const bool dark : {false, true}) {
-    useDarkAppearance(host, dark);
-    EXPECT_TRUE(waitForFrames(host.window(), 3));
-    saveShot(host.window()->grabWindow(), name + (dark ? "-dark" : "-light"));
-  }
-  useDarkAppearance(host, was);
+  shoot(host.window(), "no-xtest-permissions");
 }
 
 // What the core answers a URL handed to it, as a script's `norvane-host <url>` would.
@@ -776,16 +839,17 @@ URLActionOutcome openOnCore(DesktopHost& host, const std::string& url) {
 
 // A new client's request shows its one-time code in the alert and in the banner, the same code,
 // which approves it by URL; the window is saved with the request pending and while streaming, in
-// both appearances.
+// both appearances, at the default size and at the minimum, where the alert stays inside the
+// window.
 TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const auto dir = host.folder() / "client-code";
   const auto identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
-  // Long enough to be seen streaming in both appearances.
+  // Long enough to be seen streaming in both appearances at both sizes.
   Process client({kClientBinary, "--identity-dir", dir.string(), "--name", "Ana's tablet", "--host",
-                  "127.0.0.1", "--host-fingerprint", host.fingerprint(), "--seconds", "6",
+                  "127.0.0.1", "--host-fingerprint", host.fingerprint(), "--seconds", "20",
                   "--min-frames", "3"},
                  {{"NORVANE_LOG_LEVEL", "warning"}}, host.folder() / "client.log");
 
@@ -805,7 +869,14 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   // Seen whole: inside the window.
   const QRectF shown = inAlert->mapRectToScene(QRectF(0, 0, inAlert->width(), inAlert->height()));
   EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
-  shootBothAppearances(host, "pending-request");
+  auto* alertBox = alert->property("background").value<QQuickItem*>();
+  ASSERT_NE(alertBox, nullptr);
+  shootBothAppearances(host, "pending-request", true, [&] {
+    const QRectF box =
+        alertBox->mapRectToScene(QRectF(0, 0, alertBox->width(), alertBox->height()));
+    EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(box))
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+  });
 
   EXPECT_EQ(openOnCore(host, "orlendo://action/approve-pairing?code=" + code.toStdString()),
             (URLActionOutcome{true, "the pairing request is approved"}));
@@ -816,7 +887,8 @@ TEST_F(DesktopEndToEnd, ThePendingRequestsCodeShownInTheWindowApprovesItByURL) {
   ASSERT_NE(metrics, nullptr);
   EXPECT_TRUE(processEventsUntil([&] { return metrics->isVisible() && metrics->opacity() == 1.0; }))
       << metrics->isVisible() << " " << metrics->opacity();
-  shootBothAppearances(host, "streaming");
+  shootBothAppearances(host, "streaming", true);
+  EXPECT_EQ(host.phase(), "streaming") << "the client left before its pictures were taken";
   processEventsUntil([&] { return client.wait(0ms).has_value(); }, 120s);
   EXPECT_EQ(client.wait(0ms), 0) << client.output();
 }
@@ -854,8 +926,7 @@ TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheStatusSaysReachableByAddressOnlyAn
   host.app().showPanel();
   QQuickView* panel = host.app().panel();
   ASSERT_TRUE(processEventsUntil([&] { return panel->isExposed(); }));
-  processEventsUntil([] { return false; }, 200ms);  // a frame with the texts
-  saveShot(panel->grabWindow(), "no-avahi-tray-panel");
+  shoot(panel, "no-avahi-tray-panel");
   host.app().hidePanel();
 }
 
@@ -904,40 +975,118 @@ Seen classify(const QImage& image) {
   return Seen::other;
 }
 
-// The launch on a desktop without a compositing manager, as the screen shows it: the window's
-// first frame is not the dashboard, the splash comes before any dashboard, and it ends with a cut
-// to the dashboard, never a black frame. Saved as launch-1-window-first-frame.png,
-// launch-2-splash.png and launch-3-dashboard-after-the-cut.png.
-TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
+// The splash over the window's frame in a picture of it: dark all over, the title bar's strip (the
+// top `titleBar` rows) included, with the wordmark's accent drawn.
+bool splashOver(const QImage& frame, int titleBar) {
+  int strip = 0, darkInStrip = 0, accent = 0;
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      const QRgb p = frame.pixel(x, y);
+      if (y < titleBar) {
+        ++strip;
+        if (std::max({qRed(p), qGreen(p), qBlue(p)}) < 90) ++darkInStrip;
+      }
+      if (std::abs(qRed(p) - 53) < 16 && std::abs(qGreen(p) - 198) < 16 &&
+          std::abs(qBlue(p) - 211) < 16)
+        ++accent;
+    }
+  return classify(frame) == Seen::splash && darkInStrip * 10 >= strip * 9 && accent > 30;
+}
+
+// The window manager has drawn the title bar in the top `titleBar` rows: most of them are light.
+bool titleBarDrawn(const QImage& frame, int titleBar) {
+  int all = 0, light = 0;
+  for (int y = 0; y < titleBar; ++y)
+    for (int x = 0; x < frame.width(); ++x, ++all)
+      if (std::max({qRed(frame.pixel(x, y)), qGreen(frame.pixel(x, y)),
+                    qBlue(frame.pixel(x, y))}) >= 120)
+        ++light;
+  return all > 0 && light * 2 > all;
+}
+
+// Calls `onFirst` when `window` is first exposed: the X server shows it, and it has not drawn.
+class FirstExposure : public QObject {
+ public:
+  FirstExposure(QWindow* window, std::function<void()> onFirst)
+      : window_(window), onFirst_(std::move(onFirst)) {
+    window->installEventFilter(this);
+  }
+  ~FirstExposure() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Qt marks the window exposed before the event reaches it.
+    if (event->type() == QEvent::Expose && onFirst_ && window_ && window_->isExposed())
+      std::exchange(onFirst_, nullptr)();
+    return false;
+  }
+
+ private:
+  QPointer<QWindow> window_;
+  std::function<void()> onFirst_;
+};
+
+// The launch under openbox without a compositing manager, as the screen shows it. When the main
+// window first shows, the splash already lies over the whole of its frame, title bar included,
+// and stays there: nothing of the window shows before the splash. The splash ends with a cut to the
+// whole window at once: the title bar and the dashboard come together, even while the application
+// draws nothing (it is held right after the cut until openbox has drawn the title bar), never the
+// title bar over the splash; and never a black frame. Saved as
+// launch-1-window-shown-under-the-splash.png, launch-2-splash.png and
+// launch-3-dashboard-after-the-cut.png.
+TEST_F(DesktopEndToEnd, TheSplashComesFirstOverTheWholeFrameAndCutsToTheWholeWindow) {
+  testing::TemporaryFolder logs;
+  OpenboxDesktop windowManager(logs.path() / "openbox.log");
+  ASSERT_TRUE(windowManager.ready()) << windowManager.output();
   ASSERT_FALSE(compositingManagerRunning());
   DesktopHost host;
   QQuickView* window = host.window();
   SplashPresenter* splash = host.app().splash();
   ASSERT_NE(splash, nullptr);
-  // Owned by the connections: frames still queued when the test ends arrive while the host shuts
-  // down.
-  const auto finishedFlag = std::make_shared<bool>(false);
-  QObject::connect(splash, &SplashPresenter::finished, window,
-                   [finishedFlag] { *finishedFlag = true; });
-  const bool& finished = *finishedFlag;
-  // The screen as the window's first frame reached it (the splash reacts to that frame first and
-  // has not drawn yet).
-  const auto firstFrameImage = std::make_shared<QImage>();
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrameImage, window] {
-    if (firstFrameImage->isNull()) *firstFrameImage = onScreen(window->frameGeometry());
+  // Owned by the connections and the filter: what arrives after the test's end finds them.
+  const auto firstShown = std::make_shared<QImage>();
+  const auto firstTitleBar = std::make_shared<int>(0);
+  FirstExposure exposure(window, [=] {
+    *firstTitleBar = window->frameMargins().top();
+    *firstShown = onScreen(window->frameGeometry());
   });
-  const QImage& firstFrame = *firstFrameImage;
+  const auto cut = std::make_shared<QImage>();
+  const auto finishedFlag = std::make_shared<bool>(false);
+  QObject::connect(
+      splash, &SplashPresenter::finished, window,
+      [=] {
+        *finishedFlag = true;
+        // Held here, the application draws nothing: the screen shows what the X server kept and
+        // what openbox draws. Openbox draws the title bar the splash uncovered soon; the wait is
+        // only a guard against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const int titleBar = window->frameMargins().top();
+        do {
+          *cut = onScreen(window->frameGeometry());
+          if (titleBarDrawn(*cut, titleBar)) break;
+          std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+      },
+      Qt::DirectConnection);
+  const bool& finished = *finishedFlag;
+
   std::vector<std::pair<Seen, QImage>> seen;
+  int uncovered = 0;  // pictures taken while the splash was up that show some of the window
   const auto sample = [&] {
-    if (window->isExposed() && !firstFrame.isNull()) {
-      const QImage image = onScreen(window->frameGeometry());
-      seen.emplace_back(classify(image), image);
+    if (!window->isExposed()) return;
+    const QImage image = onScreen(window->frameGeometry());
+    seen.emplace_back(classify(image), image);
+    if (!finished && !splashOver(image, window->frameMargins().top())) {
+      if (uncovered++ == 0) saveShot(image, "launch-uncovered");
     }
   };
   ASSERT_TRUE(processEventsUntil([&] {
     sample();
     return finished;
   }));
+  EXPECT_EQ(uncovered, 0) << "of " << seen.size() << " pictures while the splash was up";
   EXPECT_TRUE(splash->presented());
   EXPECT_FALSE(splash->fades());
   ASSERT_TRUE(processEventsUntil([&] {
@@ -945,9 +1094,19 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
     return seen.back().first == Seen::dashboard;
   }));
 
-  saveShot(firstFrame, "launch-1-window-first-frame");
-  EXPECT_NE(classify(firstFrame), Seen::dashboard);
-  EXPECT_NE(classify(firstFrame), Seen::black);
+  ASSERT_FALSE(firstShown->isNull());
+  saveShot(*firstShown, "launch-1-window-shown-under-the-splash");
+  EXPECT_GT(*firstTitleBar, 10) << "openbox gives the window a title bar";
+  EXPECT_TRUE(splashOver(*firstShown, *firstTitleBar))
+      << "the window showed before the splash covered it";
+
+  saveShot(*cut, "launch-3-dashboard-after-the-cut");
+  const int titleBar = window->frameMargins().top();
+  EXPECT_TRUE(titleBarDrawn(*cut, titleBar));
+  const QImage content = cut->copy(0, titleBar, cut->width(), cut->height() - titleBar);
+  EXPECT_EQ(classify(content), Seen::dashboard)
+      << "at the cut the title bar showed over " << name(classify(content));
+
   std::string trace;
   for (const auto& [what, image] : seen) trace += std::string(name(what)) + " ";
   const auto firstOf = [&](Seen what) {
@@ -964,7 +1123,6 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstAndEndsWithACutNotABlackFrame) {
   })) << trace;
   ASSERT_GT(firstDashboard - seen.begin(), 0) << trace;
   saveShot((firstDashboard - 1)->second, "launch-2-splash");
-  saveShot(firstDashboard->second, "launch-3-dashboard-after-the-cut");
 }
 
 struct PairedDeviceTile {
@@ -1028,7 +1186,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   const QRectF shown = left->mapRectToScene(QRectF(0, 0, left->width(), left->height()));
   EXPECT_TRUE(QRectF(0, 0, host.window()->width(), host.window()->height()).contains(shown));
   screenshot(host, "hostile_name_alert");
-  saveShot(host.window()->grabWindow(), "hostile-name-alert");
+  shoot(host.window(), "hostile-name-alert");
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
@@ -1045,8 +1203,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   ASSERT_EQ(labels.size(), 1u);
   QQuickItem* label = labels.front();
   EXPECT_EQ(label->property("text").toString(), "Fingerprint");
-  processEventsUntil([] { return false; }, 300ms);  // the sheet drawn
-  saveShot(host.window()->grabWindow(), "hostile-name-tile");
+  shoot(host.window(), "hostile-name-tile");
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 
@@ -1073,9 +1230,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlert
   auto* request = host.find<QQuickItem>("requestLine");
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->property("text").toString(), shown + " wants to control this computer");
-  // Opened: its entrance is over.
-  EXPECT_TRUE(waitForFrames(host.window(), 2));
-  saveShot(host.window()->grabWindow(), "hostile-quote-alert");
+  shoot(host.window(), "hostile-quote-alert");
 
   click(host.find<QQuickItem>("trustAlertApprove"));
   ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
@@ -1093,8 +1248,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlert
   EXPECT_EQ(tile.name->property("text").toString(), shown);
   EXPECT_EQ(tile.fingerprint->property("text").toString().toStdString(),
             identity.fingerprint.substr(0, 16) + "\u2026");
-  EXPECT_TRUE(waitForFrames(host.window(), 3));
-  saveShot(host.window()->grabWindow(), "hostile-quote-tile");
+  shoot(host.window(), "hostile-quote-tile");
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 
@@ -1131,16 +1285,12 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
       return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
              std::abs(at.blue() - accent.blue()) < 40;
     };
-    QImage image;
-    EXPECT_TRUE(processEventsUntil([&] {
-      window->update();
-      image = window->grabWindow();
-      for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
-        if (near(image.pixelColor(x, y))) return true;
-      return false;
-    })) << image.pixelColor(int(box.left()) - 2, y).name().toStdString()
-        << " for " << accent.name().toStdString();
-    saveShot(image, dark ? "focus-ring-dark" : "focus-ring-light");
+    const QImage image = shoot(window, dark ? "focus-ring-dark" : "focus-ring-light");
+    bool ringed = false;
+    for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
+      ringed = ringed || near(image.pixelColor(x, y));
+    EXPECT_TRUE(ringed) << image.pixelColor(int(box.left()) - 2, y).name().toStdString() << " for "
+                        << accent.name().toStdString();
   }
   useDarkAppearance(host, false);
 

@@ -32,6 +32,7 @@
 #include <asio/io_context.hpp>
 
 #include "../../app/e2e_support.h"
+#include "../../capture_engine/xvfb_display.h"
 #include "../../host_app/linux/private_bus.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
@@ -423,7 +424,8 @@ TEST_F(ShellTest, ClosingTheWindowHidesItAndReopenBringsTheSameWindowBack) {
 // launches run with the same folders.
 class RealHost {
  public:
-  explicit RealHost(bool widgetInstalled) {
+  // `extra`: more of the host's environment (another display, a scale).
+  explicit RealHost(bool widgetInstalled, const std::map<std::string, std::string>& extra = {}) {
     const auto runtime = folder_.path() / "runtime";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
@@ -438,6 +440,7 @@ class RealHost {
                     // Mesa's software driver keeps allocations past its unloading (see the
                     // program's main).
                     {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [name, value] : extra) environment_[name] = value;
     process_ =
         std::make_unique<Process>(std::vector<std::string>{"unshare", "--net", "--", binary()},
                                   environment_, folder_.path() / "host.log");
@@ -466,6 +469,93 @@ class RealHost {
 // The host's main window as xdotool sees it on the display: shown, not hidden.
 bool mainWindowShown() {
   return !e2e::capture("xdotool search --onlyvisible --name '^Norvane Host$' 2>/dev/null").empty();
+}
+
+// The numbers in a line of xprop's or xwininfo's output after `label` (commas and spaces apart);
+// empty when the label is not there.
+std::vector<long> numbersAfter(const std::string& text, const std::string& label) {
+  std::vector<long> numbers;
+  const auto at = text.find(label);
+  if (at == std::string::npos) return numbers;
+  std::istringstream line(text.substr(at + label.size(), text.find('\n', at) - at - label.size()));
+  for (std::string word; std::getline(line, word, ',');) {
+    std::istringstream number(word);
+    long value = 0;
+    if (number >> value) numbers.push_back(value);
+  }
+  return numbers;
+}
+
+// The real host opening its first window on a 1280x800 desktop of openbox with a 34-pixel panel
+// (tint2) along the bottom, unscaled, at QT_SCALE_FACTOR=1.5 and at the desktop's Xft.dpi of 144:
+// the window's frame, as xwininfo and xprop read it, lies inside the work area (_NET_WORKAREA).
+// At 1.5 times, 720x520 would be 1080x780 pixels, taller than the 766 of the work area.
+TEST_F(ShellTest, TheFirstWindowFitsTheWorkAreaAtEveryScale) {
+  app_.reset();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    const char* resources;  // merged into the display's resource database; none: none
+  };
+  const Case cases[] = {
+      {"unscaled", {}, nullptr},
+      {"QT_SCALE_FACTOR=1.5", {{"QT_SCALE_FACTOR", "1.5"}}, nullptr},
+      {"Xft.dpi 144", {}, "Xft.dpi: 144"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XvfbDisplay display("1280x800x24");
+    const std::string on = " -display " + display.name();
+    if (c.resources) {
+      ASSERT_EQ(
+          std::system(
+              ("echo '" + std::string(c.resources) + "' | xrdb" + on + " -nocpp -merge").c_str()),
+          0);
+    }
+    std::map<std::string, std::string> environment = c.environment;
+    environment["DISPLAY"] = display.name();
+    // Scaled by the desktop's resources, as an unconfigured Qt application is.
+    environment["QT_ENABLE_HIGHDPI_SCALING"] = "1";
+    Process windowManager({"openbox"}, {{"DISPLAY", display.name()}}, root_->path() / "ob.log");
+    Process panel({"tint2", "-c", NORVANE_FIXTURES_DIR "/desktop/tint2rc"},
+                  {{"DISPLAY", display.name()}}, root_->path() / "tint2.log");
+    std::vector<long> workArea;
+    ASSERT_TRUE(processEventsUntil([&] {
+      workArea = numbersAfter(e2e::capture("xprop -root" + on + " _NET_WORKAREA 2>&1"), "=");
+      return workArea.size() >= 4 && workArea[3] == 800 - 34;
+    })) << panel.output();
+
+    RealHost host(false, environment);
+    std::string window;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+          std::istringstream ids(e2e::capture("DISPLAY=" + display.name() +
+                                              " xdotool search --onlyvisible --name "
+                                              "'^Norvane Host$' 2>/dev/null"));
+          for (std::string id; window.empty() && std::getline(ids, id);)
+            if (e2e::capture("xprop -id " + id + on + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+                    .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos)
+              window = id;
+          return !window.empty();
+        },
+        60s))
+        << host.process().output();
+    const std::string info = e2e::capture("xwininfo -id " + window + on + " 2>&1");
+    const auto extents =
+        numbersAfter(e2e::capture("xprop -id " + window + on + " _NET_FRAME_EXTENTS 2>&1"), "=");
+    ASSERT_EQ(extents.size(), 4u);  // left, right, top, bottom
+    const long x = numbersAfter(info, "Absolute upper-left X:").at(0);
+    const long y = numbersAfter(info, "Absolute upper-left Y:").at(0);
+    const long width = numbersAfter(info, "Width:").at(0);
+    const long height = numbersAfter(info, "Height:").at(0);
+    const long left = x - extents[0], top = y - extents[2];
+    const long right = x + width + extents[1], bottom = y + height + extents[3];
+    EXPECT_GE(left, workArea[0]);
+    EXPECT_GE(top, workArea[1]);
+    EXPECT_LE(right, workArea[0] + workArea[2]);
+    EXPECT_LE(bottom, workArea[1] + workArea[3]) << info;
+    EXPECT_GE(height, 480 * (std::string(c.name) == "unscaled" ? 1 : 1.5)) << "the minimum";
+  }
 }
 
 // The real host, its window open at launch (no widget installed): URL actions handed over by a

@@ -166,11 +166,20 @@ class SplashPresenterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerSplashQmlTypes(); }
 
+  // The main window placed, not shown: the presenter lets it show.
+  void placeMain() { main_.setGeometry(200, 150, 480, 360); }
   // Whether the window came up.
   bool showMain() {
-    main_.setGeometry(200, 150, 480, 360);
+    placeMain();
     main_.show();
     return test::processEventsUntil([this] { return main_.isExposed(); });
+  }
+  // Shows the main window when the presenter lets it, as the application does; counts the lets.
+  void showMainWhenLet(SplashPresenter& presenter) {
+    QObject::connect(&presenter, &SplashPresenter::mainWindowMayShow, &main_, [this] {
+      ++lets_;
+      main_.show();
+    });
   }
 
   SplashPresenterOptions stepped(bool compositing) {
@@ -181,7 +190,7 @@ class SplashPresenterTest : public ::testing::Test {
   }
 
   // Steps the clock from `start`, the splash's first frame, through the host's 1.9 s and the fade
-  // (or the cut, without a compositor).
+  // (or the cut, without a compositor). The main window has drawn under the splash by then.
   void showsForTheMinimumThenEnds(SplashPresenter& presenter, double start, bool fades) {
     struct Step {
       double at;  // seconds after the splash's first frame
@@ -210,31 +219,41 @@ class SplashPresenterTest : public ::testing::Test {
 
   SteppedClock time_;
   ClickCountingWindow main_;
+  int lets_ = 0;
 };
 
-// With a compositing manager the splash is translucent at its rounded corners and fades out.
-TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) {
-  ASSERT_TRUE(showMain());
+// The splash goes up at once where the placed main window will open, above the other windows and
+// letting clicks through; the window may show once the splash has drawn, and only then. With a
+// compositing manager the splash is translucent at its rounded corners and fades out.
+TEST_F(SplashPresenterTest, GoesUpFirstThenLetsTheWindowShowAndFadesAfterTheMinimum) {
+  placeMain();
   SplashPresenter presenter(OrlendoSplashConfig::host("Version 1", "Ready for connections"),
                             kHostSplashMinimumDuration, true, stepped(true));
+  showMainWhenLet(presenter);
   int finished = 0;
   QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
   presenter.attach(&main_);
   QQuickWindow* splash = presenter.splashWindow();
   ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
-  EXPECT_TRUE(presenter.fades());
   EXPECT_TRUE(splash->isVisible());
+  EXPECT_FALSE(main_.isVisible());
+  EXPECT_EQ(lets_, 0);
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  EXPECT_EQ(lets_, 1);
+  EXPECT_TRUE(presenter.fades());
   EXPECT_EQ(splash->geometry(), main_.frameGeometry());
-  EXPECT_TRUE(splash->flags().testFlag(Qt::FramelessWindowHint));
-  EXPECT_TRUE(splash->flags().testFlag(Qt::WindowTransparentForInput));
+  for (const auto flag : {Qt::FramelessWindowHint, Qt::WindowTransparentForInput,
+                          Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus})
+    EXPECT_TRUE(splash->flags().testFlag(flag)) << flag;
   EXPECT_EQ(splash->transientParent(), &main_);
   EXPECT_EQ(splash->format().alphaBufferSize(), 8);
   EXPECT_EQ(splash->color().alpha(), 0);
   EXPECT_EQ(splash->contentItem()->childItems().value(0)->property("cornerRadius").toDouble(), 10);
+  ASSERT_TRUE(test::processEventsUntil([&] { return main_.isExposed(); }));
 
   showsForTheMinimumThenEnds(presenter, 100.0, true);
   EXPECT_EQ(finished, 1);
+  EXPECT_EQ(lets_, 1);
   EXPECT_TRUE(presenter.presented());
 
   // Done for good: later frames and a second attach bring nothing back.
@@ -250,11 +269,12 @@ TEST_F(SplashPresenterTest, CoversTheMainWindowForTheMinimumThenFadesAndCloses) 
 // minimum duration instead of fading to black.
 TEST_F(SplashPresenterTest, WithoutACompositorItIsOpaqueAndEndsWithACut) {
   ASSERT_FALSE(compositingManagerRunning());
-  ASSERT_TRUE(showMain());
+  placeMain();
   SplashPresenterOptions options;  // the X server is asked
   options.clock = time_.clock();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             options);
+  showMainWhenLet(presenter);
   presenter.attach(&main_);
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
   EXPECT_FALSE(presenter.fades());
@@ -264,7 +284,7 @@ TEST_F(SplashPresenterTest, WithoutACompositorItIsOpaqueAndEndsWithACut) {
   QImage shown;
   ASSERT_TRUE(test::processEventsUntil([&] {
     shown = onScreen(area);
-    return splashDark(shown.pixel(shown.width() / 2, shown.height() - 4));
+    return main_.isExposed() && splashDark(shown.pixel(shown.width() / 2, shown.height() - 4));
   }));
   shown.save(QStringLiteral(NORVANE_BINARY_DIR "/screenshots/splash-without-compositor.png"));
   for (const QPoint corner :
@@ -277,9 +297,10 @@ TEST_F(SplashPresenterTest, WithoutACompositorItIsOpaqueAndEndsWithACut) {
   showsForTheMinimumThenEnds(presenter, 100.0, false);
 }
 
-// The main window's first frame is only the splash's ground (no dashboard before the splash); its
-// content is drawn once the splash has drawn over it, and shows when the splash has gone.
-TEST_F(SplashPresenterTest, TheMainWindowsContentWaitsUnderTheSplash) {
+// The main window shows only under the splash: its first frame is drawn there, never seen. The X
+// server keeps what it drew, so the cut shows it at once, before the application draws again (it
+// does not here: nothing runs between the cut and the look).
+TEST_F(SplashPresenterTest, TheWindowDrawsUnderTheSplashAndTheCutShowsItAtOnce) {
   QQuickWindow main;
   main.setGeometry(200, 150, 480, 360);
   main.setColor(Qt::white);
@@ -297,78 +318,87 @@ TEST_F(SplashPresenterTest, TheMainWindowsContentWaitsUnderTheSplash) {
     return onScreen(QRect(main.geometry().center(), QSize(1, 1))).pixel(0, 0);
   };
 
-  // What the screen shows as each of the main window's frames is swapped, before the splash (which
-  // reacts to the same frames) does anything with it.
-  std::vector<QRgb> firstFrames;
-  QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] {
-    if (firstFrames.empty()) firstFrames.push_back(centre());
-  });
+  // What the screen shows as each of the main window's frames is swapped.
+  std::vector<QRgb> frames;
+  QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] { frames.push_back(centre()); });
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             stepped(false));
+  QObject::connect(&presenter, &SplashPresenter::mainWindowMayShow, &main, [&] { main.show(); });
   presenter.attach(&main);
-  main.show();
-  ASSERT_TRUE(test::processEventsUntil([&] { return !firstFrames.empty(); }));
-  EXPECT_FALSE(green(firstFrames[0])) << std::hex << firstFrames[0];
-  EXPECT_TRUE(splashDark(firstFrames[0])) << std::hex << firstFrames[0];
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
-  EXPECT_FALSE(presenter.coversMainWindow());
-  EXPECT_EQ(main.contentItem()->opacity(), 1.0);
-  // The splash lies over the window's content, now drawn under it.
-  ASSERT_TRUE(test::processEventsUntil([&] { return splashDark(centre()); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return !frames.empty(); }));
+  EXPECT_TRUE(presenter.presented());
+  for (const QRgb shown : frames) EXPECT_TRUE(splashDark(shown)) << std::hex << shown;
   time_.now += kHostSplashMinimumDuration;
   presenter.tick();
   ASSERT_EQ(presenter.splashWindow(), nullptr);
-  EXPECT_TRUE(test::processEventsUntil([&] { return green(centre()); })) << std::hex << centre();
-  EXPECT_EQ(main.color(), QColor(Qt::white));
+  EXPECT_TRUE(green(centre())) << std::hex << centre();
 }
 
-// A splash that cannot draw its first frame in time is dropped: the window's content shows.
+// A splash that cannot draw its first frame in time is dropped: the window may show without it.
 TEST_F(SplashPresenterTest, ItsOwnFirstFrameIsAwaitedForALimitedTime) {
-  QQuickView main;
-  main.setGeometry(200, 150, 480, 360);
-  main.setColor(Qt::gray);
+  placeMain();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             stepped(false));
+  showMainWhenLet(presenter);
   int finished = 0;
   QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
-  presenter.attach(&main);
-  main.show();
+  presenter.attach(&main_);
   // Put up, not drawn yet: nothing has run since it was shown.
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.splashWindow() != nullptr; }));
+  ASSERT_NE(presenter.splashWindow(), nullptr);
   ASSERT_FALSE(presenter.presented());
   time_.now += SplashPresenter::kFirstFrameLimitSeconds - 0.1;
   presenter.tick();
   EXPECT_NE(presenter.splashWindow(), nullptr);
-  EXPECT_TRUE(presenter.coversMainWindow());
+  EXPECT_EQ(lets_, 0);
   time_.now += 0.2;
   presenter.tick();
   EXPECT_EQ(presenter.splashWindow(), nullptr);
   EXPECT_EQ(finished, 1);
-  EXPECT_FALSE(presenter.coversMainWindow());
-  EXPECT_EQ(main.contentItem()->opacity(), 1.0);
-  EXPECT_EQ(main.color(), QColor(Qt::gray));
+  EXPECT_EQ(lets_, 1);
+  EXPECT_TRUE(main_.isVisible());
 }
 
-// A slow renderer: the main window's first frame comes long after it was shown. The splash waits
-// for it, and its minimum duration runs from its own first frame, not from the window's showing.
-TEST_F(SplashPresenterTest, StartsWithTheMainWindowsFirstFrame) {
-  QQuickView main;
-  main.setGeometry(200, 150, 480, 360);
-  main.setColor(Qt::gray);
-  int mainFrames = 0;
-  QObject::connect(&main, &QQuickWindow::frameSwapped, &main, [&] { ++mainFrames; });
-  SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                            stepped(true));
-  main.show();
-  presenter.attach(&main);
-  // Nothing is drawn yet, and 1.5 s pass before the first frame (no events run meanwhile).
-  EXPECT_EQ(presenter.splashWindow(), nullptr);
-  time_.now += 1.5;
-  presenter.tick();
-  EXPECT_FALSE(presenter.presented());
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
-  EXPECT_GT(mainFrames, 0);
-  showsForTheMinimumThenEnds(presenter, time_.now, true);
+// The minimum runs from the splash's own first frame, however late that comes, and the splash
+// ends only once the window has drawn under it (its fade then runs whole); a window that never
+// draws is waited for a limited time.
+TEST_F(SplashPresenterTest, ItsMinimumRunsFromItsOwnFrameAndItEndsOverADrawnWindow) {
+  struct Case {
+    const char* name;
+    double windowShownAt;  // seconds after the splash's first frame; < 0: never
+    double endsAt;         // the fade's end
+  };
+  const Case cases[] = {
+      {"drawn before the minimum", 0.5, 2.4},
+      {"drawn after the minimum", 3.0, 3.5},
+      {"never drawn", -1, 1.9 + SplashPresenter::kFirstFrameLimitSeconds + 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClickCountingWindow main;
+    main.setGeometry(200, 150, 480, 360);
+    SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
+                              stepped(true));
+    presenter.attach(&main);
+    // 1.5 s pass before the splash draws (no events run meanwhile).
+    time_.now += 1.5;
+    presenter.tick();
+    EXPECT_FALSE(presenter.presented());
+    ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+    const double start = time_.now;
+    bool shown = false;
+    double endedAt = -1;
+    for (double t = 0; t < 2 * SplashPresenter::kFirstFrameLimitSeconds && endedAt < 0; t += 0.05) {
+      time_.now = start + t;
+      if (!shown && c.windowShownAt >= 0 && t >= c.windowShownAt - 1e-9) {
+        main.show();
+        ASSERT_TRUE(test::processEventsUntil([&] { return main.isExposed(); }));
+        shown = true;
+      }
+      presenter.tick();
+      if (!presenter.splashWindow()) endedAt = t;
+    }
+    EXPECT_NEAR(endedAt, c.endsAt, 0.051);
+  }
 }
 
 TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
@@ -387,13 +417,12 @@ TEST_F(SplashPresenterTest, FollowsTheMainWindowsMoves) {
 // The splash lies on top (the screen shows it where the click lands), and the click goes through
 // it to the main window.
 TEST_F(SplashPresenterTest, ClicksPassThroughToTheMainWindow) {
-  ASSERT_TRUE(showMain());
+  placeMain();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
                             stepped(false));
+  showMainWhenLet(presenter);
   presenter.attach(&main_);
-  QQuickWindow* splash = presenter.splashWindow();
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.presented(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return main_.isExposed(); }));
   const QPoint centre = main_.geometry().center();
   // Gray is the main window; the splash is dark there.
   EXPECT_TRUE(test::processEventsUntil([&] {
@@ -408,47 +437,12 @@ TEST_F(SplashPresenterTest, ClicksPassThroughToTheMainWindow) {
   EXPECT_EQ(main_.clicks, 1);
 }
 
-TEST_F(SplashPresenterTest, LooksForTheMainWindowForAboutOneSecond) {
-  struct Case {
-    const char* name;
-    double shownAfter;  // seconds after attach()
-    bool splash;
-  };
-  const Case cases[] = {
-      {"visible at once", 0, true},
-      {"shown on a later look", 0.5, true},
-      {"shown too late", 1.2, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClickCountingWindow main;
-    main.setGeometry(200, 150, 480, 360);
-    SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, true,
-                              stepped(false));
-    int finished = 0;
-    QObject::connect(&presenter, &SplashPresenter::finished, [&] { ++finished; });
-    const double start = time_.now;
-    if (c.shownAfter == 0) main.show();
-    presenter.attach(&main);
-    for (double t = 0.05; t < c.shownAfter; t += 0.05) {
-      time_.now = start + t;
-      presenter.tick();
-      EXPECT_EQ(presenter.splashWindow(), nullptr);
-    }
-    time_.now = start + c.shownAfter;
-    main.show();
-    ASSERT_TRUE(test::processEventsUntil([&] { return main.isExposed(); }));
-    presenter.tick();
-    EXPECT_EQ(presenter.splashWindow() != nullptr, c.splash);
-    EXPECT_EQ(finished, c.splash ? 0 : 1);
-  }
-}
-
 TEST_F(SplashPresenterTest, DisabledNeverShows) {
-  ASSERT_TRUE(showMain());
+  placeMain();
   const auto before = QGuiApplication::topLevelWindows().size();
   SplashPresenter presenter(OrlendoSplashConfig::host("v", "s"), kHostSplashMinimumDuration, false,
                             stepped(false));
+  showMainWhenLet(presenter);
   presenter.attach(&main_);
   for (double t : {0.0, 0.5, 1.0, 2.0, 3.0}) {
     time_.now = 100.0 + t;
@@ -456,7 +450,7 @@ TEST_F(SplashPresenterTest, DisabledNeverShows) {
     EXPECT_EQ(presenter.splashWindow(), nullptr);
   }
   EXPECT_FALSE(presenter.presented());
-  EXPECT_FALSE(presenter.coversMainWindow());
+  EXPECT_EQ(lets_, 0);
   EXPECT_EQ(QGuiApplication::topLevelWindows().size(), before);
 }
 

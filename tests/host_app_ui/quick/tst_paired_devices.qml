@@ -107,6 +107,13 @@ TestCase {
             compare(child(p.view, "emptyState").title, "No Paired Devices")
     }
 
+    // The empty state's explanation is body text, set in the font of the page's other texts.
+    function test_emptyStateExplainsInTheBodyFont() {
+        var state = child(makePage().view, "emptyState")
+        compare(child(state, "message").fontInfo.family, child(state, "title").fontInfo.family)
+        verify(!child(state, "message").fontInfo.family.match(/mono/i))
+    }
+
     function test_tilesShowTheirButtonsChipsAndTexts() {
         var p = makePage({
             trustedPeers: [peer("T1", "<b>Ana</b>", false, new Date(2025, 2, 6, 9, 0)),

@@ -69,7 +69,6 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             color: AppColor.textSecondary
             font.pixelSize: 12
-            font.family: AppFont.monospaceFamily
         }
     }
 }

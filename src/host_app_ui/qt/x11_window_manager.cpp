@@ -1,0 +1,89 @@
+#include "host_app_ui/qt/x11_window_manager.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <algorithm>
+#include <cstring>
+
+#include "capture_engine/linux/x11_desktop_hints.h"
+#include "platform_linux/x11/x11_property.h"
+
+namespace norvane::x11_window_manager {
+
+namespace {
+
+xcb_connection_t* connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+// A window manager runs: its check window names itself. The root keeps what a window manager
+// published there (_NET_SUPPORTED, _NET_WORKAREA) after it has gone; its check window goes with it.
+bool windowManagerRunning(xcb_connection_t* c) {
+  const xcb_atom_t check = x11::internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+  const auto wm = x11::wordProperty(c, rootOf(c), check, XCB_ATOM_WINDOW);
+  return wm && wm->size() == 1 && x11::wordProperty(c, wm->front(), check, XCB_ATOM_WINDOW) == wm;
+}
+
+// A running window manager lists `feature` as supported.
+bool windowManagerSupports(xcb_connection_t* c, xcb_atom_t feature) {
+  if (!windowManagerRunning(c)) return false;
+  const auto supported =
+      x11::wordProperty(c, rootOf(c), x11::internAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+  return supported && std::find(supported->begin(), supported->end(), feature) != supported->end();
+}
+
+}  // namespace
+
+bool requestFrameExtents(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_atom_t request = x11::internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+  if (request == XCB_NONE || !windowManagerSupports(c, request)) return false;
+  xcb_client_message_event_t message;
+  std::memset(&message, 0, sizeof message);
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(window->winId());
+  message.type = request;
+  xcb_send_event(c, false, rootOf(c),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  return true;
+}
+
+std::optional<DeviceMargins> frameExtents(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window->handle()) return std::nullopt;
+  const auto values = x11::cardinalProperty(c, static_cast<xcb_window_t>(window->winId()),
+                                            x11::internAtom(c, "_NET_FRAME_EXTENTS"));
+  if (!values || values->size() != 4) return std::nullopt;
+  // left, right, top, bottom
+  return DeviceMargins{(*values)[0], (*values)[2], (*values)[1], (*values)[3]};
+}
+
+std::optional<DeviceRect> workArea() {
+  xcb_connection_t* c = connection();
+  if (!c || !windowManagerRunning(c)) return std::nullopt;
+  const auto area = x11::currentWorkArea(c, rootOf(c));
+  if (!area || area->width <= 0 || area->height <= 0) return std::nullopt;
+  return DeviceRect{area->x, area->y, area->width, area->height};
+}
+
+void keepContentWhileCovered(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c) return;
+  const uint32_t backingStore = XCB_BACKING_STORE_WHEN_MAPPED;
+  xcb_change_window_attributes(c, static_cast<xcb_window_t>(window->winId()), XCB_CW_BACKING_STORE,
+                               &backingStore);
+  xcb_flush(c);
+}
+
+}  // namespace norvane::x11_window_manager

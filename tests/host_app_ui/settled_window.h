@@ -1,0 +1,144 @@
+#pragma once
+
+// A Qt Quick window's picture once what moves in it has come to rest: no animation that ends,
+// transition or behaviour is running in its scene (animations that never end, such as the
+// compact card's activity bars, do not count), and a frame has been drawn since with everything
+// still at rest, which also ran the layout the frame before it had queued. Every screenshot the
+// view tests save goes through here, so that none shows a card half-way to its place or a colour
+// half-way through its fade.
+
+#include <QImage>
+#include <QObject>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariant>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process_events_until.h"
+
+namespace norvane::test {
+
+namespace settled_detail {
+
+// A behaviour is at rest when its property holds the value it was last given (a spring stops
+// within a few thousandths of it).
+inline bool behaviourAtRest(QObject* behaviour) {
+  if (!behaviour->property("enabled").toBool()) return true;
+  const auto target = behaviour->property("targetProperty").value<QQmlProperty>();
+  const QVariant wanted = behaviour->property("targetValue");
+  if (!target.isValid() || !wanted.isValid()) return true;
+  const QVariant now = target.read();
+  bool numbers = false, numeric = false;
+  const double a = now.toDouble(&numbers), b = wanted.toDouble(&numeric);
+  if (numbers && numeric) return std::abs(a - b) < 0.01;
+  return now == wanted;
+}
+
+// What in `object` still moves towards an end, named for a failure's message; empty at rest.
+inline std::string moving(QObject* object) {
+  if (object->inherits("QQuickTransition") && object->property("running").toBool())
+    return "transition";
+  // Animations of a transition or a behaviour show there; a free one says it runs. A negative
+  // loop count is Animation.Infinite: an animation that never ends is not waited for.
+  if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool() &&
+      object->property("loops").toInt() >= 0 && !object->property("paused").toBool())
+    return "animation";
+  if (object->inherits("QQuickBehavior") && !behaviourAtRest(object))
+    return "behaviour on " +
+           object->property("targetProperty").value<QQmlProperty>().name().toStdString();
+  return {};
+}
+
+}  // namespace settled_detail
+
+// What still moves in `window`'s scene (the first found, with the object's name); empty when all
+// is at rest.
+inline std::string stillMoving(QQuickWindow* window) {
+  std::set<QObject*> seen;
+  std::vector<QObject*> todo{window->contentItem()};
+  while (!todo.empty()) {
+    QObject* at = todo.back();
+    todo.pop_back();
+    if (!at || !seen.insert(at).second) continue;
+    if (std::string what = settled_detail::moving(at); !what.empty()) {
+      const QObject* owner = at->parent() ? at->parent() : at;
+      return what + " in " + owner->metaObject()->className() + " '" +
+             owner->objectName().toStdString() + "'";
+    }
+    for (QObject* child : at->children()) todo.push_back(child);
+    if (auto* item = qobject_cast<QQuickItem*>(at))
+      for (QQuickItem* child : item->childItems()) todo.push_back(child);
+  }
+  return {};
+}
+
+// Waits until `window` is at rest and has drawn a frame since that found it still at rest.
+// Frames are reported from the render thread, queued: a report still queued when this returns
+// arrives later, so the count is owned by the connection.
+inline bool waitUntilSettled(QQuickWindow* window,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto frames = std::make_shared<int>(0);
+  const auto counted =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
+  int restSince = -1;  // the frame count when rest was first seen
+  const bool settled = processEventsUntil(
+      [&] {
+        window->update();
+        if (!stillMoving(window).empty()) {
+          restSince = -1;
+          return false;
+        }
+        if (restSince < 0) restSince = *frames;
+        // The report of a frame begun before rest was seen may still have been queued then.
+        return *frames >= restSince + 2;
+      },
+      limit);
+  QObject::disconnect(counted);
+  return settled;
+}
+
+// A picture of a window at rest, and the window two drawn frames later, still at rest: a test
+// can check by the pixels alone that nothing moved between them.
+struct SettledPicture {
+  QImage image;
+  QImage twoFramesOn;
+};
+
+// The window's picture once it has settled, with the picture two frames on; taken again when
+// something has started to move meanwhile (a notice that times out). Null images when it never
+// settled within `limit`.
+inline SettledPicture settledPicture(QQuickWindow* window,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto frames = std::make_shared<int>(0);
+  const auto counted =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  SettledPicture picture;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitUntilSettled(window, left)) {
+      picture = {};
+      break;
+    }
+    // A grab draws the scene as it is without moving anything on: the frames come from the loop.
+    picture.image = window->grabWindow();
+    const int grabbedAt = *frames;
+    processEventsUntil([&] {
+      window->update();
+      return *frames >= grabbedAt + 2;
+    });
+    picture.twoFramesOn = window->grabWindow();
+    if (stillMoving(window).empty()) break;
+  }
+  QObject::disconnect(counted);
+  return picture;
+}
+
+}  // namespace norvane::test
