@@ -370,7 +370,8 @@ int main(int argc, char** argv) {
       "folded counts\n",
       occurrences(log, "Dropped a signaling message"),
       occurrences(log, "\"Dropped a signaling message"));
-  const std::filesystem::path kept = "/tmp/bench-signaling-attack-host.log";
+  const std::filesystem::path kept =
+      "/tmp/bench-signaling-attack-" + options.scenario + "-" + std::to_string(getpid()) + ".log";
   std::filesystem::copy_file(bench.root() / "host.log", kept,
                              std::filesystem::copy_options::overwrite_existing);
   std::printf("host log kept in %s\n", kept.c_str());
