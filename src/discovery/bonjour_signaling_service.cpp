@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "async/accept_loop.h"
@@ -72,7 +73,9 @@ struct ConnectionReading {
   int invalidInARow = 0;
   // Set when that run reached its limit: the rest of what was read is ignored.
   bool gaveUp = false;
-  // Taken at the start: a closed socket no longer knows its peer, and the summary comes after.
+  // The peer's address as the socket gave it (empty when it could not tell), and as the log shows
+  // it; taken at the start: a closed socket no longer knows its peer, and the summary comes after.
+  std::string address;
   std::string remoteAddress;
   std::weak_ptr<SignalingConnection> connection;
 };
@@ -282,22 +285,55 @@ void BonjourSignalingService::closeIfUnverified(std::uint64_t connectionID) {
   closed->end();
 }
 
-void BonjourSignalingService::offerVerified(std::uint64_t connectionID) {
+void BonjourSignalingService::offerVerified(std::uint64_t connectionID, const SignalingPeer& sender,
+                                            bool senderTrusted) {
   std::shared_ptr<SignalingConnection> replaced;
   {
     std::lock_guard lock(mutex_);
     const auto it = accepted_.find(connectionID);
     if (it == accepted_.end()) return;
-    it->second.offered = true;
-    it->second.deadline.cancel();
+    auto& accepted = it->second;
+    accepted.offered = true;
+    accepted.deadline.cancel();
+    accepted.offerKey = sender.publicKeyFingerprint.value_or("");
+    accepted.keyTrusted = senderTrusted;
     if (currentID_ == connectionID) return;
-    // A held connection keeps its place; the newcomer stays open for its reply.
-    if (heldID_ && heldID_ == currentID_) return;
-    // Newest wins among connections that have proved themselves; the replaced one is closed.
-    if (currentID_) replaced = forgetAcceptedLocked(*currentID_);
-    currentID_ = connectionID;
+    const auto current = currentID_ ? accepted_.find(*currentID_) : accepted_.end();
+    if (current == accepted_.end()) {
+      currentID_ = connectionID;
+      return;
+    }
+    const offer_precedence::Newcomer newcomer{
+        senderTrusted, !accepted.offerKey.empty() && accepted.offerKey == current->second.offerKey,
+        false};
+    // Otherwise the newcomer stays open beside the current connection, for its own answer.
+    if (offer_precedence::decide(newcomer, currentStandingLocked()) ==
+        offer_precedence::Verdict::replaces)
+      replaced = takePlaceLocked(connectionID, true);
   }
   if (replaced) replaced->end();
+}
+
+offer_precedence::Standing BonjourSignalingService::currentStandingLocked() const {
+  if (heldID_ && heldID_ == currentID_) return offer_precedence::Standing::promptWaiting;
+  const auto current = currentID_ ? accepted_.find(*currentID_) : accepted_.end();
+  if (current != accepted_.end() && current->second.keyTrusted)
+    return offer_precedence::Standing::trustedClient;
+  return offer_precedence::Standing::stranger;
+}
+
+std::shared_ptr<SignalingConnection> BonjourSignalingService::takePlaceLocked(
+    std::uint64_t connectionID, bool closeReplaced) {
+  std::shared_ptr<SignalingConnection> replaced;
+  if (currentID_ && *currentID_ != connectionID) {
+    if (closeReplaced) {
+      replaced = forgetAcceptedLocked(*currentID_);
+    } else if (heldID_ == currentID_) {
+      heldID_.reset();
+    }
+  }
+  currentID_ = connectionID;
+  return replaced;
 }
 
 std::shared_ptr<SignalingConnection> BonjourSignalingService::forgetAcceptedLocked(
@@ -310,7 +346,7 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::forgetAcceptedLock
   if (heldID_ == connectionID) heldID_.reset();
   if (currentID_ == connectionID) {
     currentID_.reset();
-    // A verified offer held back while this connection was held now counts: the newest wins.
+    // The newest connection that stood beside it (a verified offer held back) takes the place.
     for (auto newest = accepted_.rbegin(); newest != accepted_.rend(); ++newest) {
       if (newest->second.offered) {
         currentID_ = newest->first;
@@ -328,23 +364,34 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::currentLocked() co
   return it == accepted_.end() ? nullptr : it->second.connection;
 }
 
-bool BonjourSignalingService::holdConnection(std::uint64_t connectionID) {
+ConnectionHold BonjourSignalingService::holdConnection(std::uint64_t connectionID) {
   std::shared_ptr<SignalingConnection> replaced;
   {
     std::lock_guard lock(mutex_);
     const auto it = accepted_.find(connectionID);
     if (it == accepted_.end() || !it->second.offered || !it->second.connection->isReady())
-      return false;
-    if (currentID_ != connectionID) {
-      // Its offer was held back behind another's that no longer waits: it is the newest.
-      if (heldID_ && heldID_ == currentID_) return false;
-      if (currentID_) replaced = forgetAcceptedLocked(*currentID_);
-      currentID_ = connectionID;
+      return ConnectionHold::closed;
+    const auto current = currentID_ ? accepted_.find(*currentID_) : accepted_.end();
+    if (current != accepted_.end() && current->first != connectionID) {
+      const offer_precedence::Newcomer holder{
+          it->second.keyTrusted,
+          !it->second.offerKey.empty() && it->second.offerKey == current->second.offerKey, true};
+      switch (offer_precedence::decide(holder, currentStandingLocked())) {
+        case offer_precedence::Verdict::replaces:
+          replaced = takePlaceLocked(connectionID, true);
+          break;
+        case offer_precedence::Verdict::setsAside:
+          takePlaceLocked(connectionID, false);
+          break;
+        case offer_precedence::Verdict::standsBeside:
+          return ConnectionHold::placeTaken;
+      }
     }
+    currentID_ = connectionID;
     heldID_ = connectionID;
   }
   if (replaced) replaced->end();
-  return true;
+  return ConnectionHold::held;
 }
 
 void BonjourSignalingService::releaseConnection(std::uint64_t connectionID) {
@@ -377,7 +424,7 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
     auto self = weakSelf.lock();
     if (!self || reading->gaveUp) return;
     if (frame.body) {
-      const bool decoded = self->processFrame(*frame.body, reading->peerLog, id);
+      const bool decoded = self->processFrame(*frame.body, reading->peerLog, id, reading->address);
       reading->invalidInARow = decoded ? 0 : reading->invalidInARow + 1;
     } else {
       reading->peerLog.error("Invalid signaling message length: %ld",
@@ -413,13 +460,14 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
   auto connection = SignalingConnection::create(std::move(stream), connectionID,
                                                 connectionOptions(), std::move(handlers));
   reading->connection = connection;
-  reading->remoteAddress =
-      connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
+  reading->address = connection->remoteAddress();
+  reading->remoteAddress = reading->address.empty() ? "unknown" : reading->address;
   return connection;
 }
 
 bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogLines& peerLog,
-                                           std::uint64_t connectionID) {
+                                           std::uint64_t connectionID,
+                                           const std::string& remoteAddress) {
   VersionedSignalingMessage message;
   try {
     message = coder_.decoder()->decode<VersionedSignalingMessage>(
@@ -458,10 +506,33 @@ bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogL
     peerLog.error("Rejected signaling message due to replay/timestamp validation");
     return true;
   }
+  const bool trusted = isTrustedSender(message.envelope.sender);
+  auto admission = intakeBudget_.admit(connectionID, trusted);
+  if (!admission.ticket) {
+    // The sender's own message goes; what others sent waits on.
+    const char* shown = remoteAddress.empty() ? "unknown" : remoteAddress.c_str();
+    if (admission.refusal == SignalingIntakeBudget::Refusal::connectionFull) {
+      connectionLog_.error(
+          "Dropped a signaling message from %s: %zu of its messages wait to be handled", shown,
+          kMaxWaitingMessagesPerConnection);
+    } else {
+      connectionLog_.error(
+          "Dropped a signaling message from %s: %zu messages of untrusted senders wait to be "
+          "handled",
+          shown, kMaxWaitingMessages);
+    }
+    return true;
+  }
   // Before delivery, so that a reply to the offer finds its connection where it now belongs.
-  if (message.envelope.kind() == SignalingMessageKind::offer) offerVerified(connectionID);
-  deliver(std::move(message), connectionID);
+  if (message.envelope.kind() == SignalingMessageKind::offer)
+    offerVerified(connectionID, message.envelope.sender, trusted);
+  deliver(SignalingStreamItem{std::move(message), std::nullopt, connectionID, remoteAddress,
+                              std::move(admission.ticket)});
   return true;
+}
+
+bool BonjourSignalingService::isTrustedSender(const SignalingPeer& sender) const {
+  return options_.isTrustedSender && options_.isTrustedSender(sender);
 }
 
 bool BonjourSignalingService::verifySignalingMessage(
@@ -475,9 +546,7 @@ bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessag
          SignalingReplayGuard::Verdict::accepted;
 }
 
-void BonjourSignalingService::deliver(VersionedSignalingMessage message,
-                                      std::uint64_t connectionID) {
-  SignalingStreamItem item{std::move(message), std::nullopt, connectionID};
+void BonjourSignalingService::deliver(SignalingStreamItem item) {
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream;
   {
     std::lock_guard lock(mutex_);
@@ -489,11 +558,14 @@ void BonjourSignalingService::deliver(VersionedSignalingMessage message,
     }
     stream = stream_;
   }
-  stream->send(item);
+  stream->send(std::move(item));
 }
 
 SignalingMessageStream BonjourSignalingService::receiveMessages() {
-  auto broadcaster = std::make_shared<Broadcaster<SignalingStreamItem>>(kStreamCapacity);
+  // Unbounded as a queue: the intake budget bounds what it holds, and a full queue would drop
+  // another connection's message to make room.
+  auto broadcaster =
+      std::make_shared<Broadcaster<SignalingStreamItem>>(std::numeric_limits<std::size_t>::max());
   std::lock_guard lock(mutex_);
   std::vector<SignalingStreamItem> waiting = std::move(pendingMessages_);
   pendingMessages_.clear();

@@ -19,6 +19,8 @@
 #include "discovery/connection_security.h"
 #include "discovery/session_coordinator_signaling.h"
 #include "discovery/signaling_connection.h"
+#include "discovery/signaling_intake_budget.h"
+#include "discovery/signaling_offer_precedence.h"
 #include "discovery/signaling_replay_guard.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
@@ -70,16 +72,22 @@ class SignalingError : public std::runtime_error {
 // accepted connection, an optional outgoing connection, length-prefixed JSON frames, signature,
 // version and replay checks on intake, and signing on send.
 // A connection becomes the current one only by delivering a verified offer (signature and replay
-// checks passed): then the newest such connection wins and the one it replaces is closed, unless
-// the current one is held (its offer waits for the user). A connection that has not, whatever it
-// sends, displaces nothing; such connections are bounded in number and closed when no verified
-// offer came within kVerifiedOfferTimeout.
+// checks passed), and then only as offer_precedence decides: a trusted key's offer, or a newer
+// connection of the current one's own key, replaces the current connection (which is closed); a
+// stranger's offer is delivered for its answer on its own connection and displaces nothing. A
+// connection without a verified offer, whatever it sends, displaces nothing; such connections are
+// bounded in number and closed when no verified offer came within kVerifiedOfferTimeout. Each
+// connection has a bounded share of the messages waiting to be handled (SignalingIntakeBudget).
 class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
                                 public SessionCoordinatorSignaling {
  public:
   static constexpr std::size_t kMaxSignalingMessageBytes = 16384;
   static constexpr std::size_t kMaxPendingMessages = 32;
-  static constexpr std::size_t kStreamCapacity = 256;
+  // Accepted messages one connection may have waiting to be handled; more are dropped. A client
+  // sends an offer and a few candidates.
+  static constexpr std::size_t kMaxWaitingMessagesPerConnection = 16;
+  // Accepted messages all senders the host does not trust may have waiting; more are dropped.
+  static constexpr std::size_t kMaxWaitingMessages = 256;
   static constexpr std::int64_t kProtocolVersion = 1;
   static constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
   // Invalid headers and undecodable bodies in a row after which a connection is closed: a peer
@@ -110,6 +118,9 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
     // Times the verified-offer deadline and the connection log's windows; empty: real time on
     // the service's executor.
     std::shared_ptr<TimerSource> timers;
+    // Whether the host trusts the key a verified message was signed with (the sender's id and
+    // key-derived fingerprint); empty: it trusts none. Called on the network threads.
+    std::function<bool(const SignalingPeer&)> isTrustedSender;
   };
 
   static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor,
@@ -131,12 +142,13 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   void dropCurrentConnection() override;
   void dropConnection(std::uint64_t connectionID) override;
   bool isConnectionOpen(std::uint64_t connectionID) const override;
-  bool holdConnection(std::uint64_t connectionID) override;
+  ConnectionHold holdConnection(std::uint64_t connectionID) override;
   void releaseConnection(std::uint64_t connectionID) override;
   bool isConnected() const;
 
   // Accepted messages in arrival order. One subscriber at a time: a new call takes over delivery
-  // and first receives what waited (at most 32) while nobody listened.
+  // and first receives what waited (at most 32) while nobody listened. The stream itself drops
+  // nothing: the intake budget bounds what it holds.
   SignalingMessageStream receiveMessages() override;
 
   // Signs (when enforced), encodes and sends on the outgoing connection, else the accepted one.
@@ -182,22 +194,30 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // A connection whose frames come to this service and whose end clears its slot.
   std::shared_ptr<SignalingConnection> makeConnection(SignalingStream stream,
                                                       std::uint64_t connectionID);
-  // Marks the accepted connection as having delivered a verified offer and makes it the current
-  // one unless the current one is held.
-  void offerVerified(std::uint64_t connectionID);
+  // Marks the accepted connection as having delivered a verified offer from `sender` and makes it
+  // the current one when offer_precedence lets it take the current one's place.
+  void offerVerified(std::uint64_t connectionID, const SignalingPeer& sender, bool senderTrusted);
   // Closes the accepted connection unless it has delivered a verified offer by now.
   void closeIfUnverified(std::uint64_t connectionID);
   // False when the body does not decode (an invalid frame); rejections of a decoded message are
   // not.
-  bool processFrame(const std::string& body, RepeatedLogLines& peerLog, std::uint64_t connectionID);
+  bool processFrame(const std::string& body, RepeatedLogLines& peerLog, std::uint64_t connectionID,
+                    const std::string& remoteAddress);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
-  void deliver(VersionedSignalingMessage message, std::uint64_t connectionID);
+  bool isTrustedSender(const SignalingPeer& sender) const;
+  void deliver(SignalingStreamItem item);
   // Forgets the connection if a slot still holds it (it has ended already).
   void connectionEnded(std::uint64_t connectionID, std::optional<std::string> error);
   // Under the lock: takes accepted connection `connectionID` out of the table; when it was the
   // current one, the newest connection whose verified offer was held back takes its place.
   std::shared_ptr<SignalingConnection> forgetAcceptedLocked(std::uint64_t connectionID);
   std::shared_ptr<SignalingConnection> currentLocked() const;
+  // What the current connection is to the host, for offer_precedence.
+  offer_precedence::Standing currentStandingLocked() const;
+  // Under the lock: makes `connectionID` the current connection; the one it replaces is closed
+  // (returned) when `closeReplaced`, else left open beside it.
+  std::shared_ptr<SignalingConnection> takePlaceLocked(std::uint64_t connectionID,
+                                                       bool closeReplaced);
   void finishStream(std::optional<std::string> error);
   VersionedSignalingMessage signMessageIfNeeded(VersionedSignalingMessage message) const;
   VersionedSignalingMessage build(SignalingEvent event, std::optional<Uuid> sessionID,
@@ -222,6 +242,10 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
     std::shared_ptr<SignalingConnection> connection;
     // It has delivered a verified offer.
     bool offered = false;
+    // The key-derived fingerprint of its latest verified offer, and whether the host trusted that
+    // key then.
+    std::string offerKey;
+    bool keyTrusted = false;
     // Closes it when no verified offer came in time.
     TimerHandle deadline;
   };
@@ -234,10 +258,12 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // The current accepted connection, the one replies go to: the newest whose verified offer was
   // taken.
   std::optional<std::uint64_t> currentID_;
-  // The current connection while its offer waits for the user: no newer offer displaces it.
+  // The current connection while its offer waits for the user: only a trusted key's offer
+  // replaces it.
   std::optional<std::uint64_t> heldID_;
   std::shared_ptr<SignalingConnection> clientConnection_;
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
+  SignalingIntakeBudget intakeBudget_{kMaxWaitingMessagesPerConnection, kMaxWaitingMessages};
   std::vector<SignalingStreamItem> pendingMessages_;
   SignalingReplayGuard replayGuard_;
   std::optional<SignalingPeer> localPeer_;

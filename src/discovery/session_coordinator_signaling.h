@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,8 +21,25 @@ struct SignalingStreamItem {
   std::optional<std::string> error;
   // The connection the message arrived on, so a reply can go back on exactly that connection.
   std::uint64_t connectionID = 0;
+  // The address that connection came from (no port); empty when unknown.
+  std::string remoteAddress;
+  // The message's place in its connection's share of the intake: it is given back when the last
+  // copy of the item goes, so a consumer that keeps items (a queue for later handling) keeps
+  // their connection's share taken, and a connection that sends faster than it is served loses
+  // its own messages, never another's.
+  std::shared_ptr<const void> intakeTicket;
 };
 using SignalingMessageStream = Broadcaster<SignalingStreamItem>::Subscription;
+
+// What holding a connection for its offer's trust check came to.
+enum class ConnectionHold {
+  held,
+  // The connection is no longer open (or has not delivered a verified offer).
+  closed,
+  // Another client's connection keeps the place (a trusted client's, or a waiting prompt's):
+  // this offer gets the busy answer on its own connection.
+  placeTaken,
+};
 
 // The signaling endpoint as the session coordinator drives it. Replies name the connection the
 // message came in on (`replyOn`), so an answer never reaches a client that connected in the
@@ -49,11 +67,12 @@ class SessionCoordinatorSignaling {
   virtual void dropConnection(std::uint64_t connectionID) = 0;
   // Whether connection `connectionID` is still open (not closed, ended or replaced).
   virtual bool isConnectionOpen(std::uint64_t connectionID) const = 0;
-  // While a connection's offer waits for the user it keeps its place: a newer connection's
-  // verified offer is still delivered (for its busy reply) but displaces nothing. False, holding
-  // nothing, when `connectionID` is no longer open (or was replaced). Released by
-  // releaseConnection() or by the connection's end.
-  virtual bool holdConnection(std::uint64_t connectionID) = 0;
+  // Takes up connection `connectionID`'s offer: while it is held (its offer before the trust gate
+  // and the user) it is the current connection, and only a trusted key's offer replaces it; a
+  // stranger's is still delivered, for its busy answer. Whether the connection may take the
+  // place is the service's one precedence rule. Released by releaseConnection() or by the
+  // connection's end.
+  virtual ConnectionHold holdConnection(std::uint64_t connectionID) = 0;
   virtual void releaseConnection(std::uint64_t connectionID) = 0;
   // Signs and sends; with `replyOn` only on that connection.
   virtual asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage message,

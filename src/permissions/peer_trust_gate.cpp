@@ -86,15 +86,21 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
 
 asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string displayName,
                                                        std::string fingerprint) {
+  co_return admits(
+      co_await evaluateAndAsk(std::move(peerID), std::move(displayName), std::move(fingerprint)));
+}
+
+asio::awaitable<TrustAnswer> PeerTrustGate::evaluateAndAsk(Uuid peerID, std::string displayName,
+                                                           std::string fingerprint) {
   const TrustEvaluation evaluation = evaluate(peerID, displayName, fingerprint);
-  if (evaluation.kind == TrustEvaluation::Case::trusted) co_return true;
-  if (evaluation.kind == TrustEvaluation::Case::revoked) co_return false;
+  if (evaluation.kind == TrustEvaluation::Case::trusted) co_return TrustAnswer::trusted;
+  if (evaluation.kind == TrustEvaluation::Case::revoked) co_return TrustAnswer::refused;
 
   std::optional<ApprovalHandler> handler;
   std::uint64_t generation = 0;
   {
     std::lock_guard guard(mutex_);
-    if (pendingPromptPeerID_) co_return false;
+    if (pendingPromptPeerID_) co_return TrustAnswer::refused;
     pendingPromptPeerID_ = evaluation.peerID;
     generation = ++promptGeneration_;
     handler = approvalHandler_;
@@ -103,7 +109,7 @@ asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string 
     logger_.error("evaluateAndPrompt: approvalHandler is nil — peer %s rejected silently",
                   evaluation.peerID.toString().c_str());
     finishPrompt(generation);
-    co_return false;
+    co_return TrustAnswer::refused;
   }
 
   bool approved = false;
@@ -135,7 +141,7 @@ asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string 
     }
   }
   finishPrompt(generation);
-  co_return approved;
+  co_return approved ? TrustAnswer::approved : TrustAnswer::declined;
 }
 
 void PeerTrustGate::finishPrompt(std::uint64_t generation) {

@@ -34,6 +34,17 @@ struct TrustEvaluation {
 
 std::size_t hashValue(const TrustEvaluation& value) noexcept;
 
+// What became of a client's request at the gate.
+enum class TrustAnswer {
+  trusted,   // its key is known: admitted without asking
+  approved,  // the user was asked and approved it; it is remembered
+  declined,  // the user was asked and did not approve it (no, or the prompt ended unanswered)
+  refused,   // nobody was asked: the key is revoked, no handler is set, or another request waits
+};
+inline bool admits(TrustAnswer answer) {
+  return answer == TrustAnswer::trusted || answer == TrustAnswer::approved;
+}
+
 // Decides whether a client may have a session: trusted, revoked, or put to the user through the
 // approval handler, one prompt at a time. Store calls block briefly on file I/O.
 class PeerTrustGate {
@@ -57,6 +68,9 @@ class PeerTrustGate {
   // honoured: the call answers false.
   asio::awaitable<bool> evaluateAndPrompt(Uuid peerID, std::string displayName,
                                           std::string fingerprint);
+  // The same, saying whether the user was asked.
+  asio::awaitable<TrustAnswer> evaluateAndAsk(Uuid peerID, std::string displayName,
+                                              std::string fingerprint);
 
   void cancelPendingPrompt();
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "host_e2e_fixture.h"
+#include "signaling_stranger.h"
 
 namespace norvane::e2e {
 namespace {
@@ -17,6 +19,21 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
+
+// A stranger's loop on a thread of its own, until the test's scope ends, however it ends.
+class Attacker {
+ public:
+  explicit Attacker(std::function<void(const std::atomic<bool>& stop)> loop)
+      : thread_([this, loop = std::move(loop)] { loop(stop_); }) {}
+  ~Attacker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOut) {
   const auto trusted = makeClient("Client T", true);
@@ -34,9 +51,8 @@ TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOu
     return occurrences(out, "Trust prompt timed out for Stranger") +
            occurrences(out, "Trust prompt for Stranger cancelled");
   };
-  std::atomic<bool> stop{false};
   std::atomic<int> strangerOffers{0};
-  std::thread attacker([&] {
+  const Attacker attacker([&](const std::atomic<bool>& stop) {
     while (!stop) {
       auto s = client(stranger, "Stranger",
                       {"--host", "::1", "--host-fingerprint", hostFingerprint_}, false);
@@ -47,14 +63,6 @@ TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOu
       std::this_thread::sleep_for(100ms);
     }
   });
-  struct Joiner {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Joiner() {
-      stop = true;
-      thread.join();
-    }
-  } joiner{stop, attacker};
 
   ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Stranger\"", 30s)) << host_->output();
 
@@ -80,6 +88,140 @@ TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOu
                         << host_->output();
   std::printf("trusted client %s after %.2f s and %d attempt(s); the stranger offered %d time(s)\n",
               admitted ? "admitted" : "still out", waited.count(), attempts, strangerOffers.load());
+}
+
+// The attack of the issue, with a stranger quicker than a client process: it raises a pairing
+// prompt, and the moment the host closes that prompt's connection (as it does for a trusted
+// client's offer) it offers again from another address, signed with its own key; when it is
+// turned away busy it asks again a second later. A trusted client starts a session each time
+// the stranger holds the prompt: every session starts.
+TEST_F(HostEndToEnd, AStrangerOfferingTheMomentItsPromptIsClosedNeverKeepsATrustedClientOut) {
+  const auto trusted = makeClient("Client T", true);
+  startHost();
+  ASSERT_FALSE(HasFatalFailure());
+  const SignalingStranger stranger(root_ / "stranger-key", "Stranger");
+  const auto prompts = [&] { return occurrences(host_->output(), "Pairing request from"); };
+
+  std::atomic<int> offers{0}, busy{0};
+  const Attacker attacker([&](const std::atomic<bool>& stop) {
+    for (int address = 1; !stop; address = address % 250 + 1) {
+      auto connection = stranger.connect("127.0.9." + std::to_string(address));
+      if (!connection || !connection->sendOffer()) {
+        std::this_thread::sleep_for(200ms);
+        continue;
+      }
+      ++offers;
+      auto reply = StrangerConnection::Reply::none;
+      while (!stop && reply == StrangerConnection::Reply::none)
+        reply = connection->awaitReply(100ms);
+      if (reply == StrangerConnection::Reply::busy) {
+        ++busy;
+        std::this_thread::sleep_for(1s);
+      }
+    }
+  });
+
+  const int rounds = 3;
+  int started = 0;
+  std::size_t seen = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // The stranger holds a new prompt when the trusted client comes.
+    ASSERT_TRUE(test::eventually([&] { return prompts() > seen; }, 90s)) << host_->output();
+    seen = prompts();
+    auto t = client(trusted, "Client T", {"--seconds", "1", "--min-frames", "1"}, true);
+    const auto status = t->wait(120s);
+    if (status == 0 && t->printed("session ready"))
+      ++started;
+    else
+      ADD_FAILURE() << "round " << round << ":\n" << t->output();
+  }
+  EXPECT_EQ(started, rounds) << host_->output();
+  std::printf("%d of %d sessions started; the stranger offered %d times, %d turned away busy\n",
+              started, rounds, offers.load(), busy.load());
+}
+
+// The flood of the issue: a stranger's offer raises a prompt, a second stranger connection sends
+// 300 signed candidates for a session nobody has, a trusted client offers, and the moment the
+// host closes the prompt's connection 600 more follow. Every trusted offer is answered and the
+// session starts. (Whether the old queues lost the offer depended on how fast the host checks
+// the 600; the tests of the service and the coordinator show the drop itself.)
+TEST_F(HostEndToEnd, AFloodOfSignedJunkLeavesEveryTrustedOfferAnswered) {
+  const auto trusted = makeClient("Client T", true);
+  startHost();
+  ASSERT_FALSE(HasFatalFailure());
+  const SignalingStranger stranger(root_ / "stranger-key", "Stranger");
+  const SignalingStranger flooder(root_ / "flooder-key", "Flooder");
+  const auto prompts = [&] {
+    return occurrences(host_->output(), "Pairing request from \"Stranger\"");
+  };
+  int address = 0;
+  // A connection whose offer waits for the user; until the host is free, offers get the busy
+  // answer.
+  const auto raisePrompt = [&]() -> std::unique_ptr<StrangerConnection> {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto before = prompts();
+      auto connection = stranger.connect("127.0.8." + std::to_string(++address));
+      if (!connection || !connection->sendOffer()) return nullptr;
+      while (std::chrono::steady_clock::now() < deadline &&
+             connection->awaitReply(100ms) == StrangerConnection::Reply::none) {
+        if (prompts() > before) return connection;
+      }
+      std::this_thread::sleep_for(1s);
+    }
+    return nullptr;
+  };
+  const int rounds = 3;
+  int answered = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    auto prompt = raisePrompt();
+    ASSERT_TRUE(prompt) << host_->output();
+    auto flood = flooder.connect("127.0.8." + std::to_string(101 + round));
+    ASSERT_TRUE(flood);
+    // Signed beforehand: the moment they come is what matters.
+    const Uuid nobodys = Uuid::random();
+    const std::string more = flood->candidateFrames(600, nobodys);
+    ASSERT_TRUE(flood->sendBytes(flood->candidateFrames(300, nobodys)));
+
+    auto t = client(trusted, "Client T", {"--seconds", "1", "--min-frames", "1"}, true);
+    EXPECT_EQ(prompt->awaitReply(60s), StrangerConnection::Reply::closed);
+    flood->sendBytes(more);
+    const auto status = t->wait(120s);
+    if (status == 0 && t->printed("answer verified"))
+      ++answered;
+    else
+      ADD_FAILURE() << t->output();
+  }
+  EXPECT_EQ(answered, rounds) << host_->output();
+  std::printf("%d of %d trusted offers answered\n", answered, rounds);
+}
+
+// A stranger the user turned away that asks again at once gets the busy answer and raises no
+// new prompt, from its own address or another; a trusted client from the same address is served.
+TEST_F(HostEndToEnd, AStrangerAskingAgainRightAfterItsRejectionIsTurnedAwayBusy) {
+  const auto trusted = makeClient("Client T", true);
+  startHost();
+  ASSERT_FALSE(HasFatalFailure());
+  const SignalingStranger stranger(root_ / "stranger-key", "Stranger");
+  auto first = stranger.connect("127.0.0.1");
+  ASSERT_TRUE(first && first->sendOffer());
+  ASSERT_TRUE(host_->waitForOutput("Pairing request from \"Stranger\"", 60s)) << host_->output();
+  EXPECT_EQ(runHostCommand({"orlendo://action/reject-pairing"}), 0);
+  ASSERT_EQ(first->awaitReply(60s), StrangerConnection::Reply::closed);
+
+  for (const char* address : {"127.0.0.1", "127.0.7.2"}) {
+    SCOPED_TRACE(address);
+    auto again = stranger.connect(address);
+    ASSERT_TRUE(again && again->sendOffer());
+    EXPECT_EQ(again->awaitReply(60s), StrangerConnection::Reply::busy) << host_->output();
+  }
+  EXPECT_EQ(occurrences(host_->output(), "Pairing request from \"Stranger\""), 1u)
+      << host_->output();
+
+  auto t = client(trusted, "Client T", {"--seconds", "1", "--min-frames", "1"}, true);
+  EXPECT_EQ(t->wait(120s), 0) << t->output();
+  EXPECT_TRUE(t->printed("session ready")) << t->output();
 }
 
 }  // namespace

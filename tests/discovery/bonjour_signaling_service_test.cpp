@@ -24,6 +24,33 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Four keys, two of them trusted, and a service that trusts those two as the trusted-peer store
+// would.
+struct KeyRing {
+  explicit KeyRing(const fs::path& dir)
+      : trustedA(std::make_shared<CryptoIdentityService>("a", dir / "a")),
+        trustedB(std::make_shared<CryptoIdentityService>("b", dir / "b")),
+        strangerX(std::make_shared<CryptoIdentityService>("x", dir / "x")),
+        strangerY(std::make_shared<CryptoIdentityService>("y", dir / "y")) {}
+  std::function<bool(const SignalingPeer&)> isTrusted() const {
+    return [a = trustedA->fingerprint(), b = trustedB->fingerprint()](const SignalingPeer& peer) {
+      const auto key = peer.publicKeyFingerprint.value_or("");
+      return key == a || key == b;
+    };
+  }
+  std::shared_ptr<CryptoIdentityService> trustedA, trustedB, strangerX, strangerY;
+};
+
+// Two connections' verified offers, in turn, to a service that trusts the ring's trusted keys:
+// the first's connection is the current one (held for its prompt when `promptWaits`) when the
+// second's offer comes.
+struct TwoOffers {
+  std::shared_ptr<BonjourSignalingService> service;
+  SignalingMessageStream received;
+  std::optional<asio::ip::tcp::socket> first, second;
+  SignalingStreamItem firstOffer, secondOffer;
+};
+
 class BonjourSignalingServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,18 +101,32 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return signedMessage(SignalingEvent::offer(o), o.sessionID, sentAtOffset);
   }
   std::string signedMessage(SignalingEvent event, const Uuid& sessionID, double sentAtOffset = 0) {
+    return signedMessageBy(*clientIdentity, std::move(event), sessionID, sentAtOffset);
+  }
+  static std::string signedMessageBy(const CryptoIdentityService& identity, SignalingEvent event,
+                                     const Uuid& sessionID, double sentAtOffset = 0) {
     VersionedSignalingMessage m;
     m.minimumProtocolVersion = 1;
     m.envelope.id = Uuid::random();
     m.envelope.protocolVersion = 1;
     m.envelope.sentAt = Date::now().addingSeconds(sentAtOffset);
     m.envelope.sender = SignalingPeer{Uuid::random(), QuellbrookRole::client, std::string("Phone"),
-                                      clientIdentity->fingerprint()};
+                                      identity.fingerprint()};
     m.envelope.sessionID = sessionID;
     m.envelope.event = std::move(event);
-    m.senderPublicKey = clientIdentity->publicKeyData();
-    m.signature = clientIdentity->sign(m.unsignedPayloadData());
+    m.senderPublicKey = identity.publicKeyData();
+    m.signature = identity.sign(m.unsignedPayloadData());
     return json::encodeCompact(m);
+  }
+
+  // An offer for `session` signed by `identity`, framed.
+  static Bytes offerFrameBy(const CryptoIdentityService& identity,
+                            const Uuid& session = Uuid::random()) {
+    SessionOfferMessage o;
+    o.sessionID = session;
+    o.sdp = "{}";
+    o.sessionToken = std::string(64, 'a');
+    return frame(signedMessageBy(identity, SignalingEvent::offer(o), session));
   }
 
   // Sized once: growing a four-byte vector by the body made g++ 12 -O3 warn (-Warray-bounds) about
@@ -158,17 +199,40 @@ class BonjourSignalingServiceTest : public ::testing::Test {
     return json::decodeText<VersionedSignalingMessage>(body);
   }
 
-  // Whether an answer the host sends on connection `connectionID` reaches `socket`.
-  bool answerReaches(std::uint64_t connectionID, asio::ip::tcp::socket& socket) {
+  // Whether an answer the host (or `service`) sends on connection `connectionID` reaches `socket`.
+  bool answerReaches(std::uint64_t connectionID, asio::ip::tcp::socket& socket,
+                     std::shared_ptr<BonjourSignalingService> service = nullptr) {
     const SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
     try {
-      run(host->sendAnswer(answer, ClientIdentity{}, connectionID));
+      run((service ? service : host)->sendAnswer(answer, ClientIdentity{}, connectionID));
     } catch (const SignalingError&) {
       return false;
     }
     const auto message = readMessage(socket);
     return message && message->envelope.event.get<SessionAnswerMessage>() &&
            *message->envelope.event.get<SessionAnswerMessage>() == answer;
+  }
+
+  // Runs TwoOffers on a service of its own, from 127.0.4.1 and 127.0.4.2.
+  void offerInTurn(const KeyRing& keys, const CryptoIdentityService& current, bool promptWaits,
+                   const CryptoIdentityService& newcomer, TwoOffers& out) {
+    out.service = BonjourSignalingService::create(
+        io.get_executor(), {.identityService = hostIdentity, .isTrustedSender = keys.isTrusted()});
+    const std::uint16_t port = out.service->startListening(0);
+    out.received = out.service->receiveMessages();
+    out.first.emplace(rawClient(port, "127.0.4.1"));
+    asio::write(*out.first, asio::buffer(offerFrameBy(current)));
+    auto first = out.received.nextBlocking(3s);
+    ASSERT_TRUE(first && first->message);
+    out.firstOffer = std::move(*first);
+    if (promptWaits) {
+      ASSERT_EQ(out.service->holdConnection(out.firstOffer.connectionID), ConnectionHold::held);
+    }
+    out.second.emplace(rawClient(port, "127.0.4.2"));
+    asio::write(*out.second, asio::buffer(offerFrameBy(newcomer)));
+    auto second = out.received.nextBlocking(3s);
+    ASSERT_TRUE(second && second->message);
+    out.secondOffer = std::move(*second);
   }
 
   // Whether the host closes `socket` within a few seconds.
@@ -494,8 +558,8 @@ TEST_F(BonjourSignalingServiceTest, AHeldConnectionKeepsItsPlaceUntilItsClientGo
   auto first = rawClient(port);
   const std::uint64_t held = offerFrom(first);
   ASSERT_NE(held, 0u);
-  EXPECT_FALSE(host->holdConnection(held + 1)) << "not a connection";
-  ASSERT_TRUE(host->holdConnection(held));
+  EXPECT_EQ(host->holdConnection(held + 1), ConnectionHold::closed) << "not a connection";
+  ASSERT_EQ(host->holdConnection(held), ConnectionHold::held);
 
   auto second = rawClient(port);
   const std::uint64_t busy = offerFrom(second);
@@ -512,7 +576,7 @@ TEST_F(BonjourSignalingServiceTest, AHeldConnectionKeepsItsPlaceUntilItsClientGo
   EXPECT_TRUE(host->isConnectionOpen(held));
   first.close();
   ASSERT_TRUE(test::eventually([&] { return !host->isConnectionOpen(held); }));
-  EXPECT_FALSE(host->holdConnection(held));
+  EXPECT_EQ(host->holdConnection(held), ConnectionHold::closed);
   // The current connection now: what is sent without naming one goes there.
   SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
   run(host->sendAnswer(answer, ClientIdentity{}));
@@ -521,6 +585,153 @@ TEST_F(BonjourSignalingServiceTest, AHeldConnectionKeepsItsPlaceUntilItsClientGo
   EXPECT_EQ(*message->envelope.event.get<SessionAnswerMessage>(), answer);
   host->dropCurrentConnection();
   EXPECT_TRUE(hostCloses(third));
+}
+
+// Any stranger can sign an offer with a key it made a moment ago. Its verified offer never closes
+// a trusted client's connection (whose session may be starting) nor a waiting prompt's: it stays
+// open beside them for its own answer. A trusted key's offer, or the current key's own newer
+// connection, replaces the current connection as the newest.
+TEST_F(BonjourSignalingServiceTest, AStrangersSignedOfferNeverDisplacesATrustedClientOrAPrompt) {
+  const KeyRing keys(dir);
+  const struct {
+    const char* name;
+    const CryptoIdentityService& current;
+    bool promptWaits;  // the current connection is held for its prompt
+    const CryptoIdentityService& newcomer;
+    bool replaced;
+  } cases[] = {
+      {"a stranger after a trusted client", *keys.trustedA, false, *keys.strangerX, false},
+      {"a stranger during another's prompt", *keys.strangerX, true, *keys.strangerY, false},
+      {"a stranger during its own prompt", *keys.strangerX, true, *keys.strangerX, false},
+      {"a stranger after another stranger", *keys.strangerX, false, *keys.strangerY, false},
+      {"a trusted client during a prompt", *keys.strangerX, true, *keys.trustedA, true},
+      {"a trusted client after another", *keys.trustedA, false, *keys.trustedB, true},
+      {"a stranger's own newer connection", *keys.strangerX, false, *keys.strangerX, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoOffers offers;
+    ASSERT_NO_FATAL_FAILURE(offerInTurn(keys, c.current, c.promptWaits, c.newcomer, offers));
+    // The listener takes IPv6 too: an IPv4 peer has its mapped address.
+    EXPECT_EQ(offers.secondOffer.remoteAddress, "::ffff:127.0.4.2");
+
+    // The newcomer is answered on its own connection either way.
+    EXPECT_TRUE(answerReaches(offers.secondOffer.connectionID, *offers.second, offers.service));
+    if (c.replaced) {
+      EXPECT_TRUE(hostCloses(*offers.first));
+      EXPECT_FALSE(offers.service->isConnectionOpen(offers.firstOffer.connectionID));
+    } else {
+      EXPECT_TRUE(answerReaches(offers.firstOffer.connectionID, *offers.first, offers.service));
+    }
+    offers.service->stopListening();
+  }
+}
+
+// Taking up a stranger's offer (for its trust check and prompt) makes its connection the current
+// one only when no trusted client's connection and no waiting prompt holds the place; otherwise
+// the stranger is turned away (placeTaken: the busy answer) and the place stays as it was.
+TEST_F(BonjourSignalingServiceTest, TakingUpAStrangersOfferNeverDisplacesATrustedClientOrAPrompt) {
+  const KeyRing keys(dir);
+  const struct {
+    const char* name;
+    const CryptoIdentityService& current;
+    bool promptWaits;
+    ConnectionHold expected;
+  } cases[] = {
+      {"a trusted client holds the place", *keys.trustedA, false, ConnectionHold::placeTaken},
+      {"another stranger's prompt holds it", *keys.strangerX, true, ConnectionHold::placeTaken},
+      {"another stranger's offer not yet taken up", *keys.strangerX, false, ConnectionHold::held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoOffers offers;
+    ASSERT_NO_FATAL_FAILURE(offerInTurn(keys, c.current, c.promptWaits, *keys.strangerY, offers));
+    auto& service = offers.service;
+    EXPECT_EQ(service->holdConnection(offers.secondOffer.connectionID), c.expected);
+    // Nothing was closed: each connection still gets its own answer.
+    EXPECT_TRUE(answerReaches(offers.firstOffer.connectionID, *offers.first, service));
+    EXPECT_TRUE(answerReaches(offers.secondOffer.connectionID, *offers.second, service));
+    // What is sent without naming a connection goes to the one that holds the place.
+    const SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
+    run(service->sendAnswer(answer, ClientIdentity{}));
+    auto& current = c.expected == ConnectionHold::held ? *offers.second : *offers.first;
+    const auto message = readMessage(current);
+    ASSERT_TRUE(message && message->envelope.event.get<SessionAnswerMessage>());
+    EXPECT_EQ(*message->envelope.event.get<SessionAnswerMessage>(), answer);
+    service->stopListening();
+  }
+}
+
+// The flood of the issue: while a stranger's offer waits, a second stranger connection sends 300
+// signed candidates for a session nobody has, a trusted client offers, and the flood goes on with
+// 600 more. Nobody reads meanwhile (as while a prompt holds the coordinator). The flooding
+// connection loses its own messages beyond its share, with a log line; the offers are all there.
+TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndTheDropIsLogged) {
+  test_support::LogCapture log;
+  const KeyRing keys(dir);
+  // Virtual time stands still: signing hundreds of messages on a busy machine must not outlast
+  // the flooding connection's time for an offer.
+  asio::io_context timerContext;
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity,
+                          .timers = std::make_shared<VirtualTimerSource>(timerContext),
+                          .isTrustedSender = keys.isTrusted()});
+  const std::uint16_t port = service->startListening(0);
+  auto received = service->receiveMessages();
+  const Uuid nobodys = Uuid::random();
+  const auto candidates = [&](int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+      const Bytes one =
+          frame(signedMessageBy(*keys.strangerY,
+                                SignalingEvent::iceCandidate(ICECandidateMessage{
+                                    nobodys, "0", 0, "candidate:" + std::to_string(i)}),
+                                nobodys));
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+  };
+  // Each burst ends with a frame of a kind the connection has not sent before: once its line is
+  // logged, the host has read the whole burst.
+  const auto readUpTo = [&](const char* line) {
+    // A hang guard: signing checks of hundreds of messages are slow on a busy machine.
+    return test::eventually([&] { return !log.containing(line).empty(); }, 120s);
+  };
+
+  const Uuid strangerSession = Uuid::random(), trustedSession = Uuid::random();
+  auto stranger = rawClient(port, "127.0.6.1");
+  asio::write(stranger, asio::buffer(offerFrameBy(*keys.strangerX, strangerSession)));
+  auto flood = rawClient(port, "127.0.6.2");
+  asio::write(flood, asio::buffer(concat({candidates(300), frame("{not json")})));
+  ASSERT_TRUE(readUpTo("Failed to decode signaling message"));
+  const Bytes more = concat({candidates(600), kZeroLength});  // signed before the offer comes
+  auto trusted = rawClient(port, "127.0.6.3");
+  asio::write(trusted, asio::buffer(offerFrameBy(*keys.trustedA, trustedSession)));
+  ASSERT_TRUE(test::eventually([&] { return !service->isConnectionOpen(1); }))
+      << "the trusted offer replaces the stranger's connection";
+  asio::write(flood, asio::buffer(more));
+  ASSERT_TRUE(readUpTo("Invalid signaling message length"));
+
+  std::vector<Uuid> offers;
+  std::size_t floodDelivered = 0;
+  for (auto& item : drain(received)) {
+    if (const auto* o = item.message->envelope.event.get<SessionOfferMessage>())
+      offers.push_back(o->sessionID);
+    if (item.connectionID == 2) ++floodDelivered;
+  }
+  EXPECT_EQ(offers, (std::vector<Uuid>{strangerSession, trustedSession}));
+  EXPECT_EQ(floodDelivered, BonjourSignalingService::kMaxWaitingMessagesPerConnection);
+  const auto dropped = log.containing(
+      "Dropped a signaling message from ::ffff:127.0.6.2: 16 of its "
+      "messages wait to be handled");
+  EXPECT_EQ(dropped.size(), 1u) << "the drops are logged, folded";
+
+  // Handled messages give the connection its share back.
+  asio::write(flood, asio::buffer(candidates(1)));
+  const auto later = received.nextBlocking(3s);
+  ASSERT_TRUE(later && later->message);
+  EXPECT_EQ(later->connectionID, 2u);
+  service->stopListening();
 }
 
 // Connections that never deliver a verified offer cost the host a bounded number of sockets for

@@ -89,6 +89,9 @@ struct Harness {
   std::future<bool> prompt(const Uuid& id, const std::string& name, const std::string& fp) {
     return start(gate.evaluateAndPrompt(id, name, fp));
   }
+  std::future<TrustAnswer> ask(const Uuid& id, const std::string& name, const std::string& fp) {
+    return start(gate.evaluateAndAsk(id, name, fp));
+  }
   // The coordinator's call: the gate raced against its time-out; none means the time-out won.
   std::future<std::optional<bool>> promptWithTimeout(const Uuid& id, const std::string& name,
                                                      const std::string& fp) {
@@ -256,7 +259,7 @@ TEST(PeerTrustGate, PromptOutcomes) {
     std::optional<bool> handlerAnswer;  // none: no handler installed
     Uuid id;
     std::string fingerprint;
-    bool admitted;
+    TrustAnswer answer;
     bool prompted;
     const char* logPrefix;  // a line expected, or null
     std::vector<TrustedPeer> storedAfter;
@@ -268,7 +271,7 @@ TEST(PeerTrustGate, PromptOutcomes) {
        true,
        kIdA,
        kFpA,
-       true,
+       TrustAnswer::trusted,
        false,
        nullptr,
        {TrustedPeer{kIdA, "A", kFpA, Date{100}, now, false}}},
@@ -277,7 +280,7 @@ TEST(PeerTrustGate, PromptOutcomes) {
        true,
        kIdA,
        kFpA,
-       false,
+       TrustAnswer::refused,
        false,
        nullptr,
        {revokedPeer(kIdA, "A", kFpA)}},
@@ -286,17 +289,17 @@ TEST(PeerTrustGate, PromptOutcomes) {
        true,
        kIdB,
        kFpB,
-       true,
+       TrustAnswer::approved,
        true,
        nullptr,
        {TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
-      {"declined device is not", {}, false, kIdB, kFpB, false, true, nullptr, {}},
+      {"declined device is not", {}, false, kIdB, kFpB, TrustAnswer::declined, true, nullptr, {}},
       {"without a handler the device is refused and it is logged",
        {},
        std::nullopt,
        kIdB,
        kFpB,
-       false,
+       TrustAnswer::refused,
        false,
        "evaluateAndPrompt: approvalHandler is nil — peer BBBBBBBB-0000-4000-8000-000000000002 "
        "rejected silently",
@@ -306,7 +309,7 @@ TEST(PeerTrustGate, PromptOutcomes) {
        true,
        kIdB,
        std::string(64, 'B'),
-       true,
+       TrustAnswer::approved,
        true,
        "Failed to persist approved peer BBBBBBBB-0000-4000-8000-000000000002: Peer fingerprint "
        "must be a "
@@ -317,7 +320,7 @@ TEST(PeerTrustGate, PromptOutcomes) {
        true,
        kIdB,
        kFpB,
-       true,
+       TrustAnswer::approved,
        true,
        nullptr,
        {peer(kIdB, "Old", kFpA), TrustedPeer{kIdB, "Phone", kFpB, now, now, false}}},
@@ -327,10 +330,10 @@ TEST(PeerTrustGate, PromptOutcomes) {
     Harness h;
     if (!c.stored.empty()) h.seed(c.stored);
     if (c.handlerAnswer) h.installHandler(*c.handlerAnswer);
-    auto result = h.prompt(c.id, "Phone", c.fingerprint);
+    auto result = h.ask(c.id, "Phone", c.fingerprint);
     h.timers.advance(10s);
     ASSERT_TRUE(becomesReady(result));
-    EXPECT_EQ(result.get(), c.admitted);
+    EXPECT_EQ(result.get(), c.answer);
     EXPECT_EQ(h.prompts.size(), c.prompted ? 1u : 0u);
     if (c.prompted) {
       EXPECT_EQ(h.prompts[0].fingerprint, c.fingerprint);
@@ -353,9 +356,9 @@ TEST(PeerTrustGate, OnePromptAtATime) {
   h.installHandler(true);
   auto first = h.prompt(kIdA, "A", kFpA);
   EXPECT_EQ(h.gate.pendingPromptPeerID(), kIdA);
-  auto second = h.prompt(kIdB, "B", kFpB);
-  ASSERT_TRUE(becomesReady(second));  // refused at once while the first prompt is open
-  EXPECT_FALSE(second.get());
+  auto second = h.ask(kIdB, "B", kFpB);
+  ASSERT_TRUE(becomesReady(second));  // refused at once, unasked, while the first prompt is open
+  EXPECT_EQ(second.get(), TrustAnswer::refused);
   EXPECT_EQ(h.prompts.size(), 1u);
 
   // A trusted device is still admitted while the prompt is open.

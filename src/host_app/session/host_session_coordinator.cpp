@@ -33,7 +33,11 @@ std::shared_ptr<HostSessionCoordinator> HostSessionCoordinator::create(
 
 HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices services,
                                                HostSessionCoordinatorContext context)
-    : services_(std::move(services)), context_(std::move(context)) {
+    : services_(std::move(services)),
+      context_(std::move(context)),
+      intakeLog_(logger_, intakeLogWindow, "signaling messages within 60 s",
+                 [timers = context_.timers] { return timers->now(); }),
+      pairingCooldown_(context_.timers) {
   if (!context_.wallClock) context_.wallClock = &Date::now;
   connectionDebugger_ = std::make_shared<ConnectionDebugger>(
       "host", services_.eventLogStore, connectionTimelineLimit, context_.wallClock);
@@ -232,91 +236,6 @@ asio::awaitable<void> HostSessionCoordinator::startSession() {
               "Host listening for connections on port " + std::to_string(port));
 }
 
-void HostSessionCoordinator::listenForSignalingMessages() {
-  auto stream = services_.signalingService->receiveMessages();
-  auto queue = std::make_shared<Broadcaster<SignalingStreamItem>>(signalingQueueCapacity);
-  signalingHandlerTask_ =
-      startTask(handleLoop(weak_from_this(), queue->subscribe()), "signaling handling loop");
-  bridgeEventTask_ = startTask(receiveLoop(weak_from_this(), std::move(stream), std::move(queue)),
-                               "signaling receive loop");
-}
-
-asio::awaitable<void> HostSessionCoordinator::receiveLoop(
-    std::weak_ptr<HostSessionCoordinator> weak, SignalingMessageStream stream,
-    std::shared_ptr<Broadcaster<SignalingStreamItem>> queue) {
-  // The handling loop ends once it has taken what was queued.
-  struct Finish {
-    Broadcaster<SignalingStreamItem>& queue;
-    ~Finish() { queue.finish(); }
-  } finish{*queue};
-  for (;;) {
-    auto item = co_await stream.next();
-    if (!item) co_return;
-    if (co_await isTaskCancelled()) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    if (item->error) {
-      self->logger_.error("Signaling receive ended: %s", item->error->c_str());
-      co_return;
-    }
-    if (!item->message) continue;
-    if (co_await self->answerWhilePrompting(*item->message, item->connectionID)) continue;
-    queue->send(std::move(*item));
-  }
-}
-
-asio::awaitable<void> HostSessionCoordinator::handleLoop(std::weak_ptr<HostSessionCoordinator> weak,
-                                                         SignalingMessageStream queued) {
-  for (;;) {
-    auto item = co_await queued.next();
-    if (!item) co_return;
-    if (co_await isTaskCancelled()) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    co_await self->handleSignalingMessage(*item->message, item->connectionID);
-  }
-}
-
-asio::awaitable<void> HostSessionCoordinator::handleSignalingMessage(
-    const VersionedSignalingMessage& message, std::uint64_t connectionID) {
-  const SignalingEnvelope& envelope = message.envelope;
-  if (const auto* offer = envelope.event.get<SessionOfferMessage>()) {
-    if (envelope.sender.role != QuellbrookRole::client) {
-      logger_.error("Rejected offer from non-client signaling role");
-      co_return;
-    }
-    const auto activeSession = activeSessionID_.get();
-    if (!activeSession) {
-      setPhase(SessionPhase::signalingConnected);
-      connectedClientName_.set(envelope.sender.displayName);
-      co_await handleClientOffer(*offer, envelope.sender, connectionID);
-    } else if (isActiveClient(envelope.sender)) {
-      co_await handleClientOffer(*offer, envelope.sender, connectionID);
-    } else {
-      co_await rejectAdditionalClient(offer->sessionID, *activeSession, envelope.sender,
-                                      connectionID);
-    }
-    co_return;
-  }
-  if (const auto* candidate = envelope.event.get<ICECandidateMessage>()) {
-    const auto activeSession = activeSessionID_.get();
-    if (activeSession && *activeSession == candidate->sessionID) {
-      std::string failure;
-      try {
-        co_await services_.webRTCSessionManager->addRemoteCandidate(*candidate);
-      } catch (const std::exception& e) {
-        failure = describe(e);
-      }
-      if (!failure.empty()) logger_.error("Failed to add ICE candidate: %s", failure.c_str());
-    } else {
-      logger_.debug("Ignoring ICE candidate for inactive session %s",
-                    candidate->sessionID.toString().c_str());
-    }
-    co_return;
-  }
-  logger_.info("Ignoring signaling event: %s", std::string(rawValue(envelope.kind())).c_str());
-}
-
 asio::awaitable<void> HostSessionCoordinator::stopSession() {
   connectionDebugger_->mark("stopSession (host-initiated)");
   watchdogs_->stop();
@@ -332,7 +251,7 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   pipeline_->stopAdaptiveLoop();
   pendingDisplayRequests_.clear();
   publisher_->stopLockStateObserver();
-  promptConnectionID_.reset();
+  pairingConnectionID_.reset();
 
   services_.signalingService->stopListening();
   services_.signalingService->disconnect();
@@ -340,6 +259,7 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   services_.streamingCoordinator->stopCoordinating();
 
   for (auto& task : kept) co_await task->completion();
+  intakeLog_.flush();
 
   co_await services_.webRTCSessionManager->closeSession();
   services_.webRTCSessionManager->configureControlChannelGuard(nullptr);

@@ -24,6 +24,7 @@
 #include "host_app/router/session_control_router.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_mode_controller.h"
+#include "host_app/session/pairing_cooldown.h"
 #include "host_app/session/session_phase.h"
 #include "host_app/session/session_state_publisher.h"
 #include "host_app/session/session_task.h"
@@ -31,6 +32,7 @@
 #include "host_app/session/stream_pipeline.h"
 #include "host_app/streaming/session_streaming_control.h"
 #include "logging/logger.h"
+#include "logging/repeated_log_lines.h"
 #include "permissions/peer_trust_gate.h"
 #include "permissions/permission_service.h"
 #include "shared_models/identity_models.h"
@@ -75,10 +77,13 @@ struct HostSessionCoordinatorContext {
 // the signaling service, vets and answers offers, moves the session's phase and resets the host
 // for the next client when a session ends. While a session runs, an offer is the active client's
 // re-offer only when it carries the active client's id and verified key fingerprint; any other
-// gets the busy reply and leaves the session as it is. While a trust prompt waits, another
-// client's offer gets the busy reply too and the prompt's connection keeps its place, so the
-// user's answer goes to the request shown; only a trusted client, which needs no prompt, is
-// served then, and that ends the prompt.
+// gets the busy reply and leaves the session as it is. One stranger's offer at a time may raise
+// the trust prompt: another stranger's gets the busy reply while it waits, and the prompt's
+// connection keeps its place, so the user's answer goes to the request shown; only a trusted
+// client, which needs no prompt, is served then (its offer replaces the prompt's connection,
+// which ends the prompt). A key whose prompt was declined or ran out, and its address, get the
+// busy reply for PairingCooldown::kDuration. What arrives is triaged at once
+// (signaling_intake::triage): only what the handling loop can use waits for it.
 // The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
 // adaptive loop), the SessionStatePublisher (session ready, display state, host status) and the
 // SessionWatchdogs (disconnect grace, client liveness, capture health).
@@ -104,8 +109,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr int sessionReadyPublishAttempts = 3;
   static constexpr std::chrono::milliseconds sessionReadyRetryDelay{500};
   static constexpr std::size_t connectionTimelineLimit = 200;
-  // Accepted signaling messages waiting for the handling loop (as many as the service buffers).
-  static constexpr std::size_t signalingQueueCapacity = 256;
+  // How long the intake folds the lines of messages it drops.
+  static constexpr std::chrono::seconds intakeLogWindow{60};
 
   static std::shared_ptr<HostSessionCoordinator> create(HostSessionCoordinatorServices services,
                                                         HostSessionCoordinatorContext context);
@@ -192,25 +197,37 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // Forgets the active client: its session, id, key and signaling connection.
   void forgetActiveClient();
 
-  // Signaling intake: a receiving loop that answers what must not wait behind an open trust
-  // prompt, and a handling loop that takes the rest in order.
+  // Signaling intake: a receiving loop that deals at once with what must not wait behind an open
+  // trust prompt or a session's start, and a handling loop that takes the rest in order. The
+  // queue between them drops nothing: each item holds its connection's share of the signaling
+  // service's intake budget until it is handled.
   void listenForSignalingMessages();
   static asio::awaitable<void> receiveLoop(std::weak_ptr<HostSessionCoordinator> weak,
                                            SignalingMessageStream stream,
                                            std::shared_ptr<Broadcaster<SignalingStreamItem>> queue);
   static asio::awaitable<void> handleLoop(std::weak_ptr<HostSessionCoordinator> weak,
                                           SignalingMessageStream queued);
-  // True when the receiving loop has dealt with the message itself: another client's offer while
-  // a trust prompt waits gets the busy reply, so that no request takes the prompt's place.
-  asio::awaitable<bool> answerWhilePrompting(const VersionedSignalingMessage& message,
-                                             std::uint64_t connectionID);
-  asio::awaitable<void> handleSignalingMessage(const VersionedSignalingMessage& message,
-                                               std::uint64_t connectionID);
+  // True when the item is to wait for the handling loop; otherwise it has been dealt with (a
+  // busy reply, or dropped with its log line).
+  asio::awaitable<bool> takeIn(const SignalingStreamItem& item);
+  // A stranger's offer waits in the handling queue or before the user, on a connection still
+  // open.
+  bool isPairingPending() const;
+  // The busy reply to a stranger's offer the host cannot take up now, with its log line and
+  // event.
+  asio::awaitable<void> turnAwayStranger(const SessionOfferMessage& offer,
+                                         const SignalingPeer& sender, std::uint64_t connectionID,
+                                         const char* logReason, const std::string& eventReason);
+  // Logs a message nothing will use; the lines are folded.
+  void dropAtIntake(const VersionedSignalingMessage& message);
+  asio::awaitable<void> handleSignalingMessage(const SignalingStreamItem& item);
 
   // Offers.
+  // The sender's display name, or "Unknown Client".
+  static std::string clientName(const SignalingPeer& sender);
   bool isActiveClient(const SignalingPeer& sender) const;
   asio::awaitable<void> handleClientOffer(SessionOfferMessage offer, SignalingPeer sender,
-                                          std::uint64_t connectionID);
+                                          std::uint64_t connectionID, std::string remoteAddress);
   asio::awaitable<void> rejectAdditionalClient(Uuid offerSessionID, Uuid activeSessionID,
                                                SignalingPeer sender, std::uint64_t connectionID);
   // The busy reply on the offer's connection, which is then closed.
@@ -250,6 +267,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   HostSessionCoordinatorServices services_;
   HostSessionCoordinatorContext context_;
   const Logger logger_{"com.quellbrook.host", "SessionCoordinator"};
+  // Lines of messages the intake drops, folded over intakeLogWindow.
+  WindowedLogLines intakeLog_;
   std::shared_ptr<ConnectionDebugger> connectionDebugger_;
   std::shared_ptr<StreamPipeline> pipeline_;
   std::shared_ptr<SessionStatePublisher> publisher_;
@@ -267,8 +286,10 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // The signaling connection the active client's offer came in on; the coordinator's own
   // signaling events go back on it.
   std::optional<std::uint64_t> activeSignalingConnectionID_;
-  // The connection whose offer is before the trust gate, while it is.
-  std::optional<std::uint64_t> promptConnectionID_;
+  // The connection of the one stranger's offer taken in: from the intake until its handling ends
+  // (its prompt included).
+  std::optional<std::uint64_t> pairingConnectionID_;
+  PairingCooldown pairingCooldown_;
 
   std::shared_ptr<SessionTask> bridgeEventTask_;
   std::shared_ptr<SessionTask> signalingHandlerTask_;

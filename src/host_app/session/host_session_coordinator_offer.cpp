@@ -23,10 +23,6 @@ namespace norvane {
 
 namespace {
 
-std::string clientName(const SignalingPeer& sender) {
-  return sender.displayName.value_or("Unknown Client");
-}
-
 // The offer's connection closed while its trust prompt was open.
 struct PromptConnectionClosed : std::runtime_error {
   PromptConnectionClosed() : std::runtime_error("The client's signaling connection closed") {}
@@ -42,17 +38,15 @@ asio::awaitable<void> untilConnectionCloses(std::shared_ptr<SessionCoordinatorSi
 
 // The gate's answer, or PromptConnectionClosed once the offer's connection has gone: a prompt
 // for a client that left must not hold up the offers queued behind it.
-asio::awaitable<bool> evaluateWhileConnected(std::shared_ptr<PeerTrustGate> gate, Uuid peerID,
-                                             std::string name, std::string fingerprint,
-                                             std::shared_ptr<SessionCoordinatorSignaling> signaling,
-                                             std::shared_ptr<TimerSource> timers,
-                                             std::uint64_t connectionID,
-                                             SteadyDuration checkInterval) {
+asio::awaitable<TrustAnswer> evaluateWhileConnected(
+    std::shared_ptr<PeerTrustGate> gate, Uuid peerID, std::string name, std::string fingerprint,
+    std::shared_ptr<SessionCoordinatorSignaling> signaling, std::shared_ptr<TimerSource> timers,
+    std::uint64_t connectionID, SteadyDuration checkInterval) {
   if (!signaling->isConnectionOpen(connectionID)) throw PromptConnectionClosed();
   auto executor = co_await asio::this_coro::executor;
-  auto [order, promptError, trusted, watchError] =
+  auto [order, promptError, answer, watchError] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, gate->evaluateAndPrompt(peerID, name, fingerprint),
+          asio::co_spawn(executor, gate->evaluateAndAsk(peerID, name, fingerprint),
                          asio::experimental::deferred),
           asio::co_spawn(executor,
                          untilConnectionCloses(signaling, timers, connectionID, checkInterval),
@@ -60,7 +54,7 @@ asio::awaitable<bool> evaluateWhileConnected(std::shared_ptr<PeerTrustGate> gate
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1 && !watchError) throw PromptConnectionClosed();
   if (promptError) std::rethrow_exception(promptError);
-  co_return trusted;
+  co_return answer;
 }
 
 // A fingerprint is a hex digest: the case of its digits carries no meaning.
@@ -73,6 +67,10 @@ std::string normalizedFingerprint(std::string_view fingerprint) {
 }
 
 }  // namespace
+
+std::string HostSessionCoordinator::clientName(const SignalingPeer& sender) {
+  return sender.displayName.value_or("Unknown Client");
+}
 
 bool HostSessionCoordinator::isActiveClient(const SignalingPeer& sender) const {
   if (!activeClientID_ || *activeClientID_ != sender.id || activeClientFingerprint_.empty())
@@ -122,35 +120,16 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
                   " because another device is connected");
 }
 
-asio::awaitable<bool> HostSessionCoordinator::answerWhilePrompting(
-    const VersionedSignalingMessage& message, std::uint64_t connectionID) {
-  const SignalingEnvelope& envelope = message.envelope;
-  const auto* offer = envelope.event.get<SessionOfferMessage>();
-  if (!offer || envelope.sender.role != QuellbrookRole::client) co_return false;
-  if (!promptConnectionID_ || *promptConnectionID_ == connectionID) co_return false;
-  // Only while the gate asks the user; a trusted client's quick pass waits for nobody.
-  if (!services_.peerTrustGate->pendingPromptPeerID()) co_return false;
-  auto& signaling = *services_.signalingService;
-  // A prompt whose client has left is about to end; this offer is handled after it.
-  if (!signaling.isConnectionOpen(*promptConnectionID_)) co_return false;
-  const SignalingPeer& sender = envelope.sender;
+asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOfferMessage& offer,
+                                                               const SignalingPeer& sender,
+                                                               std::uint64_t connectionID,
+                                                               const char* logReason,
+                                                               const std::string& eventReason) {
   const std::string name = clientName(sender);
-  if (services_.peerTrustGate->evaluateFingerprint(sender.publicKeyFingerprint.value_or(""),
-                                                   sender.id)) {
-    // A trusted client is served without a prompt, so none can take the user's answer meant for
-    // this one; turning it away would let a stranger keep trusted clients out a minute a prompt.
-    logger_.info("Trusted client %s connected while a pairing request waits; the request ends",
-                 escapedForLog(name).c_str());
-    signaling.dropConnection(*promptConnectionID_);
-    co_return false;
-  }
-  co_await sendBusy(offer->sessionID, sender, connectionID);
-  logger_.info("Rejected client %s: another pairing request waits for the user",
-               escapedForLog(name).c_str());
+  co_await sendBusy(offer.sessionID, sender, connectionID);
+  logger_.info("Rejected client %s: %s", escapedForLog(name).c_str(), logReason);
   appendEvent(EventSeverity::info, "Trust",
-              "Rejected connection from " + quotedDisplayName(name) +
-                  " because another pairing request is waiting");
-  co_return true;
+              "Rejected connection from " + quotedDisplayName(name) + " because " + eventReason);
 }
 
 asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedRequiredPermissions() {
@@ -164,7 +143,8 @@ asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedReq
 
 asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMessage offer,
                                                                 SignalingPeer sender,
-                                                                std::uint64_t connectionID) {
+                                                                std::uint64_t connectionID,
+                                                                std::string remoteAddress) {
   auto& manager = *services_.webRTCSessionManager;
   auto& signaling = *services_.signalingService;
 
@@ -191,30 +171,44 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     co_return;
   }
 
-  bool trusted = false;
+  // While a prompt waits, only a trusted client's offer takes this connection's place (a
+  // stranger's gets the busy reply): the user's answer must go to the request that was shown.
+  const ConnectionHold hold = signaling.holdConnection(connectionID);
+  if (hold == ConnectionHold::placeTaken) {
+    // A trusted client's connection holds the place: its offer goes first.
+    co_await sendBusy(offer.sessionID, sender, connectionID);
+    logger_.info("Rejected client %s: another client holds the signaling connection",
+                 loggedName.c_str());
+    if (!reOffer) setPhase(SessionPhase::awaitingClient);
+    appendEvent(EventSeverity::info, "Trust",
+                "Rejected connection from " + quotedDisplayName(name) +
+                    " because another device is connecting");
+    co_return;
+  }
+  TrustAnswer trust = TrustAnswer::refused;
   bool timedOut = false;
-  // While a prompt waits, no newer offer takes this connection's place (it gets the busy reply):
-  // the user's answer must go to the request that was shown.
-  bool connectionClosed = !signaling.holdConnection(connectionID);
+  bool connectionClosed = hold == ConnectionHold::closed;
   if (!connectionClosed) {
-    promptConnectionID_ = connectionID;
     auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name, fingerprint,
                      signalingService = services_.signalingService, timers = context_.timers,
-                     connectionID]() -> asio::awaitable<bool> {
+                     connectionID]() -> asio::awaitable<TrustAnswer> {
       return evaluateWhileConnected(gate, peerID, name, fingerprint, signalingService, timers,
                                     connectionID, trustPromptConnectionCheckInterval);
     };
     try {
-      trusted = co_await withTimeout(
+      trust = co_await withTimeout(
           *context_.timers, std::chrono::duration<double>(trustPromptTimeout).count(), evaluate);
     } catch (const PromptConnectionClosed&) {
       connectionClosed = true;
     } catch (const std::exception&) {
       timedOut = true;
     }
-    promptConnectionID_.reset();
     signaling.releaseConnection(connectionID);
   }
+  // The user's "no", or a prompt left to run out, keeps this key and address from asking again
+  // for a while.
+  if (timedOut || trust == TrustAnswer::declined)
+    pairingCooldown_.declined(fingerprint, remoteAddress);
   if (timedOut || connectionClosed) {
     if (connectionClosed) {
       logger_.error("Trust prompt for %s cancelled: its signaling connection closed",
@@ -226,7 +220,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     refuse();
     co_return;
   }
-  if (!trusted) {
+  if (!admits(trust)) {
     logger_.error("Client %s rejected by trust gate", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust",

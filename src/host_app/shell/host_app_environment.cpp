@@ -271,14 +271,22 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   // The hardware encoder probe may take a moment: done now, not on the main executor mid-offer.
   HostSessionCoordinator::hostCapabilityFlags();
 
-  s.signalingService =
-      BonjourSignalingService::create(network, {.identityService = s.signingIdentity});
+  s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
+  s.peerTrustGate = std::make_shared<PeerTrustGate>(s.trustedPeerStore);
+  // Which offers may take a connection's place: a signed offer proves a key, only the store says
+  // whether the host trusts it.
+  s.signalingService = BonjourSignalingService::create(
+      network, {.identityService = s.signingIdentity,
+                .isTrustedSender = [gate = std::weak_ptr<PeerTrustGate>(s.peerTrustGate)](
+                                       const SignalingPeer& sender) {
+                  const auto trust = gate.lock();
+                  return trust && trust->evaluateFingerprint(
+                                      sender.publicKeyFingerprint.value_or(""), sender.id);
+                }});
   s.peerConnectionProvider =
       std::make_shared<LANPeerConnectionProvider>(network, QuellbrookConstants::defaultDataPort);
   s.webRTCSessionManager = WebRTCSessionManager::create(s.peerConnectionProvider,
                                                         WebRTCConfiguration::lanDefault, network);
-  s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
-  s.peerTrustGate = std::make_shared<PeerTrustGate>(s.trustedPeerStore);
   s.discoveryAdvertiser = BonjourHostDiscoveryAdvertiser::create();
   s.options = std::move(options);
 

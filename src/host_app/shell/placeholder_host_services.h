@@ -114,7 +114,7 @@ class PlaceholderHostServices final : public WebRTCSessionManaging,
   void dropCurrentConnection() override {}
   void dropConnection(std::uint64_t) override {}
   bool isConnectionOpen(std::uint64_t) const override { return false; }
-  bool holdConnection(std::uint64_t) override { return false; }
+  ConnectionHold holdConnection(std::uint64_t) override { return ConnectionHold::closed; }
   void releaseConnection(std::uint64_t) override {}
   asio::awaitable<void> sendSignalingMessage(VersionedSignalingMessage,
                                              std::optional<std::uint64_t>) override;

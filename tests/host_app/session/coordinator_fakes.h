@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,8 @@ class FakePermissionService : public PermissionServiceProtocol {
 
 class FakeSignaling : public SessionCoordinatorSignaling {
  public:
+  // As the service's: its intake budget bounds what waits, not the stream.
+  static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
   struct Sent {
     VersionedSignalingMessage message;
     std::optional<std::uint64_t> replyOn;
@@ -73,7 +76,7 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   }
   void disconnect() override {
     stream->finish();
-    stream = std::make_shared<Broadcaster<SignalingStreamItem>>(64);
+    stream = std::make_shared<Broadcaster<SignalingStreamItem>>(kUnbounded);
   }
   void dropCurrentConnection() override { ++drops; }
   void dropConnection(std::uint64_t connectionID) override {
@@ -84,10 +87,11 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   bool isConnectionOpen(std::uint64_t connectionID) const override {
     return !closed.contains(connectionID);
   }
-  bool holdConnection(std::uint64_t connectionID) override {
-    if (!isConnectionOpen(connectionID)) return false;
+  ConnectionHold holdConnection(std::uint64_t connectionID) override {
+    if (!isConnectionOpen(connectionID)) return ConnectionHold::closed;
+    if (placeTakenFor.contains(connectionID)) return ConnectionHold::placeTaken;
     held = connectionID;
-    return true;
+    return ConnectionHold::held;
   }
   void releaseConnection(std::uint64_t connectionID) override {
     if (held == connectionID) held.reset();
@@ -105,8 +109,10 @@ class FakeSignaling : public SessionCoordinatorSignaling {
     if (onAnswer) onAnswer();
     co_return;
   }
-  void deliver(VersionedSignalingMessage message, std::uint64_t connectionID = 1) {
-    stream->send(SignalingStreamItem{std::move(message), std::nullopt, connectionID});
+  void deliver(VersionedSignalingMessage message, std::uint64_t connectionID = 1,
+               std::string remoteAddress = "192.0.2.1") {
+    stream->send(SignalingStreamItem{std::move(message), std::nullopt, connectionID,
+                                     std::move(remoteAddress), nullptr});
   }
   std::vector<SignalingMessageKind> sentKinds() const {
     std::vector<SignalingMessageKind> kinds;
@@ -120,7 +126,7 @@ class FakeSignaling : public SessionCoordinatorSignaling {
     std::optional<std::uint64_t> replyOn;
   };
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream =
-      std::make_shared<Broadcaster<SignalingStreamItem>>(64);
+      std::make_shared<Broadcaster<SignalingStreamItem>>(kUnbounded);
   std::optional<SignalingPeer> localPeer;
   std::vector<std::uint16_t> listenPorts;
   std::vector<std::string> tlsPins;
@@ -140,6 +146,8 @@ class FakeSignaling : public SessionCoordinatorSignaling {
   std::set<std::uint64_t> closed;
   // The connection whose offer waits for the user.
   std::optional<std::uint64_t> held;
+  // Connections whose hold finds another client's connection in the place.
+  std::set<std::uint64_t> placeTakenFor;
 };
 
 // Whether what the guard signs verifies with the token (it spends one outbound counter).

@@ -571,8 +571,9 @@ TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed)
 // While a stranger's prompt waits, the user's answer must go to that stranger: another untrusted
 // client's offer, even under the same name and peer id, gets the busy reply on its own connection
 // and is asked about nowhere, and the prompt ends only when its own client goes. A trusted client
-// needs no prompt, so nothing can take the stranger's place through it: it is served at once,
-// which ends the stranger's prompt, so that strangers cannot keep trusted clients out.
+// needs no prompt, so nothing can take the stranger's place through it: its offer replaces the
+// prompt's connection (the signaling service's rule), which ends the prompt, and it is served, so
+// that strangers cannot keep trusted clients out.
 TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
   for (const bool trustedNewcomer : {false, true}) {
     SCOPED_TRACE(trustedNewcomer ? "trusted newcomer" : "untrusted newcomer");
@@ -599,6 +600,7 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
     const std::string newcomerKey = trustedNewcomer ? kClientFingerprint : std::string(64, 'f');
     if (trustedNewcomer) h.trustClient(newcomer);
     const Uuid newcomerSession = Uuid::random();
+    if (trustedNewcomer) h.signaling->closed.insert(1);
     h.signaling->deliver(CoordinatorHarness::message(
                              SignalingEvent::offer(CoordinatorHarness::offer(newcomerSession)),
                              newcomer, std::string("Phone"), newcomerKey),
@@ -608,8 +610,8 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
     EXPECT_EQ(asked, std::vector<std::string>{strangerKey});
 
     if (trustedNewcomer) {
-      ASSERT_FALSE(h.signaling->dropped.empty());
-      EXPECT_EQ(h.signaling->dropped.front(), 1u);
+      EXPECT_TRUE(
+          log.contains("Trust prompt for Phone cancelled: its signaling connection closed"));
       EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
       ASSERT_EQ(h.signaling->answers.size(), 1u);
       EXPECT_EQ(h.signaling->answers[0].replyOn, 2u);

@@ -1,0 +1,231 @@
+// The signaling intake under a stranger's attack: what waits behind a prompt, who gets the one
+// prompt, and the cooldown after a declined one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "coordinator_fakes.h"
+
+namespace norvane::test {
+namespace {
+
+using Phase = HostSessionCoordinator::SessionPhase;
+using namespace std::chrono_literals;
+
+const std::string kStrangerKey(64, 'e');
+const std::string kOtherStrangerKey(64, 'f');
+
+VersionedSignalingMessage strangerOffer(const std::string& key,
+                                        const std::string& name = "Stranger",
+                                        const Uuid& sessionID = Uuid::random()) {
+  return CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(sessionID)),
+                                     Uuid::random(), name, key);
+}
+
+VersionedSignalingMessage candidateFor(const Uuid& sessionID, int index) {
+  return CoordinatorHarness::message(SignalingEvent::iceCandidate(ICECandidateMessage{
+                                         sessionID, "0", 0, "candidate:" + std::to_string(index)}),
+                                     Uuid::random(), std::string("Stranger"), kOtherStrangerKey);
+}
+
+// The user never answers: each prompt waits until its time-out or its client's departure.
+void unansweredPrompts(CoordinatorHarness& h, std::vector<std::string>& asked) {
+  h.trustGate->setApprovalHandler(
+      [&h, &asked](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+        asked.push_back(fingerprint);
+        co_await h.timers->sleep(1h);
+        co_return true;
+      });
+}
+
+std::size_t linesContaining(const LogCapture& log, const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(log.lines.begin(), log.lines.end(), [&](auto& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+// The flood of the issue: a stranger's offer raises a prompt, a second stranger connection sends
+// 300 signed candidates for a session nobody has, a trusted client offers (which replaces the
+// prompt's connection) and the flood goes on with 600 more and with events nothing handles. The
+// junk is dropped as it comes, not kept behind the prompt, and the trusted offer is answered.
+TEST(CoordinatorIntake, JunkNeverPilesUpBehindAPromptAndATrustedOfferIsAnswered) {
+  CoordinatorHarness h("intake-flood");
+  LogCapture log;
+  std::vector<std::string> asked;
+  unansweredPrompts(h, asked);
+  h.run(h.coordinator->startSession());
+  h.signaling->deliver(strangerOffer(kStrangerKey), 1);
+  h.settle();
+  ASSERT_EQ(asked.size(), 1u);
+
+  const Uuid nobodys = Uuid::random();
+  for (int i = 0; i < 300; ++i) h.signaling->deliver(candidateFor(nobodys, i), 2);
+  h.settle();
+  EXPECT_EQ(linesContaining(log, "Ignoring ICE candidate for inactive session"), 300u)
+      << "dropped on arrival, while the prompt still waits";
+
+  const Uuid trusted = Uuid::random(), trustedSession = Uuid::random();
+  h.trustClient(trusted);
+  h.signaling->closed.insert(1);  // as the signaling service does for a trusted client's offer
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(trustedSession)),
+                                  trusted),
+      3);
+  for (int i = 300; i < 900; ++i) h.signaling->deliver(candidateFor(nobodys, i), 2);
+  for (int i = 0; i < 40; ++i)
+    h.signaling->deliver(
+        CoordinatorHarness::message(SignalingEvent::answer(SessionAnswerMessage{nobodys, "{}"}),
+                                    Uuid::random(), std::string("Stranger"), kOtherStrangerKey),
+        2);
+  h.settle();
+  h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+
+  ASSERT_EQ(h.signaling->answers.size(), 1u);
+  EXPECT_EQ(h.signaling->answers[0].replyOn, 3u);
+  EXPECT_EQ(h.coordinator->activeSessionID(), trustedSession);
+  EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+  EXPECT_EQ(linesContaining(log, "Ignoring ICE candidate for inactive session"), 900u);
+  // Events nothing handles are logged once a minute, with their count.
+  EXPECT_EQ(linesContaining(log, "Ignoring signaling event: answer"), 1u);
+  h.advance(HostSessionCoordinator::intakeLogWindow);
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::answer(SessionAnswerMessage{nobodys, "{}"}),
+                                  Uuid::random(), std::string("Stranger"), kOtherStrangerKey),
+      2);
+  h.settle();
+  EXPECT_EQ(linesContaining(log, "repeated 39 more times (signaling messages within 60 s)"), 1u);
+}
+
+// One stranger's offer at a time may raise the prompt: a second stranger's offer gets the busy
+// reply at once, even when both arrive before the first prompt opens, instead of waiting a minute
+// behind it. A stranger whose offer is taken up while a trusted client's connection holds the
+// place is turned away the same way, and the trusted client is served.
+TEST(CoordinatorIntake, OneStrangerAtATimeIsAskedAboutAndNoneDisplacesATrustedClient) {
+  CoordinatorHarness h("intake-one-stranger");
+  LogCapture log;
+  std::vector<std::string> asked;
+  unansweredPrompts(h, asked);
+  h.run(h.coordinator->startSession());
+  h.signaling->deliver(strangerOffer(kStrangerKey, "First"), 1);
+  h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Second"), 2);
+  h.settle();
+  EXPECT_EQ(asked, std::vector<std::string>{kStrangerKey});
+  EXPECT_EQ(h.signaling->sentKinds(),
+            std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy});
+  if (!h.signaling->sent.empty()) {
+    EXPECT_EQ(h.signaling->sent[0].replyOn, 2u);
+  }
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{2});
+  EXPECT_TRUE(log.contains("Rejected client Second: another pairing request waits for the user"));
+
+  // The first stranger leaves; the next one's offer is taken up while a trusted client's
+  // connection holds the place (its offer comes next): the stranger gets the busy reply.
+  h.signaling->closed.insert(1);
+  h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+  ASSERT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  const Uuid trusted = Uuid::random(), trustedSession = Uuid::random();
+  h.trustClient(trusted);
+  h.signaling->placeTakenFor.insert(3);
+  h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Third"), 3);
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(trustedSession)),
+                                  trusted),
+      4);
+  h.settle();
+  EXPECT_EQ(asked, std::vector<std::string>{kStrangerKey});
+  ASSERT_EQ(h.signaling->sent.size(), 3u) << "a second busy reply, then session ready";
+  EXPECT_EQ(h.signaling->sent[1].message.envelope.kind(), SignalingMessageKind::hostBusy);
+  EXPECT_EQ(h.signaling->sent[1].replyOn, 3u);
+  EXPECT_TRUE(log.contains("Rejected client Third: another client holds the signaling connection"));
+  EXPECT_TRUE(h.hasEvent(
+      "Trust", "Rejected connection from \u201CThird\u201D because another device is connecting"));
+  ASSERT_EQ(h.signaling->answers.size(), 1u);
+  EXPECT_EQ(h.signaling->answers[0].replyOn, 4u);
+  EXPECT_EQ(h.coordinator->activeSessionID(), trustedSession);
+}
+
+// A key whose prompt was rejected or ran out, and the address it came from, raise no prompt for a
+// minute: they get the busy reply, so one stranger cannot hold the only prompt by asking again at
+// once, and the user's "no" holds. Another key from another address is asked about, and a trusted
+// client from the same address is served.
+TEST(CoordinatorIntake, ADeclinedOrExpiredPromptKeepsItsKeyAndAddressFromAskingForAMinute) {
+  const struct {
+    const char* name;
+    bool userRejects;  // else the prompt runs out
+  } cases[] = {{"rejected by the user", true}, {"ran out", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoordinatorHarness h("intake-cooldown");
+    LogCapture log;
+    std::vector<std::string> asked;
+    h.trustGate->setApprovalHandler(
+        [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+          asked.push_back(fingerprint);
+          co_await h.timers->sleep(c.userRejects ? 5s : 1h);
+          co_return false;
+        });
+    h.run(h.coordinator->startSession());
+    std::uint64_t connection = 1;
+    const auto offerFrom = [&](const std::string& key, const std::string& address) {
+      h.signaling->deliver(strangerOffer(key), ++connection, address);
+      h.settle();
+    };
+    h.signaling->deliver(strangerOffer(kStrangerKey), connection, "192.0.2.7");
+    h.settle();
+    ASSERT_EQ(asked.size(), 1u);
+    h.advance(c.userRejects ? 5s : HostSessionCoordinator::trustPromptTimeout);
+    ASSERT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+    ASSERT_FALSE(h.trustGate->pendingPromptPeerID());
+    const auto declinedAt = h.timers->now();
+
+    const std::string cooling =
+        "Rejected client Stranger: a pairing request with its key or from its address was "
+        "declined within the last 60 s";
+    offerFrom(kStrangerKey, "192.0.2.8");       // the same key from elsewhere
+    offerFrom(kOtherStrangerKey, "192.0.2.7");  // another key from the same address
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(linesContaining(log, cooling), 2u);
+    EXPECT_EQ(h.signaling->sentKinds(),
+              (std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy,
+                                                 SignalingMessageKind::hostBusy}));
+    EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_TRUE(
+        h.hasEvent("Trust",
+                   "Rejected connection from \u201CStranger\u201D because a pairing request with "
+                   "its key or from its address was declined within the last minute"));
+
+    // Another key from another address is asked about; it leaves before an answer.
+    offerFrom(std::string(64, 'a'), "192.0.2.9");
+    EXPECT_EQ(asked.size(), 2u);
+    h.signaling->closed.insert(connection);
+    h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+    ASSERT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+
+    // A trusted client from the declined address is served.
+    const Uuid trusted = Uuid::random();
+    h.trustClient(trusted);
+    h.signaling->deliver(
+        CoordinatorHarness::message(
+            SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), trusted),
+        ++connection, "192.0.2.7");
+    h.settle();
+    ASSERT_EQ(h.signaling->answers.size(), 1u);
+    EXPECT_EQ(h.signaling->answers[0].replyOn, connection);
+    h.run(h.coordinator->stopSession());
+    h.run(h.coordinator->startSession());
+
+    // Until a minute has passed since the decline.
+    h.advance(declinedAt + PairingCooldown::kDuration - 1ms - h.timers->now());
+    offerFrom(kStrangerKey, "192.0.2.7");
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(linesContaining(log, cooling), 3u);
+    h.advance(1ms);
+    offerFrom(kStrangerKey, "192.0.2.7");
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked.back(), kStrangerKey);
+  }
+}
+
+}  // namespace
+}  // namespace norvane::test
