@@ -24,7 +24,7 @@ class FirstWindowPlacement : public QObject {
   // Seconds on a clock that never goes back; only differences are used.
   using Clock = std::function<double()>;
 
-  static constexpr double kAnswerLimitSeconds = 1.0;
+  static constexpr double kAnswerLimitSeconds = 3.0;
 
   // `clock` empty: a steady clock.
   FirstWindowPlacement(WindowSize preferred, WindowSize minimum, Clock clock = {},
