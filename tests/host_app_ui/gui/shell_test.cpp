@@ -564,8 +564,9 @@ TEST_F(ShellTest, TheFirstWindowFitsTheWorkAreaAtEveryScale) {
 TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
   app_.reset();  // only the host's own tray icon from here on
   RealHost host(false);
-  ASSERT_TRUE(host.process().waitForOutput("  state ", 30s)) << host.process().output();
-  ASSERT_TRUE(processEventsUntil(mainWindowShown, 30s)) << host.process().output();
+  // A sanitized host starting its views on a busy machine: the limits only guard against a hang.
+  ASSERT_TRUE(host.process().waitForOutput("  state ", 90s)) << host.process().output();
+  ASSERT_TRUE(processEventsUntil(mainWindowShown, 90s)) << host.process().output();
   // From here that one window's map state: a search over every window fails on its own when
   // another window (the splash at its end, a tooltip) goes while it looks.
   std::string window;
@@ -612,18 +613,13 @@ TEST_F(ShellTest, URLActionsHandedToTheRealHostLeaveItsWindowAlone) {
 TEST_F(ShellTest, ASecondLaunchBringsTheRealHostsWindowBack) {
   app_.reset();  // only the host's own tray icon from here on
   RealHost host(true);
-  ASSERT_TRUE(host.process().waitForOutput("  state ", 30s)) << host.process().output();
+  ASSERT_TRUE(host.process().waitForOutput("  state ", 90s)) << host.process().output();
   processEventsUntil([] { return false; }, 500ms);
   EXPECT_FALSE(mainWindowShown()) << "hidden while the widget is there";
 
   const auto [status, output] = host.launch({});
   EXPECT_EQ(status, 0) << output;
-  bool found = false;
-  for (int i = 0; i < 100 && !found; ++i) {
-    found = mainWindowShown();
-    if (!found) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(found) << host.process().output();
+  EXPECT_TRUE(processEventsUntil(mainWindowShown, 90s)) << host.process().output();
 
   host.process().kill(SIGTERM);
   EXPECT_EQ(host.process().wait(30s), 0) << host.process().output();
