@@ -305,8 +305,10 @@ TEST_F(BonjourSignalingServiceTest, ReplaysSkewedClocksAndBadFramesAreDropped) {
   const std::string once = signedOffer();
   asio::write(socket, asio::buffer(frame(once)));
   asio::write(socket, asio::buffer(frame(once)));  // the same bytes again: a replay
-  asio::write(socket, asio::buffer(frame(signedOffer(31))));
-  asio::write(socket, asio::buffer(frame(signedOffer(-31))));
+  // Well past the 30 s allowed either way: a busy machine's pause between signing and checking
+  // brings a future time nearer.
+  asio::write(socket, asio::buffer(frame(signedOffer(45))));
+  asio::write(socket, asio::buffer(frame(signedOffer(-45))));
   asio::write(socket, asio::buffer(frame("{not json")));
   // A zero length is skipped and the next four bytes are taken as a header.
   asio::write(socket, asio::buffer(Bytes{0, 0, 0, 0}));
