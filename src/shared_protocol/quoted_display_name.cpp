@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include <unicode/uchar.h>
 #include <unicode/uspoof.h>
@@ -86,7 +85,7 @@ bool isQuoteCluster(std::string_view cluster) {
 }  // namespace
 
 std::string quotedDisplayName(std::string_view name) {
-  const std::string line = displayNameLine(name, std::numeric_limits<std::size_t>::max());
+  const std::string line = displayLine(name);
   const auto boundaries = unicode::graphemeBoundaries(line);
   std::string shown;
   std::size_t clusters = 0;

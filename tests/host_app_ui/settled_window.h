@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frames_drawn.h"
 #include "process_events_until.h"
 
 namespace norvane::test {
@@ -115,9 +116,6 @@ struct SettledPicture {
 // settled within `limit`.
 inline SettledPicture settledPicture(QQuickWindow* window,
                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto frames = std::make_shared<int>(0);
-  const auto counted =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
   const auto deadline = std::chrono::steady_clock::now() + limit;
   SettledPicture picture;
   for (;;) {
@@ -129,15 +127,10 @@ inline SettledPicture settledPicture(QQuickWindow* window,
     }
     // A grab draws the scene as it is without moving anything on: the frames come from the loop.
     picture.image = window->grabWindow();
-    const int grabbedAt = *frames;
-    processEventsUntil([&] {
-      window->update();
-      return *frames >= grabbedAt + 2;
-    });
+    framesDrawn(*window, 2);
     picture.twoFramesOn = window->grabWindow();
     if (stillMoving(window).empty()) break;
   }
-  QObject::disconnect(counted);
   return picture;
 }
 

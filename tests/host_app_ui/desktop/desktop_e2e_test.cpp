@@ -39,6 +39,7 @@
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
+#include "../frames_drawn.h"
 #include "../keyboard_focus.h"
 #include "../openbox_desktop.h"
 #include "../process_events_until.h"
@@ -144,21 +145,6 @@ QString shotsFolder() {
 // <shotsFolder>/<name>.png.
 void saveShot(const QImage& image, const QString& name) {
   saveInto(image, shotsFolder(), name + ".png");
-}
-
-// Waits until the window has drawn `count` more frames, asking for each. Frames are reported from
-// the render thread, queued: a report still queued when this returns arrives later, so the count
-// is owned by the connection, not by this frame of the stack.
-bool waitForFrames(QQuickWindow* window, int count) {
-  const auto frames = std::make_shared<int>(0);
-  const auto counted =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
-  const bool drawn = processEventsUntil([&] {
-    window->update();
-    return *frames >= count;
-  });
-  QObject::disconnect(counted);
-  return drawn;
 }
 
 // Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
@@ -576,7 +562,7 @@ TEST_F(DesktopEndToEnd, WithItsPortsTakenTheSplashAndTheCardSayWhichPortAndWhy) 
   ASSERT_TRUE(HeldSplash::says(splash, "Connection error", "Not sharing this computer."))
       << HeldSplash::shown(splash);
   EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 99, 92));
-  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  EXPECT_TRUE(framesDrawn(*splash.splashWindow(), 2));
   saveShot(splash.splashWindow()->grabWindow(), "ports-taken-splash");
 
   held.release();
@@ -604,7 +590,7 @@ TEST_F(DesktopEndToEnd, WithNoBonjourDaemonTheSplashTheNoticeAndTheFrameSayWhatT
   ASSERT_TRUE(HeldSplash::says(splash, "Reachable by address only", "Sharing this computer."))
       << HeldSplash::shown(splash);
   EXPECT_EQ(splash.viewModel().property("statusDotColor").value<QColor>(), QColor(255, 186, 60));
-  EXPECT_TRUE(waitForFrames(splash.splashWindow(), 2));
+  EXPECT_TRUE(framesDrawn(*splash.splashWindow(), 2));
   saveShot(splash.splashWindow()->grabWindow(), "no-avahi-splash");
 
   held.release();
@@ -1390,7 +1376,7 @@ TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
     SCOPED_TRACE(key);
     ASSERT_EQ(pressKey(key), "");
     // The key is handled once the window has drawn what followed it.
-    ASSERT_TRUE(waitForFrames(window, 1));
+    ASSERT_TRUE(framesDrawn(*window, 1));
     EXPECT_EQ(window->activeFocusItem(), continueButton)
         << "the keyboard is on " << nameOf(window->activeFocusItem());
   }
