@@ -97,6 +97,20 @@ class FramedSession : public std::enable_shared_from_this<FramedSession<Stream, 
     co_return co_await asio::co_spawn(strand_, std::move(run), asio::use_awaitable);
   }
 
+  // Completes once the peer has sent something, or the stream has closed or failed (with that
+  // error); reads nothing. Tells a connection that speaks from a bare connect before any
+  // handshake is run for it. Awaitable from any executor.
+  asio::awaitable<asio::error_code> awaitPeerBytes() {
+    // Named: g++ 12 destroys a lambda made inside a co_await expression twice.
+    auto run = [self = this->shared_from_this()]() -> asio::awaitable<asio::error_code> {
+      if (!self->open_) co_return asio::error::operation_aborted;
+      auto [ec] =
+          co_await self->stream_.lowest_layer().async_wait(asio::socket_base::wait_read, kTuple);
+      co_return self->open_ ? ec : asio::error_code(asio::error::operation_aborted);
+    };
+    co_return co_await asio::co_spawn(strand_, std::move(run), asio::use_awaitable);
+  }
+
   // Applies the socket options and starts the reader and the writer.
   void start() {
     started_ = true;

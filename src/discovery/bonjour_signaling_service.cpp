@@ -65,16 +65,16 @@ FramedSessionOptions connectionOptions() {
 
 // What the reading of one connection keeps.
 struct ConnectionReading {
-  explicit ConnectionReading(const Logger& logger) : peerLog(logger) {}
-
-  // Lines the peer's bytes cause; each kind is written once per connection, then counted.
-  RepeatedLogLines peerLog;
+  // Frames read so far, and whether one of them showed a trusted key (which lifts the bound).
+  std::size_t framesRead = 0;
+  bool trustedKeyShown = false;
   // Invalid headers and undecodable bodies in a row.
   int invalidInARow = 0;
-  // Set when that run reached its limit: the rest of what was read is ignored.
+  // Set when the connection is being closed for what it sent: the rest of what was read is
+  // ignored.
   bool gaveUp = false;
   // The peer's address as the socket gave it (empty when it could not tell), and as the log shows
-  // it; taken at the start: a closed socket no longer knows its peer, and the summary comes after.
+  // it; taken at the start: a closed socket no longer knows its peer.
   std::string address;
   std::string remoteAddress;
   std::weak_ptr<SignalingConnection> connection;
@@ -135,8 +135,12 @@ BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor,
     : executor_(std::move(executor)),
       options_(std::move(options)),
       timers_(options_.timers ? options_.timers : std::make_shared<SteadyTimerSource>(executor_)),
-      connectionLog_(logger_, kConnectionLogWindow, "signaling connections within 60 s",
-                     [timers = timers_] { return timers->now(); }),
+      connectionLog_(
+          logger_, SignalingStrangerBudget::kLogWindow, "signaling connections within 60 s",
+          [timers = timers_] { return timers->now(); }, "address"),
+      peerLog_(
+          logger_, SignalingStrangerBudget::kLogWindow, "signaling messages within 60 s",
+          [timers = timers_] { return timers->now(); }, "address"),
       replayGuard_({options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
@@ -155,6 +159,7 @@ BonjourSignalingService::~BonjourSignalingService() {
   if (clientConnection_) clientConnection_->end();
   if (stream_) stream_->finish();
   connectionLog_.flush();
+  peerLog_.flush();
 }
 
 Date BonjourSignalingService::now() const {
@@ -230,59 +235,138 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   asio::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = ec ? std::string("unknown") : remote.address().to_string();
-  // The limiter logs the refusal (once per address and window).
-  if (!rateLimiter_.shouldAllow(key)) {
+  const std::string address = ConnectionSecurity::ConnectionRateLimiter::addressKey(key);
+  const std::string network = ConnectionSecurity::ConnectionRateLimiter::networkKey(key);
+  bool knownClient;
+  {
+    std::lock_guard lock(mutex_);
+    knownClient = isKnownClientAddressLocked(address);
+  }
+  // The limiter logs the refusal (once per network and window).
+  if (!rateLimiter_.shouldAllow(key, knownClient)) {
     socket.close(ec);
     return;
   }
-  auto stream = tls ? SignalingStream::tls(std::move(socket), tls, asio::ssl::stream_base::server)
-                    : SignalingStream::plain(std::move(socket));
-  std::shared_ptr<SignalingConnection> evicted;
+  std::vector<std::shared_ptr<SignalingConnection>> overBudget;
   std::shared_ptr<SignalingConnection> connection;
+  stranger_budget::Admission admission;
   {
     std::lock_guard lock(mutex_);
     // Accepted just as stopListening() took the listener away: not admitted.
     if (from != listener_.get() && from != tlsListener_.get()) return;
-    const std::uint64_t id = nextConnectionID_++;
-    connection = makeConnection(std::move(stream), id);
-    // Nothing is displaced yet: that takes a verified offer.
-    auto& accepted = accepted_[id];
-    accepted.connection = connection;
-    accepted.deadline =
-        timers_->schedule(kVerifiedOfferTimeout, executor_, [weakSelf = weak_from_this(), id] {
-          if (auto self = weakSelf.lock()) self->closeIfUnverified(id);
-        });
-    const auto unverified = std::count_if(accepted_.begin(), accepted_.end(),
-                                          [](const auto& entry) { return !entry.second.offered; });
-    if (static_cast<std::size_t>(unverified) > kMaxUnverifiedConnections) {
-      const auto oldest = std::find_if(accepted_.begin(), accepted_.end(),
-                                       [](const auto& entry) { return !entry.second.offered; });
-      evicted = forgetAcceptedLocked(oldest->first);
+    admission = stranger_budget::admit(holdingsLocked(), address, network, knownClient);
+    if (admission == stranger_budget::Admission::admitted) {
+      const std::uint64_t id = nextConnectionID_++;
+      auto stream =
+          tls ? SignalingStream::tls(std::move(socket), tls, asio::ssl::stream_base::server)
+              : SignalingStream::plain(std::move(socket));
+      connection = makeConnection(std::move(stream), id);
+      // Nothing is displaced yet: that takes a verified offer.
+      auto& accepted = accepted_[id];
+      accepted.connection = connection;
+      accepted.address = address;
+      accepted.network = network;
+      accepted.deadline = timers_->schedule(SignalingStrangerBudget::kTimeToBeTakenUp, executor_,
+                                            [weakSelf = weak_from_this(), id] {
+                                              if (auto self = weakSelf.lock())
+                                                self->closeIfNotTakenUp(id);
+                                            });
+      overBudget = trimToBudgetLocked();
+      isConnected_ = true;
     }
-    isConnected_ = true;
   }
-  if (evicted) {
-    connectionLog_.info(
-        "Closed the oldest signaling connection without a signed offer: %zu connections wait "
-        "for one",
-        kMaxUnverifiedConnections);
-    evicted->end();
+  if (!connection) {
+    if (admission == stranger_budget::Admission::addressFull) {
+      connectionLog_.errorFrom(address,
+                               "Refused a signaling connection from %s: %zu of its connections "
+                               "are open",
+                               address.c_str(), SignalingStrangerBudget::kOpenPerAddress);
+    } else {
+      connectionLog_.errorFrom(address,
+                               "Refused a signaling connection from %s: %zu connections from %s "
+                               "are open",
+                               address.c_str(), SignalingStrangerBudget::kOpenPerNetwork,
+                               network.c_str());
+    }
+    socket.close(ec);
+    return;
   }
+  endOverBudget(std::move(overBudget));
   asio::co_spawn(executor_, openAccepted(weak_from_this(), connection), asio::detached);
 }
 
-void BonjourSignalingService::closeIfUnverified(std::uint64_t connectionID) {
+std::vector<stranger_budget::Holding> BonjourSignalingService::holdingsLocked() const {
+  std::vector<stranger_budget::Holding> holdings;
+  holdings.reserve(accepted_.size());
+  for (const auto& [id, accepted] : accepted_) {
+    holdings.push_back({id, accepted.address, accepted.network,
+                        accepted.keyTrusted || isKnownClientAddressLocked(accepted.address),
+                        accepted.takenUp, accepted.spoke, currentID_ == id});
+  }
+  return holdings;
+}
+
+std::vector<std::shared_ptr<SignalingConnection>> BonjourSignalingService::trimToBudgetLocked() {
+  std::vector<std::shared_ptr<SignalingConnection>> closed;
+  while (const auto id = stranger_budget::toClose(holdingsLocked())) {
+    if (auto connection = forgetAcceptedLocked(*id)) closed.push_back(std::move(connection));
+  }
+  return closed;
+}
+
+void BonjourSignalingService::endOverBudget(
+    std::vector<std::shared_ptr<SignalingConnection>> connections) {
+  for (auto& connection : connections) {
+    const std::string address =
+        connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
+    connectionLog_.infoFrom(address,
+                            "Closed the signaling connection from %s: strangers' connections are "
+                            "at their bound",
+                            address.c_str());
+    connection->end();
+  }
+}
+
+bool BonjourSignalingService::isKnownClientAddressLocked(const std::string& address) const {
+  return std::find(knownClientAddresses_.begin(), knownClientAddresses_.end(), address) !=
+         knownClientAddresses_.end();
+}
+
+void BonjourSignalingService::markSpoke(std::uint64_t connectionID) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = accepted_.find(connectionID); it != accepted_.end()) it->second.spoke = true;
+}
+
+void BonjourSignalingService::closeIfNotTakenUp(std::uint64_t connectionID) {
   std::shared_ptr<SignalingConnection> closed;
   {
     std::lock_guard lock(mutex_);
     const auto it = accepted_.find(connectionID);
-    if (it == accepted_.end() || it->second.offered) return;
+    if (it == accepted_.end() || it->second.takenUp || it->second.keyTrusted) return;
     closed = forgetAcceptedLocked(connectionID);
   }
-  connectionLog_.info("Closed signaling connection with %s: no signed offer within %lld s",
-                      closed->remoteAddress().empty() ? "unknown" : closed->remoteAddress().c_str(),
-                      static_cast<long long>(kVerifiedOfferTimeout.count()));
+  const std::string address = closed->remoteAddress().empty() ? "unknown" : closed->remoteAddress();
+  connectionLog_.infoFrom(
+      address, "Closed signaling connection with %s: no offer taken up within %lld s",
+      address.c_str(), static_cast<long long>(SignalingStrangerBudget::kTimeToBeTakenUp.count()));
   closed->end();
+}
+
+void BonjourSignalingService::trustedKeyShown(std::uint64_t connectionID) {
+  std::lock_guard lock(mutex_);
+  const auto it = accepted_.find(connectionID);
+  if (it == accepted_.end()) return;
+  it->second.keyTrusted = true;
+  it->second.deadline.cancel();
+  const std::string& address = it->second.address;
+  if (const auto known =
+          std::find(knownClientAddresses_.begin(), knownClientAddresses_.end(), address);
+      known != knownClientAddresses_.end()) {
+    knownClientAddresses_.erase(known);
+  }
+  knownClientAddresses_.push_back(address);
+  if (knownClientAddresses_.size() > SignalingStrangerBudget::kKnownClientAddresses)
+    knownClientAddresses_.pop_front();
 }
 
 void BonjourSignalingService::offerVerified(std::uint64_t connectionID, const SignalingPeer& sender,
@@ -294,7 +378,6 @@ void BonjourSignalingService::offerVerified(std::uint64_t connectionID, const Si
     if (it == accepted_.end()) return;
     auto& accepted = it->second;
     accepted.offered = true;
-    accepted.deadline.cancel();
     accepted.offerKey = sender.publicKeyFingerprint.value_or("");
     accepted.keyTrusted = senderTrusted;
     if (currentID_ == connectionID) return;
@@ -366,6 +449,7 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::currentLocked() co
 
 ConnectionHold BonjourSignalingService::holdConnection(std::uint64_t connectionID) {
   std::shared_ptr<SignalingConnection> replaced;
+  std::vector<std::shared_ptr<SignalingConnection>> overBudget;
   {
     std::lock_guard lock(mutex_);
     const auto it = accepted_.find(connectionID);
@@ -389,8 +473,13 @@ ConnectionHold BonjourSignalingService::holdConnection(std::uint64_t connectionI
     }
     currentID_ = connectionID;
     heldID_ = connectionID;
+    // Taken up: its deadline and the bound on connections waiting for that no longer apply.
+    it->second.takenUp = true;
+    it->second.deadline.cancel();
+    overBudget = trimToBudgetLocked();
   }
   if (replaced) replaced->end();
+  endOverBudget(std::move(overBudget));
   return ConnectionHold::held;
 }
 
@@ -402,60 +491,83 @@ void BonjourSignalingService::releaseConnection(std::uint64_t connectionID) {
 asio::awaitable<void> BonjourSignalingService::openAccepted(
     std::weak_ptr<BonjourSignalingService> weakSelf,
     std::shared_ptr<SignalingConnection> connection) {
+  // A bare connect costs a socket until its deadline, and no handshake.
+  if (const asio::error_code silent = co_await connection->awaitPeerBytes()) {
+    if (auto self = weakSelf.lock()) self->connectionEnded(connection->generation(), std::nullopt);
+    co_return;
+  }
+  if (auto self = weakSelf.lock()) self->markSpoke(connection->generation());
   // A TLS peer that never finishes its handshake must not hold the slot forever.
-  const asio::error_code ec = co_await connection->open(kTLSHandshakeTimeout);
+  const asio::error_code ec = co_await connection->open(SignalingStrangerBudget::kTLSHandshakeTime);
   auto self = weakSelf.lock();
   if (!self) co_return;
+  const std::string address =
+      connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
   if (ec) {
-    self->connectionLog_.error("Signaling connection failed: %s", ec.message().c_str());
+    self->connectionLog_.errorFrom(address, "Signaling connection failed: %s",
+                                   ec.message().c_str());
     self->connectionEnded(connection->generation(), ec.message());
     co_return;
   }
-  self->connectionLog_.info("Signaling client connected");
+  self->connectionLog_.infoFrom(address, "Signaling client connected");
   connection->start();
 }
 
 std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
     SignalingStream stream, std::uint64_t connectionID) {
-  auto reading = std::make_shared<ConnectionReading>(logger_);
+  auto reading = std::make_shared<ConnectionReading>();
   const std::weak_ptr<BonjourSignalingService> weakSelf = weak_from_this();
   SignalingConnection::Handlers handlers;
   handlers.onFrame = [weakSelf, reading](std::uint64_t id, SignalingFrame frame) {
     auto self = weakSelf.lock();
     if (!self || reading->gaveUp) return;
+    const auto giveUp = [&](const char* why) {
+      reading->gaveUp = true;
+      if (auto connection = reading->connection.lock()) connection->end(why);
+    };
+    // Each frame costs a decode and a signature check: a stranger's connection gets a bounded
+    // number of them.
+    if (!reading->trustedKeyShown &&
+        ++reading->framesRead > SignalingStrangerBudget::kFramesPerConnection) {
+      self->peerLog_.errorFrom(reading->address,
+                               "Closing signaling connection with %s after %zu frames without a "
+                               "trusted key",
+                               reading->remoteAddress.c_str(),
+                               SignalingStrangerBudget::kFramesPerConnection);
+      giveUp("Signaling connection closed after too many frames without a trusted key.");
+      return;
+    }
     if (frame.body) {
-      const bool decoded = self->processFrame(*frame.body, reading->peerLog, id, reading->address);
-      reading->invalidInARow = decoded ? 0 : reading->invalidInARow + 1;
+      const auto outcome = self->processFrame(*frame.body, id, reading->address);
+      reading->invalidInARow = outcome.decoded ? 0 : reading->invalidInARow + 1;
+      if (outcome.trustedKey) reading->trustedKeyShown = true;
     } else {
-      reading->peerLog.error("Invalid signaling message length: %ld",
-                             static_cast<long>(frame.length));
+      self->peerLog_.errorFrom(reading->address, "Invalid signaling message length: %ld",
+                               static_cast<long>(frame.length));
       ++reading->invalidInARow;
     }
     // A peer that is out of step this long is not resynchronising.
-    if (reading->invalidInARow < kMaxConsecutiveInvalidFrames) return;
-    reading->gaveUp = true;
-    self->logger_.error("Closing signaling connection with %s after %d invalid frames in a row",
-                        reading->remoteAddress.c_str(), kMaxConsecutiveInvalidFrames);
-    if (auto connection = reading->connection.lock())
-      connection->end("Signaling connection closed after repeated invalid frames.");
+    if (reading->invalidInARow < SignalingStrangerBudget::kInvalidFramesInARow) return;
+    self->peerLog_.errorFrom(reading->address,
+                             "Closing signaling connection with %s after %d invalid frames in a "
+                             "row",
+                             reading->remoteAddress.c_str(),
+                             SignalingStrangerBudget::kInvalidFramesInARow);
+    giveUp("Signaling connection closed after repeated invalid frames.");
   };
-  const auto summarize = [reading] {
-    reading->peerLog.summarize("signaling connection with " + reading->remoteAddress + " ended");
-  };
-  handlers.onClosed = [weakSelf, summarize](std::uint64_t id) {
+  handlers.onClosed = [weakSelf, reading](std::uint64_t id) {
     if (auto self = weakSelf.lock()) {
-      self->connectionLog_.info("Signaling connection closed by peer");
+      self->connectionLog_.infoFrom(reading->address, "Signaling connection closed by peer");
       self->connectionEnded(id, std::nullopt);
     }
-    summarize();
   };
-  handlers.onFailed = [weakSelf, reading, summarize](std::uint64_t id, std::string error) {
+  handlers.onFailed = [weakSelf, reading](std::uint64_t id, std::string error) {
     if (auto self = weakSelf.lock()) {
       if (!reading->gaveUp)
-        self->connectionLog_.error("Signaling receive ended: %s", error.c_str());
+        self->connectionLog_.errorFrom(reading->address, "Signaling receive ended: %s",
+                                       error.c_str());
       self->connectionEnded(id, std::move(error));
     }
-    summarize();
   };
   auto connection = SignalingConnection::create(std::move(stream), connectionID,
                                                 connectionOptions(), std::move(handlers));
@@ -465,9 +577,9 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
   return connection;
 }
 
-bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogLines& peerLog,
-                                           std::uint64_t connectionID,
-                                           const std::string& remoteAddress) {
+BonjourSignalingService::FrameOutcome BonjourSignalingService::processFrame(
+    const std::string& body, std::uint64_t connectionID, const std::string& remoteAddress) {
+  const std::string& from = remoteAddress;
   VersionedSignalingMessage message;
   try {
     message = coder_.decoder()->decode<VersionedSignalingMessage>(
@@ -476,59 +588,61 @@ bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogL
     // The decoder's texts quote the peer's bytes; the log gets only where or what kind.
     if (const auto offset = syntaxErrorOffset(body)) {
       // The parser counts the end of input as one more byte read.
-      peerLog.error(
-          "Failed to decode signaling message: not JSON (parsing stopped at byte %zu of %zu)",
+      peerLog_.errorFrom(
+          from, "Failed to decode signaling message: not JSON (parsing stopped at byte %zu of %zu)",
           std::min(*offset, body.size()), body.size());
     } else {
-      peerLog.error("Failed to decode signaling message: %s", json::toString(e.kind()));
+      peerLog_.errorFrom(from, "Failed to decode signaling message: %s", json::toString(e.kind()));
     }
-    return false;
+    return {false, false};
   }
   const auto result =
       SignalingMessageIntake::check(message, options_.enforceSignedMessages, kProtocolVersion);
   if (result.fingerprintMismatch) {
-    peerLog.error(
-        "Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
+    peerLog_.errorFrom(
+        from, "Incoming signaling fingerprint mismatch; normalizing to key-derived fingerprint");
   }
   switch (result.outcome) {
     case SignalingMessageIntake::Outcome::unsupportedVersion:
-      peerLog.error("Rejected message requiring protocol v%ld, we support v%ld",
-                    static_cast<long>(message.minimumProtocolVersion),
-                    static_cast<long>(kProtocolVersion));
-      return true;
+      peerLog_.errorFrom(from, "Rejected message requiring protocol v%ld, we support v%ld",
+                         static_cast<long>(message.minimumProtocolVersion),
+                         static_cast<long>(kProtocolVersion));
+      return {};
     case SignalingMessageIntake::Outcome::badSignature:
-      peerLog.error("Rejected signaling message due to signature verification failure");
-      return true;
+      peerLog_.errorFrom(from, "Rejected signaling message due to signature verification failure");
+      return {};
     case SignalingMessageIntake::Outcome::accepted:
       break;
   }
   if (!shouldAcceptMessage(message)) {
-    peerLog.error("Rejected signaling message due to replay/timestamp validation");
-    return true;
+    peerLog_.errorFrom(from, "Rejected signaling message due to replay/timestamp validation");
+    return {};
   }
   const bool trusted = isTrustedSender(message.envelope.sender);
+  if (trusted) trustedKeyShown(connectionID);
   auto admission = intakeBudget_.admit(connectionID, trusted);
   if (!admission.ticket) {
     // The sender's own message goes; what others sent waits on.
     const char* shown = remoteAddress.empty() ? "unknown" : remoteAddress.c_str();
     if (admission.refusal == SignalingIntakeBudget::Refusal::connectionFull) {
-      connectionLog_.error(
-          "Dropped a signaling message from %s: %zu of its messages wait to be handled", shown,
-          kMaxWaitingMessagesPerConnection);
+      peerLog_.errorFrom(from,
+                         "Dropped a signaling message from %s: %zu of its messages wait to be "
+                         "handled",
+                         shown, SignalingStrangerBudget::kWaitingPerConnection);
     } else {
-      connectionLog_.error(
-          "Dropped a signaling message from %s: %zu messages of untrusted senders wait to be "
-          "handled",
-          shown, kMaxWaitingMessages);
+      peerLog_.errorFrom(from,
+                         "Dropped a signaling message from %s: %zu messages of untrusted senders "
+                         "wait to be handled",
+                         shown, SignalingStrangerBudget::kWaitingInTotal);
     }
-    return true;
+    return {true, trusted};
   }
   // Before delivery, so that a reply to the offer finds its connection where it now belongs.
   if (message.envelope.kind() == SignalingMessageKind::offer)
     offerVerified(connectionID, message.envelope.sender, trusted);
   deliver(SignalingStreamItem{std::move(message), std::nullopt, connectionID, remoteAddress,
                               std::move(admission.ticket)});
-  return true;
+  return {true, trusted};
 }
 
 bool BonjourSignalingService::isTrustedSender(const SignalingPeer& sender) const {
@@ -621,6 +735,7 @@ void BonjourSignalingService::stopListening() {
     entry.connection->end();
   }
   connectionLog_.flush();
+  peerLog_.flush();
   for (auto& acceptor : {plain, tls}) {
     if (acceptor) {
       asio::post(acceptor->get_executor(), [acceptor] {
@@ -804,8 +919,10 @@ void BonjourSignalingService::dropConnection(std::uint64_t connectionID) {
 
 bool BonjourSignalingService::isConnectionOpen(std::uint64_t connectionID) const {
   std::lock_guard lock(mutex_);
+  // An accepted connection counts from its admission, before it has spoken or finished a TLS
+  // handshake.
   if (const auto it = accepted_.find(connectionID); it != accepted_.end())
-    return it->second.connection->isReady();
+    return it->second.connection->isOpen();
   return clientConnection_ && clientConnection_->generation() == connectionID &&
          clientConnection_->isReady();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "discovery/signaling_intake_budget.h"
 #include "discovery/signaling_offer_precedence.h"
 #include "discovery/signaling_replay_guard.h"
+#include "discovery/signaling_stranger_budget.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
 #include "logging/repeated_log_lines.h"
@@ -74,34 +76,15 @@ class SignalingError : public std::runtime_error {
 // A connection becomes the current one only by delivering a verified offer (signature and replay
 // checks passed), and then only as offer_precedence decides: a trusted key's offer, or a newer
 // connection of the current one's own key, replaces the current connection (which is closed); a
-// stranger's offer is delivered for its answer on its own connection and displaces nothing. A
-// connection without a verified offer, whatever it sends, displaces nothing; such connections are
-// bounded in number and closed when no verified offer came within kVerifiedOfferTimeout. Each
-// connection has a bounded share of the messages waiting to be handled (SignalingIntakeBudget).
+// stranger's offer is delivered for its answer on its own connection and displaces nothing. What
+// connections of keys the host does not trust may hold (connections, frames read, waiting
+// messages, replay-table ids, log lines) is SignalingStrangerBudget, enforced here.
 class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
                                 public SessionCoordinatorSignaling {
  public:
   static constexpr std::size_t kMaxSignalingMessageBytes = 16384;
   static constexpr std::size_t kMaxPendingMessages = 32;
-  // Accepted messages one connection may have waiting to be handled; more are dropped. A client
-  // sends an offer and a few candidates.
-  static constexpr std::size_t kMaxWaitingMessagesPerConnection = 16;
-  // Accepted messages all senders the host does not trust may have waiting; more are dropped.
-  static constexpr std::size_t kMaxWaitingMessages = 256;
   static constexpr std::int64_t kProtocolVersion = 1;
-  static constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
-  // Invalid headers and undecodable bodies in a row after which a connection is closed: a peer
-  // that is out of step this long is not resynchronising, only costing reads and log lines.
-  static constexpr int kMaxConsecutiveInvalidFrames = 8;
-  // An accepted connection has this long, its TLS handshake included, to deliver a verified
-  // offer; a client sends its offer as soon as it is connected.
-  static constexpr std::chrono::seconds kVerifiedOfferTimeout{20};
-  // Accepted connections without a verified offer kept at once; the oldest goes for a newcomer, so
-  // a flood of bare connects costs the host a bounded number of sockets and cannot keep a client
-  // that sends its offer at once from being heard.
-  static constexpr std::size_t kMaxUnverifiedConnections = 16;
-  // How long the lines each connection causes alike (connected, closed) are folded together.
-  static constexpr std::chrono::seconds kConnectionLogWindow{60};
 
   using WallClock = std::function<Date()>;
 
@@ -197,12 +180,29 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Marks the accepted connection as having delivered a verified offer from `sender` and makes it
   // the current one when offer_precedence lets it take the current one's place.
   void offerVerified(std::uint64_t connectionID, const SignalingPeer& sender, bool senderTrusted);
-  // Closes the accepted connection unless it has delivered a verified offer by now.
-  void closeIfUnverified(std::uint64_t connectionID);
-  // False when the body does not decode (an invalid frame); rejections of a decoded message are
-  // not.
-  bool processFrame(const std::string& body, RepeatedLogLines& peerLog, std::uint64_t connectionID,
-                    const std::string& remoteAddress);
+  // Remembers that connection `connectionID` has shown a trusted key (it and its address leave
+  // the strangers' budget).
+  void trustedKeyShown(std::uint64_t connectionID);
+  // Closes the accepted connection unless its offer has been taken up by now (or it has shown a
+  // trusted key).
+  void closeIfNotTakenUp(std::uint64_t connectionID);
+  void markSpoke(std::uint64_t connectionID);
+  // Under the lock: the open accepted connections as the budget sees them.
+  std::vector<stranger_budget::Holding> holdingsLocked() const;
+  // Under the lock: takes out the strangers' connections beyond their bounds; the caller ends
+  // them once the lock is released.
+  std::vector<std::shared_ptr<SignalingConnection>> trimToBudgetLocked();
+  void endOverBudget(std::vector<std::shared_ptr<SignalingConnection>> connections);
+  bool isKnownClientAddressLocked(const std::string& address) const;
+  struct FrameOutcome {
+    // False when the body does not decode (an invalid frame); rejections of a decoded message
+    // are not.
+    bool decoded = true;
+    // A message signed with a trusted key passed every check.
+    bool trustedKey = false;
+  };
+  FrameOutcome processFrame(const std::string& body, std::uint64_t connectionID,
+                            const std::string& remoteAddress);
   bool shouldAcceptMessage(const VersionedSignalingMessage& message);
   bool isTrustedSender(const SignalingPeer& sender) const;
   void deliver(SignalingStreamItem item);
@@ -231,22 +231,34 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   Logger logger_{"com.quellbrook.discovery", "Signaling"};
   // Encodes every message sent and decodes every frame received.
   const JSONSignalingMessageCoder coder_;
-  ConnectionSecurity::ConnectionRateLimiter rateLimiter_{5, 60};
+  ConnectionSecurity::ConnectionRateLimiter rateLimiter_{
+      SignalingStrangerBudget::kConnectionsPerAddressPerMinute,
+      SignalingStrangerBudget::kConnectionWindowSeconds,
+      {},
+      SignalingStrangerBudget::kConnectionsPerNetworkPerMinute};
   std::shared_ptr<TimerSource> timers_;
-  // Folds what every accepted connection logs alike, so that many connections from many
-  // addresses cost a few lines per window.
+  // Fold what every accepted connection logs alike (its coming and going; what its peer's bytes
+  // cause), so that many connections from many addresses cost a few lines per window.
   WindowedLogLines connectionLog_;
+  WindowedLogLines peerLog_;
 
   // One accepted connection while it is open.
   struct Accepted {
     std::shared_ptr<SignalingConnection> connection;
+    // Where it came from, as the rate limiter keys it, and that address's IPv6 /64.
+    std::string address;
+    std::string network;
+    // It has sent a byte.
+    bool spoke = false;
     // It has delivered a verified offer.
     bool offered = false;
+    // The host has taken its offer up (holdConnection): it no longer has to within the deadline.
+    bool takenUp = false;
     // The key-derived fingerprint of its latest verified offer, and whether the host trusted that
     // key then.
     std::string offerKey;
     bool keyTrusted = false;
-    // Closes it when no verified offer came in time.
+    // Closes it when no offer was taken up in time.
     TimerHandle deadline;
   };
 
@@ -263,10 +275,13 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::optional<std::uint64_t> heldID_;
   std::shared_ptr<SignalingConnection> clientConnection_;
   std::shared_ptr<Broadcaster<SignalingStreamItem>> stream_;
-  SignalingIntakeBudget intakeBudget_{kMaxWaitingMessagesPerConnection, kMaxWaitingMessages};
+  SignalingIntakeBudget intakeBudget_{SignalingStrangerBudget::kWaitingPerConnection,
+                                      SignalingStrangerBudget::kWaitingInTotal};
   std::vector<SignalingStreamItem> pendingMessages_;
   SignalingReplayGuard replayGuard_;
   std::optional<SignalingPeer> localPeer_;
+  // Addresses whose connections have shown a trusted key, the most recently seen last.
+  std::list<std::string> knownClientAddresses_;
   bool isListening_ = false;
   bool isConnected_ = false;
   std::uint64_t nextConnectionID_ = 1;

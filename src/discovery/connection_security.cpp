@@ -61,9 +61,13 @@ std::optional<Bytes> ConnectionSecurity::tokenFromHex(std::string_view text) {
   return hexDecode(text);
 }
 
-ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t maxAttempts,
-                                                                 double windowSeconds, Clock clock)
-    : maxAttempts_(maxAttempts), windowSeconds_(windowSeconds), clock_(std::move(clock)) {}
+ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(
+    std::int64_t maxAttempts, double windowSeconds, Clock clock,
+    std::optional<std::int64_t> maxNetworkAttempts)
+    : maxAttempts_(maxAttempts),
+      maxNetworkAttempts_(maxNetworkAttempts),
+      windowSeconds_(windowSeconds),
+      clock_(std::move(clock)) {}
 
 ConnectionSecurity::ConnectionRateLimiter::Keys ConnectionSecurity::ConnectionRateLimiter::keysOf(
     std::string_view address) {
@@ -91,6 +95,10 @@ std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_vi
   return keysOf(address).address;
 }
 
+std::string ConnectionSecurity::ConnectionRateLimiter::networkKey(std::string_view address) {
+  return keysOf(address).network;
+}
+
 ConnectionSecurity::ConnectionRateLimiter::TimePoint
 ConnectionSecurity::ConnectionRateLimiter::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
@@ -102,7 +110,26 @@ ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(TimePoint time) const {
                     std::chrono::duration<double>(windowSeconds_));
 }
 
-bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& ip) {
+ConnectionSecurity::ConnectionRateLimiter::Tracked&
+ConnectionSecurity::ConnectionRateLimiter::touch(std::map<std::string, Tracked>& table,
+                                                 std::list<std::string>& recency,
+                                                 const std::string& key, TimePoint cutoff) {
+  auto [entry, added] = table.try_emplace(key);
+  if (added) {
+    if (table.size() > kMaxTrackedAddresses) {
+      table.erase(recency.front());
+      recency.pop_front();
+    }
+    entry->second.recency = recency.insert(recency.end(), key);
+  } else {
+    recency.splice(recency.end(), recency, entry->second.recency);
+  }
+  std::erase_if(entry->second.attempts, [&](const auto& t) { return !(t > cutoff); });
+  return entry->second;
+}
+
+bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& ip,
+                                                            bool networkExempt) {
   const Keys keys = keysOf(ip);
   std::lock_guard lock(mutex_);
   const auto attemptTime = now();
@@ -111,35 +138,43 @@ bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& i
     purgeLocked(attemptTime);
     lastPurge_ = attemptTime;
   }
-  auto [entry, added] = tracked_.try_emplace(keys.address);
-  if (added) {
-    if (tracked_.size() > kMaxTrackedAddresses) {
-      tracked_.erase(recency_.front());
-      recency_.pop_front();
-    }
-    entry->second.recency = recency_.insert(recency_.end(), keys.address);
-  } else {
-    recency_.splice(recency_.end(), recency_, entry->second.recency);
-  }
-  auto& attempts = entry->second.attempts;
-  std::erase_if(attempts, [&](const auto& t) { return !(t > cutoff); });
+  auto& address = touch(tracked_, recency_, keys.address, cutoff);
   closeRefusalWindow(keys.network, attemptTime, false);
-  const auto count = static_cast<std::int64_t>(attempts.size());
-  if (count < maxAttempts_) {
-    attempts.push_back(attemptTime);
-    return true;
-  }
-  if (const auto it = refusals_.find(keys.network); it != refusals_.end()) {
-    ++it->second.unlogged;
+  const auto count = static_cast<std::int64_t>(address.attempts.size());
+  if (count >= maxAttempts_) {
+    refuse(keys,
+           std::to_string(count) + " attempts in " +
+               std::to_string(static_cast<long>(windowSeconds_)) + "s",
+           attemptTime);
     return false;
   }
+  Tracked* network = nullptr;
+  if (maxNetworkAttempts_ && !networkExempt && keys.network != keys.address) {
+    network = &touch(networks_, networkRecency_, keys.network, cutoff);
+    const auto networkCount = static_cast<std::int64_t>(network->attempts.size());
+    if (networkCount >= *maxNetworkAttempts_) {
+      refuse(keys,
+             std::to_string(networkCount) + " attempts from " + keys.network + " in " +
+                 std::to_string(static_cast<long>(windowSeconds_)) + "s",
+             attemptTime);
+      return false;
+    }
+  }
+  address.attempts.push_back(attemptTime);
+  if (network) network->attempts.push_back(attemptTime);
+  return true;
+}
+
+void ConnectionSecurity::ConnectionRateLimiter::refuse(const Keys& keys, const std::string& reason,
+                                                       TimePoint time) {
+  if (const auto it = refusals_.find(keys.network); it != refusals_.end()) {
+    ++it->second.unlogged;
+    return;
+  }
   const std::string network = keys.network == keys.address ? "" : " from " + keys.network;
-  logger_.error(
-      "Rate limited connection from %s: %ld attempts in %lds; further refusals%s are counted",
-      keys.address.c_str(), static_cast<long>(count), static_cast<long>(windowSeconds_),
-      network.c_str());
-  refusals_[keys.network] = Refusals{attemptTime};
-  return false;
+  logger_.error("Rate limited connection from %s: %s; further refusals%s are counted",
+                keys.address.c_str(), reason.c_str(), network.c_str());
+  refusals_[keys.network] = Refusals{time};
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::reset(const std::string& ip) {
@@ -162,17 +197,24 @@ std::size_t ConnectionSecurity::ConnectionRateLimiter::trackedAddressCount() {
   return tracked_.size();
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
-  const auto cutoff = cutoffBefore(time);
-  for (auto it = tracked_.begin(); it != tracked_.end();) {
+void ConnectionSecurity::ConnectionRateLimiter::purgeTable(std::map<std::string, Tracked>& table,
+                                                           std::list<std::string>& recency,
+                                                           TimePoint cutoff) {
+  for (auto it = table.begin(); it != table.end();) {
     std::erase_if(it->second.attempts, [&](const auto& t) { return !(t > cutoff); });
     if (!it->second.attempts.empty()) {
       ++it;
       continue;
     }
-    recency_.erase(it->second.recency);
-    it = tracked_.erase(it);
+    recency.erase(it->second.recency);
+    it = table.erase(it);
   }
+}
+
+void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
+  const auto cutoff = cutoffBefore(time);
+  purgeTable(tracked_, recency_, cutoff);
+  purgeTable(networks_, networkRecency_, cutoff);
   for (auto it = refusals_.begin(); it != refusals_.end();) {
     const std::string network = (it++)->first;
     closeRefusalWindow(network, time, false);

@@ -45,16 +45,19 @@ struct ConnectionSecurity {
   // Absent for an odd length or a pair that is not two hexadecimal digits; "" gives empty bytes.
   static std::optional<Bytes> tokenFromHex(std::string_view text);
 
-  // Admits at most `maxAttempts` connections per address within a sliding window. The first refusal
-  // of a network (an IPv6 /64, else the address) is logged; its further refusals within a window
-  // of that line are only counted, and the count is logged once that window has ended (checked
-  // when the network comes back or at the next purge), so a refused peer cannot flood the log,
-  // not even by taking a new address of its /64 for every attempt.
+  // Admits at most `maxAttempts` connections per address within a sliding window and, when
+  // given, at most `maxNetworkAttempts` per IPv6 /64 (every address of the prefix together), so
+  // that a peer taking a new address of its /64 for every connection costs what a few addresses
+  // do. The first refusal of a network (an IPv6 /64, else the address) is logged; its further
+  // refusals within a window of that line are only counted, and the count is logged once that
+  // window has ended (checked when the network comes back or at the next purge), so a refused
+  // peer cannot flood the log, not even by taking a new address of its /64 for every attempt.
   class ConnectionRateLimiter {
    public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
+    ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {},
+                          std::optional<std::int64_t> maxNetworkAttempts = std::nullopt);
 
     // The key an address text counts under, so one device has one budget however its address is
     // written: IPv4 and IPv4-mapped IPv6 as the IPv4 address, IPv6 in its compressed form without
@@ -68,9 +71,13 @@ struct ConnectionSecurity {
     // gives an address a fresh budget, which a peer with that many addresses has anyway.
     static constexpr std::size_t kMaxTrackedAddresses = 4096;
 
+    // The network an address text belongs to: its IPv6 /64 ("fd00::/64"), else the address key.
+    static std::string networkKey(std::string_view address);
+
     // Once per window it also forgets the addresses without a recent attempt, so addresses that
-    // came once do not stay in the table.
-    bool shouldAllow(const std::string& ip);
+    // came once do not stay in the table. `networkExempt`: the address is admitted on its own
+    // budget alone, whatever its /64 has used (an address the host knows from a trusted client).
+    bool shouldAllow(const std::string& ip, bool networkExempt = false);
     void reset(const std::string& ip);
     void purgeStaleEntries();
     std::size_t trackedAddressCount();
@@ -99,12 +106,24 @@ struct ConnectionSecurity {
     // once when `force`), and reopens logging for the network.
     void closeRefusalWindow(const std::string& network, TimePoint time, bool force);
 
+    // The entry of `key` in `table`, made when missing (forgetting the least recently seen one
+    // past the bound) and holding only the attempts after `cutoff`.
+    static Tracked& touch(std::map<std::string, Tracked>& table, std::list<std::string>& recency,
+                          const std::string& key, TimePoint cutoff);
+    static void purgeTable(std::map<std::string, Tracked>& table, std::list<std::string>& recency,
+                           TimePoint cutoff);
+    // Logs a refusal of `keys`, or counts it when its network's refusals are being counted.
+    void refuse(const Keys& keys, const std::string& reason, TimePoint time);
+
     std::map<std::string, Tracked> tracked_;    // by address key
     std::list<std::string> recency_;            // address keys, the least recently seen first
+    std::map<std::string, Tracked> networks_;   // by IPv6 /64, when networks are limited
+    std::list<std::string> networkRecency_;     // their keys, the least recently seen first
     std::map<std::string, Refusals> refusals_;  // by network key
     std::optional<TimePoint> lastPurge_;
     std::mutex mutex_;
     const std::int64_t maxAttempts_;
+    const std::optional<std::int64_t> maxNetworkAttempts_;
     const double windowSeconds_;
     Clock clock_;
     Logger logger_{"com.quellbrook.security", "RateLimit"};

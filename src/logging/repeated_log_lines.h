@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "logging/logger.h"
@@ -25,13 +26,23 @@ class RepeatedLogLines {
 
   explicit RepeatedLogLines(Logger logger) : logger_(std::move(logger)) {}
 
+  // Distinct subjects (addresses, say) a kind keeps count of; more are only said to be more.
+  static constexpr std::size_t kMaxSubjects = 1024;
+
   void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+  // A line caused by `subject` (empty: none): the summary of its kind says how many distinct
+  // subjects its lines came from, since the first line names only its own.
+  void log(LogLevel level, const std::string& subject, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0)));
+  void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0))) {
+    log(level, std::string(), format, args);
+  }
 
   // Writes "\"<its first line>\" repeated N more times (<context>)" for each kind seen more than
-  // once and starts counting afresh.
-  void summarize(const std::string& context);
+  // once, with ", from M <subject>s in all" before the parenthesis for a kind whose lines named
+  // subjects (`subject` is the singular noun), and starts counting afresh.
+  void summarize(const std::string& context, const std::string& subject = "source");
   // Lines counted but not written since the last summary.
   std::uint64_t suppressedCount() const;
 
@@ -40,6 +51,8 @@ class RepeatedLogLines {
     LogLevel level;
     std::string firstLine;  // as written, for the summary
     std::uint64_t repeats = 0;
+    std::set<std::string> subjects;  // at most kMaxSubjects
+    bool moreSubjects = false;
   };
 
   const Logger logger_;
@@ -57,22 +70,29 @@ class WindowedLogLines {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `context` ends each summary line ("signaling connections within 60 s"); an empty clock reads
-  // the steady clock.
+  // the steady clock. `subject` names what the lines' subjects are, in the singular ("address").
   WindowedLogLines(Logger logger, std::chrono::steady_clock::duration window, std::string context,
-                   Clock clock = {});
+                   Clock clock = {}, std::string subject = "source");
 
   void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Lines caused by `subject` (a peer's address, say): their summaries count the subjects.
+  void infoFrom(const std::string& subject, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  void errorFrom(const std::string& subject, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
   // Writes the counts of the window under way and starts a new one.
   void flush();
 
  private:
-  void log(LogLevel level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+  void log(LogLevel level, const std::string& subject, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0)));
 
   RepeatedLogLines lines_;
   const std::chrono::steady_clock::duration window_;
   const std::string context_;
   const Clock clock_;
+  const std::string subjects_;
   std::mutex mutex_;  // the window's start; held while a window is summarized
   std::optional<std::chrono::steady_clock::time_point> windowStart_;
 };

@@ -197,6 +197,63 @@ TEST_F(HostEndToEnd, AFloodOfSignedJunkLeavesEveryTrustedOfferAnswered) {
   std::printf("%d of %d trusted offers answered\n", answered, rounds);
 }
 
+// Offers the host refuses cannot hold its descriptors: a stranger with a fresh key for every
+// connection sends each an offer in another role, from many addresses (each inside the
+// per-address limit), and keeps the connections open. The host, at a low descriptor limit, closes
+// every one of them, and a trusted client streams meanwhile.
+TEST_F(HostEndToEnd, RefusedOffersLoseTheirConnectionsAndATrustedClientStreamsBesideThem) {
+  const auto trusted = makeClient("Client T", true);
+  startHost();
+  ASSERT_FALSE(HasFatalFailure());
+  const int limit = 256;
+  int status = -1;
+  capture("prlimit --pid " + std::to_string(host_->pid()) + " --nofile=" + std::to_string(limit) +
+              ":" + std::to_string(limit),
+          &status);
+  ASSERT_EQ(status, 0);
+  const auto openDescriptors = [&] {
+    const auto folder = "/proc/" + std::to_string(host_->pid()) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(folder),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  const int addresses = 80, perAddress = 4;
+  std::vector<std::unique_ptr<SignalingStranger>> keys;
+  std::vector<std::unique_ptr<StrangerConnection>> held;
+  for (int a = 0; a < addresses; ++a) {
+    for (int c = 0; c < perAddress; ++c) {
+      const int n = a * perAddress + c;
+      keys.push_back(std::make_unique<SignalingStranger>(root_ / ("stranger-" + std::to_string(n)),
+                                                         "Stranger"));
+      auto connection = keys.back()->connect("127.0.9." + std::to_string(a + 1));
+      ASSERT_TRUE(connection) << n;
+      if (connection->sendOffer(QuellbrookRole::host)) held.push_back(std::move(connection));
+    }
+  }
+  // A hang guard for them all together: with the connections held, each would wait its limit.
+  std::size_t closed = 0;
+  std::vector<bool> seen(held.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (closed < held.size() && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (seen[i] || held[i]->awaitReply(1ms) != StrangerConnection::Reply::closed) continue;
+      seen[i] = true;
+      ++closed;
+    }
+  }
+  EXPECT_EQ(closed, held.size()) << host_->output();
+  const auto during = openDescriptors();
+  EXPECT_LT(during, before + 40) << "descriptors: " << before << " before, " << during
+                                 << " with the stranger's connections held";
+
+  auto t = client(trusted, "Client T", {"--seconds", "1", "--min-frames", "1"}, true);
+  EXPECT_EQ(t->wait(120s), 0) << t->output() << host_->output();
+  EXPECT_TRUE(t->printed("session ready")) << t->output();
+  EXPECT_FALSE(host_->printed("Too many open files")) << host_->output();
+  std::printf("%zu of %zu refused connections closed; host descriptors %ld before, %ld after\n",
+              closed, held.size(), static_cast<long>(before), static_cast<long>(during));
+}
+
 // A stranger the user turned away that asks again at once gets the busy answer and raises no
 // new prompt, from its own address or another; a trusted client from the same address is served.
 TEST_F(HostEndToEnd, AStrangerAskingAgainRightAfterItsRejectionIsTurnedAwayBusy) {

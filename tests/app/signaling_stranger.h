@@ -41,14 +41,15 @@ class StrangerConnection {
   StrangerConnection(const StrangerConnection&) = delete;
   StrangerConnection& operator=(const StrangerConnection&) = delete;
 
-  // A signed offer for a new session; false when the host no longer takes bytes.
-  bool sendOffer() {
+  // A signed offer for a new session, from a peer in `role`; false when the host no longer takes
+  // bytes.
+  bool sendOffer(QuellbrookRole role = QuellbrookRole::client) {
     sessionID_ = Uuid::random();
     SessionOfferMessage offer;
     offer.sessionID = sessionID_;
     offer.sdp = "{}";
     offer.sessionToken = std::string(64, '7');
-    return sendFrames({signedFrame(SignalingEvent::offer(offer), sessionID_)});
+    return sendFrames({signedFrame(SignalingEvent::offer(offer), sessionID_, role)});
   }
   // `count` signed candidates for `sessionID`, framed, to send later in one write (signing
   // takes a while; the moment of sending may matter).
@@ -89,15 +90,15 @@ class StrangerConnection {
   const Uuid& sessionID() const { return sessionID_; }
 
  private:
-  std::string signedFrame(SignalingEvent event, const Uuid& sessionID) const {
+  std::string signedFrame(SignalingEvent event, const Uuid& sessionID,
+                          QuellbrookRole role = QuellbrookRole::client) const {
     VersionedSignalingMessage m;
     m.minimumProtocolVersion = 1;
     m.envelope.id = Uuid::random();
     m.envelope.protocolVersion = 1;
     m.envelope.sentAt = Date::now();
     m.envelope.sessionID = sessionID;
-    m.envelope.sender =
-        SignalingPeer{peerID_, QuellbrookRole::client, name_, identity_.fingerprint()};
+    m.envelope.sender = SignalingPeer{peerID_, role, name_, identity_.fingerprint()};
     m.envelope.event = std::move(event);
     m.senderPublicKey = identity_.publicKeyData();
     m.signature = identity_.sign(m.unsignedPayloadData());

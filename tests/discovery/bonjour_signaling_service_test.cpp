@@ -352,53 +352,72 @@ TEST_F(BonjourSignalingServiceTest, EightInvalidFramesInARowCloseTheConnection) 
       {"seven, a good frame, seven",
        concat({cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}), 2, false},
   };
-  std::size_t closings = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto socket = rawClient(port);
     asio::write(socket, asio::buffer(c.bytes));
     if (c.closed) {
       ASSERT_TRUE(hostCloses(socket));
-      ++closings;
-      EXPECT_TRUE(waitForLine(log, "after 8 invalid frames in a row", closings));
+      EXPECT_TRUE(waitForLine(log, "after 8 invalid frames in a row"));
     }
     EXPECT_EQ(drain(received).size(), c.delivered);
   }
-  EXPECT_EQ(log.containing("after 8 invalid frames in a row").size(), closings);
+  // The closings share one line and a count.
+  host->stopListening();
+  EXPECT_EQ(log.containing("after 8 invalid frames in a row"),
+            (std::vector<std::string>{
+                "Closing signaling connection with ::ffff:127.0.0.1 after 8 invalid frames in a "
+                "row",
+                "\"Closing signaling connection with ::ffff:127.0.0.1 after 8 invalid frames in a "
+                "row\" repeated 2 more times, from 1 address in all (signaling messages within 60 "
+                "s)"}));
 }
 
-TEST_F(BonjourSignalingServiceTest, RepeatedErrorsOfAConnectionAreLoggedOnceAndCountedWhenItEnds) {
+// What a peer's bytes cause is written once a window, whoever sends it, and then counted: many
+// connections from many addresses cost a few lines, and the count says how many addresses it
+// covers.
+TEST_F(BonjourSignalingServiceTest, RepeatedErrorsAreLoggedOnceAndCountedWithTheirAddresses) {
   test_support::LogCapture log;
   const std::uint16_t port = host->startListening(0);
   auto received = host->receiveMessages();
-  auto socket = rawClient(port);
   const Bytes notJSON = frame("{not json");
-  const Bytes bytes = concat({cycle(7, {kZeroLength}), frame(signedOffer()), cycle(5, {kTooLong}),
-                              cycle(2, {notJSON}), frame(signedOffer()), notJSON});
-  asio::write(socket, asio::buffer(bytes));
-  ASSERT_EQ(drain(received).size(), 2u);
-  socket.close();
+  const auto candidate = [&] {
+    const Uuid session = Uuid::random();
+    return frame(signedMessage(
+        SignalingEvent::iceCandidate(ICECandidateMessage{session, "0", 0, "candidate:1"}),
+        session));
+  };
+  for (const char* from : {"127.0.5.1", "127.0.5.2"}) {
+    auto socket = rawClient(port, from);
+    const Bytes bytes = concat({cycle(7, {kZeroLength}), candidate(), cycle(5, {kTooLong}),
+                                cycle(2, {notJSON}), candidate(), notJSON});
+    asio::write(socket, asio::buffer(bytes));
+    ASSERT_EQ(drain(received).size(), 2u);
+  }
+  host->stopListening();
 
-  ASSERT_TRUE(waitForLine(log, "signaling connection with ", 2));
   const std::vector<std::string> lengths = log.containing("Invalid signaling message length");
   ASSERT_EQ(lengths.size(), 2u);
   EXPECT_EQ(lengths[0], "Invalid signaling message length: 0");
-  const std::string summary =
-      "\"Invalid signaling message length: 0\" repeated 11 more times (signaling connection "
-      "with ";
-  EXPECT_EQ(lengths[1].rfind(summary, 0), 0u) << lengths[1];
+  EXPECT_EQ(lengths[1],
+            "\"Invalid signaling message length: 0\" repeated 23 more times, from 2 addresses in "
+            "all (signaling messages within 60 s)");
   // In "{not json" the parser reads "no" as the start of null and stops at the o, the third byte.
   const std::vector<std::string> bodies = log.containing("Failed to decode signaling message");
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0],
             "Failed to decode signaling message: not JSON (parsing stopped at byte 3 of 9)");
-  EXPECT_NE(bodies[1].find("repeated 2 more times (signaling connection with "), std::string::npos)
+  EXPECT_NE(bodies[1].find("repeated 5 more times, from 2 addresses in all"), std::string::npos)
       << bodies[1];
 }
 
 TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
   test_support::LogCapture log;
-  const std::uint16_t port = host->startListening(0);
+  asio::io_context timerContext;
+  auto timers = std::make_shared<VirtualTimerSource>(timerContext);
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity, .timers = timers});
+  const std::uint16_t port = service->startListening(0);
   const std::string marker = "MARKER-7f3a";
   std::string badRole = signedOffer();
   const std::string role = "\"role\":\"client\"";
@@ -411,11 +430,13 @@ TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
   };
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(bodies[i]);
-    // One connection each, so that every line is written rather than counted.
+    // A window each, so that every line is written rather than counted.
+    timers->advance(SignalingStrangerBudget::kLogWindow);
     auto socket = rawClient(port);
     asio::write(socket, asio::buffer(frame(bodies[i])));
     EXPECT_TRUE(waitForLine(log, "Failed to decode signaling message", i + 1));
   }
+  service->stopListening();
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(marker), std::string::npos) << line;
   // The unterminated string runs to the end of its 13 bytes; the decoder's error gives only its
   // kind.
@@ -664,15 +685,15 @@ TEST_F(BonjourSignalingServiceTest, TakingUpAStrangersOfferNeverDisplacesATruste
   }
 }
 
-// The flood of the issue: while a stranger's offer waits, a second stranger connection sends 300
-// signed candidates for a session nobody has, a trusted client offers, and the flood goes on with
-// 600 more. Nobody reads meanwhile (as while a prompt holds the coordinator). The flooding
-// connection loses its own messages beyond its share, with a log line; the offers are all there.
+// While a stranger's offer waits, a second stranger connection sends signed candidates for a
+// session nobody has, a trusted client offers, and the flood goes on. Nobody reads meanwhile (as
+// while a prompt holds the coordinator). The flooding connection loses its own messages beyond
+// its share, with a log line; the offers are all there.
 TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndTheDropIsLogged) {
   test_support::LogCapture log;
   const KeyRing keys(dir);
-  // Virtual time stands still: signing hundreds of messages on a busy machine must not outlast
-  // the flooding connection's time for an offer.
+  // Virtual time stands still: signing the messages on a busy machine must not outlast the
+  // connections' time to have an offer taken up.
   asio::io_context timerContext;
   auto service = BonjourSignalingService::create(
       io.get_executor(), {.identityService = hostIdentity,
@@ -696,7 +717,7 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
   // Each burst ends with a frame of a kind the connection has not sent before: once its line is
   // logged, the host has read the whole burst.
   const auto readUpTo = [&](const char* line) {
-    // A hang guard: signing checks of hundreds of messages are slow on a busy machine.
+    // A hang guard: signature checks are slow on a busy machine.
     return test::eventually([&] { return !log.containing(line).empty(); }, 120s);
   };
 
@@ -704,9 +725,10 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
   auto stranger = rawClient(port, "127.0.6.1");
   asio::write(stranger, asio::buffer(offerFrameBy(*keys.strangerX, strangerSession)));
   auto flood = rawClient(port, "127.0.6.2");
-  asio::write(flood, asio::buffer(concat({candidates(300), frame("{not json")})));
+  // Within the frames a stranger's connection may send.
+  asio::write(flood, asio::buffer(concat({candidates(20), frame("{not json")})));
   ASSERT_TRUE(readUpTo("Failed to decode signaling message"));
-  const Bytes more = concat({candidates(600), kZeroLength});  // signed before the offer comes
+  const Bytes more = concat({candidates(6), kZeroLength});  // signed before the offer comes
   auto trusted = rawClient(port, "127.0.6.3");
   asio::write(trusted, asio::buffer(offerFrameBy(*keys.trustedA, trustedSession)));
   ASSERT_TRUE(test::eventually([&] { return !service->isConnectionOpen(1); }))
@@ -722,7 +744,7 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
     if (item.connectionID == 2) ++floodDelivered;
   }
   EXPECT_EQ(offers, (std::vector<Uuid>{strangerSession, trustedSession}));
-  EXPECT_EQ(floodDelivered, BonjourSignalingService::kMaxWaitingMessagesPerConnection);
+  EXPECT_EQ(floodDelivered, SignalingStrangerBudget::kWaitingPerConnection);
   const auto dropped = log.containing(
       "Dropped a signaling message from ::ffff:127.0.6.2: 16 of its "
       "messages wait to be handled");
@@ -736,43 +758,72 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
   service->stopListening();
 }
 
-// Connections that never deliver a verified offer cost the host a bounded number of sockets for
-// a bounded time: each is closed once its time for an offer has passed, and past the bound the
-// oldest goes for a newcomer; a connection that offered is touched by neither.
-TEST_F(BonjourSignalingServiceTest, ConnectionsWithoutAVerifiedOfferAreBoundedInTimeAndNumber) {
+// Connections whose offer the host has not taken up cost it a bounded number of sockets for a
+// bounded time: each is closed once its time has passed, a stranger's verified offer included
+// (delivering one is not enough: the host must take it up), and past the bound the oldest that
+// never spoke goes for a newcomer, then the oldest. A connection whose offer was taken up, or
+// that showed a trusted key, is touched by neither.
+TEST_F(BonjourSignalingServiceTest, ConnectionsWhoseOfferIsNotTakenUpAreBoundedInTimeAndNumber) {
+  test_support::LogCapture log;
+  const KeyRing keys(dir);
   asio::io_context timerContext;
   auto timers = std::make_shared<VirtualTimerSource>(timerContext);
   auto service = BonjourSignalingService::create(
-      io.get_executor(), {.identityService = hostIdentity, .timers = timers});
+      io.get_executor(),
+      {.identityService = hostIdentity, .timers = timers, .isTrustedSender = keys.isTrusted()});
   const std::uint16_t port = service->startListening(0);
   auto received = service->receiveMessages();
+  const auto offerFrom = [&](asio::ip::tcp::socket& socket, const CryptoIdentityService& key) {
+    asio::write(socket, asio::buffer(offerFrameBy(key)));
+    const auto item = received.nextBlocking(3s);
+    return item && item->message ? item->connectionID : 0;
+  };
 
   auto bare = rawClient(port, "127.0.1.1");
-  auto offering = rawClient(port, "127.0.1.2");
-  asio::write(offering, asio::buffer(frame(signedOffer())));
-  const auto item = received.nextBlocking(3s);
-  ASSERT_TRUE(item && item->message);
-  ASSERT_EQ(item->connectionID, 2u);
-  // The bare connection's deadline is the one left armed.
-  ASSERT_TRUE(test::eventually([&] { return timers->pendingCount() == 1; }));
-  timers->advance(BonjourSignalingService::kVerifiedOfferTimeout - 1ms);
+  auto offered = rawClient(port, "127.0.1.2");
+  auto takenUp = rawClient(port, "127.0.1.3");
+  ASSERT_EQ(offerFrom(offered, *keys.strangerX), 2u);
+  ASSERT_EQ(offerFrom(takenUp, *keys.strangerY), 3u);
+  ASSERT_EQ(service->holdConnection(3), ConnectionHold::held);
+  // The deadlines of the bare connection and of the offer nobody took up are the ones armed.
+  ASSERT_TRUE(test::eventually([&] { return timers->pendingCount() == 2; }));
+  timers->advance(SignalingStrangerBudget::kTimeToBeTakenUp - 1ms);
   EXPECT_TRUE(service->isConnectionOpen(1));
+  EXPECT_TRUE(service->isConnectionOpen(2));
   timers->advance(1ms);
   EXPECT_TRUE(hostCloses(bare));
-  EXPECT_TRUE(service->isConnectionOpen(2));
+  EXPECT_TRUE(hostCloses(offered));
+  EXPECT_TRUE(service->isConnectionOpen(3));
 
-  // A flood from as many addresses: the oldest waiting connections make room.
-  const std::size_t flood = BonjourSignalingService::kMaxUnverifiedConnections + 3;
+  // From as many addresses: a connection that spoke outlives bare ones that came after it. A new
+  // window, so that its line shows when the host has seen it speak.
+  timers->advance(SignalingStrangerBudget::kLogWindow);
+  auto speaking = rawClient(port, "127.0.2.200");
+  asio::write(speaking, asio::buffer(Bytes{0, 0}));  // half a header: a client under way
+  ASSERT_TRUE(test::eventually([&] {
+    const auto lines = log.lines();
+    return std::count(lines.begin(), lines.end(), "Signaling client connected") == 2;
+  }));
+  const std::size_t flood = SignalingStrangerBudget::kNotTakenUp + 3;
   std::vector<asio::ip::tcp::socket> sockets;
   for (std::size_t i = 0; i < flood; ++i)
     sockets.push_back(rawClient(port, ("127.0.2." + std::to_string(i + 1)).c_str()));
-  const std::uint64_t last = 2 + flood;
+  const std::uint64_t last = 4 + flood;
   ASSERT_TRUE(test::eventually([&] { return service->isConnectionOpen(last); }));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(hostCloses(sockets[i])) << i;
-  for (std::uint64_t id = last - BonjourSignalingService::kMaxUnverifiedConnections + 1; id <= last;
-       ++id)
+  // Sixteen wait now: the one that spoke and the fifteen newest bare ones.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(hostCloses(sockets[i])) << i;
+  for (std::uint64_t id = last - SignalingStrangerBudget::kNotTakenUp + 2; id <= last; ++id)
     EXPECT_TRUE(service->isConnectionOpen(id)) << id;
-  EXPECT_TRUE(service->isConnectionOpen(2));
+  EXPECT_TRUE(service->isConnectionOpen(4));
+  EXPECT_TRUE(service->isConnectionOpen(3));
+
+  // A trusted key's connection has no deadline (its offer replaces the prompt's).
+  auto trusted = rawClient(port, "127.0.1.4");
+  ASSERT_EQ(offerFrom(trusted, *keys.trustedA), last + 1);
+  EXPECT_TRUE(hostCloses(takenUp));
+  timers->advance(SignalingStrangerBudget::kTimeToBeTakenUp);
+  EXPECT_TRUE(hostCloses(speaking));
+  EXPECT_TRUE(service->isConnectionOpen(last + 1));
   service->stopListening();
 }
 
@@ -796,17 +847,96 @@ TEST_F(BonjourSignalingServiceTest, ConnectionLinesAreFoldedOverAWindowWhateverT
   EXPECT_EQ(log.containing("Signaling connection closed by peer").size(), 1u);
 
   // The first line after the window brings the counts, then is written itself.
-  timers->advance(BonjourSignalingService::kConnectionLogWindow);
+  timers->advance(SignalingStrangerBudget::kLogWindow);
   auto late = rawClient(port, "127.0.3.100");
+  asio::write(late, asio::buffer(Bytes{0}));  // a connection is a client's once it speaks
   ASSERT_TRUE(waitForLine(log, "Signaling client connected", 3));
   const auto connected = log.containing("Signaling client connected");
   EXPECT_EQ(connected[1],
-            "\"Signaling client connected\" repeated 11 more times (signaling connections within "
-            "60 s)");
+            "\"Signaling client connected\" repeated 11 more times, from 12 addresses in all "
+            "(signaling connections within 60 s)");
   EXPECT_EQ(connected[2], "Signaling client connected");
   EXPECT_EQ(log.containing("\"Signaling connection closed by peer\" repeated 11 more times").size(),
             1u);
   service->stopListening();
+}
+
+// Each frame costs a decode and a signature check: a connection that has shown no trusted key
+// is closed after its share of frames, so a stranger cannot make the host check signatures
+// without end; a trusted client's connection reads on.
+TEST_F(BonjourSignalingServiceTest, AConnectionWithoutATrustedKeyIsClosedAfterItsShareOfFrames) {
+  test_support::LogCapture log;
+  const KeyRing keys(dir);
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity, .isTrustedSender = keys.isTrusted()});
+  const std::uint16_t port = service->startListening(0);
+  auto received = service->receiveMessages();
+  const std::size_t share = SignalingStrangerBudget::kFramesPerConnection;
+  const struct {
+    const char* name;
+    const CryptoIdentityService& key;
+    const char* from;
+    bool closed;
+  } cases[] = {
+      {"a stranger", *keys.strangerX, "127.0.7.1", true},
+      {"a trusted client", *keys.trustedA, "127.0.7.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid session = Uuid::random();
+    std::vector<Bytes> frames{offerFrameBy(c.key, session)};
+    for (std::size_t i = 1; i < share + 8; ++i) {
+      frames.push_back(
+          frame(signedMessageBy(c.key,
+                                SignalingEvent::iceCandidate(ICECandidateMessage{
+                                    session, "0", 0, "candidate:" + std::to_string(i)}),
+                                session)));
+    }
+    auto socket = rawClient(port, c.from);
+    // Eight at a time, each batch taken before the next: the share of waiting messages is not
+    // what stops them.
+    std::size_t delivered = 0;
+    for (std::size_t batch = 0; batch < frames.size(); batch += 8) {
+      const auto first = frames.begin() + static_cast<std::ptrdiff_t>(batch);
+      asio::write(socket, asio::buffer(cycle(8, std::vector<Bytes>(first, first + 8))));
+      const std::size_t expected = c.closed ? std::min<std::size_t>(8, share - delivered) : 8;
+      for (std::size_t i = 0; i < expected; ++i) {
+        const auto item = received.nextBlocking(30s);  // a hang guard
+        ASSERT_TRUE(item && item->message) << delivered;
+        ++delivered;
+      }
+    }
+    if (c.closed) {
+      EXPECT_TRUE(hostCloses(socket));
+      EXPECT_TRUE(drain(received).empty());
+      EXPECT_EQ(log.containing("after 32 frames without a trusted key").size(), 1u);
+    } else {
+      EXPECT_TRUE(answerReaches(2, socket, service));
+    }
+  }
+  service->stopListening();
+}
+
+// An address holds a bounded number of open connections at once, whatever the rate limiter
+// still allows it: one more is closed at once, with one line, and others are untouched.
+TEST_F(BonjourSignalingServiceTest, AnAddressHoldsABoundedNumberOfConnectionsAtOnce) {
+  test_support::LogCapture log;
+  const std::uint16_t port = host->startListening(0);
+  std::vector<asio::ip::tcp::socket> held;
+  for (std::size_t i = 0; i < SignalingStrangerBudget::kOpenPerAddress; ++i)
+    held.push_back(rawClient(port, "127.0.8.1"));
+  ASSERT_TRUE(test::eventually(
+      [&] { return host->isConnectionOpen(SignalingStrangerBudget::kOpenPerAddress); }));
+  auto refused = rawClient(port, "127.0.8.1");
+  EXPECT_TRUE(hostCloses(refused));
+  EXPECT_TRUE(waitForLine(log,
+                          "Refused a signaling connection from 127.0.8.1: 4 of its connections are "
+                          "open"));
+  auto neighbour = rawClient(port, "127.0.8.2");
+  EXPECT_TRUE(test::eventually(
+      [&] { return host->isConnectionOpen(SignalingStrangerBudget::kOpenPerAddress + 1); }));
+  for (std::uint64_t id = 1; id <= SignalingStrangerBudget::kOpenPerAddress; ++id)
+    EXPECT_TRUE(host->isConnectionOpen(id)) << id;
 }
 
 // Refusing one client's offer must not close the connection of a client that replaced it.

@@ -151,6 +151,41 @@ TEST(ConnectionRateLimiter, NeighboursInOneIPv6PrefixHaveBudgetsOfTheirOwn) {
   }
 }
 
+// A peer taking a new address of its /64 for every connection gets no more than the prefix's own
+// budget, far above what a household's devices use: neighbours still get theirs until the prefix
+// has had it, and an address known from a trusted client is admitted on its own budget alone.
+TEST(ConnectionRateLimiter, AnIPv6PrefixHasABudgetOfItsOwn) {
+  test_support::LogCapture log;
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  auto t = t0;
+  ConnectionSecurity::ConnectionRateLimiter limiter(
+      5, 60, [&] { return t; }, 40);
+  // A device and its five neighbours use their budgets whole.
+  for (const char* address : {"fd00::77", "fd00::a1", "fd00::a2", "fd00::a3", "fd00::a4"}) {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow(address)) << address << i;
+  }
+  int admitted = 0;
+  for (int address = 1; address <= 200; ++address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "fd00::1:%x", address);
+    admitted += limiter.shouldAllow(text) ? 1 : 0;
+  }
+  EXPECT_EQ(admitted, 15) << "the prefix's 40 a minute";
+  EXPECT_FALSE(limiter.shouldAllow("fd00::a5"));
+  EXPECT_TRUE(limiter.shouldAllow("fd00::a5", true)) << "a known client's address";
+  EXPECT_TRUE(limiter.shouldAllow("fd00:0:0:1::1")) << "another prefix";
+  EXPECT_TRUE(limiter.shouldAllow("192.0.2.1")) << "IPv4 addresses have no prefix budget";
+  t = t0 + std::chrono::seconds(61);
+  EXPECT_TRUE(limiter.shouldAllow("fd00::a5")) << "the next minute";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Rate limited connection from fd00::1:10: 40 attempts from fd00::/64 in 60s; "
+                "further refusals from fd00::/64 are counted",
+                "Rate limited 185 more connections from fd00::/64 in the 60s after the logged "
+                "refusal",
+            }));
+}
+
 // One peer taking a new address of its /64 for every attempt gets each address's budget, but its
 // refusals share the /64's log lines: one when the first is refused, one count when the window
 // has passed, however many addresses it takes.

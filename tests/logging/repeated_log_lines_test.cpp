@@ -132,5 +132,43 @@ TEST(WindowedLogLines, ASummaryQuotesTheLineAsWrittenNotItsFormat) {
   EXPECT_EQ(written[1].level, LogLevel::info);
 }
 
+// A folded line's first instance names one address; its summary says how many it stands for, so
+// the drops of many addresses never read as one address's.
+TEST(WindowedLogLines, ASummarySaysHowManySubjectsItsLinesCameFrom) {
+  CapturedLog log;
+  WindowedLogLines lines(Logger("test", "Windows"), std::chrono::seconds(60),
+                         "signaling messages within 60 s", {}, "address");
+  const auto dropFrom = [&](const std::string& address) {
+    lines.errorFrom(address, "Dropped a message from %s", address.c_str());
+  };
+  for (int i = 0; i < 40; ++i) dropFrom("fd00::" + std::to_string(i % 12 + 1));
+  lines.errorFrom("10.0.0.1", "Closed %s", "10.0.0.1");
+  lines.errorFrom("10.0.0.1", "Closed %s", "10.0.0.1");
+  lines.error("No subject");
+  lines.error("No subject");
+  // Past the bound the count stops and says so.
+  for (std::size_t i = 0; i <= RepeatedLogLines::kMaxSubjects; ++i)
+    lines.infoFrom("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "Connected");
+  lines.flush();
+
+  std::vector<std::string> messages;
+  for (const auto& line : log.lines()) messages.push_back(line.message);
+  EXPECT_EQ(
+      messages,
+      (std::vector<std::string>{
+          "Dropped a message from fd00::1",
+          "Closed 10.0.0.1",
+          "No subject",
+          "Connected",
+          "\"Closed 10.0.0.1\" repeated 1 more times, from 1 address in all (signaling messages "
+          "within 60 s)",
+          "\"Connected\" repeated 1024 more times, from more than 1024 addresses in all "
+          "(signaling messages within 60 s)",
+          "\"Dropped a message from fd00::1\" repeated 39 more times, from 12 addresses in all "
+          "(signaling messages within 60 s)",
+          "\"No subject\" repeated 1 more times (signaling messages within 60 s)",
+      }));
+}
+
 }  // namespace
 }  // namespace norvane

@@ -218,8 +218,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   asio::awaitable<void> turnAwayStranger(const SessionOfferMessage& offer,
                                          const SignalingPeer& sender, std::uint64_t connectionID,
                                          const char* logReason, const std::string& eventReason);
-  // Logs a message nothing will use; the lines are folded.
-  void dropAtIntake(const VersionedSignalingMessage& message);
+  // Logs a message nothing will use (the lines are folded); a refused offer's connection is
+  // closed.
+  void dropAtIntake(const SignalingStreamItem& item);
   asio::awaitable<void> handleSignalingMessage(const SignalingStreamItem& item);
 
   // Offers.

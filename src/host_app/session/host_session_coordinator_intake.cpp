@@ -71,6 +71,12 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
   const auto* offer = envelope.event.get<SessionOfferMessage>();
   const auto* candidate = envelope.event.get<ICECandidateMessage>();
   const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
+  // An offer whose connection has gone, or was turned away with an earlier one, has nobody to
+  // answer: it is discarded unread.
+  if (offer && !services_.signalingService->isConnectionOpen(item.connectionID)) {
+    logger_.debug("Discarded an offer whose signaling connection has closed");
+    co_return false;
+  }
 
   using signaling_intake::Action;
   using Kind = signaling_intake::Facts::Kind;
@@ -100,7 +106,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
       }
       co_return true;
     case Action::dropNow:
-      dropAtIntake(message);
+      dropAtIntake(item);
       co_return false;
     case Action::busyAnotherSession:
       co_await rejectAdditionalClient(offer->sessionID, *activeSession, sender, item.connectionID);
@@ -121,10 +127,13 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
   co_return false;
 }
 
-void HostSessionCoordinator::dropAtIntake(const VersionedSignalingMessage& message) {
-  const SignalingEnvelope& envelope = message.envelope;
+void HostSessionCoordinator::dropAtIntake(const SignalingStreamItem& item) {
+  const SignalingEnvelope& envelope = item.message->envelope;
   if (envelope.event.get<SessionOfferMessage>()) {
     intakeLog_.error("Rejected offer from non-client signaling role");
+    // A refused offer's connection is closed, as after a busy answer: it must not stay open
+    // for nothing.
+    services_.signalingService->dropConnection(item.connectionID);
   } else if (const auto* candidate = envelope.event.get<ICECandidateMessage>()) {
     logger_.debug("Ignoring ICE candidate for inactive session %s",
                   candidate->sessionID.toString().c_str());
@@ -156,7 +165,7 @@ asio::awaitable<void> HostSessionCoordinator::handleSignalingMessage(
   const auto* candidate = envelope.event.get<ICECandidateMessage>();
   const auto activeSession = activeSessionID_.get();
   if (!candidate || !activeSession || *activeSession != candidate->sessionID) {
-    dropAtIntake(*item.message);
+    dropAtIntake(item);
     co_return;
   }
   std::string failure;

@@ -102,8 +102,8 @@ asio::awaitable<void> HostSessionCoordinator::sendBusy(Uuid offerSessionID,
     failure = e.what();
   }
   if (!failure.empty())
-    logger_.error("Could not send host-busy response to %s: %s",
-                  escapedForLog(clientName(sender)).c_str(), failure.c_str());
+    intakeLog_.error("Could not send host-busy response to %s: %s",
+                     escapedForLog(clientName(sender)).c_str(), failure.c_str());
   services_.signalingService->dropConnection(connectionID);
 }
 
@@ -113,8 +113,8 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
                                                                      std::uint64_t connectionID) {
   const std::string name = clientName(sender);
   co_await sendBusy(offerSessionID, sender, connectionID);
-  logger_.info("Rejected additional client %s; session %s remains active",
-               escapedForLog(name).c_str(), activeSessionID.toString().c_str());
+  intakeLog_.info("Rejected additional client %s; session %s remains active",
+                  escapedForLog(name).c_str(), activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
               "Rejected additional client " + quotedDisplayName(name) +
                   " because another device is connected");
@@ -127,7 +127,7 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOffe
                                                                const std::string& eventReason) {
   const std::string name = clientName(sender);
   co_await sendBusy(offer.sessionID, sender, connectionID);
-  logger_.info("Rejected client %s: %s", escapedForLog(name).c_str(), logReason);
+  intakeLog_.info("Rejected client %s: %s", escapedForLog(name).c_str(), logReason);
   appendEvent(EventSeverity::info, "Trust",
               "Rejected connection from " + quotedDisplayName(name) + " because " + eventReason);
 }

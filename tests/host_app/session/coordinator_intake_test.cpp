@@ -97,6 +97,55 @@ TEST(CoordinatorIntake, JunkNeverPilesUpBehindAPromptAndATrustedOfferIsAnswered)
   EXPECT_EQ(linesContaining(log, "repeated 39 more times (signaling messages within 60 s)"), 1u);
 }
 
+// An offer the host refuses loses its connection, whatever its reason: a peer in another role,
+// or a stranger turned away busy while a prompt waits. What else that connection had sent is
+// discarded unread, so a connection that pipelines sixteen offers costs one busy answer and one
+// log line, and a busy answer that cannot be sent is said once. Refusals of many connections
+// share their log lines.
+TEST(CoordinatorIntake, ARefusedOfferLosesItsConnectionAndWhatElseItSentIsDiscarded) {
+  CoordinatorHarness h("intake-refused");
+  LogCapture log;
+  std::vector<std::string> asked;
+  unansweredPrompts(h, asked);
+  h.run(h.coordinator->startSession());
+  auto hostRole = strangerOffer(kOtherStrangerKey, "Not a client");
+  hostRole.envelope.sender.role = QuellbrookRole::host;
+  h.signaling->deliver(hostRole, 1);
+  h.settle();
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{1}) << "another role's offer";
+  EXPECT_TRUE(asked.empty());
+
+  h.signaling->deliver(strangerOffer(kStrangerKey, "Prompted"), 2);
+  h.settle();
+  ASSERT_EQ(asked.size(), 1u);
+  for (std::uint64_t connection : {3, 4}) {
+    for (int i = 0; i < 16; ++i)
+      h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Pipelined"), connection);
+  }
+  h.settle();
+  EXPECT_EQ(h.signaling->sentKinds(),
+            (std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy,
+                                               SignalingMessageKind::hostBusy}));
+  EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 3, 4}));
+  EXPECT_EQ(linesContaining(log, "Rejected client Pipelined"), 1u);
+
+  // Sends fail (the peers have gone): one line, however many offers the connections sent.
+  h.signaling->failSends = true;
+  for (std::uint64_t connection : {5, 6, 7}) {
+    for (int i = 0; i < 16; ++i)
+      h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Gone"), connection);
+  }
+  h.settle();
+  EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(linesContaining(log, "Could not send host-busy response"), 1u);
+  h.advance(HostSessionCoordinator::intakeLogWindow);
+  h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Gone"), 8);
+  h.settle();
+  EXPECT_EQ(linesContaining(log, "\"Could not send host-busy response to Gone: "), 1u)
+      << "the summary counts the other two connections' failures";
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 // One stranger's offer at a time may raise the prompt: a second stranger's offer gets the busy
 // reply at once, even when both arrive before the first prompt opens, instead of waiting a minute
 // behind it. A stranger whose offer is taken up while a trusted client's connection holds the
@@ -185,7 +234,7 @@ TEST(CoordinatorIntake, ADeclinedOrExpiredPromptKeepsItsKeyAndAddressFromAskingF
     offerFrom(kStrangerKey, "192.0.2.8");       // the same key from elsewhere
     offerFrom(kOtherStrangerKey, "192.0.2.7");  // another key from the same address
     EXPECT_EQ(asked.size(), 1u);
-    EXPECT_EQ(linesContaining(log, cooling), 2u);
+    EXPECT_EQ(linesContaining(log, cooling), 1u) << "the second is folded into the first";
     EXPECT_EQ(h.signaling->sentKinds(),
               (std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy,
                                                  SignalingMessageKind::hostBusy}));

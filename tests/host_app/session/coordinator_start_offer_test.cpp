@@ -767,9 +767,11 @@ TEST(CoordinatorOffer, IntakeIgnoresWhatIsNotAClientOffer) {
   CoordinatorHarness h("intake");
   LogCapture log;
   const Uuid session = h.startStreamingSession();
-  h.signaling->deliver(CoordinatorHarness::message(
-      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
-      std::string("Other host"), std::string(kClientFingerprint), QuellbrookRole::host));
+  h.signaling->deliver(
+      CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                                  Uuid::random(), std::string("Other host"),
+                                  std::string(kClientFingerprint), QuellbrookRole::host),
+      2);
   ICECandidateMessage mine{session, std::string("0"), 0, "candidate:1"};
   ICECandidateMessage stale{Uuid::random(), std::nullopt, 0, "candidate:2"};
   h.signaling->deliver(
@@ -786,7 +788,8 @@ TEST(CoordinatorOffer, IntakeIgnoresWhatIsNotAClientOffer) {
       log.contains("Ignoring ICE candidate for inactive session " + stale.sessionID.toString()));
   EXPECT_TRUE(log.contains("Ignoring signaling event: answer"));
   EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
-  EXPECT_EQ(h.signaling->drops, 0);
+  // The refused offer's connection is closed; the session's is not.
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{2});
 }
 
 TEST(CoordinatorOffer, OfferWithoutCapabilitiesUsesTheAssumedSet) {
