@@ -137,7 +137,7 @@ BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor,
       timers_(options_.timers ? options_.timers : std::make_shared<SteadyTimerSource>(executor_)),
       connectionLog_(logger_, kConnectionLogWindow, "signaling connections within 60 s",
                      [timers = timers_] { return timers->now(); }),
-      replayGuard_({options_.clock, {}}) {}
+      replayGuard_(SignalingReplayGuard::Limits{}, {options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
   for (auto* acceptor : {&listener_, &tlsListener_}) {
@@ -502,11 +502,25 @@ bool BonjourSignalingService::processFrame(const std::string& body, RepeatedLogL
     case SignalingMessageIntake::Outcome::accepted:
       break;
   }
-  if (!shouldAcceptMessage(message)) {
-    peerLog.error("Rejected signaling message due to replay/timestamp validation");
-    return true;
-  }
   const bool trusted = isTrustedSender(message.envelope.sender);
+  switch (shouldAcceptMessage(message, trusted)) {
+    case SignalingReplayGuard::Verdict::accepted:
+      break;
+    case SignalingReplayGuard::Verdict::replayed:
+    case SignalingReplayGuard::Verdict::clockSkew:
+      peerLog.error("Rejected signaling message due to replay/timestamp validation");
+      return true;
+    case SignalingReplayGuard::Verdict::senderFull:
+      peerLog.error("Rejected signaling message: its sender has %zu recent messages remembered",
+                    replayGuard_.limits().perSender);
+      return true;
+    case SignalingReplayGuard::Verdict::untrustedFull:
+      peerLog.error(
+          "Rejected signaling message: senders the host does not trust have %zu recent messages "
+          "remembered",
+          replayGuard_.limits().untrusted);
+      return true;
+  }
   auto admission = intakeBudget_.admit(connectionID, trusted);
   if (!admission.ticket) {
     // The sender's own message goes; what others sent waits on.
@@ -540,10 +554,16 @@ bool BonjourSignalingService::verifySignalingMessage(
   return SignalingMessageIntake::verifySignalingMessage(message, options_.enforceSignedMessages);
 }
 
-bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessage& message) {
+SignalingReplayGuard::Verdict BonjourSignalingService::shouldAcceptMessage(
+    const VersionedSignalingMessage& message, bool senderTrusted) {
+  const auto& sender = message.envelope.sender;
+  // Signed, the fingerprint is the carried key's (intake put it there); unsigned, the sender's id
+  // is all there is to tell senders apart.
+  const std::string senderKey = options_.enforceSignedMessages
+                                    ? sender.publicKeyFingerprint.value_or("")
+                                    : sender.id.toString();
   std::lock_guard lock(mutex_);
-  return replayGuard_.admit(message.envelope.id, message.envelope.sentAt) ==
-         SignalingReplayGuard::Verdict::accepted;
+  return replayGuard_.admit(senderKey, senderTrusted, message.envelope.id, message.envelope.sentAt);
 }
 
 void BonjourSignalingService::deliver(SignalingStreamItem item) {

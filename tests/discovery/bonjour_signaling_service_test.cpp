@@ -728,8 +728,13 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
       "messages wait to be handled");
   EXPECT_EQ(dropped.size(), 1u) << "the drops are logged, folded";
 
-  // Handled messages give the connection its share back.
-  asio::write(flood, asio::buffer(candidates(1)));
+  // Handled messages give the connection its share back (a message of another key: the flooding
+  // key has used its share of the replay table for the next minute).
+  asio::write(
+      flood,
+      asio::buffer(frame(signedMessageBy(
+          *keys.strangerX,
+          SignalingEvent::iceCandidate(ICECandidateMessage{nobodys, "0", 0, "later"}), nobodys))));
   const auto later = received.nextBlocking(3s);
   ASSERT_TRUE(later && later->message);
   EXPECT_EQ(later->connectionID, 2u);
@@ -1031,6 +1036,69 @@ TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {
   EXPECT_THROW(run(withoutIdentity->sendOffer(offer(), HostIdentity{})), SignalingError);
   EXPECT_STREQ(SignalingError::describe(SignalingError::Kind::missingSigningIdentity),
                "Signed signaling is enabled but no identity key is configured.");
+}
+
+// A trusted client's offer, its bytes kept by an observer of the plain-TCP signaling, stays
+// refused however many signed messages of its own key a stranger sends first: they fill only the
+// stranger's share of the replay table, never push the trusted client's ids out.
+TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsRefused) {
+  test_support::LogCapture log;
+  const KeyRing keys(dir);
+  // Virtual time stands still, so no connection's time for an offer runs out while hundreds of
+  // signatures are checked on a busy machine.
+  asio::io_context timerContext;
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity,
+                          .timers = std::make_shared<VirtualTimerSource>(timerContext),
+                          .isTrustedSender = keys.isTrusted()});
+  const std::uint16_t port = service->startListening(0);
+  auto received = service->receiveMessages();
+  const auto offersFor = [](const std::vector<SignalingStreamItem>& items, const Uuid& session) {
+    int count = 0;
+    for (const auto& item : items) {
+      const auto* o = item.message->envelope.event.get<SessionOfferMessage>();
+      if (o && o->sessionID == session) ++count;
+    }
+    return count;
+  };
+
+  const Uuid session = Uuid::random();
+  const Bytes captured = offerFrameBy(*keys.trustedA, session);
+  auto trusted = rawClient(port, "127.0.7.1");
+  asio::write(trusted, asio::buffer(captured));
+  const auto first = received.nextBlocking(30s);  // a hang guard
+  ASSERT_TRUE(first && first->message);
+  EXPECT_EQ(offersFor({*first}, session), 1);
+
+  // The last frame, of a kind not sent before, shows when the host has read the flood, unless it
+  // has closed the connection first.
+  Bytes flood;
+  const Uuid nobodys = Uuid::random();
+  for (int i = 0; i < 600; ++i) {
+    const Bytes one = frame(signedMessageBy(
+        *keys.strangerX,
+        SignalingEvent::iceCandidate(ICECandidateMessage{nobodys, "0", 0, std::to_string(i)}),
+        nobodys));
+    flood.insert(flood.end(), one.begin(), one.end());
+  }
+  auto stranger = rawClient(port, "127.0.7.2");
+  asio::write(stranger, asio::buffer(concat({flood, frame("{not json")})));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return !log.containing("Failed to decode signaling message").empty() ||
+               !service->isConnectionOpen(2);
+      },
+      120s));
+
+  auto replayer = rawClient(port, "127.0.7.3");
+  asio::write(replayer, asio::buffer(concat({captured, kZeroLength})));
+  ASSERT_TRUE(test::eventually(
+      [&] { return !log.containing("Invalid signaling message length").empty(); }, 120s));
+  EXPECT_EQ(offersFor(drain(received), session), 0) << "the replay reached the coordinator";
+  EXPECT_EQ(log.containing("Rejected signaling message due to replay/timestamp validation").size(),
+            1u);
+  EXPECT_TRUE(service->isConnectionOpen(1)) << "the trusted client keeps its connection";
+  service->stopListening();
 }
 
 }  // namespace
