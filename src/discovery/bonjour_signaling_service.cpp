@@ -141,7 +141,9 @@ BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor,
       peerLog_(
           logger_, SignalingStrangerBudget::kLogWindow, "signaling messages within 60 s",
           [timers = timers_] { return timers->now(); }, "address"),
-      replayGuard_({options_.clock, {}}) {}
+      replayGuard_(SignalingReplayGuard::Limits{SignalingStrangerBudget::kReplayIDsPerKey,
+                                                SignalingStrangerBudget::kReplayIDsInTotal},
+                   {options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
   for (auto* acceptor : {&listener_, &tlsListener_}) {
@@ -614,11 +616,27 @@ BonjourSignalingService::FrameOutcome BonjourSignalingService::processFrame(
     case SignalingMessageIntake::Outcome::accepted:
       break;
   }
-  if (!shouldAcceptMessage(message)) {
-    peerLog_.errorFrom(from, "Rejected signaling message due to replay/timestamp validation");
-    return {};
-  }
   const bool trusted = isTrustedSender(message.envelope.sender);
+  switch (shouldAcceptMessage(message, trusted)) {
+    case SignalingReplayGuard::Verdict::accepted:
+      break;
+    case SignalingReplayGuard::Verdict::replayed:
+    case SignalingReplayGuard::Verdict::clockSkew:
+      peerLog_.errorFrom(from, "Rejected signaling message due to replay/timestamp validation");
+      return {};
+    case SignalingReplayGuard::Verdict::senderFull:
+      peerLog_.errorFrom(from,
+                         "Rejected signaling message: its sender has %zu recent messages "
+                         "remembered",
+                         SignalingStrangerBudget::kReplayIDsPerKey);
+      return {};
+    case SignalingReplayGuard::Verdict::untrustedFull:
+      peerLog_.errorFrom(from,
+                         "Rejected signaling message: senders the host does not trust have %zu "
+                         "recent messages remembered",
+                         SignalingStrangerBudget::kReplayIDsInTotal);
+      return {};
+  }
   if (trusted) trustedKeyShown(connectionID);
   auto admission = intakeBudget_.admit(connectionID, trusted);
   if (!admission.ticket) {
@@ -654,10 +672,16 @@ bool BonjourSignalingService::verifySignalingMessage(
   return SignalingMessageIntake::verifySignalingMessage(message, options_.enforceSignedMessages);
 }
 
-bool BonjourSignalingService::shouldAcceptMessage(const VersionedSignalingMessage& message) {
+SignalingReplayGuard::Verdict BonjourSignalingService::shouldAcceptMessage(
+    const VersionedSignalingMessage& message, bool senderTrusted) {
+  const auto& sender = message.envelope.sender;
+  // Signed, the fingerprint is the carried key's (intake put it there); unsigned, the sender's id
+  // is all there is to tell senders apart.
+  const std::string senderKey = options_.enforceSignedMessages
+                                    ? sender.publicKeyFingerprint.value_or("")
+                                    : sender.id.toString();
   std::lock_guard lock(mutex_);
-  return replayGuard_.admit(message.envelope.id, message.envelope.sentAt) ==
-         SignalingReplayGuard::Verdict::accepted;
+  return replayGuard_.admit(senderKey, senderTrusted, message.envelope.id, message.envelope.sentAt);
 }
 
 void BonjourSignalingService::deliver(SignalingStreamItem item) {

@@ -203,7 +203,9 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   };
   FrameOutcome processFrame(const std::string& body, std::uint64_t connectionID,
                             const std::string& remoteAddress);
-  bool shouldAcceptMessage(const VersionedSignalingMessage& message);
+  // The replay and clock check, in the table of the message's sender.
+  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message,
+                                                    bool senderTrusted);
   bool isTrustedSender(const SignalingPeer& sender) const;
   void deliver(SignalingStreamItem item);
   // Forgets the connection if a slot still holds it (it has ended already).

@@ -155,29 +155,8 @@ std::error_code ensurePrivateDirectory(const fs::path& directory) {
 
 namespace {
 
-bool isOwnSingleRegularFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
-}
-
 FreshFile refusedFreshFile(std::error_code error, std::string description) {
   return {-1, error, std::move(description)};
-}
-
-// The entry `name` in `folder`, when it is still the regular file `seen` (this user's, one link):
-// opened, emptied and narrowed to 0600; -1 when it is not (it changed since it was looked at).
-int reuseOwnFile(int folder, const std::string& name, const struct stat& seen) {
-  // Non-blocking: a FIFO put there since it was looked at must not hold the open.
-  const int fd =
-      ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino ||
-      !isOwnSingleRegularFile(info) || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -199,17 +178,12 @@ FreshFile openFreshPrivateFile(const fs::path& path) {
     if (S_ISDIR(entry.st_mode))
       return refusedFreshFile(std::make_error_code(std::errc::is_a_directory),
                               "it is a folder; the host writes only to a file of its own there");
-    if (isOwnSingleRegularFile(entry)) {
-      if (const int fd = reuseOwnFile(folder.get(), name, entry); fd >= 0) return {fd, {}, {}};
-    }
-    // Something else holds the name: a new file takes its place, and nothing is written
-    // through it.
+    // Whatever else holds the name, the host's own earlier file too, is replaced and never
+    // opened: a file found there may gain another name at any moment, even after a check of its
+    // descriptor, so emptying it in place could always empty someone else's file.
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
       const auto error = lastError();
-      return refusedFreshFile(error,
-                              "what is there is not a file of the host's own, and it cannot be "
-                              "replaced: " +
-                                  error.message());
+      return refusedFreshFile(error, "what is there cannot be replaced: " + error.message());
     }
   } else if (errno != ENOENT) {
     const auto error = lastError();

@@ -47,11 +47,11 @@ struct FreshFile {
   std::string description;  // failure: a sentence for the user, without the path
 };
 
-// Opens `path` for writing, empty and with mode 0600, without following a link and without
-// blocking on a FIFO, and never writes through what it finds there. A regular file of this user
-// with one link is reused; a folder or a symbolic link at the path is refused (it may be the
-// user's own arrangement); anything else (a file with other links, another user's file, a FIFO,
-// a socket) is removed and a new file made in its place. The folder must exist.
+// Opens a new, empty file at `path` for writing, mode 0600, and never opens, empties or narrows
+// what it finds there. A folder or a symbolic link at the path is refused (it may be the user's
+// own arrangement); anything else (its own earlier file, a file with other links, another user's
+// file, a FIFO, a socket) is removed and a new file made in its place, which fails rather than
+// open whatever appears there meanwhile. The folder must exist.
 FreshFile openFreshPrivateFile(const std::filesystem::path& path);
 
 struct ReadResult {

@@ -750,8 +750,13 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
       "messages wait to be handled");
   EXPECT_EQ(dropped.size(), 1u) << "the drops are logged, folded";
 
-  // Handled messages give the connection its share back.
-  asio::write(flood, asio::buffer(candidates(1)));
+  // Handled messages give the connection its share back (a message of another key: the flooding
+  // key has used its share of the replay table for the next minute).
+  asio::write(
+      flood,
+      asio::buffer(frame(signedMessageBy(
+          *keys.strangerX,
+          SignalingEvent::iceCandidate(ICECandidateMessage{nobodys, "0", 0, "later"}), nobodys))));
   const auto later = received.nextBlocking(3s);
   ASSERT_TRUE(later && later->message);
   EXPECT_EQ(later->connectionID, 2u);
@@ -1161,6 +1166,74 @@ TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {
   EXPECT_THROW(run(withoutIdentity->sendOffer(offer(), HostIdentity{})), SignalingError);
   EXPECT_STREQ(SignalingError::describe(SignalingError::Kind::missingSigningIdentity),
                "Signed signaling is enabled but no identity key is configured.");
+}
+
+// A trusted client's offer, its bytes kept by an observer of the plain-TCP signaling, stays
+// refused however many signed messages of its own key a stranger sends first: they fill only the
+// stranger's share of the replay table, never push the trusted client's ids out.
+TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsRefused) {
+  test_support::LogCapture log;
+  const KeyRing keys(dir);
+  // Virtual time stands still, so no connection's time for an offer runs out while hundreds of
+  // signatures are checked on a busy machine.
+  asio::io_context timerContext;
+  auto service = BonjourSignalingService::create(
+      io.get_executor(), {.identityService = hostIdentity,
+                          .timers = std::make_shared<VirtualTimerSource>(timerContext),
+                          .isTrustedSender = keys.isTrusted()});
+  const std::uint16_t port = service->startListening(0);
+  auto received = service->receiveMessages();
+  const auto offersFor = [](const std::vector<SignalingStreamItem>& items, const Uuid& session) {
+    int count = 0;
+    for (const auto& item : items) {
+      const auto* o = item.message->envelope.event.get<SessionOfferMessage>();
+      if (o && o->sessionID == session) ++count;
+    }
+    return count;
+  };
+
+  const Uuid session = Uuid::random();
+  const Bytes captured = offerFrameBy(*keys.trustedA, session);
+  auto trusted = rawClient(port, "127.0.7.1");
+  asio::write(trusted, asio::buffer(captured));
+  const auto first = received.nextBlocking(30s);  // a hang guard
+  ASSERT_TRUE(first && first->message);
+  EXPECT_EQ(offersFor({*first}, session), 1);
+
+  // 600 signed messages the host accepts: ten stranger keys, each within its share of the
+  // replay table, over twenty connections, each within its share of frames. Invalid frames after
+  // them have the host close the connection once it has read them.
+  std::vector<std::unique_ptr<CryptoIdentityService>> strangers;
+  for (int k = 0; k < 10; ++k) {
+    strangers.push_back(std::make_unique<CryptoIdentityService>(
+        "s" + std::to_string(k), dir / ("stranger-" + std::to_string(k))));
+  }
+  const Uuid nobodys = Uuid::random();
+  std::vector<asio::ip::tcp::socket> flooding;
+  for (int c = 0; c < 20; ++c) {
+    Bytes flood;
+    for (int i = 0; i < 30; ++i) {
+      const Bytes one = frame(signedMessageBy(*strangers[static_cast<std::size_t>(c / 2)],
+                                              SignalingEvent::iceCandidate(ICECandidateMessage{
+                                                  nobodys, "0", 0, std::to_string(c * 30 + i)}),
+                                              nobodys));
+      flood.insert(flood.end(), one.begin(), one.end());
+    }
+    flooding.push_back(rawClient(port, ("127.0.7." + std::to_string(10 + c)).c_str()));
+    asio::write(flooding.back(), asio::buffer(concat({flood, cycle(8, {kZeroLength})})));
+    ASSERT_TRUE(hostCloses(flooding.back())) << c;
+  }
+  // Accepted, as many as may wait for handling beside the trusted offer this test still holds.
+  EXPECT_EQ(drain(received).size(), SignalingStrangerBudget::kWaitingInTotal - 1);
+  auto replayer = rawClient(port, "127.0.7.3");
+  asio::write(replayer, asio::buffer(concat({captured, kZeroLength})));
+  ASSERT_TRUE(test::eventually(
+      [&] { return !log.containing("Invalid signaling message length").empty(); }, 120s));
+  EXPECT_EQ(offersFor(drain(received), session), 0) << "the replay reached the coordinator";
+  EXPECT_EQ(log.containing("Rejected signaling message due to replay/timestamp validation").size(),
+            1u);
+  EXPECT_TRUE(service->isConnectionOpen(1)) << "the trusted client keeps its connection";
+  service->stopListening();
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ using stranger_budget::Admission;
 using stranger_budget::Holding;
 
 // `count` connections not taken up from `address` (network `network`), ids from `firstID`.
-std::vector<Holding> from(const std::string& address, const std::string& network,
-                          std::size_t count, std::uint64_t firstID = 1) {
+std::vector<Holding> from(const std::string& address, const std::string& network, std::size_t count,
+                          std::uint64_t firstID = 1) {
   std::vector<Holding> out;
   for (std::size_t i = 0; i < count; ++i)
     out.push_back({firstID + i, address, network, false, false, true, false});

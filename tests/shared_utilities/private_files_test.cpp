@@ -27,6 +27,11 @@ std::string contentOf(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Reopens what an O_PATH descriptor holds, with or without a name.
+fs::path descriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 struct stat statOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -69,43 +74,45 @@ class FreshPrivateFileTest : public ::testing::Test {
   fs::path root_, folder_, log_, outside_;
 };
 
-// Whatever was at the log's path, the host writes to a file of its own with one link, mode 0600,
-// empty at first, and nothing it writes reaches anything else.
+// Whatever was at the log's path, the host writes to a new file of its own with one link, mode
+// 0600, empty at first; what was there, its own earlier log too, keeps its content and mode, so
+// nothing reaches a file that has (or gains at any moment) another name.
 TEST_F(FreshPrivateFileTest, TheLogIsAlwaysAFileOfItsOwnAndNothingIsWrittenThroughWhatWasThere) {
   const struct {
     const char* name;
     std::function<void(const fs::path&)> plant;
-    bool sameFile;  // the file that was there is reused
     bool needsRoot = false;
   } cases[] = {
-      {"nothing", [](const fs::path&) {}, false},
+      {"nothing", [](const fs::path&) {}},
       {"its own earlier log, left wider",
        [](const fs::path& log) {
          std::ofstream(log) << "last run";
          ::chmod(log.c_str(), 0644);
-       },
-       true},
+       }},
       {"a hard link to another file",
-       [this](const fs::path& log) { fs::create_hard_link(outside_, log); }, false},
+       [this](const fs::path& log) { fs::create_hard_link(outside_, log); }},
       {"a FIFO nobody reads",
-       [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false},
+       [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
       {"another user's file",
        [](const fs::path& log) {
          std::ofstream(log) << "theirs";
          ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
        },
-       false, true},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
     fs::remove(log_);
     c.plant(log_);
-    // Held open, so that a new file cannot be given the planted one's inode number.
+    // Held open, so that a new file cannot be given the planted one's inode number, and so that
+    // it can be looked at once its name is gone.
     const int planted = ::open(log_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat before {};
+    std::string contentBefore;
     if (planted >= 0) {
       ASSERT_EQ(::fstat(planted, &before), 0);
+      if (S_ISREG(before.st_mode)) contentBefore = contentOf(descriptorPath(planted));
     }
 
     const FreshFile opened = openWithGuard();
@@ -119,8 +126,17 @@ TEST_F(FreshPrivateFileTest, TheLogIsAlwaysAFileOfItsOwnAndNothingIsWrittenThrou
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_nlink, 1u);
-    EXPECT_EQ(planted >= 0 && info.st_ino == before.st_ino, c.sameFile);
-    if (planted >= 0) ::close(planted);
+    if (planted >= 0) {
+      EXPECT_NE(info.st_ino, before.st_ino) << "a new file";
+      struct stat after {};
+      ASSERT_EQ(::fstat(planted, &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode) << "what was there is not narrowed";
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(contentOf(descriptorPath(planted)), contentBefore) << "nor emptied";
+      }
+      ::close(planted);
+    }
     EXPECT_EQ(statOf(log_).st_ino, info.st_ino);
     EXPECT_EQ(contentOf(log_), "this run\n");
     EXPECT_EQ(contentOf(outside_), "precious");
