@@ -417,9 +417,10 @@ TEST_F(TerminalServiceTest, ShellIgnoringHangUpIsKilledAfterTheGrace) {
 }
 
 // The host blocks its stop signals in every thread and ignores SIGPIPE; the shell must not
-// inherit either.
+// inherit either. The "shell" is cat, which keeps the state it was started with: a real shell
+// blocks every signal while it forks for its profile, and a look from outside can catch it then.
 TEST(TerminalServiceSignals, ShellStartsWithDefaultSignalState) {
-  ScopedEnv shell("SHELL", "/bin/sh");
+  ScopedEnv shell("SHELL", "/bin/cat");
   sigset_t stop, old;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
