@@ -379,18 +379,25 @@ void HostDesktopApplication::hidePanel() {
   panel_->hide();
 }
 
+bool HostDesktopApplication::openingPressHeld() {
+  // The panel may never see the release: a click as quick as xdotool's is released before the
+  // panel has the pointer, so the release goes to the icon. The server says whether it happened.
+  if (openingPress_ && !activeWindow_->pointerButtonHeld()) openingPress_ = false;
+  return openingPress_;
+}
+
 void HostDesktopApplication::panelLostFocus() {
   // The press that opens the panel on the icon may move the focus on its way: a change before
   // its release is that press, not the user going elsewhere (a press elsewhere is the panel's).
-  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPress_) return;
+  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPressHeld()) return;
   hidePanel();
 }
 
 void HostDesktopApplication::activeWindowChanged(quint32 window) {
   // As a menu closes when the user goes to another window. Nothing active (the active window went
   // away) is not going elsewhere, nor is the press that opens the panel.
-  if (!panel_->isVisible() || openingPress_ || window == 0 || window == activeAtOpen_ ||
-      window == panel_->winId())
+  if (!panel_->isVisible() || window == 0 || window == activeAtOpen_ || window == panel_->winId() ||
+      openingPressHeld())
     return;
   hidePanel();
 }
