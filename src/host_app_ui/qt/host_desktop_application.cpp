@@ -68,24 +68,6 @@ QString sessionBusAddress() {
   return {};
 }
 
-AdvertisementState advertisementState(const DiscoveryAdvertiserStatus& status) {
-  struct {
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Stopped&) const {
-      return AdvertisementState::stopped;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Starting&) const {
-      return AdvertisementState::starting;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Advertised&) const {
-      return AdvertisementState::advertised;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Failed&) const {
-      return AdvertisementState::failed;
-    }
-  } visitor;
-  return std::visit(visitor, status.value);
-}
-
 }  // namespace
 
 HostDesktopSources HostDesktopSources::from(

@@ -332,7 +332,8 @@ class OtherListener {
 
 // Start, stop and restart by URL are answered once carried out, with what the host is then (its
 // listener open or closed as it says), and refused when they would change nothing; a start that
-// fails says why.
+// fails says why. The sandbox runs no avahi-daemon: a started host says what the window's status
+// card says, that it is reachable by address only, and why.
 TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThen) {
   build();
   onMain([&] { environment_->activateWidgetBridge(); });
@@ -343,6 +344,9 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
   };
   // Another program on the signaling port, on every address, while the host is stopped.
   std::optional<OtherListener> taken;
+  const std::string byAddress =
+      " and reachable by address only, not discoverable on the local network: avahi-daemon is "
+      "not running";
   const struct {
     const char* url;
     URLActionOutcome outcome;
@@ -352,15 +356,15 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
       {"orlendo://action/start", {false, "nothing started: the host is already running"}, true},
       {"orlendo://action/stop", {true, "the host is stopped"}, false},
       {"orlendo://action/stop", {false, "nothing stopped: the host is already stopped"}, false},
-      {"orlendo://action/start", {true, "the host is started and ready for connections"}, true},
-      {"orlendo://action/restart", {true, "the host is restarted and ready for connections"}, true},
+      {"orlendo://action/start", {true, "the host is started" + byAddress}, true},
+      {"orlendo://action/restart", {true, "the host is restarted" + byAddress}, true},
       {"orlendo://action/stop", {true, "the host is stopped"}, false},
       {"orlendo://action/start",
        {false, ""},
        false,
        [&] { taken.emplace(QuellbrookConstants::defaultSignalingPort); }},
       {"orlendo://action/restart",
-       {true, "the host is restarted and ready for connections"},
+       {true, "the host is restarted" + byAddress},
        true,
        [&] { taken.reset(); }},
       {"orlendo://action/reject-pairing",

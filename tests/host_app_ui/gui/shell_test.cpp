@@ -271,8 +271,10 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     ASSERT_TRUE(processEventsUntil([&] { return panelText("menuStatusTitle") == c.title; }))
         << panelText("menuStatusTitle").toStdString();
     openPanel();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return panelItem("addressLine")->isVisible() == (c.phase != SessionPhase::idle); }));
+    // Stopped or failed to start, the host listens nowhere: no address is offered.
+    const bool listening = c.phase != SessionPhase::idle && c.phase != SessionPhase::error;
+    ASSERT_TRUE(
+        processEventsUntil([&] { return panelItem("addressLine")->isVisible() == listening; }));
     processEventsUntil([] { return false; }, 100ms);  // a frame with the new texts
     const QImage picture = app_->panel()->grabWindow();
     QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
@@ -280,7 +282,7 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 280);
 
-    EXPECT_EQ(panelText("address"), c.phase == SessionPhase::idle ? "" : "192.0.2.10:9471");
+    EXPECT_EQ(panelText("address"), listening ? "192.0.2.10:9471" : "");
     EXPECT_EQ(panelItem("primaryButton")->property("title").toString(), c.button);
     auto* badge = panelItem("stateBadge")->childItems().value(0);
     ASSERT_NE(badge, nullptr);
