@@ -396,6 +396,23 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
   }
 }
 
+// On a display without XTest the window's card says "Setup required": a start by URL says so too,
+// and for what.
+TEST_F(HostAppEnvironmentTest, AStartByURLSaysWhatSetupIsRequired) {
+  test::XServerProcess server({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                               "-noreset", "-extension", "XTEST"});
+  setenv("DISPLAY", server.name().c_str(), 1);
+  build();
+  environment_->launch();
+  const auto main = environment_->mainExecutor().executor();
+  const auto carryOut = [&](const std::string& url) {
+    return spawn(main, carryOutURL(environment_, url)).get();
+  };
+  EXPECT_EQ(carryOut("orlendo://action/stop"), (URLActionOutcome{true, "the host is stopped"}));
+  EXPECT_EQ(carryOut("orlendo://action/start"),
+            (URLActionOutcome{true, "the host is started, but setup is required: XTest input"}));
+}
+
 // The host started before its X server: remote input is refused, until a check of the
 // permissions (here the permissions view's refresh) finds the server up.
 TEST_F(HostAppEnvironmentTest, InputRefusedAtLaunchIsAcceptedOnceAPermissionCheckFindsTheDisplay) {
