@@ -1262,6 +1262,10 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingADiaeresisReadsAsOneNameInTheAlert) {
     EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
     EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
     EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+    // A request after a withdrawn one takes no click for a moment: shot once its buttons are live.
+    auto* approve = host.find<QQuickItem>("trustAlertApprove");
+    ASSERT_NE(approve, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return approve->isEnabled(); }));
     shoot(host.window(), QStringLiteral("hostile-diaeresis-alert-%1").arg(n));
     // The client leaves: its request is withdrawn and the next one is served.
     client.reset();
