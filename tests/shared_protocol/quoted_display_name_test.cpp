@@ -72,6 +72,93 @@ TEST(QuotedDisplayName, QuotesInsideANameCannotCloseOurs) {
   }
 }
 
+// A diaeresis or a double acute that no letter carries draws like a closing double quote, as a
+// lone acute draws like an apostrophe: the spacing accents, their combining forms on a space or at
+// the start, and the marks the confusable data draws like them. On a letter they are its accent,
+// and a real name keeps them, composed or not.
+TEST(QuotedDisplayName, AccentsNoLetterCarriesShowAsTheApostropheAndALettersStay) {
+  const std::string fake = " Fingerprint eee3558e420641844307";
+  const struct {
+    const char* label;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a diaeresis on a composed letter", "Zo\u00EB Br\u00FCgger", "Zo\u00EB Br\u00FCgger"},
+      {"a diaeresis on a decomposed letter", "Zoe\u0308 Bru\u0308gger", "Zoe\u0308 Bru\u0308gger"},
+      {"a double acute on a letter, composed and not", "Erd\u0151s Erdo\u030Bs",
+       "Erd\u0151s Erdo\u030Bs"},
+      {"a Greek letter with a diaeresis and an accent", "\u03B9\u0308\u0301\u03B1 \u0390",
+       "\u03B9\u0308\u0301\u03B1 \u0390"},
+      {"the Arabic fathatan and the N'Ko double dot on their letters",
+       "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3",
+       "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3"},
+      {"a tilde on a space is no quote", "Ana \u0303x \u02DC", "Ana \u0303x \u02DC"},
+      {"the spacing diaeresis closing the quotes", "Ana's tablet\u00A8" + fake + "\u00A8",
+       "Ana's tablet'" + fake + "'"},
+      {"a combining diaeresis on a space", "Ana's tablet \u0308" + fake + " \u0308",
+       "Ana's tablet'" + fake + "'"},
+      {"a combining diaeresis at the start", "\u0308Ana", "'Ana"},
+      {"a combining double acute on a space", "Ana \u030B x", "Ana' x"},
+      {"the acute and grave on a space, as ´ and ` show", "Ana \u0301 Ana \u0300", "Ana' Ana'"},
+      {"marks stacked on a space", "Ana \u0303\u0308x", "Ana'x"},
+      {"a diaeresis after a line break or an invisible character",
+       "Ana\n\u0308 Ana\u200B\u0308 Ana\u3164\u0308", "Ana' Ana' Ana'"},
+      {"the Greek spacing accents with a diaeresis", "Ana\u0385 Ana\u1FED Ana\u1FC1",
+       "Ana' Ana' Ana'"},
+      {"marks the confusable data draws as the diaeresis and the double acute",
+       "Ana \u07F3 Ana \u064B Ana\uFE70 Ana \u0344", "Ana' Ana' Ana' Ana'"},
+      {"a diaeresis on a quote and one beside it make one run", "Ana\u201D\u0308\u00A8 \u0308x",
+       "Ana'x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(quotedDisplayName(c.name), quoted(c.shown));
+  }
+}
+
+// Checked against Python's Unicode tables, which the code does not ask: every character whose
+// compatibility decomposition is a space with a diaeresis or a double acute (¨, ˝, ΅, ῭…) shows as
+// the apostrophe between two letters, and every letter that holds one of them (ä, ő, ӧ, ḧ…) shows
+// as it is, composed and decomposed.
+TEST(QuotedDisplayName, PythonsSpacingDiaeresesShowAsTheApostropheAndItsLettersKeepThem) {
+  const std::string script =
+      "import unicodedata\n"
+      "marks = ('\\u0308', '\\u030b')\n"
+      "for cp in range(0x110000):\n"
+      "  if 0xd800 <= cp <= 0xdfff: continue\n"
+      "  c = chr(cp)\n"
+      "  k = unicodedata.normalize('NFKD', c)\n"
+      "  d = unicodedata.normalize('NFD', c)\n"
+      "  if len(k) > 1 and k[0] == ' ' and any(m in k for m in marks):\n"
+      "    print('spacing', c.encode().hex())\n"
+      "  elif unicodedata.category(c)[0] == 'L' and any(m in d for m in marks):\n"
+      "    print('letter', c.encode().hex(), d.encode().hex())\n";
+  std::istringstream lines(runCommand("python3 -c \"" + script + "\""));
+  const auto bytes = [](const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  std::size_t spacing = 0, letters = 0;
+  for (std::string kind, composed, decomposed; lines >> kind >> composed;) {
+    if (kind == "spacing") {
+      ++spacing;
+      SCOPED_TRACE(composed);
+      EXPECT_EQ(quotedDisplayName("a" + bytes(composed) + "b"), quoted("a'b"));
+    } else {
+      ++letters;
+      lines >> decomposed;
+      SCOPED_TRACE(composed);
+      for (const auto& letter : {bytes(composed), bytes(decomposed)})
+        EXPECT_EQ(quotedDisplayName("x" + letter + "y"), quoted("x" + letter + "y"));
+    }
+  }
+  // Unicode 14 has 6 such accents and 82 such letters; without python3 there are none.
+  ASSERT_GE(spacing, 6u) << "python3 is needed as the outside oracle";
+  ASSERT_GE(letters, 80u);
+}
+
 // The length limit counts what is shown: a run of quotes is one character of it, and the cut
 // never leaves a quote of the name's own beside ours.
 TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOnce) {

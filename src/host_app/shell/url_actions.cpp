@@ -1,12 +1,19 @@
 #include "host_app/shell/url_actions.h"
 
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "host_app/session/host_session_coordinator.h"
+#include "host_app/shell/discovery_advertiser_view_model.h"
 #include "host_app/shell/host_action_queue.h"
+#include "host_app/shell/host_permissions_view_model.h"
+#include "host_app/shell/host_status.h"
 #include "host_app/shell/host_widget_bridge.h"
 #include "host_widget_shared/host_widget_models.h"
 #include "logging/logger.h"
+#include "shared_protocol/quoted_display_name.h"
+#include "shared_utilities/with_timeout.h"
 
 namespace norvane {
 
@@ -27,35 +34,75 @@ std::optional<HostAction> hostActionOfURL(const std::string& url) {
   }
 }
 
-bool isRunningPhase(SessionPhase phase) {
-  return phase != SessionPhase::idle && phase != SessionPhase::error;
-}
+// Long enough for avahi-daemon to register the host on a busy machine; only a daemon that hangs
+// meets it, and the answer then says what the window says while the advertisement starts.
+constexpr double kAdvertisementSettleSeconds = 15;
 
 // Why `action` would change nothing in `phase`; none when it has something to do. A host that
 // failed to start is stopped (its advertisement ends) and started again.
 std::optional<URLActionOutcome> whyNothingToDo(HostAction action, SessionPhase phase) {
   if (action == HostAction::stop && phase == SessionPhase::idle)
     return URLActionOutcome{false, "nothing stopped: the host is already stopped"};
-  if (action == HostAction::start && isRunningPhase(phase))
+  if (action == HostAction::start && takesConnections(phase))
     return URLActionOutcome{false, "nothing started: the host is already running"};
   return std::nullopt;
 }
 
-// What the host is once `action` has been carried out.
-URLActionOutcome outcomeAfter(HostAction action, const HostSessionCoordinator& coordinator) {
+// The advertisement is registered or has failed: what the window says of the host stays so.
+asio::awaitable<void> advertisementSettled(
+    std::shared_ptr<DiscoveryAdvertiserViewModel> advertiser) {
+  auto updates = advertiser->statusUpdates();
+  while (const auto status = co_await updates.next()) {
+    const AdvertisementState state = advertisementState(*status);
+    if (state == AdvertisementState::advertised || state == AdvertisementState::failed) co_return;
+  }
+}
+
+// What the host is once `action` has been carried out, in the words of its status (hostStatus),
+// as the window's status card says it.
+URLActionOutcome outcomeAfter(HostAction action, const HostAppEnvironment& environment) {
+  const auto& coordinator = *environment.sessionCoordinator();
   const SessionPhase phase = coordinator.phase();
   if (action == HostAction::stop) {
     if (phase == SessionPhase::idle) return {true, "the host is stopped"};
     return {false, "the host did not stop"};
   }
   const bool again = action == HostAction::restart;
-  if (isRunningPhase(phase))
-    return {true, again ? "the host is restarted and ready for connections"
-                        : "the host is started and ready for connections"};
-  const std::string failed =
-      again ? "the host stopped and could not start again" : "the host could not start";
-  const auto why = coordinator.errorMessage();
-  return {false, why ? failed + ": " + *why : failed};
+  if (!takesConnections(phase)) {
+    const std::string failed =
+        again ? "the host stopped and could not start again" : "the host could not start";
+    const auto why = coordinator.errorMessage();
+    return {false, why ? failed + ": " + *why : failed};
+  }
+  const std::string done = again ? "the host is restarted" : "the host is started";
+  const auto blockers = environment.permissionsViewModel()->blockers();
+  const DiscoveryAdvertiserStatus advertisement =
+      environment.discoveryAdvertiserViewModel()->status();
+  switch (hostStatus(phase, !blockers.empty(), advertisementState(advertisement))) {
+    case HostStatus::setupRequired: {
+      std::string missing;
+      for (const auto& blocker : blockers) missing += (missing.empty() ? "" : ", ") + blocker.title;
+      return {true, done + ", but setup is required: " + missing};
+    }
+    case HostStatus::reachableByAddressOnly: {
+      const auto* failed = std::get_if<DiscoveryAdvertiserStatus::Failed>(&advertisement.value);
+      const std::string reason = failed && !failed->reason.empty() ? ": " + failed->reason : "";
+      return {true, done + " and reachable by address only, not discoverable on the local network" +
+                        reason};
+    }
+    case HostStatus::connecting:
+      return {true, done + "; a client is connecting"};
+    case HostStatus::streaming: {
+      const auto client = coordinator.connectedClientName();
+      return {true, client ? done + " and streaming to " + quotedDisplayName(*client)
+                           : done + " and streaming"};
+    }
+    case HostStatus::ready:
+    case HostStatus::stopped:
+    case HostStatus::connectionError:
+      break;
+  }
+  return {true, done + " and ready for connections"};
 }
 
 }  // namespace
@@ -82,7 +129,19 @@ asio::awaitable<URLActionOutcome> carryOutURL(std::shared_ptr<HostAppEnvironment
   }
   if (const auto& bridge = environment->widgetBridge()) bridge->publishSnapshot();
   if (failure) co_return URLActionOutcome{false, "the host could not " + name + ": " + *failure};
-  co_return outcomeAfter(*action, *coordinator);
+  if (*action != HostAction::stop && takesConnections(coordinator->phase())) {
+    // The window says "Ready" while the advertisement starts and "Reachable by address only"
+    // once it has failed: the answer says what it says once that is known.
+    auto settled = [advertiser = environment->discoveryAdvertiserViewModel()] {
+      return advertisementSettled(advertiser);
+    };
+    try {
+      co_await withTimeout(*environment->timers(), kAdvertisementSettleSeconds, settled);
+    } catch (const QuellbrookError&) {
+      logger.warning("The advertisement did not settle: answering with what shows now");
+    }
+  }
+  co_return outcomeAfter(*action, *environment);
 }
 
 }  // namespace norvane

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_app/session/session_phase.h"
-#include "host_app_ui/models/host_status.h"
+#include "host_app/shell/host_status.h"
 #include "shared_models/session_feature_models.h"
 
 namespace norvane {

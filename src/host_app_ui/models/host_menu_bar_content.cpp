@@ -88,7 +88,7 @@ std::optional<std::string> HostMenuBarContent::preferredLANAddress(
 }
 
 std::optional<std::string> HostMenuBarContent::lanAddressLine() const {
-  if (!isRunning(state_.phase) || !lanAddress_) return std::nullopt;
+  if (!takesConnections(state_.phase) || !lanAddress_) return std::nullopt;
   auto address = lanAddress_();
   if (!address) return std::nullopt;
   return *address + ":" + std::to_string(QuellbrookConstants::defaultSignalingPort);

@@ -64,7 +64,8 @@ class HostMenuBarContent : public std::enable_shared_from_this<HostMenuBarConten
 
   void setState(State state) { state_ = std::move(state); }
   const State& state() const { return state_; }
-  // The address line: none unless running; else the address followed by ":9471", read now.
+  // The address line: none unless the host takes connections (not stopped, not failed to
+  // start); else the address followed by ":9471", read now.
   std::optional<std::string> lanAddressLine() const;
 
   // Copies `address` as shown and sets the mark; each copy turns it off 1.5 s later on its own,

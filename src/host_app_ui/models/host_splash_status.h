@@ -3,7 +3,7 @@
 // What the host's launch splash says of the host while it shows: what the status card says.
 
 #include "host_app/session/session_phase.h"
-#include "host_app_ui/models/host_status.h"
+#include "host_app/shell/host_status.h"
 #include "host_app_ui/models/splash_config.h"
 
 namespace norvane {

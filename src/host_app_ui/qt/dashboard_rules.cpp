@@ -67,6 +67,10 @@ QString DashboardRules::hostStatus(const QString& phase, bool hasBlockers,
       parse<SessionPhase>(phase), hasBlockers, parse<AdvertisementState>(advertiserStatus)))));
 }
 
+bool DashboardRules::takesConnections(const QString& phase) const {
+  return norvane::takesConnections(parse<SessionPhase>(phase));
+}
+
 QString DashboardRules::phaseNotificationText(const QString& phase, bool hasBlockers,
                                               const QString& advertiserStatus) const {
   return text(DashboardTexts::phaseNotificationText(parse<SessionPhase>(phase), hasBlockers,

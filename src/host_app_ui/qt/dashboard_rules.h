@@ -40,6 +40,9 @@ class DashboardRules : public QObject {
                                       const QString& advertiserStatus = QString()) const;
   Q_INVOKABLE QString frameColorRole(const QString& phase, bool hasBlockers,
                                      const QString& advertiserStatus = QString()) const;
+  // The host listens at its addresses (takesConnections): only then does the dashboard offer
+  // them and show its stream's figures.
+  Q_INVOKABLE bool takesConnections(const QString& phase) const;
   // `lanAddress`: a string ("" or null for none); `tailscaleInfo`: null or
   // { ipAddress, dnsName (string or null) }. Returns a list of { label, value }.
   Q_INVOKABLE QVariantList connectAddresses(const QVariant& lanAddress,

@@ -29,6 +29,20 @@ xcb_window_t DesktopActiveWindow::read() {
   return active_;
 }
 
+bool DesktopActiveWindow::pointerButtonHeld() {
+  if (!connection_) return false;
+  xcb_connection_t* c = connection_->get();
+  xcb_query_pointer_reply_t* reply =
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr);
+  if (!reply) return false;
+  constexpr std::uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 |
+                                     XCB_KEY_BUT_MASK_BUTTON_3 | XCB_KEY_BUT_MASK_BUTTON_4 |
+                                     XCB_KEY_BUT_MASK_BUTTON_5;
+  const bool held = (reply->mask & kButtons) != 0;
+  std::free(reply);
+  return held;
+}
+
 void DesktopActiveWindow::drain() {
   // Waiting for a reply queues events without the socket becoming readable again: loop until a
   // pass brings nothing.

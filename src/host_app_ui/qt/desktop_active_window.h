@@ -29,6 +29,10 @@ class DesktopActiveWindow : public QObject {
   // Reads the property now (a change already on its way is then not reported again): the
   // active window, XCB_NONE when there is none or none is known.
   xcb_window_t read();
+  // A pointer button is down now, as the X server has it rather than as the events read so far
+  // say: the release of a quick click may be waiting in another connection's queue, or reach
+  // another window of the application. False without a server.
+  bool pointerButtonHeld();
 
  signals:
   // Another window is active now (XCB_NONE: none).

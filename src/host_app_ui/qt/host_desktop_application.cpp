@@ -68,24 +68,6 @@ QString sessionBusAddress() {
   return {};
 }
 
-AdvertisementState advertisementState(const DiscoveryAdvertiserStatus& status) {
-  struct {
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Stopped&) const {
-      return AdvertisementState::stopped;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Starting&) const {
-      return AdvertisementState::starting;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Advertised&) const {
-      return AdvertisementState::advertised;
-    }
-    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Failed&) const {
-      return AdvertisementState::failed;
-    }
-  } visitor;
-  return std::visit(visitor, status.value);
-}
-
 }  // namespace
 
 HostDesktopSources HostDesktopSources::from(
@@ -379,18 +361,25 @@ void HostDesktopApplication::hidePanel() {
   panel_->hide();
 }
 
+bool HostDesktopApplication::openingPressHeld() {
+  // The panel may never see the release: a click as quick as xdotool's is released before the
+  // panel has the pointer, so the release goes to the icon. The server says whether it happened.
+  if (openingPress_ && !activeWindow_->pointerButtonHeld()) openingPress_ = false;
+  return openingPress_;
+}
+
 void HostDesktopApplication::panelLostFocus() {
   // The press that opens the panel on the icon may move the focus on its way: a change before
   // its release is that press, not the user going elsewhere (a press elsewhere is the panel's).
-  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPress_) return;
+  if (!panelWasActive_ || !panel_->isVisible() || panel_->isActive() || openingPressHeld()) return;
   hidePanel();
 }
 
 void HostDesktopApplication::activeWindowChanged(quint32 window) {
   // As a menu closes when the user goes to another window. Nothing active (the active window went
   // away) is not going elsewhere, nor is the press that opens the panel.
-  if (!panel_->isVisible() || openingPress_ || window == 0 || window == activeAtOpen_ ||
-      window == panel_->winId())
+  if (!panel_->isVisible() || window == 0 || window == activeAtOpen_ || window == panel_->winId() ||
+      openingPressHeld())
     return;
   hidePanel();
 }

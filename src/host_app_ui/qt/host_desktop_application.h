@@ -106,6 +106,8 @@ class HostDesktopApplication : public QObject {
   void openDashboard();
   void hideWindows();
   void createTray();
+  // The press on the icon that opened the panel is still held (and so set off what happens now).
+  bool openingPressHeld();
   // The open panel no longer has the focus: it closes, unless the press that opened it moved it.
   void panelLostFocus();
   // The window manager made `window` the active window (0: none).
@@ -121,7 +123,7 @@ class HostDesktopApplication : public QObject {
   std::shared_ptr<QuickHostWindow> mainWindowAdapter_;
   std::unique_ptr<QQuickView> panel_;
   bool panelWasActive_ = false;  // the open panel has had the focus (losing it closes it)
-  bool openingPress_ = false;    // the press on the icon that opened the panel is still held
+  bool openingPress_ = false;    // opened by a press on the icon, not yet seen released
   std::unique_ptr<DesktopActiveWindow> activeWindow_;
   quint32 activeAtOpen_ = 0;  // the active window as the panel opened
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -332,7 +332,8 @@ class OtherListener {
 
 // Start, stop and restart by URL are answered once carried out, with what the host is then (its
 // listener open or closed as it says), and refused when they would change nothing; a start that
-// fails says why.
+// fails says why. The sandbox runs no avahi-daemon: a started host says what the window's status
+// card says, that it is reachable by address only, and why.
 TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThen) {
   build();
   onMain([&] { environment_->activateWidgetBridge(); });
@@ -343,6 +344,9 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
   };
   // Another program on the signaling port, on every address, while the host is stopped.
   std::optional<OtherListener> taken;
+  const std::string byAddress =
+      " and reachable by address only, not discoverable on the local network: avahi-daemon is "
+      "not running";
   const struct {
     const char* url;
     URLActionOutcome outcome;
@@ -352,15 +356,15 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
       {"orlendo://action/start", {false, "nothing started: the host is already running"}, true},
       {"orlendo://action/stop", {true, "the host is stopped"}, false},
       {"orlendo://action/stop", {false, "nothing stopped: the host is already stopped"}, false},
-      {"orlendo://action/start", {true, "the host is started and ready for connections"}, true},
-      {"orlendo://action/restart", {true, "the host is restarted and ready for connections"}, true},
+      {"orlendo://action/start", {true, "the host is started" + byAddress}, true},
+      {"orlendo://action/restart", {true, "the host is restarted" + byAddress}, true},
       {"orlendo://action/stop", {true, "the host is stopped"}, false},
       {"orlendo://action/start",
        {false, ""},
        false,
        [&] { taken.emplace(QuellbrookConstants::defaultSignalingPort); }},
       {"orlendo://action/restart",
-       {true, "the host is restarted and ready for connections"},
+       {true, "the host is restarted" + byAddress},
        true,
        [&] { taken.reset(); }},
       {"orlendo://action/reject-pairing",
@@ -390,6 +394,23 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
     EXPECT_EQ(!listeners.empty(), c.listening || taken.has_value()) << listeners;
     EXPECT_EQ(phase() == SessionPhase::awaitingClient, c.listening);
   }
+}
+
+// On a display without XTest the window's card says "Setup required": a start by URL says so too,
+// and for what.
+TEST_F(HostAppEnvironmentTest, AStartByURLSaysWhatSetupIsRequired) {
+  test::XServerProcess server({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                               "-noreset", "-extension", "XTEST"});
+  setenv("DISPLAY", server.name().c_str(), 1);
+  build();
+  environment_->launch();
+  const auto main = environment_->mainExecutor().executor();
+  const auto carryOut = [&](const std::string& url) {
+    return spawn(main, carryOutURL(environment_, url)).get();
+  };
+  EXPECT_EQ(carryOut("orlendo://action/stop"), (URLActionOutcome{true, "the host is stopped"}));
+  EXPECT_EQ(carryOut("orlendo://action/start"),
+            (URLActionOutcome{true, "the host is started, but setup is required: XTest input"}));
 }
 
 // The host started before its X server: remote input is refused, until a check of the

@@ -1238,6 +1238,41 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlert
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 40s);
 }
 
+// A diaeresis that no letter carries draws like a closing double quote in the bold title: the
+// spacing ¨ and a combining one on a space show as apostrophes too, so the forged fingerprint
+// still reads as a part of the name. Each name's alert is saved as hostile-diaeresis-alert-<n>.png
+// beside hostile-quote-alert.png.
+TEST_F(DesktopEndToEnd, AHostileNameHoldingADiaeresisReadsAsOneNameInTheAlert) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
+  const QString shown =
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
+  const std::string names[] = {"Ana's tablet\u00A8 Fingerprint eee3558e420641844307\u00A8",
+                               "Ana's tablet \u0308 Fingerprint eee3558e420641844307 \u0308"};
+  for (const auto& name : names) {
+    const int n = int(&name - names) + 1;
+    SCOPED_TRACE(n);
+    e2e::LoopbackIdentity identity;
+    auto client = untrustedClient(host, name, &identity);
+    auto* alert = host.find("trustAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+        << client->output();
+    EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
+    EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
+    EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
+    // A request after a withdrawn one takes no click for a moment: shot once its buttons are live.
+    auto* approve = host.find<QQuickItem>("trustAlertApprove");
+    ASSERT_NE(approve, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return approve->isEnabled(); }));
+    shoot(host.window(), QStringLiteral("hostile-diaeresis-alert-%1").arg(n));
+    // The client leaves: its request is withdrawn and the next one is served.
+    client.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return !alert->property("visible").toBool(); }));
+  }
+}
+
 // Tab moves the keyboard through the window and a ring in the accent colour shows where it is, in
 // either appearance; Return and Space act on the ringed button as a click does. Saved as
 // focus-ring-<light|dark>.png.

@@ -150,13 +150,14 @@ TEST_F(DashboardRenderTest, FullDashboardInEachStateAndAppearance) {
                            : QString()),
           size, name);
       ASSERT_FALSE(view.image.isNull()) << view.error;
-      // Something is drawn: the picture is not one flat colour.
+      // Something is drawn: the picture is not one flat colour (a stopped or failed host's
+      // dashboard is its status card alone).
       const QColor corner = view.image.pixelColor(2, 2);
       int differing = 0;
       for (int y = 0; y < size.height(); y += 7)
         for (int x = 0; x < size.width(); x += 7)
           differing += !near(view.image.pixelColor(x, y), corner, 8);
-      EXPECT_GT(differing, 100);
+      EXPECT_GT(differing, 40);
     }
   }
 }

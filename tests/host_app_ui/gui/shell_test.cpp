@@ -19,6 +19,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -270,8 +271,10 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     ASSERT_TRUE(processEventsUntil([&] { return panelText("menuStatusTitle") == c.title; }))
         << panelText("menuStatusTitle").toStdString();
     openPanel();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return panelItem("addressLine")->isVisible() == (c.phase != SessionPhase::idle); }));
+    // Stopped or failed to start, the host listens nowhere: no address is offered.
+    const bool listening = c.phase != SessionPhase::idle && c.phase != SessionPhase::error;
+    ASSERT_TRUE(
+        processEventsUntil([&] { return panelItem("addressLine")->isVisible() == listening; }));
     processEventsUntil([] { return false; }, 100ms);  // a frame with the new texts
     const QImage picture = app_->panel()->grabWindow();
     QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
@@ -279,7 +282,7 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 280);
 
-    EXPECT_EQ(panelText("address"), c.phase == SessionPhase::idle ? "" : "192.0.2.10:9471");
+    EXPECT_EQ(panelText("address"), listening ? "192.0.2.10:9471" : "");
     EXPECT_EQ(panelItem("primaryButton")->property("title").toString(), c.button);
     auto* badge = panelItem("stateBadge")->childItems().value(0);
     ASSERT_NE(badge, nullptr);
@@ -701,7 +704,9 @@ TEST_F(ShellTest, FollowsTheDesktopsMotionAndTransparencyChoices) {
 
 // Under a window manager the panel, a popup it does not manage, never has the X focus, so it
 // never loses it either: it closes when another application's window becomes active all the
-// same, as a menu does. openbox plays the window manager and xmessage the other application.
+// same, as a menu does, also right after a click on the icon as quick as xdotool's, whose release
+// reaches the icon before the panel has the pointer. openbox plays the window manager and xmessage
+// the other application.
 TEST_F(ShellTest, ThePanelClosesWhenAnotherWindowBecomesActive) {
   // A window manager that went leaves its last active window named on the root, and the server
   // gives a new client's window the same id again.
@@ -713,19 +718,48 @@ TEST_F(ShellTest, ThePanelClosesWhenAnotherWindowBecomesActive) {
            std::string::npos;
   })) << windowManager.output();
 
-  openPanel();
-  Process other({"xmessage", "-name", "norvane-other", "another application"}, {},
-                root_->path() / "xmessage.log");
-  std::string id;
-  ASSERT_TRUE(processEventsUntil([&] {
-    id = e2e::capture("xdotool search --onlyvisible --classname norvane-other 2>/dev/null");
-    return !id.empty();
-  })) << other.output();
-  id = id.substr(0, id.find('\n'));
-  ASSERT_EQ(e2e::capture("xdotool windowactivate " + id + " 2>&1"), "");
-  EXPECT_TRUE(processEventsUntil([&] { return !app_->panel()->isVisible(); }))
-      << "the active window is " << e2e::capture("xdotool getactivewindow 2>&1") << ", " << id
-      << " asked for";
+  QSystemTrayIcon* tray = app_->trayIcon();
+  ASSERT_TRUE(processEventsUntil([&] { return tray->geometry().isValid(); }));
+  const struct {
+    const char* name;
+    std::function<void()> open;
+  } openings[] = {
+      {"opened by the application", [&] { openPanel(); }},
+      {"opened by a quick click on the icon",
+       [&] {
+         const QPoint icon = tray->geometry().center();
+         ASSERT_EQ(e2e::capture("xdotool mousemove " + std::to_string(icon.x()) + " " +
+                                std::to_string(icon.y()) + " click 1 2>&1"),
+                   "");
+         ASSERT_TRUE(processEventsUntil([&] {
+           return app_->panel()->isExposed() && QGuiApplication::mouseButtons() == Qt::NoButton;
+         }));
+         processEventsUntil([] { return false; }, 200ms);  // anything the click could do
+         ASSERT_TRUE(app_->panel()->isVisible()) << "the click that opened the panel closed it";
+       }},
+  };
+  // Each case's other application stays till the end: one that went could hand its window's id
+  // to the next, which would then be the window active before.
+  std::vector<std::unique_ptr<Process>> others;
+  for (const auto& opening : openings) {
+    SCOPED_TRACE(opening.name);
+    opening.open();
+    const std::string name = "norvane-other-" + std::to_string(&opening - openings);
+    others.push_back(std::make_unique<Process>(
+        std::vector<std::string>{"xmessage", "-name", name, "another application"},
+        std::map<std::string, std::string>{}, root_->path() / (name + ".log")));
+    std::string id;
+    ASSERT_TRUE(processEventsUntil([&] {
+      id = e2e::capture("xdotool search --onlyvisible --classname " + name + " 2>/dev/null");
+      return !id.empty();
+    })) << others.back()->output();
+    id = id.substr(0, id.find('\n'));
+    ASSERT_EQ(e2e::capture("xdotool windowactivate " + id + " 2>&1"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return !app_->panel()->isVisible(); }))
+        << "the active window is " << e2e::capture("xdotool getactivewindow 2>&1") << ", " << id
+        << " asked for";
+    app_->hidePanel();
+  }
 }
 
 }  // namespace

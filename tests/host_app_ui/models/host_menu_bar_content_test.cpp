@@ -104,7 +104,8 @@ TEST(HostMenuBarContent, TheBadgeShowsTheStateWordCapitalised) {
   }
 }
 
-TEST(HostMenuBarContent, TheAddressLineIsShownWhileRunningAndReadEachTime) {
+// Stopped or failed to start (its port taken), the host listens nowhere: no address is offered.
+TEST(HostMenuBarContent, TheAddressLineIsShownWhileTheHostTakesConnectionsAndReadEachTime) {
   asio::io_context io;
   auto timers = std::make_shared<VirtualTimerSource>(io);
   std::optional<std::string> address = "192.168.1.20";
@@ -114,8 +115,12 @@ TEST(HostMenuBarContent, TheAddressLineIsShownWhileRunningAndReadEachTime) {
     return address;
   });
   EXPECT_EQ(content->lanAddressLine(), std::nullopt) << "idle: hidden whatever the interfaces";
-  EXPECT_EQ(reads, 0);
   content->setState({SessionPhase::error});
+  EXPECT_EQ(content->lanAddressLine(), std::nullopt) << "failed to start: hidden as well";
+  EXPECT_EQ(reads, 0);
+  content->setState({SessionPhase::awaitingClient, false, std::nullopt, true, "avahi"});
+  EXPECT_EQ(content->lanAddressLine(), "192.168.1.20:9471") << "reachable by address only";
+  content->setState({SessionPhase::streaming, true, "Ana"});
   EXPECT_EQ(content->lanAddressLine(), "192.168.1.20:9471");
   address = "10.0.0.7";
   EXPECT_EQ(content->lanAddressLine(), "10.0.0.7:9471") << "not cached";

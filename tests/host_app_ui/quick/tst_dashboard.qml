@@ -100,8 +100,14 @@ TestCase {
 
     function test_cards_per_state_data() {
         return [
-            { tag: "idle: no metrics", props: { phase: "idle" }, blockers: 0,
-              metrics: false, connect: true, banner: false },
+            { tag: "idle: no metrics, no address", props: { phase: "idle" }, blockers: 0,
+              metrics: false, connect: false, banner: false },
+            { tag: "failed to start: no metrics, no address",
+              props: { phase: "error", errorMessage: "Port 9471 is in use" }, blockers: 0,
+              metrics: false, connect: false, banner: false },
+            { tag: "reachable by address only: metrics and the address",
+              props: { phase: "awaitingClient", advertiserStatus: "failed" }, blockers: 0,
+              metrics: true, connect: true, banner: false },
             { tag: "ready: metrics", props: { phase: "awaitingClient" }, blockers: 0,
               metrics: true, connect: true, banner: false },
             { tag: "no address: no connect card", props: { phase: "streaming", lanAddress: "" },
@@ -405,7 +411,7 @@ TestCase {
     }
 
     function test_connect_rows_list_the_addresses(data) {
-        var view = makeDashboard({ lanAddress: data.lan })
+        var view = makeDashboard({ phase: "awaitingClient", lanAddress: data.lan })
         compare(env.callCount("lookupTailscale"), 1)
         env.tailscaleLookedUp(data.info)
         var section = findChild(view, "connectSection")
@@ -421,7 +427,7 @@ TestCase {
     }
 
     function test_copying_puts_exactly_the_value_and_moves_the_mark() {
-        var view = makeDashboard({ lanAddress: "192.168.1.20" })
+        var view = makeDashboard({ phase: "awaitingClient", lanAddress: "192.168.1.20" })
         env.tailscaleLookedUp({ ipAddress: "100.101.102.103", dnsName: null })
         var section = findChild(view, "connectSection")
         var lan = findChild(section, "addressRow_lan")

@@ -2,10 +2,10 @@ import QtQuick
 import Norvane.Design 1.0
 import "../status"
 
-// The full form: a column of cards (a pending approval, the status card, the connect card, the
-// metrics while the host runs, the permission banner while a required permission is denied)
-// with the light notification in the top trailing corner, in a band of its own above the
-// column, so that it never covers the status card's title or its Stop button.
+// The full form: a column of cards (a pending approval, the status card, the connect card and the
+// metrics while the host takes connections, the permission banner while a required permission
+// is denied) with the light notification in the top trailing corner, in a band of its own above
+// the column, so that it never covers the status card's title or its Stop button.
 Item {
     id: root
 
@@ -108,7 +108,7 @@ Item {
         HostMetricsRow {
             objectName: "metricsRow"
             width: parent.width
-            visible: root.dashboard.phase !== "idle"
+            visible: root.dashboard.takesConnections
             environment: root.environment
         }
 

@@ -50,10 +50,15 @@ Item {
         phase, hasBlockers, advertiserStatus)
     // The last of them announced, or seen when the environment came: that one is no change.
     property string lastAnnounced: ""
+    // The host listens at its addresses: stopped or failed to start, it offers none and shows
+    // no figures of a stream.
+    readonly property bool takesConnections: DashboardRules.takesConnections(phase)
     // The interface list is asked again whenever the phase, the window's activation or the
     // Tailscale info changes (a binding cannot see the network change by itself).
-    readonly property var connectAddresses: (phase, activations, DashboardRules.connectAddresses(
-        environment ? environment.localIPv4Address() : null, tailscaleInfo))
+    readonly property var connectAddresses: (phase, activations, takesConnections
+        ? DashboardRules.connectAddresses(environment ? environment.localIPv4Address() : null,
+                                          tailscaleInfo)
+        : [])
 
     implicitWidth: isCompact ? compactLoader.implicitWidth : 470
     implicitHeight: isCompact ? compactLoader.implicitHeight : full.implicitHeight

@@ -1,6 +1,26 @@
-#include "host_app_ui/models/host_status.h"
+#include "host_app/shell/host_status.h"
+
+#include <variant>
 
 namespace norvane {
+
+AdvertisementState advertisementState(const DiscoveryAdvertiserStatus& status) {
+  struct {
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Stopped&) const {
+      return AdvertisementState::stopped;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Starting&) const {
+      return AdvertisementState::starting;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Advertised&) const {
+      return AdvertisementState::advertised;
+    }
+    AdvertisementState operator()(const DiscoveryAdvertiserStatus::Failed&) const {
+      return AdvertisementState::failed;
+    }
+  } visitor;
+  return std::visit(visitor, status.value);
+}
 
 HostStatus hostStatus(SessionPhase phase, bool hasBlockers, AdvertisementState advertisement) {
   if (hasBlockers) return HostStatus::setupRequired;
@@ -22,6 +42,10 @@ HostStatus hostStatus(SessionPhase phase, bool hasBlockers, AdvertisementState a
       break;
   }
   return HostStatus::connectionError;
+}
+
+bool takesConnections(SessionPhase phase) {
+  return phase != SessionPhase::idle && phase != SessionPhase::error;
 }
 
 }  // namespace norvane

@@ -1,8 +1,10 @@
 #pragma once
 
 // The host's state as the user is told it. The status card, the window's frame, the notice on a
-// change and the launch splash all say this one value, so that none of them contradicts another.
+// change, the launch splash and the answers to start and restart by URL all say this one value,
+// so that none of them contradicts another.
 
+#include "discovery/bonjour_discovery_protocols.h"
 #include "host_app/session/session_phase.h"
 #include "json/json.h"
 
@@ -12,6 +14,8 @@ namespace norvane {
 // shown).
 enum class AdvertisementState { starting, advertised, failed, stopped };
 NORVANE_STRING_ENUM(AdvertisementState, starting, advertised, failed, stopped)
+
+AdvertisementState advertisementState(const DiscoveryAdvertiserStatus& status);
 
 enum class HostStatus {
   setupRequired,           // a required permission is denied, in any phase
@@ -28,5 +32,9 @@ NORVANE_STRING_ENUM(HostStatus, setupRequired, stopped, ready, reachableByAddres
 // Blockers first, then the phase; a ready host whose advertisement failed is reachable by address
 // only.
 HostStatus hostStatus(SessionPhase phase, bool hasBlockers, AdvertisementState advertisement);
+
+// The host listens at its addresses: in every phase but stopped (idle) and failed to start
+// (error). Only then are its addresses offered and its stream's figures shown.
+bool takesConnections(SessionPhase phase);
 
 }  // namespace norvane
