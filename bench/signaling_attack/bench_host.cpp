@@ -39,6 +39,28 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string commonLines(const std::string& log, std::size_t top) {
+  std::map<std::string, std::size_t> kinds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto stamp = line.find("Z "); stamp != std::string::npos && stamp < 32)
+      line.erase(0, stamp + 2);
+    std::string kind;
+    for (const char c : line.substr(0, 100)) {
+      const bool digit = c >= '0' && c <= '9';
+      if (!digit || kind.empty() || kind.back() != 'N') kind += digit ? 'N' : c;
+    }
+    ++kinds[kind];
+  }
+  std::vector<std::pair<std::size_t, std::string>> byCount;
+  for (const auto& [kind, count] : kinds) byCount.emplace_back(count, kind);
+  std::sort(byCount.rbegin(), byCount.rend());
+  std::string text;
+  for (std::size_t i = 0; i < std::min(top, byCount.size()); ++i)
+    text += "  " + std::to_string(byCount[i].first) + " × " + byCount[i].second + "\n";
+  return text;
+}
+
 std::string loadAverage() {
   std::istringstream fields(e2e::readFile("/proc/loadavg"));
   std::string one, five, fifteen;
@@ -88,7 +110,9 @@ void BenchHost::stopHost() {
   if (host_) host_->kill(SIGTERM);
 }
 
-pid_t BenchHost::hostPid() const { return host_ ? host_->pid() : -1; }
+pid_t BenchHost::hostPid() const {
+  return host_ ? host_->pid() : -1;
+}
 
 bool BenchHost::hostRunning() const {
   return host_ && host_->wait(std::chrono::milliseconds(0)) == std::nullopt;
@@ -99,7 +123,9 @@ bool BenchHost::limitHostDescriptors(int limit) {
   return ::prlimit(hostPid(), RLIMIT_NOFILE, &wanted, nullptr) == 0;
 }
 
-std::string BenchHost::hostLog() const { return e2e::readFile(root_ / "host.log"); }
+std::string BenchHost::hostLog() const {
+  return e2e::readFile(root_ / "host.log");
+}
 
 std::uintmax_t BenchHost::hostLogBytes() const {
   std::error_code ec;
@@ -148,8 +174,8 @@ TrustedRun BenchHost::watch(e2e::Process& client, std::chrono::steady_clock::tim
   return run;
 }
 
-TrustedRun BenchHost::runTrusted(const std::string& label, int seconds,
-                                 const std::string& address, std::chrono::seconds limit) {
+TrustedRun BenchHost::runTrusted(const std::string& label, int seconds, const std::string& address,
+                                 std::chrono::seconds limit) {
   const auto start = std::chrono::steady_clock::now();
   auto client = trustedClient(label, seconds, address);
   return watch(*client, start, limit);

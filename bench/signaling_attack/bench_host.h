@@ -21,6 +21,9 @@ namespace norvane::bench {
 
 std::size_t occurrences(const std::string& text, const std::string& what);
 double secondsSince(std::chrono::steady_clock::time_point start);
+// The `top` most frequent kinds of line in a stretch of the host's log, each with its count:
+// the line without its time stamp, digits as 'N', cut at 100 characters.
+std::string commonLines(const std::string& log, std::size_t top);
 // The machine's load averages as /proc/loadavg gives them (1, 5 and 15 minutes).
 std::string loadAverage();
 

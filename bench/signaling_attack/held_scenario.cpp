@@ -70,10 +70,11 @@ void held(BenchHost& bench, const Options& options) {
   // Made first: making a key is the stranger's cost, not the host's.
   const auto keysStart = std::chrono::steady_clock::now();
   const auto strangers = bench.makeStrangers("held-keys", options.connections, "Stranger");
-  std::printf("%d stranger keys made in %.1f s; %d connections from %d addresses (%d each at "
-              "most; the host admits 5 a minute from one), one role-host offer each\n",
-              options.connections, secondsSince(keysStart), options.connections,
-              options.addresses, perAddress);
+  std::printf(
+      "%d stranger keys made in %.1f s; %d connections from %d addresses (%d each at "
+      "most; the host admits 5 a minute from one), one role-host offer each\n",
+      options.connections, secondsSince(keysStart), options.connections, options.addresses,
+      perAddress);
 
   HeldConnections connections;
   std::atomic<Phase> phase{Phase::before};
@@ -87,9 +88,9 @@ void held(BenchHost& bench, const Options& options) {
   });
 
   // The trusted client starts a session at each multiple of the period; one waiting for its
-  // answer holds the next back. It comes from 127.0.0.1 and ::1 in turn (a client's source on loopback is one of the
-  // two, whatever 127/8 address it connects to), so that the host's per-address limit of 5 a
-  // minute does not turn it away.
+  // answer holds the next back. It comes from 127.0.0.1 and ::1 in turn (a client's source on
+  // loopback is one of the two, whatever 127/8 address it connects to), so that the host's
+  // per-address limit of 5 a minute does not turn it away.
   std::atomic<bool> stop{false};
   struct Attempt {
     Phase phase;
@@ -141,18 +142,20 @@ void held(BenchHost& bench, const Options& options) {
   }
   const double openedAfter = secondsSince(begin);
   phase = Phase::held;
-  std::printf("stranger: %zu connections open at %.1f s, opened in %.1f s (%d could not "
-              "connect, %d could not send their offer); holding them %d s\n",
-              connections.size(), openedAfter, openedAfter - openingAt, connectFailed, sendFailed,
-              options.holdSeconds);
+  std::printf(
+      "stranger: %zu connections open at %.1f s, opened in %.1f s (%d could not "
+      "connect, %d could not send their offer); holding them %d s\n",
+      connections.size(), openedAfter, openedAfter - openingAt, connectFailed, sendFailed,
+      options.holdSeconds);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(options.holdSeconds));
   const std::size_t closed = connections.closedByHost();
   const auto heldGauge = gauge.latest();
-  std::printf("at the end of the hold (%.1f s): %zu of %zu connections closed by the host; host "
-              "%d descriptors, %.1f MB resident\n",
-              secondsSince(begin), closed, connections.size(), heldGauge.descriptors,
-              heldGauge.residentKiB / 1024.0);
+  std::printf(
+      "at the end of the hold (%.1f s): %zu of %zu connections closed by the host; host "
+      "%d descriptors, %.1f MB resident\n",
+      secondsSince(begin), closed, connections.size(), heldGauge.descriptors,
+      heldGauge.residentKiB / 1024.0);
   connections.release();
   phase = Phase::released;
   const double releasedAt = secondsSince(begin);
@@ -177,12 +180,13 @@ void held(BenchHost& bench, const Options& options) {
       if (a.phase != p) continue;
       ++tried;
       started += a.run.started() ? 1 : 0;
-      answeredBeforeRelease += a.run.answerVerified && a.startedAt + *a.run.answerVerified <
-                                                           releasedAt;
+      answeredBeforeRelease +=
+          a.run.answerVerified && a.startedAt + *a.run.answerVerified < releasedAt;
     }
-    std::printf("trusted sessions begun while the stranger's connections were %s: %d tried, %d "
-                "started, %d answered before the release at %.1f s\n",
-                phaseName(p), tried, started, answeredBeforeRelease, releasedAt);
+    std::printf(
+        "trusted sessions begun while the stranger's connections were %s: %d tried, %d "
+        "started, %d answered before the release at %.1f s\n",
+        phaseName(p), tried, started, answeredBeforeRelease, releasedAt);
   }
 }
 

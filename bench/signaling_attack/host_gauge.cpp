@@ -15,7 +15,9 @@ HostGauge::HostGauge(pid_t pid, std::filesystem::path log, std::chrono::seconds 
   thread_ = std::thread([this] { run(); });
 }
 
-HostGauge::~HostGauge() { stop(); }
+HostGauge::~HostGauge() {
+  stop();
+}
 
 void HostGauge::stop() {
   stop_ = true;

@@ -92,7 +92,9 @@ PrefixFlood::PrefixFlood(std::vector<std::shared_ptr<const e2e::SignalingStrange
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
 }
 
-PrefixFlood::~PrefixFlood() { stop(); }
+PrefixFlood::~PrefixFlood() {
+  stop();
+}
 
 void PrefixFlood::stop() {
   stop_ = true;

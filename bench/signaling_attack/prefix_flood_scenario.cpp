@@ -96,20 +96,14 @@ void prefixFlood(BenchHost& bench, const Options& options) {
               tally.attempted / floodSeconds);
   std::printf("trusted client started %.1f s into the flood: %s; %s\n", offeredAt,
               run.answerVerified ? "answered" : "NOT answered", run.describe().c_str());
-  std::printf("host log: +%ju bytes during the %.1f s flood (%.0f KB a minute), +%ju bytes "
-              "more until it went quiet %.1f s after the flood began (%.0f KB a minute in all)\n",
-              logAtEnd - logBefore, floodSeconds,
-              (logAtEnd - logBefore) / 1000.0 * 60 / floodSeconds, logAfter - logAtEnd,
-              quietAfter, (logAfter - logBefore) / 1000.0 * 60 / quietAfter);
-  const std::string added = bench.hostLog().substr(logTextBefore);
   std::printf(
-      "  of it: %zu \"another pairing request waits\", %zu \"Could not send host-busy\", %zu "
-      "\"Rejected offer\", %zu \"Dropped a signaling message\", %zu \"Rate limited\", %zu "
-      "\"within 60 s\" fold lines; %zu lines in all\n",
-      occurrences(added, "another pairing request waits"),
-      occurrences(added, "Could not send host-busy"), occurrences(added, "Rejected offer"),
-      occurrences(added, "Dropped a signaling message"), occurrences(added, "Rate limited"),
-      occurrences(added, "within 60 s"), occurrences(added, "\n"));
+      "host log: +%ju bytes during the %.1f s flood (%.0f KB a minute), +%ju bytes "
+      "more until it went quiet %.1f s after the flood began (%.0f KB a minute in all)\n",
+      logAtEnd - logBefore, floodSeconds, (logAtEnd - logBefore) / 1000.0 * 60 / floodSeconds,
+      logAfter - logAtEnd, quietAfter, (logAfter - logBefore) / 1000.0 * 60 / quietAfter);
+  const std::string added = bench.hostLog().substr(logTextBefore);
+  std::printf("  %zu lines, the most frequent:\n%s", occurrences(added, "\n"),
+              commonLines(added, 6).c_str());
   std::printf("host: %s\n", gauge.summary().c_str());
   std::printf("load average before the flood %s, after it %s\n", loadBefore.c_str(),
               loadAverage().c_str());

@@ -75,8 +75,8 @@ void sessions(BenchHost& bench, const Options& options) {
       "connections closed by the host, %d busy answers, %d refused at once\nhost log: %zu "
       "trusted offers came while the stranger's request waited, %zu trust prompts cancelled, %zu "
       "\"Rate limited\" lines\n",
-      started, options.sessions, period, offers.load(),
-      static_cast<int>(bench.prompts()), closedPrompts.load(), busy.load(), refused.load(),
+      started, options.sessions, period, offers.load(), static_cast<int>(bench.prompts()),
+      closedPrompts.load(), busy.load(), refused.load(),
       occurrences(log, "connected while a pairing request waits"),
       occurrences(log, "Trust prompt for Stranger cancelled"), occurrences(log, "Rate limited"));
 }

@@ -90,11 +90,11 @@ std::optional<TrustedThroughRelay> startTrusted(BenchHost& bench, const std::str
   }
   t.offer = *t.relay->firstFrame();
   const auto offer = decodeFrame(t.offer);
-  std::printf("trusted session streaming after %.1f s; its offer kept (%zu bytes, %s, session %s)\n",
-              secondsSince(t.start), t.offer.size(),
-              offer ? std::string(rawValue(offer->envelope.kind())).c_str() : "undecodable",
-              offer && offer->envelope.sessionID ? offer->envelope.sessionID->toString().c_str()
-                                                 : "-");
+  std::printf(
+      "trusted session streaming after %.1f s; its offer kept (%zu bytes, %s, session %s)\n",
+      secondsSince(t.start), t.offer.size(),
+      offer ? std::string(rawValue(offer->envelope.kind())).c_str() : "undecodable",
+      offer && offer->envelope.sessionID ? offer->envelope.sessionID->toString().c_str() : "-");
   return t;
 }
 
@@ -118,20 +118,20 @@ void replayAndReport(BenchHost& bench, TrustedThroughRelay& trusted, const std::
   std::this_thread::sleep_for(3s);
   const auto closedAt = trusted.relay->hostClosedAt();
   if (closedAt && *closedAt >= sentAt) {
-    std::printf("the host closed the trusted client's signaling connection %.2f s after the "
-                "replay\n",
-                std::chrono::duration<double>(*closedAt - sentAt).count());
+    std::printf(
+        "the host closed the trusted client's signaling connection %.2f s after the "
+        "replay\n",
+        std::chrono::duration<double>(*closedAt - sentAt).count());
   } else {
     std::printf("the trusted client's signaling connection %s\n",
                 closedAt ? "had been closed by the host before the replay" : "stays open");
   }
   const TrustedRun run = bench.watch(*trusted.client, trusted.start, 120s);
   std::printf("trusted client: %s\n",
-              !run.status      ? "still running at the limit (stopped)"
-              : *run.status == 0 ? "exit 0"
-                                 : ("exit " + std::to_string(*run.status) + " (" + run.failure +
-                                    ")")
-                                       .c_str());
+              !run.status ? "still running at the limit (stopped)"
+              : *run.status == 0
+                  ? "exit 0"
+                  : ("exit " + std::to_string(*run.status) + " (" + run.failure + ")").c_str());
   std::printf("trusted client's output:\n%s", trusted.client->output().c_str());
   const std::string added = bench.hostLog().substr(logBefore);
   std::printf("host log from the replay on (%zu lines; up to 25 shown):\n",
@@ -154,8 +154,8 @@ void replayAfterFlood(BenchHost& bench, const Options& options) {
   for (int i = 0; i < connections; ++i) {
     auto connection = strangers[i % strangers.size()]->connect("127.0.11." + std::to_string(i + 1));
     if (!connection) continue;
-    const int count = options.replayMessages / connections +
-                      (i < options.replayMessages % connections ? 1 : 0);
+    const int count =
+        options.replayMessages / connections + (i < options.replayMessages % connections ? 1 : 0);
     frames.push_back(connection->candidateFrames(count, Uuid::random()));
     flood.push_back(std::move(connection));
   }
@@ -178,10 +178,11 @@ void replayAfterFlood(BenchHost& bench, const Options& options) {
   std::this_thread::sleep_for(500ms);
   std::size_t closed = 0;
   for (const auto& connection : flood) closed += connection->awaitReply(0ms) == Reply::closed;
-  std::printf("stranger: %d signed candidates with fresh ids on %zu connection(s) (%zu sent "
-              "whole, %d key(s)); %s after %.2f s; %zu connection(s) closed by the host\n",
-              options.replayMessages, flood.size(), sent, static_cast<int>(strangers.size()),
-              allRead ? "all read by the host" : "NOT all read by the host", readAfter, closed);
+  std::printf(
+      "stranger: %d signed candidates with fresh ids on %zu connection(s) (%zu sent "
+      "whole, %d key(s)); %s after %.2f s; %zu connection(s) closed by the host\n",
+      options.replayMessages, flood.size(), sent, static_cast<int>(strangers.size()),
+      allRead ? "all read by the host" : "NOT all read by the host", readAfter, closed);
   replayAndReport(bench, *trusted, "127.0.12.1");
 }
 

@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // Blocking reads and writes on `fd` give up after `wait` (at least a millisecond).
 void limitBlocking(int fd, Clock::duration wait) {
-  const auto ms = std::max<long long>(
-      1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+  const auto ms =
+      std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
   const timeval t{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);

@@ -17,20 +17,19 @@ namespace norvane::bench {
 
 struct NewcomerTry {
   enum class Outcome {
-    busy,            // the host-busy message came
-    prompted,        // the host asks the user about it
-    answered,        // an answer came (a stranger should never get one)
-    noConnection,    // not connected within the limit
-    noHandshake,     // the handshake failed or did not end within the limit
-    closed,          // the host closed the connection without a reply
-    noReply,         // nothing within the limit
+    busy,          // the host-busy message came
+    prompted,      // the host asks the user about it
+    answered,      // an answer came (a stranger should never get one)
+    noConnection,  // not connected within the limit
+    noHandshake,   // the handshake failed or did not end within the limit
+    closed,        // the host closed the connection without a reply
+    noReply,       // nothing within the limit
   };
   Outcome outcome = Outcome::noReply;
   double seconds = 0;  // when it ended, from its start
 
   bool reachedHost() const {
-    return outcome == Outcome::busy || outcome == Outcome::prompted ||
-           outcome == Outcome::answered;
+    return outcome == Outcome::busy || outcome == Outcome::prompted || outcome == Outcome::answered;
   }
   static const char* name(Outcome outcome);
 };

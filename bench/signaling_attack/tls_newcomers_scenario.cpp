@@ -60,10 +60,11 @@ void tlsNewcomers(BenchHost& bench, const Options& options) {
   const auto tls = newcomerTLSContext(bench.hostFingerprint());
   const LogWatch log(bench);
   const auto flooder = bench.makeStrangers("bare-key", 1, "Flooder");
-  std::printf("%d new clients (a key and an IPv4 address each) offer at once over TLS port 9473; "
-              "the flood: %d threads of bare connects to 9473 from random fd00::/64 addresses, "
-              "begun 3 s before\n",
-              options.newcomers, options.floodThreads);
+  std::printf(
+      "%d new clients (a key and an IPv4 address each) offer at once over TLS port 9473; "
+      "the flood: %d threads of bare connects to 9473 from random fd00::/64 addresses, "
+      "begun 3 s before\n",
+      options.newcomers, options.floodThreads);
   int phase = 0;
   for (const bool flooding : {false, true}) {
     for (const int limit : options.tryLimits) {
