@@ -69,8 +69,7 @@ std::uint16_t localPort(const e2e::StrangerConnection& connection) {
   return ntohs(reinterpret_cast<const sockaddr_in&>(at).sin_port);
 }
 
-// The trusted client's session through a relay that keeps its offer; none when it did not get
-// as far as its first frame.
+// The trusted client's session through a relay that keeps its offer.
 struct TrustedThroughRelay {
   std::unique_ptr<SignalingRelay> relay;
   std::unique_ptr<e2e::Process> client;
@@ -78,6 +77,7 @@ struct TrustedThroughRelay {
   std::string offer;  // the first frame as the host got it
 };
 
+// Once it streams; none when it did not get as far as its first frame.
 std::optional<TrustedThroughRelay> startTrusted(BenchHost& bench, const std::string& label,
                                                 int seconds, SignalingRelay::Rewrite rewrite) {
   TrustedThroughRelay t;

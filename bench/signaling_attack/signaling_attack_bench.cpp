@@ -43,8 +43,9 @@
 //                 host's clock (re-signed with the client's key on its way) and is sent again
 //                 --replay-after seconds (31) after it went; the same report.
 //   tls-newcomers --newcomers (10) new clients, each with a key and an IPv4 address of its own,
-//                 try at once to bring a signed offer to the host over TLS (port 9473, the host's
-//                 fingerprint as PIN) within each of --try-seconds (3,8) seconds; first without,
+//                 half a second apart, try once each to bring a signed offer to the host over TLS
+//                 (port 9473, the host's fingerprint as PIN) within --try-seconds (3,8: one round
+//                 for each) seconds; first without,
 //                 then with --threads threads of bare connects to 9473 from random fd00::/64
 //                 addresses: how many got a reply (busy) or raised a prompt.
 //

@@ -61,7 +61,8 @@ void tlsNewcomers(BenchHost& bench, const Options& options) {
   const LogWatch log(bench);
   const auto flooder = bench.makeStrangers("bare-key", 1, "Flooder");
   std::printf(
-      "%d new clients (a key and an IPv4 address each) offer at once over TLS port 9473; "
+      "%d new clients (a key and an IPv4 address each, half a second apart) offer over TLS "
+      "port 9473; "
       "the flood: %d threads of bare connects to 9473 from random fd00::/64 addresses, "
       "begun 3 s before\n",
       options.newcomers, options.floodThreads);
@@ -84,6 +85,8 @@ void tlsNewcomers(BenchHost& bench, const Options& options) {
       std::vector<NewcomerTry> tries(newcomers.size());
       std::vector<std::thread> threads;
       for (std::size_t i = 0; i < newcomers.size(); ++i) {
+        // One after another, each a try of its own beside the others.
+        if (i > 0) std::this_thread::sleep_for(500ms);
         threads.emplace_back([&, i] {
           const std::string from =
               "127.0." + std::to_string(30 + phase) + "." + std::to_string(i + 1);
