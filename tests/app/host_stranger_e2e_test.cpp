@@ -235,8 +235,9 @@ TEST_F(HostEndToEnd, RefusedOffersLoseTheirConnectionsAndATrustedClientStreamsBe
   std::vector<bool> seen(held.size(), false);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (closed < held.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
     for (std::size_t i = 0; i < held.size(); ++i) {
-      if (seen[i] || held[i]->awaitReply(1ms) != StrangerConnection::Reply::closed) continue;
+      if (seen[i] || held[i]->awaitReply(0ms) != StrangerConnection::Reply::closed) continue;
       seen[i] = true;
       ++closed;
     }

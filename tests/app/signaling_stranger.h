@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,15 +43,19 @@ class StrangerConnection {
   StrangerConnection(const StrangerConnection&) = delete;
   StrangerConnection& operator=(const StrangerConnection&) = delete;
 
-  // A signed offer for a new session, from a peer in `role`; false when the host no longer takes
-  // bytes.
+  // A signed offer for a new session, sent as `role`; false when the host no longer takes bytes.
   bool sendOffer(QuellbrookRole role = QuellbrookRole::client) {
+    return sendFrames({offerFrame(role)});
+  }
+  // A signed offer for a new session, framed, to send later or over a channel of the caller's
+  // own (TLS over descriptor()).
+  std::string offerFrame(QuellbrookRole role = QuellbrookRole::client) {
     sessionID_ = Uuid::random();
     SessionOfferMessage offer;
     offer.sessionID = sessionID_;
     offer.sdp = "{}";
     offer.sessionToken = std::string(64, '7');
-    return sendFrames({signedFrame(SignalingEvent::offer(offer), sessionID_, role)});
+    return signedFrame(SignalingEvent::offer(offer), sessionID_, role);
   }
   // `count` signed candidates for `sessionID`, framed, to send later in one write (signing
   // takes a while; the moment of sending may matter).
@@ -66,26 +72,34 @@ class StrangerConnection {
   }
   bool sendBytes(const std::string& bytes) { return sendFrames({bytes}); }
 
-  // What the host does next, within `limit`.
+  // What the host does next, within `limit`; a limit of 0 looks once at what has come.
   Reply awaitReply(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      while (const auto body = takeFrame()) {
-        try {
-          const auto message = json::decodeText<VersionedSignalingMessage>(*body);
-          if (message.envelope.event.get<HostBusyMessage>()) return Reply::busy;
-          if (message.envelope.event.get<SessionAnswerMessage>()) return Reply::answer;
-        } catch (const std::exception&) {
-        }
-      }
+    for (bool looked = false;; looked = true) {
+      if (const auto reply = takeReply(received_)) return *reply;
       if (closed_) return Reply::closed;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Reply::none;
-      readSome(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+      if (left.count() <= 0 && looked) return Reply::none;
+      readSome(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)));
     }
   }
+  // The first busy message or answer among the whole frames at the front of `received`, which
+  // are taken out of it up to that one; none when no such frame has come yet.
+  static std::optional<Reply> takeReply(std::string& received) {
+    while (const auto body = takeFrame(received)) {
+      try {
+        const auto message = json::decodeText<VersionedSignalingMessage>(*body);
+        if (message.envelope.event.get<HostBusyMessage>()) return Reply::busy;
+        if (message.envelope.event.get<SessionAnswerMessage>()) return Reply::answer;
+      } catch (const std::exception&) {
+      }
+    }
+    return std::nullopt;
+  }
   bool closedByHost() const { return closed_; }
+  // The socket, for a channel of the caller's own over it; this object still closes it.
+  int descriptor() const { return fd_; }
   // The session of the last offer sent.
   const Uuid& sessionID() const { return sessionID_; }
 
@@ -130,14 +144,14 @@ class StrangerConnection {
     }
     received_.append(buffer, static_cast<std::size_t>(n));
   }
-  std::optional<std::string> takeFrame() {
-    if (received_.size() < 4) return std::nullopt;
-    const auto* b = reinterpret_cast<const unsigned char*>(received_.data());
+  static std::optional<std::string> takeFrame(std::string& received) {
+    if (received.size() < 4) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(received.data());
     const std::size_t length = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) |
                                (std::size_t{b[2]} << 8) | std::size_t{b[3]};
-    if (received_.size() < 4 + length) return std::nullopt;
-    std::string body = received_.substr(4, length);
-    received_.erase(0, 4 + length);
+    if (received.size() < 4 + length) return std::nullopt;
+    std::string body = received.substr(4, length);
+    received.erase(0, 4 + length);
     return body;
   }
 
@@ -159,13 +173,22 @@ class SignalingStranger {
 
   std::string fingerprint() const { return identity_.fingerprint(); }
 
-  // A connection to the host's port on loopback from `fromAddress` (127.x.y.z, or ::1 for IPv6);
-  // none when it could not connect.
-  std::unique_ptr<StrangerConnection> connect(const std::string& fromAddress,
-                                              std::uint16_t port = 9471) const {
+  // A connection to the host's port on loopback from `fromAddress` (127.x.y.z; ::1, or another
+  // IPv6 address the network namespace lets a socket bind, for IPv6);
+  // none when it could not connect (within `limit`, when one is given: a host that no longer
+  // accepts leaves a connect waiting).
+  std::unique_ptr<StrangerConnection> connect(
+      const std::string& fromAddress, std::uint16_t port = 9471,
+      std::chrono::milliseconds limit = std::chrono::milliseconds(0)) const {
     const bool v6 = fromAddress.find(':') != std::string::npos;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
+    if (limit.count() > 0) {
+      // connect() keeps to the send time-out; cleared again below for the sends.
+      const timeval wait{static_cast<time_t>(limit.count() / 1000),
+                         static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
     int bound = -1, connected = -1;
     if (v6) {
       sockaddr_in6 source{}, target{};
@@ -189,6 +212,10 @@ class SignalingStranger {
     if (bound != 0 || connected != 0) {
       ::close(fd);
       return nullptr;
+    }
+    if (limit.count() > 0) {
+      const timeval none{};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     }
     return std::make_unique<StrangerConnection>(fd, identity_, name_);
   }

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the command line of bench_signaling_attack chose; each scenario reads the fields it uses.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane::bench {
+
+struct Options {
+  std::string scenario;
+  std::string hostBinary;
+  std::string logLevel = "info";
+  // The host's descriptor limit, set once it started (held: 1,024, a desktop session's usual soft
+  // limit); none keeps what it inherited.
+  std::optional<int> hostDescriptorLimit;
+
+  // sessions, flood, rejected
+  int sessions = 8;
+  // Between trusted sessions; none: the scenario's own (sessions 25 s, held 8 s).
+  std::optional<int> periodSeconds;
+  int busyWaitSeconds = 5;
+  int rounds = 5;
+  // How long each trusted session streams; the host then waits out its 20 s disconnect grace.
+  int sessionSeconds = 1;
+  bool stranger = true;
+  // Addresses the stranger's connections take in turn (127.0.0.2 on): each has its own budget in
+  // the host's per-address limit.
+  int strangerAddresses = 1;
+
+  // held
+  int connections = 1200;
+  int addresses = 300;
+  int holdSeconds = 60;
+
+  // prefix-flood, tls-newcomers
+  int floodSeconds = 40;
+  int floodThreads = 3;
+  // prefix-flood: signed candidates for a session nobody has instead of offers.
+  bool junk = false;
+  // prefix-flood and replay: the stranger keys its connections take in turn.
+  int keys = 1;
+
+  // replay, replay-clock
+  int replayMessages = 600;
+  int replayConnections = 1;
+  int clockAheadSeconds = 20;
+  int replayAfterSeconds = 31;
+
+  // tls-newcomers
+  int newcomers = 10;
+  std::vector<int> tryLimits{3, 8};
+};
+
+}  // namespace norvane::bench

@@ -1,0 +1,20 @@
+#pragma once
+
+// The scenarios of bench_signaling_attack (see signaling_attack_bench.cpp for what each does).
+// Each prints what happened and what it measured; none asserts.
+
+#include "bench_host.h"
+#include "bench_options.h"
+
+namespace norvane::bench {
+
+void sessions(BenchHost& bench, const Options& options);
+void flood(BenchHost& bench, const Options& options);
+void rejected(BenchHost& bench);
+void held(BenchHost& bench, const Options& options);
+void prefixFlood(BenchHost& bench, const Options& options);
+void replayAfterFlood(BenchHost& bench, const Options& options);
+void replayFromFastClock(BenchHost& bench, const Options& options);
+void tlsNewcomers(BenchHost& bench, const Options& options);
+
+}  // namespace norvane::bench
