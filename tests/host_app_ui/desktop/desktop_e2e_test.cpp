@@ -48,6 +48,7 @@
 #include "../openbox_desktop.h"
 #include "../process_events_until.h"
 #include "../settled_window.h"
+#include "diagnostics/in_memory_event_log_store.h"
 #include "diagnostics/linux/tesseract_text_recognition_engine.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
@@ -1752,6 +1753,92 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
     }
   }
   useDarkAppearance(host, false);
+}
+
+// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed,
+// and the destructive one is a Tab further (Shift+Tab goes back): Return at once closes the
+// connection log with its history kept, the paired devices with the device kept, and a revoke's
+// confirmation with the device still trusted; the keyboard goes back to the control that opened
+// each. Saved as keyboard-connection-log.png and keyboard-revoke-confirmation.png.
+TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  const Uuid peer = Uuid::random();
+  host.environment().trustedPeerStore()->trustPeer(
+      {peer, "Ana's tablet", std::string(64, 'c'), Date::now(), std::nullopt, false});
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+  auto* settings = host.find<QQuickItem>("settingsButton");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(moveKeyboardTo(window, settings, "shift+Tab"));
+  ASSERT_EQ(pressKey("Return"), "");
+  QQuickItem* popover = openPopupBox(host, "settingsPopover");
+  ASSERT_NE(popover, nullptr);
+  const auto drawn = [](QQuickItem* in, const char* name) {
+    const auto found = drawnItems(in, name);
+    return found.empty() || !found.front()->isVisible() ? nullptr : found.front();
+  };
+  const auto history = [&] { return host.environment().eventLogStore()->recentItems(100).size(); };
+  ASSERT_GT(history(), 0u);
+  const auto trusted = [&] { return host.environment().trustedPeerStore()->isTrusted(peer); };
+
+  struct Case {
+    const char* name;
+    std::function<QQuickItem*()> opener;  // in sight, once what it is on stands open
+    const char* popup;
+    const char* startsOn;
+    const char* oneTabOn;
+    const char* shot;  // none: not saved
+  };
+  QQuickItem* pairedDevices = nullptr;
+  const Case cases[] = {
+      {"connection log", [&] { return drawn(popover, "connectionLogButton"); }, "diagnosticsSheet",
+       "doneButton", "clearButton", "keyboard-connection-log"},
+      {"paired devices", [&] { return drawn(popover, "pairedDevicesButton"); },
+       "pairedDevicesSheet", "doneButton", "clearAllButton", nullptr},
+      // From the device's Revoke, in the paired devices opened from the keyboard.
+      {"revoke",
+       [&]() -> QQuickItem* {
+         if (!moveKeyboardTo(window, drawn(popover, "pairedDevicesButton")) ||
+             pressKey("Return") != "")
+           return nullptr;
+         pairedDevices = openPopupBox(host, "pairedDevicesSheet");
+         QQuickItem* revoke = nullptr;
+         processEventsUntil(
+             [&] { return pairedDevices && (revoke = drawn(pairedDevices, "revokeButton")); });
+         return revoke;
+       },
+       "revokeDialog", "cancelButton", "confirmButton", "keyboard-revoke-confirmation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QQuickItem* opener = c.opener();
+    ASSERT_NE(opener, nullptr);
+    ASSERT_TRUE(moveKeyboardTo(window, opener));
+    ASSERT_EQ(pressKey("Return"), "");
+    QQuickItem* box = openPopupBox(host, c.popup);
+    ASSERT_NE(box, nullptr);
+    QQuickItem* start = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+      start = window->activeFocusItem();
+      return start && start->objectName() == c.startsOn && within(start, box) &&
+             start->property("visualFocus").toBool();
+    })) << "the keyboard is on "
+        << nameOf(window->activeFocusItem());
+    if (c.shot) saveShot(withRingAround(window, start), c.shot);
+    ASSERT_EQ(pressKey("Tab"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != start; }));
+    EXPECT_EQ(nameOf(window->activeFocusItem()), c.oneTabOn);
+    ASSERT_EQ(pressKey("shift+Tab"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }));
+    // Return at once: it closes, and nothing is emptied or revoked.
+    ASSERT_EQ(pressKey("Return"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return !box->isVisible(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == opener; }))
+        << "the keyboard is on " << nameOf(window->activeFocusItem());
+    EXPECT_GT(history(), 0u) << "the connection log was cleared";
+    EXPECT_TRUE(trusted()) << "the device was revoked or removed";
+  }
 }
 
 }  // namespace

@@ -143,6 +143,19 @@ QString everyCard() {
          "    authorizationState: 'denied', isRequired: true }]";
 }
 
+// The environment with the permission banner (a required permission denied) and a paired
+// device, so that every popover and sheet can be opened and the paired devices' Clear All pressed.
+QString blockedWithAPairedDevice() {
+  return "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
+         "pairedDevicesViewModel: FakePairedDevicesViewModel { trustedPeers: [\n"
+         "  { id: 'A1', displayName: \"Ana's iPad\", isRevoked: false, trustedAt: new Date(),\n"
+         "    fingerprint: '3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' }] "
+         "}\n"
+         "Component.onCompleted: permissionsViewModel.statuses = [\n"
+         "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
+         "    authorizationState: 'denied', isRequired: true }]";
+}
+
 class LayoutAtSize : public ::testing::TestWithParam<std::tuple<bool, QSize>> {
  protected:
   void SetUp() override { registerHostViewQmlTypes(); }
@@ -329,11 +342,7 @@ TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
 // The permissions page, opened from the banner's Fix: its popover lies inside the window and
 // under the toolbar at either size, as the settings popover does, and the page scrolls within it.
 TEST_P(LayoutAtSize, PermissionsPopoverStaysInsideTheWindowUnderTheToolbar) {
-  const QString blocked =
-      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
-      "Component.onCompleted: permissionsViewModel.statuses = [\n"
-      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
-      "    authorizationState: 'denied', isRequired: true }]";
+  const QString blocked = blockedWithAPairedDevice();
   auto popoverOf = [](QObject& root) { return drawnPopup(root, "permissionsPopover"); };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
@@ -480,27 +489,28 @@ void press(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::
 // Each popup holds the keyboard while it is open and gives it back when it closes. Opened from its
 // control by the keyboard, its page scrolls with PageDown, End and Home; Tab and Shift+Tab go round
 // its own controls only, each ringed and scrolled into sight; Escape closes it and the control
-// that opened it has the keyboard again, ringed. The explainer opens with Continue ringed.
+// that opened it has the keyboard again, ringed. The explainer opens with Continue ringed; a sheet
+// with a control that empties something opens with Done ringed, and that control is one Tab on.
 TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
-  const QString blocked =
-      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
-      "Component.onCompleted: permissionsViewModel.statuses = [\n"
-      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
-      "    authorizationState: 'denied', isRequired: true }]";
+  const QString blocked = blockedWithAPairedDevice();
   struct Case {
     const char* name;
     const char* popup;
-    const char* opener;  // none: opened by its owner, not by a control
-    bool inSettings;     // the opener is on the settings popover's page
+    const char* opener;              // none: opened by its owner, not by a control
+    bool inSettings;                 // the opener is on the settings popover's page
+    const char* startsOn = nullptr;  // the control the keyboard starts on, ringed
+    const char* oneTabOn = nullptr;  // and the one a Tab moves it to
   };
   const Case cases[] = {
       {"settings popover", "settingsPopover", "settingsButton", false},
       {"widget help", "widgetPopover", "widgetButton", false},
       {"setup guide", "onboardingSheet", "guideButton", false},
       {"permissions", "permissionsPopover", "fixButton", false},
-      {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true},
-      {"connection log", "diagnosticsSheet", "connectionLogButton", true},
-      {"permission explainer", "explainerSheet", nullptr, false},
+      {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true, "doneButton",
+       "clearAllButton"},
+      {"connection log", "diagnosticsSheet", "connectionLogButton", true, "doneButton",
+       "clearButton"},
+      {"permission explainer", "explainerSheet", nullptr, false, "continueButton"},
   };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
@@ -539,10 +549,18 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
       auto* content = popup->property("contentItem").value<QQuickItem*>();
       ASSERT_NE(content, nullptr);
       QQuickItem* box = content->parentItem();  // the popup's own item
-      if (!c.opener) {
+      if (c.startsOn) {
         QQuickItem* focused = window.activeFocusItem();
-        EXPECT_EQ(nameOf(focused), "continueButton");
+        EXPECT_EQ(nameOf(focused), c.startsOn);
+        EXPECT_TRUE(within(focused, box));
         EXPECT_TRUE(focused && focused->property("visualFocus").toBool() && ringShown(focused));
+      }
+      if (c.oneTabOn) {
+        QQuickItem* start = window.activeFocusItem();
+        press(window, Qt::Key_Tab);
+        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneTabOn);
+        press(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(window.activeFocusItem(), start) << nameOf(window.activeFocusItem());
       }
 
       // The page's keys, before Tab gives a control the keyboard.

@@ -237,6 +237,50 @@ TestCase {
         compare(p.model.callCount("refresh"), 1)
     }
 
+    // Each confirmation opens with the keyboard on Cancel, ringed: Space (or Return) there
+    // cancels and nothing is done. The destructive action is one Tab further, and Tab and
+    // Shift+Tab go between the two buttons only.
+    function test_aConfirmationStartsTheKeyboardOnCancel_data() {
+        return [
+            { tag: "revoke", dialog: "revokeDialog", opener: "revokeButton", call: "revoke" },
+            { tag: "clear all", dialog: "clearDialog", opener: "clearAllButton",
+              call: "clearAllPaired" }
+        ]
+    }
+
+    function test_aConfirmationStartsTheKeyboardOnCancel(data) {
+        var p = makePage({ trustedPeers: [peer("T1", "Ana", false, undefined)] })
+        var dialog = child(p.view, data.dialog)
+        var opener = child(p.view, data.opener)
+        opener.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return dialog.opened })
+        var cancel = child(dialog, "cancelButton")
+        var confirm = child(dialog, "confirmButton")
+        tryVerify(function() { return cancel.activeFocus })
+        verify(cancel.visualFocus, "Cancel is not ringed")
+        keyClick(Qt.Key_Tab)
+        verify(confirm.activeFocus && confirm.visualFocus, "one Tab on is the action")
+        keyClick(Qt.Key_Tab)
+        verify(cancel.activeFocus, "Tab leaves the two buttons")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(confirm.activeFocus, "Shift+Tab leaves the two buttons")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(cancel.activeFocus)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return !dialog.visible })
+        compare(p.model.callCount(data.call), 0)
+        // Opened again, it starts on Cancel again, not where the keyboard last was.
+        opener.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return dialog.opened })
+        tryVerify(function() { return cancel.activeFocus })
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return !dialog.visible })
+        compare(p.model.callCount(data.call), 1)
+    }
+
     function test_reTrustAndRemoveActAtOnce() {
         var p = makePage({ revokedPeers: [peer("R1", "Old Mac", true, undefined)] })
         var tile = child(p.view, "revokedTile_R1")

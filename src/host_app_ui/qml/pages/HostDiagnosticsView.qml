@@ -22,6 +22,9 @@ Item {
     property string exportPath: ""
     property alias pivotTab: tabs.selectedTab
 
+    // Where the sheet starts the keyboard: Done, which changes nothing.
+    readonly property Item defaultButton: titleBar.doneButton
+
     signal done()
 
     // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
