@@ -16,6 +16,8 @@
 #include <QQuickWindow>
 #include <QRectF>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -623,6 +625,90 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
   };
   auto view =
       test::renderFixture(layoutShellFixture(dark(), blocked), size(), name("keyboard"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// The sum of a pixel's channels: how light it is, to compare two pictures by.
+int lightness(const QImage& image, int x, int y) {
+  const QColor c = image.pixelColor(x, y);
+  return c.red() + c.green() + c.blue();
+}
+
+// Each popover and sheet stands off the window in the design system's one way: its border shows
+// all round the page on it, halfway down its left side (a page that drew a backdrop of its own
+// covered it), and a popover casts its shadow on the window just below it (that place is darker
+// than with the popover closed; a sheet dims the window, so it is not compared).
+TEST_P(LayoutAtSize, EachPopoverAndSheetShowsItsBorderAndCastsItsShadow) {
+  struct Case {
+    const char* name;
+    const char* popup;
+    const char* flag;  // on the shell, the dashboard or the settings page
+    enum Owner { shell, dashboard, settingsPage } owner;
+    bool modal;
+  };
+  const Case cases[] = {
+      {"settings popover", "settingsPopover", "showSettings", Case::shell, false},
+      {"widget help", "widgetPopover", "showWidgetHelp", Case::shell, false},
+      {"permissions", "permissionsPopover", "showPermissions", Case::dashboard, false},
+      {"setup guide", "onboardingSheet", "showOnboarding", Case::shell, true},
+      {"paired devices", "pairedDevicesSheet", "showPairedDevices", Case::settingsPage, true},
+      {"connection log", "diagnosticsSheet", "showDiagnostics", Case::settingsPage, true},
+      {"permission explainer", "explainerSheet", "showPermissionExplainer", Case::dashboard, true},
+  };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    return banner && banner->isVisible();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* shell = root.findChild<QObject*>("shell");
+    auto* dashboard = root.findChild<QObject*>("dashboard")->property("item").value<QObject*>();
+    ASSERT_TRUE(shell && dashboard);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(test::framesDrawn(window, 2));
+      const QImage closed = window.grabWindow();
+      QObject* owner = c.owner == Case::shell ? shell : dashboard;
+      if (c.owner == Case::settingsPage) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return (owner = openSettings(root)); }));
+      }
+      owner->setProperty(c.flag, true);
+      QObject* popup = nullptr;
+      ASSERT_TRUE(test::processEventsUntil([&] {
+        popup = c.owner == Case::settingsPage ? owner->findChild<QObject*>(c.popup)
+                                              : drawnPopup(root, c.popup);
+        return popup && popup->property("opened").toBool();
+      }));
+      ASSERT_TRUE(test::framesDrawn(window, 2));
+      const QImage open = window.grabWindow();
+      auto* box = popup->property("background").value<QQuickItem*>();
+      ASSERT_NE(box, nullptr);
+      const QRectF area = sceneRect(box);
+      const int y = int(area.center().y());
+      const int left = int(std::floor(area.left()));
+      // The border's pixel (two, where the edge falls between them) against the fill inside.
+      int border = 0;
+      for (const int x : {left, left + 1})
+        border = std::max(border, std::abs(lightness(open, x, y) - lightness(open, left + 4, y)));
+      EXPECT_GE(border, 24) << "no border at " << left << "," << y << " " << describe(area);
+      if (!c.modal) {
+        const int x = int(area.center().x()), below = int(std::ceil(area.bottom())) + 2;
+        ASSERT_TRUE(open.rect().contains(x, below)) << describe(area);
+        EXPECT_LE(lightness(open, x, below), lightness(closed, x, below) - 9)
+            << "no shadow below " << describe(area);
+      }
+      owner->setProperty(c.flag, false);
+      if (c.owner == Case::settingsPage) shell->setProperty("showSettings", false);
+      ASSERT_TRUE(test::processEventsUntil([&] { return !popup->property("visible").toBool(); }));
+      if (c.owner == Case::settingsPage) {
+        ASSERT_TRUE(test::processEventsUntil([&] {
+          return !root.findChild<QObject*>("settingsPopover")->property("visible").toBool();
+        }));
+      }
+    }
+  };
+  auto view = test::renderFixture(layoutShellFixture(dark(), blockedWithAPairedDevice()), size(),
+                                  name("popup_surfaces"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 

@@ -39,12 +39,8 @@ Popup {
         cancelButton.focusReason = Qt.TabFocusReason
     }
 
-    background: Rectangle {
+    background: PopupSurface {
         radius: 12
-        antialiasing: true
-        color: AppColor.card
-        border.width: 1
-        border.color: AppColor.borderSubtle
     }
 
     contentItem: ColumnLayout {

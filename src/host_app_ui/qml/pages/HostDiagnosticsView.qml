@@ -68,10 +68,6 @@ Item {
         }
     }
 
-    HostPageBackground {
-        anchors.fill: parent
-    }
-
     HostSheetTitleBar {
         id: titleBar
         anchors.left: parent.left
@@ -112,11 +108,8 @@ Item {
                 FocusReturn {
                     popup: shareMenu
                 }
-                background: Rectangle {
+                background: PopupSurface {
                     radius: 8
-                    color: AppColor.card
-                    border.width: 1
-                    border.color: AppColor.borderSubtle
                 }
                 contentItem: Column {
                     spacing: 2

@@ -50,10 +50,6 @@ Item {
     onVisibleChanged: if (visible) appear()
     Component.onCompleted: if (visible) appear()
 
-    HostPageBackground {
-        anchors.fill: parent
-    }
-
     HostSheetTitleBar {
         id: titleBar
         anchors.left: parent.left

@@ -43,12 +43,9 @@ Popup {
         page.defaultButton.focusReason = Qt.TabFocusReason
     }
 
-    background: Rectangle {
+    background: PopupSurface {
         radius: 12
-        antialiasing: true
         color: AppColor.windowBackground
-        border.width: 1
-        border.color: AppColor.borderSubtle
     }
 
     contentItem: Loader {
