@@ -662,6 +662,16 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
   auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
   ASSERT_NE(dashboard, nullptr);
   const QString dir = shotsFolder();
+  // The status settles (the sandbox runs no Bonjour daemon) and the notice that says so goes by
+  // on its own timer first: the first pictures would hold it and the later ones not, and the
+  // pictures of one page are to differ by their appearance alone.
+  auto* status = host.find<QQuickItem>("heroPrimary");
+  auto* notice = host.find<QQuickItem>("lightNotification");
+  ASSERT_TRUE(status && notice);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return status->property("text").toString() == "Reachable by address only" &&
+           !dashboard->property("showLightNotification").toBool() && !notice->isVisible();
+  })) << status->property("text").toString().toStdString();
 
   // A page: how it is asked for and put away, and the popup that shows it (none for the
   // dashboard itself).
