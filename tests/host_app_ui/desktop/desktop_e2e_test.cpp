@@ -20,15 +20,19 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +48,8 @@
 #include "../openbox_desktop.h"
 #include "../process_events_until.h"
 #include "../settled_window.h"
+#include "diagnostics/in_memory_event_log_store.h"
+#include "diagnostics/linux/tesseract_text_recognition_engine.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/app_color.h"
@@ -656,6 +662,16 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
   auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
   ASSERT_NE(dashboard, nullptr);
   const QString dir = shotsFolder();
+  // The status settles (the sandbox runs no Bonjour daemon) and the notice that says so goes by
+  // on its own timer first: the first pictures would hold it and the later ones not, and the
+  // pictures of one page are to differ by their appearance alone.
+  auto* status = host.find<QQuickItem>("heroPrimary");
+  auto* notice = host.find<QQuickItem>("lightNotification");
+  ASSERT_TRUE(status && notice);
+  EXPECT_TRUE(processEventsUntil([&] {
+    return status->property("text").toString() == "Reachable by address only" &&
+           !dashboard->property("showLightNotification").toBool() && !notice->isVisible();
+  })) << status->property("text").toString().toStdString();
 
   // A page: how it is asked for and put away, and the popup that shows it (none for the
   // dashboard itself).
@@ -1626,6 +1642,247 @@ TEST_F(DesktopEndToEnd, TheTrayIconStandsOutOnALightAndADarkPanel) {
       painter.drawImage(QRectF(120, 4, 40, 40), makeTrayIcon(18, 1.0));
     }
     saveShot(strip, QString::fromLatin1(name));
+  }
+}
+
+// What Tesseract reads in `item`'s box of `window` (a picture of the whole window), enlarged three
+// times, dark on light and with a margin round it, as it reads best.
+QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
+  const QRect box =
+      item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  QImage text = window.copy(box.adjusted(-2, -2, 2, 2) & window.rect())
+                    .convertToFormat(QImage::Format_Grayscale8);
+  if (dark) text.invertPixels();
+  text = text.scaled(text.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage page(text.size() + QSize(48, 48), QImage::Format_ARGB32);
+  page.fill(Qt::white);
+  QPainter(&page).drawImage(QPoint(24, 24), text);
+  ScreenImage image{page.width(), page.height(), page.width() * 4, {}};
+  image.bgra.resize(std::size_t(image.bytesPerRow) * std::size_t(image.height));
+  for (int y = 0; y < page.height(); ++y)
+    std::memcpy(image.bgra.data() + std::size_t(y) * std::size_t(image.bytesPerRow),
+                page.constScanLine(y), std::size_t(image.bytesPerRow));
+  QString read;
+  for (const TextObservation& line : makeTesseractTextRecognitionEngine()->observe(image))
+    read += (read.isEmpty() ? "" : " ") + QString::fromStdString(line.text);
+  return read.trimmed();
+}
+
+// `text` with every double quotation mark as ", every single one as ', every dash as - and the
+// ellipsis as "...": which of them Tesseract reads varies.
+QString plainMarks(QString text) {
+  for (const QChar mark : {u'\u201C', u'\u201D', u'\u201E', u'\u00AB', u'\u00BB'})
+    text.replace(mark, u'"');
+  for (const QChar mark : {u'\u2018', u'\u2019', u'`', u'\u00B4'}) text.replace(mark, u'\'');
+  for (const QChar mark : {u'\u2013', u'\u2014'}) text.replace(mark, u'-');
+  return text.replace(QChar(u'\u2026'), QStringLiteral("..."));
+}
+
+// Letters and digits alone: what a cut name's two ends are compared by.
+QString lettersAndDigits(const QString& text) {
+  QString kept;
+  for (const QChar c : text)
+    if (c.isLetterOrNumber()) kept += c;
+  return kept;
+}
+
+// The first Flickable above `item`: the scroll area it is drawn in.
+QQuickItem* scrollAreaOf(QQuickItem* item) {
+  for (QQuickItem* at = item->parentItem(); at; at = at->parentItem())
+    if (at->inherits("QQuickFlickable")) return at;
+  return nullptr;
+}
+
+// The paired devices' names as the sheet draws them, read back from its pixels: a short and a
+// medium name show whole, between their quotes; a long one shows whole where it fits and is cut
+// in the middle where it does not, as is one that forges a fingerprint after a closing quote of
+// its own: both ends show, quotes included, and the name takes all the room beside it. In both
+// appearances, at the default and the minimum size. Saved as
+// paired-device-<short|medium|long|impostor>-<light|dark>-<default|min>.png, each tile at the top
+// of the sheet.
+TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFarAsItMust) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  struct Name {
+    const char* tag;
+    std::string name;
+    QString shown;
+    bool cutAtMinimum;  // else whole at both sizes
+  };
+  const Name names[] = {
+      {"short", "Bob", "\u201CBob\u201D", false},
+      {"medium", "Ana's tablet", "\u201CAna's tablet\u201D", false},
+      {"long", "Conference Room Display \u2013 Building 4, North Wing",
+       "\u201CConference Room Display \u2013 Building 4, North Wing\u201D", true},
+      {"impostor", "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C",
+       "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D", true},
+  };
+  const Date now = Date::now();
+  char fingerprint = 'a';
+  for (const Name& n : names) {
+    host.environment().trustedPeerStore()->trustPeer(
+        {Uuid::random(), n.name, std::string(64, fingerprint++), now, std::nullopt, false});
+  }
+  ASSERT_TRUE(showPairedDeviceTile(host, "Bob").name);
+  std::map<std::string, QQuickItem*> shownNames;
+  ASSERT_TRUE(processEventsUntil([&] {
+    for (const Name& n : names)
+      for (QQuickItem* item : drawnItems(window->contentItem(), "displayName"))
+        if (item->isVisible() && item->property("text").toString() == n.shown)
+          shownNames[n.tag] = item;
+    return shownNames.size() == std::size(names);
+  })) << shownNames.size()
+      << " of the names listed";
+
+  const QSize sizes[] = {QSize(720, 520), window->minimumSize()};
+  for (const QSize& size : sizes) {
+    const bool minimum = size == sizes[1];
+    window->resize(size);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return window->size() == size && window->rootObject()->width() == size.width(); }));
+    for (const bool dark : {false, true}) {
+      useDarkAppearance(host, dark);
+      for (const Name& n : names) {
+        const QString file = QStringLiteral("paired-device-%1-%2-%3")
+                                 .arg(n.tag, dark ? "dark" : "light", minimum ? "min" : "default");
+        SCOPED_TRACE(file.toStdString());
+        QQuickItem* name = shownNames[n.tag];
+        // The tile at the top of the sheet's scroll area.
+        QQuickItem* tile = name->parentItem()->parentItem()->parentItem();
+        QQuickItem* area = scrollAreaOf(tile);
+        ASSERT_TRUE(area);
+        auto* content = area->property("contentItem").value<QQuickItem*>();
+        const qreal last = std::max(0.0, area->property("contentHeight").toReal() - area->height());
+        area->setProperty("contentY",
+                          std::clamp(tile->mapToItem(content, QPointF(0, 0)).y() - 12, 0.0, last));
+        const QImage image = shoot(window, file);
+        ASSERT_FALSE(image.isNull());
+
+        // The room the name has: its line less what the other items of it need.
+        QQuickItem* line = name->parentItem();
+        qreal room = line->width();
+        for (QQuickItem* other : line->childItems())
+          if (other != name && other->isVisible())
+            room -= std::ceil(other->implicitWidth()) + line->property("spacing").toReal();
+        const bool cut = name->property("truncated").toBool();
+        EXPECT_EQ(cut, minimum && n.cutAtMinimum ? true : std::ceil(name->implicitWidth()) > room)
+            << name->implicitWidth() << " in " << room;
+        if (!n.cutAtMinimum) {
+          EXPECT_FALSE(cut) << "a name that fits was cut";
+        }
+        if (cut) {
+          EXPECT_NEAR(name->width(), room, 1) << "cut further than it must be";
+        }
+
+        const QString read = plainMarks(readBack(image, name, dark));
+        const QString whole = plainMarks(n.shown);
+        if (!cut) {
+          EXPECT_EQ(read, whole);
+          continue;
+        }
+        // Cut in the middle: the two ends around the ellipsis, each between the quotes.
+        EXPECT_TRUE(read.startsWith('"') && read.endsWith('"')) << "[" << read.toStdString() << "]";
+        const qsizetype at = read.indexOf(QStringLiteral("..."));
+        if (at <= 0) {
+          ADD_FAILURE() << "no ellipsis in [" << read.toStdString() << "]";
+          continue;
+        }
+        const QString start = lettersAndDigits(read.left(at));
+        const QString end = lettersAndDigits(read.mid(at + 3));
+        EXPECT_GE(start.size(), 6) << read.toStdString();
+        EXPECT_GE(end.size(), 6) << read.toStdString();
+        EXPECT_TRUE(lettersAndDigits(whole).startsWith(start)) << read.toStdString();
+        EXPECT_TRUE(lettersAndDigits(whole).endsWith(end)) << read.toStdString();
+      }
+    }
+  }
+  useDarkAppearance(host, false);
+}
+
+// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed,
+// and the destructive one is a Tab further (Shift+Tab goes back): Return at once closes the
+// connection log with its history kept, the paired devices with the device kept, and a revoke's
+// confirmation with the device still trusted; the keyboard goes back to the control that opened
+// each. Saved as keyboard-connection-log.png and keyboard-revoke-confirmation.png.
+TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  const Uuid peer = Uuid::random();
+  host.environment().trustedPeerStore()->trustPeer(
+      {peer, "Ana's tablet", std::string(64, 'c'), Date::now(), std::nullopt, false});
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+  auto* settings = host.find<QQuickItem>("settingsButton");
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(moveKeyboardTo(window, settings, "shift+Tab"));
+  ASSERT_EQ(pressKey("Return"), "");
+  QQuickItem* popover = openPopupBox(host, "settingsPopover");
+  ASSERT_NE(popover, nullptr);
+  const auto drawn = [](QQuickItem* in, const char* name) {
+    const auto found = drawnItems(in, name);
+    return found.empty() || !found.front()->isVisible() ? nullptr : found.front();
+  };
+  const auto history = [&] { return host.environment().eventLogStore()->recentItems(100).size(); };
+  ASSERT_GT(history(), 0u);
+  const auto trusted = [&] { return host.environment().trustedPeerStore()->isTrusted(peer); };
+
+  struct Case {
+    const char* name;
+    std::function<QQuickItem*()> opener;  // in sight, once what it is on stands open
+    const char* popup;
+    const char* startsOn;
+    const char* oneTabOn;
+    const char* shot;  // none: not saved
+  };
+  QQuickItem* pairedDevices = nullptr;
+  const Case cases[] = {
+      {"connection log", [&] { return drawn(popover, "connectionLogButton"); }, "diagnosticsSheet",
+       "doneButton", "clearButton", "keyboard-connection-log"},
+      {"paired devices", [&] { return drawn(popover, "pairedDevicesButton"); },
+       "pairedDevicesSheet", "doneButton", "clearAllButton", nullptr},
+      // From the device's Revoke, in the paired devices opened from the keyboard.
+      {"revoke",
+       [&]() -> QQuickItem* {
+         if (!moveKeyboardTo(window, drawn(popover, "pairedDevicesButton")) ||
+             pressKey("Return") != "")
+           return nullptr;
+         pairedDevices = openPopupBox(host, "pairedDevicesSheet");
+         QQuickItem* revoke = nullptr;
+         processEventsUntil(
+             [&] { return pairedDevices && (revoke = drawn(pairedDevices, "revokeButton")); });
+         return revoke;
+       },
+       "revokeDialog", "cancelButton", "confirmButton", "keyboard-revoke-confirmation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QQuickItem* opener = c.opener();
+    ASSERT_NE(opener, nullptr);
+    ASSERT_TRUE(moveKeyboardTo(window, opener));
+    ASSERT_EQ(pressKey("Return"), "");
+    QQuickItem* box = openPopupBox(host, c.popup);
+    ASSERT_NE(box, nullptr);
+    QQuickItem* start = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+      start = window->activeFocusItem();
+      return start && start->objectName() == c.startsOn && within(start, box) &&
+             start->property("visualFocus").toBool();
+    })) << "the keyboard is on "
+        << nameOf(window->activeFocusItem());
+    if (c.shot) saveShot(withRingAround(window, start), c.shot);
+    ASSERT_EQ(pressKey("Tab"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != start; }));
+    EXPECT_EQ(nameOf(window->activeFocusItem()), c.oneTabOn);
+    ASSERT_EQ(pressKey("shift+Tab"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }));
+    // Return at once: it closes, and nothing is emptied or revoked.
+    ASSERT_EQ(pressKey("Return"), "");
+    EXPECT_TRUE(processEventsUntil([&] { return !box->isVisible(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == opener; }))
+        << "the keyboard is on " << nameOf(window->activeFocusItem());
+    EXPECT_GT(history(), 0u) << "the connection log was cleared";
+    EXPECT_TRUE(trusted()) << "the device was revoked or removed";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,6 +20,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QRectF>
 
 #include "../process_events_until.h"
 #include "design_fixture.h"
@@ -510,6 +513,61 @@ TEST_F(DesignSystemTest, AgentPanelRendersBothStyles) {
     ++i;
   }
   EXPECT_GT(heights[1], heights[0]);  // larger type and more room
+}
+
+// Each terminal command wraps between its words or after the separators of a path or URL ("/",
+// "-", "?"), never inside a word, in both styles: at the width of the fixture above and at the
+// settings popover's, the narrowest the window gives the panel (the guide's is wider at either
+// window size); the long commands then take three lines.
+TEST_F(DesignSystemTest, AgentCommandsWrapBetweenWordsNeverInsideOne) {
+  for (const char* style : {"settings", "onboarding"}) {
+    for (const int width : {440, 288}) {
+      const QString name = QString("design_agent_commands_%1_%2").arg(style).arg(width);
+      SCOPED_TRACE(name.toStdString());
+      test::ViewChecks checks;
+      int lineBreaks = 0;
+      checks.inspect = [&](QQuickWindow&, QObject& root) {
+        std::vector<QObject*> commands;
+        std::vector<QQuickItem*> todo{qobject_cast<QQuickItem*>(&root)};
+        while (!todo.empty()) {
+          QQuickItem* at = todo.back();
+          todo.pop_back();
+          if (at->objectName() == "command") commands.push_back(at);
+          for (QQuickItem* child : at->childItems()) todo.push_back(child);
+        }
+        ASSERT_EQ(commands.size(), agentCommands().size());
+        for (QObject* command : commands) {
+          const QString text = command->property("text").toString();
+          SCOPED_TRACE(text.toStdString());
+          // Where each character is laid out; a character on a lower line than the one before
+          // it starts a line.
+          const auto top = [&](int position) {
+            QRectF at;
+            QMetaObject::invokeMethod(command, "positionToRectangle", Q_RETURN_ARG(QRectF, at),
+                                      Q_ARG(int, position));
+            return at.top();
+          };
+          for (int i = 1; i < text.size(); ++i) {
+            if (top(i) <= top(i - 1)) continue;
+            ++lineBreaks;
+            EXPECT_FALSE(text[i - 1].isLetterOrNumber() && text[i].isLetterOrNumber())
+                << "broken inside a word: " << text.left(i).toStdString() << " | "
+                << text.mid(i).toStdString();
+          }
+        }
+      };
+      auto view = renderFixture(
+          QString("Rectangle { color: AppColor.windowBackground; width: %1; height: 1400\n"
+                  "  HostAgentCommandsView { x: 10; y: 10; width: %2; style: '%3' } }")
+              .arg(width + 20)
+              .arg(width)
+              .arg(style),
+          QSize(width + 20, 1400), name, checks);
+      ASSERT_FALSE(view.image.isNull()) << view.error;
+      // The panel is narrower than its longest commands: they wrap.
+      EXPECT_GT(lineBreaks, 0);
+    }
+  }
 }
 
 }  // namespace

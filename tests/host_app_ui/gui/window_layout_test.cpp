@@ -16,6 +16,8 @@
 #include <QQuickWindow>
 #include <QRectF>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +140,19 @@ QString everyCard() {
          "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", fingerprint: "
          "'3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
          "pendingTrustPromptDeadline: new Date(Date.now() + 60000);\n"
+         "Component.onCompleted: permissionsViewModel.statuses = [\n"
+         "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
+         "    authorizationState: 'denied', isRequired: true }]";
+}
+
+// The environment with the permission banner (a required permission denied) and a paired
+// device, so that every popover and sheet can be opened and the paired devices' Clear All pressed.
+QString blockedWithAPairedDevice() {
+  return "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
+         "pairedDevicesViewModel: FakePairedDevicesViewModel { trustedPeers: [\n"
+         "  { id: 'A1', displayName: \"Ana's iPad\", isRevoked: false, trustedAt: new Date(),\n"
+         "    fingerprint: '3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' }] "
+         "}\n"
          "Component.onCompleted: permissionsViewModel.statuses = [\n"
          "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
          "    authorizationState: 'denied', isRequired: true }]";
@@ -329,11 +344,7 @@ TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
 // The permissions page, opened from the banner's Fix: its popover lies inside the window and
 // under the toolbar at either size, as the settings popover does, and the page scrolls within it.
 TEST_P(LayoutAtSize, PermissionsPopoverStaysInsideTheWindowUnderTheToolbar) {
-  const QString blocked =
-      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
-      "Component.onCompleted: permissionsViewModel.statuses = [\n"
-      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
-      "    authorizationState: 'denied', isRequired: true }]";
+  const QString blocked = blockedWithAPairedDevice();
   auto popoverOf = [](QObject& root) { return drawnPopup(root, "permissionsPopover"); };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
@@ -480,27 +491,28 @@ void press(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::
 // Each popup holds the keyboard while it is open and gives it back when it closes. Opened from its
 // control by the keyboard, its page scrolls with PageDown, End and Home; Tab and Shift+Tab go round
 // its own controls only, each ringed and scrolled into sight; Escape closes it and the control
-// that opened it has the keyboard again, ringed. The explainer opens with Continue ringed.
+// that opened it has the keyboard again, ringed. The explainer opens with Continue ringed; a sheet
+// with a control that empties something opens with Done ringed, and that control is one Tab on.
 TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
-  const QString blocked =
-      "phase: 'awaitingClient'; advertiserStatus: 'advertised';\n"
-      "Component.onCompleted: permissionsViewModel.statuses = [\n"
-      "  { kind: 'screenRecording', title: 'Display access (X server)', summary: 'Denied',\n"
-      "    authorizationState: 'denied', isRequired: true }]";
+  const QString blocked = blockedWithAPairedDevice();
   struct Case {
     const char* name;
     const char* popup;
-    const char* opener;  // none: opened by its owner, not by a control
-    bool inSettings;     // the opener is on the settings popover's page
+    const char* opener;              // none: opened by its owner, not by a control
+    bool inSettings;                 // the opener is on the settings popover's page
+    const char* startsOn = nullptr;  // the control the keyboard starts on, ringed
+    const char* oneTabOn = nullptr;  // and the one a Tab moves it to
   };
   const Case cases[] = {
       {"settings popover", "settingsPopover", "settingsButton", false},
       {"widget help", "widgetPopover", "widgetButton", false},
       {"setup guide", "onboardingSheet", "guideButton", false},
       {"permissions", "permissionsPopover", "fixButton", false},
-      {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true},
-      {"connection log", "diagnosticsSheet", "connectionLogButton", true},
-      {"permission explainer", "explainerSheet", nullptr, false},
+      {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true, "doneButton",
+       "clearAllButton"},
+      {"connection log", "diagnosticsSheet", "connectionLogButton", true, "doneButton",
+       "clearButton"},
+      {"permission explainer", "explainerSheet", nullptr, false, "continueButton"},
   };
   test::ViewChecks checks;
   checks.ready = [&](QObject& root) {
@@ -539,10 +551,18 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
       auto* content = popup->property("contentItem").value<QQuickItem*>();
       ASSERT_NE(content, nullptr);
       QQuickItem* box = content->parentItem();  // the popup's own item
-      if (!c.opener) {
+      if (c.startsOn) {
         QQuickItem* focused = window.activeFocusItem();
-        EXPECT_EQ(nameOf(focused), "continueButton");
+        EXPECT_EQ(nameOf(focused), c.startsOn);
+        EXPECT_TRUE(within(focused, box));
         EXPECT_TRUE(focused && focused->property("visualFocus").toBool() && ringShown(focused));
+      }
+      if (c.oneTabOn) {
+        QQuickItem* start = window.activeFocusItem();
+        press(window, Qt::Key_Tab);
+        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneTabOn);
+        press(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(window.activeFocusItem(), start) << nameOf(window.activeFocusItem());
       }
 
       // The page's keys, before Tab gives a control the keyboard.
@@ -605,6 +625,90 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
   };
   auto view =
       test::renderFixture(layoutShellFixture(dark(), blocked), size(), name("keyboard"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// The sum of a pixel's channels: how light it is, to compare two pictures by.
+int lightness(const QImage& image, int x, int y) {
+  const QColor c = image.pixelColor(x, y);
+  return c.red() + c.green() + c.blue();
+}
+
+// Each popover and sheet stands off the window in the design system's one way: its border shows
+// all round the page on it, halfway down its left side (a page that drew a backdrop of its own
+// covered it), and a popover casts its shadow on the window just below it (that place is darker
+// than with the popover closed; a sheet dims the window, so it is not compared).
+TEST_P(LayoutAtSize, EachPopoverAndSheetShowsItsBorderAndCastsItsShadow) {
+  struct Case {
+    const char* name;
+    const char* popup;
+    const char* flag;  // on the shell, the dashboard or the settings page
+    enum Owner { shell, dashboard, settingsPage } owner;
+    bool modal;
+  };
+  const Case cases[] = {
+      {"settings popover", "settingsPopover", "showSettings", Case::shell, false},
+      {"widget help", "widgetPopover", "showWidgetHelp", Case::shell, false},
+      {"permissions", "permissionsPopover", "showPermissions", Case::dashboard, false},
+      {"setup guide", "onboardingSheet", "showOnboarding", Case::shell, true},
+      {"paired devices", "pairedDevicesSheet", "showPairedDevices", Case::settingsPage, true},
+      {"connection log", "diagnosticsSheet", "showDiagnostics", Case::settingsPage, true},
+      {"permission explainer", "explainerSheet", "showPermissionExplainer", Case::dashboard, true},
+  };
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* banner = drawnItem(root, "permissionBanner");
+    return banner && banner->isVisible();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* shell = root.findChild<QObject*>("shell");
+    auto* dashboard = root.findChild<QObject*>("dashboard")->property("item").value<QObject*>();
+    ASSERT_TRUE(shell && dashboard);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(test::framesDrawn(window, 2));
+      const QImage closed = window.grabWindow();
+      QObject* owner = c.owner == Case::shell ? shell : dashboard;
+      if (c.owner == Case::settingsPage) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return (owner = openSettings(root)); }));
+      }
+      owner->setProperty(c.flag, true);
+      QObject* popup = nullptr;
+      ASSERT_TRUE(test::processEventsUntil([&] {
+        popup = c.owner == Case::settingsPage ? owner->findChild<QObject*>(c.popup)
+                                              : drawnPopup(root, c.popup);
+        return popup && popup->property("opened").toBool();
+      }));
+      ASSERT_TRUE(test::framesDrawn(window, 2));
+      const QImage open = window.grabWindow();
+      auto* box = popup->property("background").value<QQuickItem*>();
+      ASSERT_NE(box, nullptr);
+      const QRectF area = sceneRect(box);
+      const int y = int(area.center().y());
+      const int left = int(std::floor(area.left()));
+      // The border's pixel (two, where the edge falls between them) against the fill inside.
+      int border = 0;
+      for (const int x : {left, left + 1})
+        border = std::max(border, std::abs(lightness(open, x, y) - lightness(open, left + 4, y)));
+      EXPECT_GE(border, 24) << "no border at " << left << "," << y << " " << describe(area);
+      if (!c.modal) {
+        const int x = int(area.center().x()), below = int(std::ceil(area.bottom())) + 2;
+        ASSERT_TRUE(open.rect().contains(x, below)) << describe(area);
+        EXPECT_LE(lightness(open, x, below), lightness(closed, x, below) - 9)
+            << "no shadow below " << describe(area);
+      }
+      owner->setProperty(c.flag, false);
+      if (c.owner == Case::settingsPage) shell->setProperty("showSettings", false);
+      ASSERT_TRUE(test::processEventsUntil([&] { return !popup->property("visible").toBool(); }));
+      if (c.owner == Case::settingsPage) {
+        ASSERT_TRUE(test::processEventsUntil([&] {
+          return !root.findChild<QObject*>("settingsPopover")->property("visible").toBool();
+        }));
+      }
+    }
+  };
+  auto view = test::renderFixture(layoutShellFixture(dark(), blockedWithAPairedDevice()), size(),
+                                  name("popup_surfaces"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 

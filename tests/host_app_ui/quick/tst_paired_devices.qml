@@ -151,6 +151,69 @@ TestCase {
         compare(child(t1, "fingerprint").font.weight, child(t1, "displayName").font.weight)
     }
 
+    Component {
+        id: tileComponent
+        PairedDeviceTile {}
+    }
+
+    // A name is drawn whole when it fits beside the chips and cut, in the middle, only as far as
+    // it must: it then takes all the room the chips leave. So at the tile's width in the sheet at
+    // the default and the minimum window size (a fraction of a pixel included), and when the
+    // sheet gives the tile its width only after making it.
+    function test_aNameIsCutOnlyAsFarAsItMust_data() {
+        // Whether each name must fit at the two widths; a name the quotes leave 48 characters
+        // long fits or not by its letters.
+        var names = [
+            { tag: "short", name: "Bob", fits: [true, true] },
+            { tag: "medium", name: "Ana's tablet", fits: [true, true] },
+            { tag: "long", name: "Conference Room Display \u2013 Building 4, North Wing",
+              fits: [undefined, false] },
+            // Its own quotes show as apostrophes, so it is as long as it looks.
+            { tag: "impostor", name: "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C",
+              fits: [undefined, false] }
+        ]
+        var widths = [476, 301.5]
+        var rows = []
+        for (var n = 0; n < names.length; ++n)
+            for (var w = 0; w < widths.length; ++w)
+                for (var late of [false, true])
+                    rows.push({ tag: names[n].tag + " at " + widths[w]
+                                     + (late ? ", width given late, with the Active chip" : ""),
+                                name: names[n].name, fits: names[n].fits[w], width: widths[w],
+                                late: late, active: late })
+        return rows
+    }
+
+    function test_aNameIsCutOnlyAsFarAsItMust(data) {
+        var tile = createTemporaryObject(tileComponent, testCase, {
+            peer: peer("T1", data.name, false, undefined), isActive: data.active,
+            revoke: function() {}, width: data.late ? 0 : data.width
+        })
+        verify(frames.waitForFrame(tile))
+        if (data.late) {
+            tile.width = data.width
+            verify(frames.waitForFrame(tile))
+        }
+        var name = child(tile, "displayName")
+        var row = name.parent
+        // What the other items of the name's line need: the chips, the spacer, the gaps.
+        var others = 0
+        for (var i = 0; i < row.children.length; ++i) {
+            var item = row.children[i]
+            if (item !== name && item.visible)
+                others += Math.ceil(item.implicitWidth) + row.spacing
+        }
+        var room = row.width - others
+        var fits = Math.ceil(name.implicitWidth) <= room
+        if (data.fits !== undefined)
+            compare(fits, data.fits, "the name is meant to " + (data.fits ? "fit" : "be cut"))
+        compare(name.truncated, !fits, "drawn " + (name.truncated ? "cut" : "whole"))
+        if (fits)
+            verify(name.width >= name.implicitWidth, name.width + " for " + name.implicitWidth)
+        else
+            fuzzyCompare(name.width, room, 1)
+    }
+
     function test_revokeAsksFirstAndNamesThePressedClient() {
         var p = makePage({ trustedPeers: [peer("T1", "Ana", false, undefined),
                                           peer("T2", "Ben", false, undefined)] })
@@ -172,6 +235,50 @@ TestCase {
         compare(p.model.calls.filter(function(c) { return c.name === "revoke" })[0].args, ["T2"])
         // The page takes no step of its own after the operation.
         compare(p.model.callCount("refresh"), 1)
+    }
+
+    // Each confirmation opens with the keyboard on Cancel, ringed: Space (or Return) there
+    // cancels and nothing is done. The destructive action is one Tab further, and Tab and
+    // Shift+Tab go between the two buttons only.
+    function test_aConfirmationStartsTheKeyboardOnCancel_data() {
+        return [
+            { tag: "revoke", dialog: "revokeDialog", opener: "revokeButton", call: "revoke" },
+            { tag: "clear all", dialog: "clearDialog", opener: "clearAllButton",
+              call: "clearAllPaired" }
+        ]
+    }
+
+    function test_aConfirmationStartsTheKeyboardOnCancel(data) {
+        var p = makePage({ trustedPeers: [peer("T1", "Ana", false, undefined)] })
+        var dialog = child(p.view, data.dialog)
+        var opener = child(p.view, data.opener)
+        opener.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return dialog.opened })
+        var cancel = child(dialog, "cancelButton")
+        var confirm = child(dialog, "confirmButton")
+        tryVerify(function() { return cancel.activeFocus })
+        verify(cancel.visualFocus, "Cancel is not ringed")
+        keyClick(Qt.Key_Tab)
+        verify(confirm.activeFocus && confirm.visualFocus, "one Tab on is the action")
+        keyClick(Qt.Key_Tab)
+        verify(cancel.activeFocus, "Tab leaves the two buttons")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(confirm.activeFocus, "Shift+Tab leaves the two buttons")
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(cancel.activeFocus)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return !dialog.visible })
+        compare(p.model.callCount(data.call), 0)
+        // Opened again, it starts on Cancel again, not where the keyboard last was.
+        opener.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return dialog.opened })
+        tryVerify(function() { return cancel.activeFocus })
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return !dialog.visible })
+        compare(p.model.callCount(data.call), 1)
     }
 
     function test_reTrustAndRemoveActAtOnce() {

@@ -6,7 +6,8 @@ import "../design"
 
 // A confirmation alert inside the window: a title, a message, the destructive action and
 // "Cancel". Closing it any way (a button, Escape, a click outside) only closes it; the action
-// runs only from its own button.
+// runs only from its own button. It opens with the keyboard on Cancel, ringed, so that Return
+// or Space cancels; the action is one Tab further.
 Popup {
     id: root
 
@@ -30,12 +31,16 @@ Popup {
         popup: root
     }
 
-    background: Rectangle {
+    // Within the popup as it opens, so that no key reaches the action while it fades in; once
+    // open, with the reason that draws the ring (it has the keyboard already, so it is set).
+    onAboutToShow: cancelButton.focus = true
+    onOpened: {
+        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+        cancelButton.focusReason = Qt.TabFocusReason
+    }
+
+    background: PopupSurface {
         radius: 12
-        antialiasing: true
-        color: AppColor.card
-        border.width: 1
-        border.color: AppColor.borderSubtle
     }
 
     contentItem: ColumnLayout {
@@ -74,6 +79,7 @@ Popup {
             }
         }
         HostActionButton {
+            id: cancelButton
             objectName: "cancelButton"
             Layout.fillWidth: true
             title: "Cancel"

@@ -3,12 +3,16 @@ import QtQuick.Layouts
 import Norvane.Design 1.0
 
 // The title bar of a page shown in a sheet: the page's title in the middle, the page's own
-// toolbar items (the children) at the trailing side, then "Done", which emits `done`.
+// toolbar items (the children) at the trailing side, then "Done", which emits `done`. "Done" is
+// the keyboard's first stop and the toolbar's items come after it: an item that empties
+// something (the connection log's Clear) is never where the keyboard starts.
 Rectangle {
     id: root
 
     property string title
     default property alias items: toolbar.data
+    // The control that changes nothing, where the sheet starts the keyboard.
+    readonly property alias doneButton: doneButton
 
     signal done()
 
@@ -30,21 +34,25 @@ Rectangle {
         font.weight: Font.DemiBold
     }
 
+    // Laid out from the trailing edge, so "Done" comes first in the tab order and still stands
+    // last in the row.
     RowLayout {
         id: buttons
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
+        layoutDirection: Qt.RightToLeft
         spacing: 4
 
-        RowLayout {
-            id: toolbar
-            spacing: 4
-        }
         HostToolbarButton {
+            id: doneButton
             objectName: "doneButton"
             title: "Done"
             onClicked: root.done()
+        }
+        RowLayout {
+            id: toolbar
+            spacing: 4
         }
     }
 

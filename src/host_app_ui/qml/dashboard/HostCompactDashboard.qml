@@ -408,6 +408,7 @@ Item {
         // A press on the glyph itself toggles the flag; only presses elsewhere close it here.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: if (root.dashboard) root.dashboard.showCompactSettings = false
+        background: PopupSurface {}
         contentItem: Loader {
             active: settingsPopover.visible
             source: "../pages/HostSettingsView.qml"
@@ -429,6 +430,9 @@ Item {
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (root.dashboard) root.dashboard.showPermissions = false
+        background: PopupSurface {
+            color: AppColor.windowBackground
+        }
         contentItem: Loader {
             active: permissionsPopover.visible
             sourceComponent: HostPermissionsView {

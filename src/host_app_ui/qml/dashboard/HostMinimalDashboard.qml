@@ -271,6 +271,11 @@ Item {
             popup: explainer
         }
 
+        background: PopupSurface {
+            radius: 12
+            color: AppColor.windowBackground
+        }
+
         contentItem: Loader {
             id: explainerLoader
             focus: true

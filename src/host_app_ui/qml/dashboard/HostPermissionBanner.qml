@@ -94,11 +94,9 @@ GlassSurface {
             popup: popover
         }
 
-        background: Rectangle {
+        background: PopupSurface {
             radius: 10
             color: AppColor.windowBackground
-            border.width: 1
-            border.color: AppColor.borderSubtle
         }
         contentItem: Loader {
             objectName: "permissionsPage"

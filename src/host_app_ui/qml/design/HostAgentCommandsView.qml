@@ -74,12 +74,15 @@ ColumnLayout {
                         spacing: 3
 
                         TextEdit {
+                            objectName: "command"
                             Layout.fillWidth: true
                             text: commandRow.modelData.command
                             textFormat: TextEdit.PlainText
                             readOnly: true
                             selectByMouse: true
-                            wrapMode: TextEdit.WrapAnywhere
+                            // Between words and after the separators of a path or URL ("/",
+                            // "-", "?"), never inside a word unless one fills a line alone.
+                            wrapMode: TextEdit.Wrap
                             color: AppColor.textPrimary
                             selectionColor: AppColor.primaryAccent
                             font.family: AppFont.monospaceFamily
@@ -144,7 +147,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         text: panel.websiteAddress
                         textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         color: AppColor.textSecondary
                         font.pixelSize: AppFont.caption2
                     }

@@ -22,6 +22,9 @@ Item {
     property string exportPath: ""
     property alias pivotTab: tabs.selectedTab
 
+    // Where the sheet starts the keyboard: Done, which changes nothing.
+    readonly property Item defaultButton: titleBar.doneButton
+
     signal done()
 
     // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
@@ -65,10 +68,6 @@ Item {
         }
     }
 
-    HostPageBackground {
-        anchors.fill: parent
-    }
-
     HostSheetTitleBar {
         id: titleBar
         anchors.left: parent.left
@@ -109,11 +108,8 @@ Item {
                 FocusReturn {
                     popup: shareMenu
                 }
-                background: Rectangle {
+                background: PopupSurface {
                     radius: 8
-                    color: AppColor.card
-                    border.width: 1
-                    border.color: AppColor.borderSubtle
                 }
                 contentItem: Column {
                     spacing: 2

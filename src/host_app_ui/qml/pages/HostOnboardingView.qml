@@ -64,11 +64,6 @@ Item {
         }
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: AppColor.windowBackground
-    }
-
     // The title bar: the page's title and its one button.
     Item {
         id: titleBar

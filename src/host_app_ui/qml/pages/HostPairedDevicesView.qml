@@ -20,6 +20,9 @@ Item {
     // The trusted client whose Revoke was pressed last; kept after the dialog closes.
     property var peerToRevoke: null
 
+    // Where the sheet starts the keyboard: Done, which changes nothing.
+    readonly property Item defaultButton: titleBar.doneButton
+
     signal done()
 
     // The keyboard's, until Tab moves it to a control: PageUp, PageDown, Home and End scroll.
@@ -46,10 +49,6 @@ Item {
 
     onVisibleChanged: if (visible) appear()
     Component.onCompleted: if (visible) appear()
-
-    HostPageBackground {
-        anchors.fill: parent
-    }
 
     HostSheetTitleBar {
         id: titleBar

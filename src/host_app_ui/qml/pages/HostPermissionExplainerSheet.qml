@@ -18,7 +18,8 @@ Rectangle {
     readonly property var texts: PermissionRules.explainerTexts(supportsRemoteInput)
     readonly property Item defaultButton: continueButton
 
-    color: AppColor.windowBackground
+    // The sheet's surface is the backdrop.
+    color: "transparent"
     implicitWidth: 460
     implicitHeight: column.implicitHeight + 56
 

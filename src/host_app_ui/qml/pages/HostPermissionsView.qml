@@ -37,7 +37,8 @@ Rectangle {
             viewModel.openSettings(pending[0].kind)
     }
 
-    color: AppColor.windowBackground
+    // The popover's surface is the backdrop.
+    color: "transparent"
     implicitWidth: 460
     implicitHeight: 540
 

@@ -61,9 +61,11 @@ Item {
                 elide: Text.ElideMiddle
                 // As wide as the name up to what the chips leave: a maximum worked out from the
                 // tile's width is not applied again when that width arrives late (the name then
-                // overflowed or was not drawn at all).
+                // overflowed or was not drawn at all). The layout hands out whole pixels, rounding
+                // down: a name's own width in whole pixels, or it is cut by a fraction of one,
+                // which the middle elision makes a whole word ("Bob" drawn as its quotes alone).
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 color: AppColor.textPrimary
                 font.pixelSize: 15
                 font.weight: Font.DemiBold

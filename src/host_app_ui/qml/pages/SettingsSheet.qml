@@ -8,7 +8,8 @@ import "../design"
 // holding the page `source` built with the environment. The page is built on the first opening
 // and kept, so the view model it creates lives as long as the settings page; its own Done
 // button (signal done) closes the sheet, as does Escape. While it is open the keyboard stays in
-// it; when it closes, the keyboard goes back to where it was.
+// it, starting on the page's `defaultButton` (its Done) when the page names one, ringed: Return
+// then only closes the sheet. When it closes, the keyboard goes back to where it was.
 Popup {
     id: sheet
 
@@ -29,14 +30,22 @@ Popup {
     onAboutToShow: {
         if (loader.status === Loader.Null)
             loader.setSource(sheet.source, { environment: sheet.environment })
+        // Within the sheet only, so that the keyboard lands there as the sheet takes it, not on
+        // the control it had when the sheet last closed.
+        if (page && page.defaultButton)
+            page.defaultButton.focus = true
+    }
+    // Once open, with the reason that draws its ring (it has the keyboard already, so it is set).
+    onOpened: {
+        if (!page || !page.defaultButton)
+            return
+        page.defaultButton.forceActiveFocus(Qt.TabFocusReason)
+        page.defaultButton.focusReason = Qt.TabFocusReason
     }
 
-    background: Rectangle {
+    background: PopupSurface {
         radius: 12
-        antialiasing: true
         color: AppColor.windowBackground
-        border.width: 1
-        border.color: AppColor.borderSubtle
     }
 
     contentItem: Loader {

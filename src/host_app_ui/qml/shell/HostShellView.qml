@@ -253,6 +253,7 @@ Rectangle {
         dim: true
         closePolicy: Popup.CloseOnEscape
         source: root.onboardingSource
+        surfaceColor: AppColor.windowBackground
         pageProperties: ({ environment: root.environment })
         maxWidth: root.width - 2 * margins
         maxHeight: root.height - 2 * margins

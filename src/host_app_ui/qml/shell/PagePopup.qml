@@ -54,12 +54,13 @@ Popup {
         color: Qt.rgba(0, 0, 0, AppColor.dark ? 0.5 : 0.3)
     }
 
-    background: Rectangle {
+    // The fill behind the page: the card colour for a popover's page, the window background
+    // for a sheet's.
+    property color surfaceColor: AppColor.card
+
+    background: PopupSurface {
         radius: 10
-        antialiasing: true
-        color: AppColor.card
-        border.width: 1
-        border.color: AppColor.borderSubtle
+        color: popup.surfaceColor
     }
 
     // The page scrolls itself (one scroll area, never one inside another): the popup is only as
