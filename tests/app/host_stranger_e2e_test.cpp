@@ -90,7 +90,7 @@ TEST_F(HostEndToEnd, AStrangerOfferingAfterEachPromptDoesNotKeepATrustedClientOu
               admitted ? "admitted" : "still out", waited.count(), attempts, strangerOffers.load());
 }
 
-// The attack of the issue, with a stranger quicker than a client process: it raises a pairing
+// A stranger quicker than a client process must not keep trusted clients out: it raises a pairing
 // prompt, and the moment the host closes that prompt's connection (as it does for a trusted
 // client's offer) it offers again from another address, signed with its own key; when it is
 // turned away busy it asks again a second later. A trusted client starts a session each time
@@ -140,11 +140,12 @@ TEST_F(HostEndToEnd, AStrangerOfferingTheMomentItsPromptIsClosedNeverKeepsATrust
               started, rounds, offers.load(), busy.load());
 }
 
-// The flood of the issue: a stranger's offer raises a prompt, a second stranger connection sends
-// 300 signed candidates for a session nobody has, a trusted client offers, and the moment the
-// host closes the prompt's connection 600 more follow. Every trusted offer is answered and the
-// session starts. (Whether the old queues lost the offer depended on how fast the host checks
-// the 600; the tests of the service and the coordinator show the drop itself.)
+// Signed junk must not cost a trusted offer its answer: a stranger's offer raises a prompt, a
+// second stranger connection sends 300 signed candidates for a session nobody has, a trusted
+// client offers, and the moment the host closes the prompt's connection 600 more follow. Every
+// trusted offer is answered and the session starts. (Whether the old queues lost the offer
+// depended on how fast the host checks the 600; the tests of the service and the coordinator
+// show the drop itself.)
 TEST_F(HostEndToEnd, AFloodOfSignedJunkLeavesEveryTrustedOfferAnswered) {
   const auto trusted = makeClient("Client T", true);
   startHost();
