@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -31,6 +32,7 @@
 #include "host_app/session/session_watchdogs.h"
 #include "host_app/session/stream_pipeline.h"
 #include "host_app/streaming/session_streaming_control.h"
+#include "json/bytes.h"
 #include "logging/logger.h"
 #include "logging/repeated_log_lines.h"
 #include "permissions/peer_trust_gate.h"
@@ -82,8 +84,10 @@ struct HostSessionCoordinatorContext {
 // connection keeps its place, so the user's answer goes to the request shown; only a trusted
 // client, which needs no prompt, is served then (its offer replaces the prompt's connection,
 // which ends the prompt). A key whose prompt was declined or ran out, and its address, get the
-// busy reply for PairingCooldown::kDuration. What arrives is triaged at once
-// (signaling_intake::triage): only what the handling loop can use waits for it.
+// busy reply for PairingCooldown::kDuration, and none holds the prompt longer than the cooldown
+// allows, however its requests end; a prompt the host ends by stopping counts for neither.
+// An offer whose session id and token were answered before is refused. What arrives is triaged
+// at once (signaling_intake::triage): only what the handling loop can use waits for it.
 // The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
 // adaptive loop), the SessionStatePublisher (session ready, display state, host status) and the
 // SessionWatchdogs (disconnect grace, client liveness, capture health).
@@ -111,6 +115,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr std::size_t connectionTimelineLimit = 200;
   // How long the intake folds the lines of messages it drops.
   static constexpr std::chrono::seconds intakeLogWindow{60};
+  // Answered offers (session id and token) kept to refuse one sent again.
+  static constexpr std::size_t answeredOffersKept = 64;
 
   static std::shared_ptr<HostSessionCoordinator> create(HostSessionCoordinatorServices services,
                                                         HostSessionCoordinatorContext context);
@@ -218,6 +224,12 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   asio::awaitable<void> turnAwayStranger(const SessionOfferMessage& offer,
                                          const SignalingPeer& sender, std::uint64_t connectionID,
                                          const char* logReason, const std::string& eventReason);
+  // The busy reply to a stranger whose key or address is cooling down (PairingCooldown).
+  asio::awaitable<void> turnAwayCoolingDown(const SessionOfferMessage& offer,
+                                            const SignalingPeer& sender,
+                                            std::uint64_t connectionID);
+  // The active client, or one whose id and key the trust store knows: never asked about.
+  bool isKnownClient(const SignalingPeer& sender) const;
   // Logs a message nothing will use (the lines are folded); a refused offer's connection is
   // closed.
   void dropAtIntake(const SignalingStreamItem& item);
@@ -231,6 +243,33 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
                                           std::uint64_t connectionID, std::string remoteAddress);
   asio::awaitable<void> rejectAdditionalClient(Uuid offerSessionID, Uuid activeSessionID,
                                                SignalingPeer sender, std::uint64_t connectionID);
+  // The busy reply to an offer taken up while a trusted client's connection holds the place.
+  asio::awaitable<void> turnAwayForTakenPlace(const SessionOfferMessage& offer,
+                                              const SignalingPeer& sender,
+                                              std::uint64_t connectionID, bool reOffer);
+  // How long the sender's prompt may stay open, or none while it is cooling down.
+  std::optional<SteadyDuration> promptLimit(const SignalingPeer& sender,
+                                            const std::string& remoteAddress);
+  // How a trust decision ended.
+  enum class PromptEnd {
+    answered,     // the gate answered: trusted, the user's yes or no, or refused unasked
+    timedOut,     // the prompt ran out
+    withdrawn,    // the offer's connection closed
+    endedByHost,  // the coordinator stopped while it waited
+  };
+  // The gate's answer for the sender, asking the user for at most `limit`; none when the prompt
+  // ended otherwise (logged, and the gate's prompt cancelled). The connection is held meanwhile.
+  asio::awaitable<std::optional<TrustAnswer>> decideTrust(const SignalingPeer& sender,
+                                                          std::uint64_t connectionID,
+                                                          const std::string& remoteAddress,
+                                                          SteadyDuration limit,
+                                                          bool connectionClosed);
+  // The cooldown's bookkeeping for a prompt shown since `shownAt` (none: never shown), and the
+  // log line of one that ended without an answer. True when the gate's answer stands.
+  bool notePromptEnd(PromptEnd end, TrustAnswer answer, const SignalingPeer& sender,
+                     const std::string& address, std::optional<TimerSource::TimePoint> shownAt);
+  bool wasAnswered(const Uuid& sessionID, const Bytes& token) const;
+  void rememberAnswered(const Uuid& sessionID, const Bytes& token);
   // The busy reply on the offer's connection, which is then closed.
   asio::awaitable<void> sendBusy(Uuid offerSessionID, const SignalingPeer& sender,
                                  std::uint64_t connectionID);
@@ -291,6 +330,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // (its prompt included).
   std::optional<std::uint64_t> pairingConnectionID_;
   PairingCooldown pairingCooldown_;
+  // The last answeredOffersKept answered offers, oldest first.
+  std::deque<std::pair<Uuid, Bytes>> answeredOffers_;
 
   std::shared_ptr<SessionTask> bridgeEventTask_;
   std::shared_ptr<SessionTask> signalingHandlerTask_;

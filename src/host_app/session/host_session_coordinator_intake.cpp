@@ -84,8 +84,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
   facts.sessionActive = activeSession.has_value();
   if (offer) {
     facts.kind = sender.role == QuellbrookRole::client ? Kind::clientOffer : Kind::otherOffer;
-    facts.senderTrusted = isActiveClient(sender) ||
-                          services_.peerTrustGate->evaluateFingerprint(fingerprint, sender.id);
+    facts.senderTrusted = isKnownClient(sender);
     facts.pairingPending = isPairingPending();
     facts.coolingDown = pairingCooldown_.isCoolingDown(fingerprint, item.remoteAddress);
   } else if (candidate) {
@@ -117,11 +116,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
                                 "another pairing request is waiting");
       co_return false;
     case Action::busyCoolingDown:
-      co_await turnAwayStranger(
-          *offer, sender, item.connectionID,
-          "a pairing request with its key or from its address was declined within the last 60 s",
-          "a pairing request with its key or from its address was declined within the last "
-          "minute");
+      co_await turnAwayCoolingDown(*offer, sender, item.connectionID);
       co_return false;
   }
   co_return false;

@@ -1,7 +1,9 @@
 // Vetting and answering a client's offer, the busy reply, and the coordinator's own signaling
 // events.
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "crypto/crypto.h"
 #include "discovery/connection_security.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "json/utf8.h"
@@ -132,6 +135,15 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOffe
               "Rejected connection from " + quotedDisplayName(name) + " because " + eventReason);
 }
 
+asio::awaitable<void> HostSessionCoordinator::turnAwayCoolingDown(const SessionOfferMessage& offer,
+                                                                  const SignalingPeer& sender,
+                                                                  std::uint64_t connectionID) {
+  co_await turnAwayStranger(
+      offer, sender, connectionID,
+      "a pairing request with its key or from its address was declined within the last 60 s",
+      "a pairing request with its key or from its address was declined within the last minute");
+}
+
 asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedRequiredPermissions() {
   const auto states = co_await services_.permissionService->currentStates();
   std::vector<PermissionState> denied;
@@ -139,6 +151,104 @@ asio::awaitable<std::vector<PermissionState>> HostSessionCoordinator::blockedReq
     if (state.authorizationState == PermissionAuthorizationState::denied) denied.push_back(state);
   }
   co_return denied;
+}
+
+asio::awaitable<void> HostSessionCoordinator::turnAwayForTakenPlace(
+    const SessionOfferMessage& offer, const SignalingPeer& sender, std::uint64_t connectionID,
+    bool reOffer) {
+  const std::string name = clientName(sender);
+  co_await sendBusy(offer.sessionID, sender, connectionID);
+  intakeLog_.info("Rejected client %s: another client holds the signaling connection",
+                  escapedForLog(name).c_str());
+  if (!reOffer) setPhase(SessionPhase::awaitingClient);
+  appendEvent(EventSeverity::info, "Trust",
+              "Rejected connection from " + quotedDisplayName(name) +
+                  " because another device is connecting");
+}
+
+bool HostSessionCoordinator::isKnownClient(const SignalingPeer& sender) const {
+  return isActiveClient(sender) || services_.peerTrustGate->evaluateFingerprint(
+                                       sender.publicKeyFingerprint.value_or(""), sender.id);
+}
+
+std::optional<SteadyDuration> HostSessionCoordinator::promptLimit(
+    const SignalingPeer& sender, const std::string& remoteAddress) {
+  const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
+  // A known client is not asked about, and another's prompt at its address is no concern of it.
+  if (isKnownClient(sender)) return trustPromptTimeout;
+  if (pairingCooldown_.isCoolingDown(fingerprint, remoteAddress)) return std::nullopt;
+  return std::min<SteadyDuration>(trustPromptTimeout,
+                                  pairingCooldown_.promptAllowance(fingerprint, remoteAddress));
+}
+
+asio::awaitable<std::optional<TrustAnswer>> HostSessionCoordinator::decideTrust(
+    const SignalingPeer& sender, std::uint64_t connectionID, const std::string& remoteAddress,
+    SteadyDuration limit, bool connectionClosed) {
+  const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
+  TrustAnswer trust = TrustAnswer::refused;
+  PromptEnd end = connectionClosed ? PromptEnd::withdrawn : PromptEnd::answered;
+  const TimerSource::TimePoint shownAt = context_.timers->now();
+  if (end == PromptEnd::answered) {
+    auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name = clientName(sender),
+                     fingerprint, signalingService = services_.signalingService,
+                     timers = context_.timers, connectionID]() -> asio::awaitable<TrustAnswer> {
+      return evaluateWhileConnected(gate, peerID, name, fingerprint, signalingService, timers,
+                                    connectionID, trustPromptConnectionCheckInterval);
+    };
+    try {
+      trust = co_await withTimeout(*context_.timers, std::chrono::duration<double>(limit).count(),
+                                   evaluate);
+    } catch (const PromptConnectionClosed&) {
+      end = PromptEnd::withdrawn;
+    } catch (const std::exception&) {
+      end = PromptEnd::timedOut;
+    }
+    // Stop, restart and the stop before sleep cancel the handling: nobody declined. (Read
+    // without awaiting an awaitable, which would throw now.)
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) end = PromptEnd::endedByHost;
+    services_.signalingService->releaseConnection(connectionID);
+  }
+  if (!notePromptEnd(end, trust, sender, remoteAddress,
+                     connectionClosed ? std::nullopt : std::optional(shownAt)))
+    co_return std::nullopt;
+  co_return trust;
+}
+
+bool HostSessionCoordinator::notePromptEnd(PromptEnd end, TrustAnswer answer,
+                                           const SignalingPeer& sender, const std::string& address,
+                                           std::optional<TimerSource::TimePoint> shownAt) {
+  const std::string fingerprint = sender.publicKeyFingerprint.value_or("");
+  // The user's "no" and a prompt left to run out keep this key and address from asking again
+  // for a while; every end but the host's counts toward the time they may hold the prompt.
+  const bool declined =
+      end == PromptEnd::timedOut || (end == PromptEnd::answered && answer == TrustAnswer::declined);
+  if (shownAt && (declined || end == PromptEnd::withdrawn))
+    pairingCooldown_.promptEnded(fingerprint, address, *shownAt, declined);
+  if (end == PromptEnd::answered) return true;
+
+  const std::string loggedName = escapedForLog(clientName(sender));
+  if (end == PromptEnd::withdrawn) {
+    logger_.error("Trust prompt for %s cancelled: its signaling connection closed",
+                  loggedName.c_str());
+  } else if (end == PromptEnd::timedOut) {
+    logger_.error("Trust prompt timed out for %s", loggedName.c_str());
+  } else {
+    logger_.info("Trust prompt for %s withdrawn: the host stopped", loggedName.c_str());
+  }
+  services_.peerTrustGate->cancelPendingPrompt();
+  return false;
+}
+
+bool HostSessionCoordinator::wasAnswered(const Uuid& sessionID, const Bytes& token) const {
+  return std::any_of(answeredOffers_.begin(), answeredOffers_.end(), [&](const auto& answered) {
+    return answered.first == sessionID && crypto::constantTimeEquals(answered.second, token);
+  });
+}
+
+void HostSessionCoordinator::rememberAnswered(const Uuid& sessionID, const Bytes& token) {
+  answeredOffers_.emplace_back(sessionID, token);
+  if (answeredOffers_.size() > answeredOffersKept) answeredOffers_.pop_front();
 }
 
 asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMessage offer,
@@ -170,57 +280,38 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
         "Rejected connection from " + quotedDisplayName(name) + ": no public key fingerprint");
     co_return;
   }
+  const auto token =
+      offer.sessionToken ? ConnectionSecurity::tokenFromHex(*offer.sessionToken) : std::nullopt;
+  // Clients offer every session afresh, with a new id and token: one answered before is a
+  // captured offer sent again, which must not take its client's session.
+  if (token && wasAnswered(offer.sessionID, *token)) {
+    intakeLog_.error("Rejected a replayed offer from %s for session %s", loggedName.c_str(),
+                     offer.sessionID.toString().c_str());
+    refuse();
+    co_return;
+  }
+  // A stranger whose prompt ended a moment ago may have been taken in before that was recorded.
+  const auto limit = promptLimit(sender, remoteAddress);
+  if (!limit) {
+    co_await turnAwayCoolingDown(offer, sender, connectionID);
+    setPhase(SessionPhase::awaitingClient);
+    co_return;
+  }
 
   // While a prompt waits, only a trusted client's offer takes this connection's place (a
   // stranger's gets the busy reply): the user's answer must go to the request that was shown.
   const ConnectionHold hold = signaling.holdConnection(connectionID);
   if (hold == ConnectionHold::placeTaken) {
-    // A trusted client's connection holds the place: its offer goes first.
-    co_await sendBusy(offer.sessionID, sender, connectionID);
-    logger_.info("Rejected client %s: another client holds the signaling connection",
-                 loggedName.c_str());
-    if (!reOffer) setPhase(SessionPhase::awaitingClient);
-    appendEvent(EventSeverity::info, "Trust",
-                "Rejected connection from " + quotedDisplayName(name) +
-                    " because another device is connecting");
+    co_await turnAwayForTakenPlace(offer, sender, connectionID, reOffer);
     co_return;
   }
-  TrustAnswer trust = TrustAnswer::refused;
-  bool timedOut = false;
-  bool connectionClosed = hold == ConnectionHold::closed;
-  if (!connectionClosed) {
-    auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name, fingerprint,
-                     signalingService = services_.signalingService, timers = context_.timers,
-                     connectionID]() -> asio::awaitable<TrustAnswer> {
-      return evaluateWhileConnected(gate, peerID, name, fingerprint, signalingService, timers,
-                                    connectionID, trustPromptConnectionCheckInterval);
-    };
-    try {
-      trust = co_await withTimeout(
-          *context_.timers, std::chrono::duration<double>(trustPromptTimeout).count(), evaluate);
-    } catch (const PromptConnectionClosed&) {
-      connectionClosed = true;
-    } catch (const std::exception&) {
-      timedOut = true;
-    }
-    signaling.releaseConnection(connectionID);
-  }
-  // The user's "no", or a prompt left to run out, keeps this key and address from asking again
-  // for a while.
-  if (timedOut || trust == TrustAnswer::declined)
-    pairingCooldown_.declined(fingerprint, remoteAddress);
-  if (timedOut || connectionClosed) {
-    if (connectionClosed) {
-      logger_.error("Trust prompt for %s cancelled: its signaling connection closed",
-                    loggedName.c_str());
-    } else {
-      logger_.error("Trust prompt timed out for %s", loggedName.c_str());
-    }
-    services_.peerTrustGate->cancelPendingPrompt();
+  const auto trust = co_await decideTrust(sender, connectionID, remoteAddress, *limit,
+                                          hold == ConnectionHold::closed);
+  if (!trust) {
     refuse();
     co_return;
   }
-  if (!admits(trust)) {
+  if (!admits(*trust)) {
     logger_.error("Client %s rejected by trust gate", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust",
@@ -228,8 +319,6 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     co_return;
   }
 
-  const auto token =
-      offer.sessionToken ? ConnectionSecurity::tokenFromHex(*offer.sessionToken) : std::nullopt;
   if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
     logger_.error("Rejected offer with missing/invalid session token from %s", loggedName.c_str());
     refuse();
@@ -296,6 +385,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     ClientIdentity addressee{Uuid::random(), name, "Unknown", "Unknown", "0.1", fingerprint};
     co_await signaling.sendAnswer(answer, addressee, connectionID);
     answered = true;
+    rememberAnswered(offer.sessionID, *token);
   } catch (const std::exception& e) {
     negotiationFailure = e.what();
     if (negotiationFailure.empty()) negotiationFailure = "Unknown error";

@@ -25,7 +25,8 @@ struct Facts {
   // A stranger's offer waits in the handling queue or before the user, on a connection still
   // open: it will have the one prompt.
   bool pairingPending = false;
-  // Offers: the sender's key, or its address, had a prompt declined within the cooldown.
+  // Offers: the sender's key, or its address, had a prompt declined within the cooldown, or has
+  // held the prompt as long as it may for now.
   bool coolingDown = false;
 };
 
@@ -38,7 +39,8 @@ enum class Action {
   busyAnotherSession,
   // The busy answer now, for a stranger while another's pairing request waits.
   busyPairingPending,
-  // The busy answer now, for a stranger whose key or address was declined a moment ago.
+  // The busy answer now, for a stranger whose key or address was declined a moment ago or has
+  // held the prompt its share of late.
   busyCoolingDown,
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -197,6 +198,10 @@ class LogCapture {
       if (l.find(text) != std::string::npos) return true;
     }
     return false;
+  }
+  std::size_t count(const std::string& text) const {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; }));
   }
   std::vector<std::string> lines;
 };

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "coordinator_fakes.h"
 
@@ -39,16 +42,22 @@ void unansweredPrompts(CoordinatorHarness& h, std::vector<std::string>& asked) {
       });
 }
 
-std::size_t linesContaining(const LogCapture& log, const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(log.lines.begin(), log.lines.end(), [&](auto& l) {
-    return l.find(text) != std::string::npos;
-  }));
-}
+// A started host whose prompts nobody answers, with its log captured.
+struct UnansweredHost {
+  explicit UnansweredHost(const std::string& name) : h(name) {
+    unansweredPrompts(h, asked);
+    h.run(h.coordinator->startSession());
+  }
+  // Declared last, so the coordinator goes before what its prompts write to.
+  LogCapture log;
+  std::vector<std::string> asked;
+  CoordinatorHarness h;
+};
 
-// The flood of the issue: a stranger's offer raises a prompt, a second stranger connection sends
-// 300 signed candidates for a session nobody has, a trusted client offers (which replaces the
-// prompt's connection) and the flood goes on with 600 more and with events nothing handles. The
-// junk is dropped as it comes, not kept behind the prompt, and the trusted offer is answered.
+// A flood while a prompt waits: a stranger's offer raises a prompt, a second stranger connection
+// sends 300 signed candidates for a session nobody has, a trusted client offers (which replaces
+// the prompt's connection) and the flood goes on with 600 more and with events nothing handles.
+// The junk is dropped as it comes, not kept behind the prompt, and the trusted offer is answered.
 TEST(CoordinatorIntake, JunkNeverPilesUpBehindAPromptAndATrustedOfferIsAnswered) {
   CoordinatorHarness h("intake-flood");
   LogCapture log;
@@ -62,7 +71,7 @@ TEST(CoordinatorIntake, JunkNeverPilesUpBehindAPromptAndATrustedOfferIsAnswered)
   const Uuid nobodys = Uuid::random();
   for (int i = 0; i < 300; ++i) h.signaling->deliver(candidateFor(nobodys, i), 2);
   h.settle();
-  EXPECT_EQ(linesContaining(log, "Ignoring ICE candidate for inactive session"), 300u)
+  EXPECT_EQ(log.count("Ignoring ICE candidate for inactive session"), 300u)
       << "dropped on arrival, while the prompt still waits";
 
   const Uuid trusted = Uuid::random(), trustedSession = Uuid::random();
@@ -85,16 +94,16 @@ TEST(CoordinatorIntake, JunkNeverPilesUpBehindAPromptAndATrustedOfferIsAnswered)
   EXPECT_EQ(h.signaling->answers[0].replyOn, 3u);
   EXPECT_EQ(h.coordinator->activeSessionID(), trustedSession);
   EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
-  EXPECT_EQ(linesContaining(log, "Ignoring ICE candidate for inactive session"), 900u);
+  EXPECT_EQ(log.count("Ignoring ICE candidate for inactive session"), 900u);
   // Events nothing handles are logged once a minute, with their count.
-  EXPECT_EQ(linesContaining(log, "Ignoring signaling event: answer"), 1u);
+  EXPECT_EQ(log.count("Ignoring signaling event: answer"), 1u);
   h.advance(HostSessionCoordinator::intakeLogWindow);
   h.signaling->deliver(
       CoordinatorHarness::message(SignalingEvent::answer(SessionAnswerMessage{nobodys, "{}"}),
                                   Uuid::random(), std::string("Stranger"), kOtherStrangerKey),
       2);
   h.settle();
-  EXPECT_EQ(linesContaining(log, "repeated 39 more times (signaling messages within 60 s)"), 1u);
+  EXPECT_EQ(log.count("repeated 39 more times (signaling messages within 60 s)"), 1u);
 }
 
 // An offer the host refuses loses its connection, whatever its reason: a peer in another role,
@@ -127,7 +136,7 @@ TEST(CoordinatorIntake, ARefusedOfferLosesItsConnectionAndWhatElseItSentIsDiscar
             (std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy,
                                                SignalingMessageKind::hostBusy}));
   EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 3, 4}));
-  EXPECT_EQ(linesContaining(log, "Rejected client Pipelined"), 1u);
+  EXPECT_EQ(log.count("Rejected client Pipelined"), 1u);
 
   // Sends fail (the peers have gone): one line, however many offers the connections sent.
   h.signaling->failSends = true;
@@ -137,11 +146,11 @@ TEST(CoordinatorIntake, ARefusedOfferLosesItsConnectionAndWhatElseItSentIsDiscar
   }
   h.settle();
   EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(linesContaining(log, "Could not send host-busy response"), 1u);
+  EXPECT_EQ(log.count("Could not send host-busy response"), 1u);
   h.advance(HostSessionCoordinator::intakeLogWindow);
   h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Gone"), 8);
   h.settle();
-  EXPECT_EQ(linesContaining(log, "\"Could not send host-busy response to Gone: "), 1u)
+  EXPECT_EQ(log.count("\"Could not send host-busy response to Gone: "), 1u)
       << "the summary counts the other two connections' failures";
   EXPECT_EQ(asked.size(), 1u);
 }
@@ -194,6 +203,24 @@ TEST(CoordinatorIntake, OneStrangerAtATimeIsAskedAboutAndNoneDisplacesATrustedCl
   EXPECT_EQ(h.coordinator->activeSessionID(), trustedSession);
 }
 
+// Strangers turned away because a trusted client's connection holds the place share one log line
+// a minute, as the other busy replies do, so a flood of them cannot fill the log.
+TEST(CoordinatorIntake, StrangersTurnedAwayForATakenPlaceShareTheirLogLine) {
+  UnansweredHost host("intake-place-taken");
+  auto& [log, asked, h] = host;
+  for (std::uint64_t connection : {1, 2, 3}) {
+    h.signaling->placeTakenFor.insert(connection);
+    h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Third"), connection);
+    h.settle();
+  }
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(h.signaling->sentKinds(),
+            std::vector<SignalingMessageKind>(3, SignalingMessageKind::hostBusy));
+  EXPECT_EQ(h.signaling->dropped, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+  EXPECT_EQ(log.count("Rejected client Third: another client holds the signaling connection"), 1u);
+}
+
 // A key whose prompt was rejected or ran out, and the address it came from, raise no prompt for a
 // minute: they get the busy reply, so one stranger cannot hold the only prompt by asking again at
 // once, and the user's "no" holds. Another key from another address is asked about, and a trusted
@@ -234,7 +261,7 @@ TEST(CoordinatorIntake, ADeclinedOrExpiredPromptKeepsItsKeyAndAddressFromAskingF
     offerFrom(kStrangerKey, "192.0.2.8");       // the same key from elsewhere
     offerFrom(kOtherStrangerKey, "192.0.2.7");  // another key from the same address
     EXPECT_EQ(asked.size(), 1u);
-    EXPECT_EQ(linesContaining(log, cooling), 1u) << "the second is folded into the first";
+    EXPECT_EQ(log.count(cooling), 1u) << "the second is folded into the first";
     EXPECT_EQ(h.signaling->sentKinds(),
               (std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy,
                                                  SignalingMessageKind::hostBusy}));
@@ -268,12 +295,138 @@ TEST(CoordinatorIntake, ADeclinedOrExpiredPromptKeepsItsKeyAndAddressFromAskingF
     h.advance(declinedAt + PairingCooldown::kDuration - 1ms - h.timers->now());
     offerFrom(kStrangerKey, "192.0.2.7");
     EXPECT_EQ(asked.size(), 2u);
-    EXPECT_EQ(linesContaining(log, cooling), 3u);
+    EXPECT_EQ(log.count(cooling), 3u);
     h.advance(1ms);
     offerFrom(kStrangerKey, "192.0.2.7");
     EXPECT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked.back(), kStrangerKey);
   }
+}
+
+// However its requests end, one key from one address holds the prompt for no more than a minute:
+// a stranger that withdraws and asks again is still asked about, but only for what is left of its
+// minute, and that prompt then runs out like any other. One that withdrew after a few seconds
+// keeps most of its minute; one that withdrew just before its time-out gets what little is left.
+TEST(CoordinatorIntake, AStrangerThatWithdrawsAndAsksAgainIsAskedOnlyForWhatIsLeftOfItsMinute) {
+  for (const auto withdrawAfter : {3s, 58s}) {
+    SCOPED_TRACE(withdrawAfter.count());
+    UnansweredHost host("intake-withdraw");
+    auto& [log, asked, h] = host;
+    const auto firstShown = h.timers->now();
+    h.signaling->deliver(strangerOffer(kStrangerKey), 1, "192.0.2.7");
+    h.settle();
+    ASSERT_EQ(asked.size(), 1u);
+    h.advance(withdrawAfter);
+    h.signaling->closed.insert(1);
+    h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+    ASSERT_FALSE(h.trustGate->pendingPromptPeerID());
+
+    h.signaling->deliver(strangerOffer(kStrangerKey), 2, "192.0.2.7");
+    h.settle();
+    ASSERT_EQ(asked.size(), 2u) << "a withdrawn request is no decline";
+    h.advance(firstShown + HostSessionCoordinator::trustPromptTimeout - 1ms - h.timers->now());
+    EXPECT_TRUE(h.trustGate->pendingPromptPeerID());
+    h.advance(1ms);
+    EXPECT_FALSE(h.trustGate->pendingPromptPeerID()) << "its minute is over";
+    EXPECT_EQ(log.count("Trust prompt timed out for Stranger"), 1u);
+
+    // That counts as a prompt left to run out.
+    h.signaling->deliver(strangerOffer(kStrangerKey), 3, "192.0.2.7");
+    h.settle();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(h.signaling->sentKinds(),
+              std::vector<SignalingMessageKind>{SignalingMessageKind::hostBusy});
+  }
+}
+
+// The attack the share guards against: a stranger withdraws each request two seconds before its
+// time-out and asks again at once, while another new device offers every 5 s. In no two minutes
+// does the stranger hold the prompt for more than one, and the other device is asked about.
+TEST(CoordinatorIntake, AStrangerWithdrawingBeforeEachTimeOutCannotKeepThePromptFromOthers) {
+  using TimePoint = TimerSource::TimePoint;
+  CoordinatorHarness h("intake-withdraw-attack");
+  std::vector<std::pair<TimePoint, TimePoint>> strangerHolds;
+  std::optional<TimePoint> strangerAskedSince;
+  bool otherAsked = false;
+  struct HoldRecord {
+    CoordinatorHarness& h;
+    std::optional<TimePoint>& since;
+    std::vector<std::pair<TimePoint, TimePoint>>& holds;
+    ~HoldRecord() {
+      holds.emplace_back(*since, h.timers->now());
+      since.reset();
+    }
+  };
+  h.trustGate->setApprovalHandler(
+      [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+        if (fingerprint != kStrangerKey) {
+          otherAsked = true;
+          co_return false;
+        }
+        strangerAskedSince = h.timers->now();
+        HoldRecord record{h, strangerAskedSince, strangerHolds};
+        co_await h.timers->sleep(1h);
+        co_return true;
+      });
+  h.run(h.coordinator->startSession());
+
+  std::uint64_t connection = 0;
+  std::optional<std::uint64_t> strangerConnection;
+  const auto start = h.timers->now();
+  for (auto now = start; now - start < 130s; now = h.timers->now()) {
+    if (strangerAskedSince && now - *strangerAskedSince >= 58s) {
+      h.signaling->closed.insert(*strangerConnection);
+      strangerConnection.reset();
+    } else if (!strangerConnection || h.signaling->closed.contains(*strangerConnection)) {
+      strangerConnection = ++connection;
+      h.signaling->deliver(strangerOffer(kStrangerKey), *strangerConnection, "192.0.2.7");
+    }
+    if ((now - start) % 5s == 0s)
+      h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Newcomer"), ++connection,
+                           "198.51.100.4");
+    h.settle();
+    h.advance(HostSessionCoordinator::trustPromptConnectionCheckInterval);
+  }
+  h.run(h.coordinator->stopSession());
+
+  EXPECT_TRUE(otherAsked);
+  ASSERT_FALSE(strangerHolds.empty());
+  // The most held within two minutes is reached at the end of some hold.
+  for (const auto& [from, until] : strangerHolds) {
+    SteadyDuration held{};
+    for (const auto& [otherFrom, otherUntil] : strangerHolds) {
+      const auto overlap = std::min(otherUntil, until) - std::max(otherFrom, until - 120s);
+      held += std::max(overlap, SteadyDuration::zero());
+    }
+    EXPECT_LE(held, HostSessionCoordinator::trustPromptTimeout)
+        << "within the two minutes before " << std::chrono::duration<double>(until - start).count()
+        << " s";
+  }
+}
+
+// A prompt the host ends itself (Stop, Restart, the stop before sleep) is nobody's "no": the same
+// key, from the same address, is asked about again at once, for a whole minute.
+TEST(CoordinatorIntake, APromptTheHostEndsIsNoDecline) {
+  UnansweredHost host("intake-host-ended");
+  auto& [log, asked, h] = host;
+  h.signaling->deliver(strangerOffer(kStrangerKey), 1, "192.0.2.7");
+  h.settle();
+  ASSERT_EQ(asked.size(), 1u);
+  h.advance(50s);
+  h.run(h.coordinator->stopSession());
+  ASSERT_FALSE(h.trustGate->pendingPromptPeerID());
+  EXPECT_TRUE(log.contains("Trust prompt for Stranger withdrawn: the host stopped"));
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{1});
+
+  h.run(h.coordinator->startSession());
+  h.signaling->deliver(strangerOffer(kStrangerKey), 2, "192.0.2.7");
+  h.settle();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(h.signaling->sentKinds().empty()) << "no busy reply";
+  h.advance(HostSessionCoordinator::trustPromptTimeout - 1ms);
+  EXPECT_TRUE(h.trustGate->pendingPromptPeerID()) << "the time the host ended is not counted";
+  h.advance(1ms);
+  EXPECT_FALSE(h.trustGate->pendingPromptPeerID());
 }
 
 }  // namespace

@@ -484,6 +484,62 @@ TEST(CoordinatorOffer, TheActiveClientsReOfferWithItsKeyReplacesTheSession) {
   EXPECT_EQ(recordedPhases(*h.coordinator), expected);
 }
 
+// A trusted client's offer captured and sent again (under an envelope the signaling layer has not
+// seen) is refused on its connection and leaves the session as it is, also once the host has
+// restarted. The client's own re-offers carry a new session id or a new token and are answered.
+TEST(CoordinatorOffer, AnAnsweredOfferSentAgainIsRefusedAndLeavesTheSessionAlone) {
+  CoordinatorHarness h("replayed-offer");
+  LogCapture log;
+  const Uuid client = Uuid::random();
+  const Uuid first = h.startStreamingSession(client);
+  const auto replay = [&](std::uint64_t connection) {
+    h.signaling->deliver(CoordinatorHarness::message(
+                             SignalingEvent::offer(CoordinatorHarness::offer(first)), client),
+                         connection);
+    h.settle();
+  };
+  const auto phases = recordedPhases(*h.coordinator);
+  replay(5);
+  EXPECT_EQ(h.signaling->answers.size(), 1u);
+  EXPECT_EQ(h.signaling->dropped, std::vector<std::uint64_t>{5});
+  EXPECT_EQ(h.coordinator->activeSessionID(), first);
+  EXPECT_EQ(recordedPhases(*h.coordinator), phases);
+  EXPECT_EQ(h.router->armed.size(), 1u);
+  EXPECT_TRUE(signsWith(h.manager->guard, std::string(kToken)));
+  replay(6);
+  EXPECT_EQ(log.count("Rejected a replayed offer from Laptop for session " + first.toString()), 1u)
+      << "the second is folded into the first";
+
+  const struct {
+    const char* name;
+    Uuid sessionID;
+    std::string token;
+  } reOffers[] = {{"the same session, a new token", first, std::string(64, '1')},
+                  {"a new session, the same token", Uuid::random(), std::string(kToken)}};
+  std::uint64_t connection = 10;
+  for (const auto& reOffer : reOffers) {
+    SCOPED_TRACE(reOffer.name);
+    const auto answers = h.signaling->answers.size();
+    h.signaling->deliver(
+        CoordinatorHarness::message(
+            SignalingEvent::offer(CoordinatorHarness::offer(reOffer.sessionID, reOffer.token)),
+            client),
+        ++connection);
+    h.settle();
+    ASSERT_EQ(h.signaling->answers.size(), answers + 1);
+    EXPECT_EQ(h.signaling->answers.back().replyOn, connection);
+    EXPECT_EQ(h.coordinator->activeSessionID(), reOffer.sessionID);
+  }
+
+  h.run(h.coordinator->stopSession());
+  h.run(h.coordinator->startSession());
+  const auto answers = h.signaling->answers.size();
+  replay(20);
+  EXPECT_EQ(h.signaling->answers.size(), answers);
+  EXPECT_FALSE(h.coordinator->activeSessionID());
+  EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
+}
+
 TEST(CoordinatorOffer, AReOfferThatCannotBeAnsweredStopsTheStreamItWasToReplace) {
   CoordinatorHarness h("re-offer-unanswered");
   FakeAudio audio;
