@@ -28,8 +28,9 @@ namespace norvane {
 // that never sent a byte (a bare connect) is closed first for a newcomer, then the oldest.
 // A connection whose offer the host refuses, for any role or reason, is closed. Connections of
 // strangers taken up that stand beside the current one are bounded too, the oldest closed first.
-// The one pairing prompt, its 60 s and the cooldown after a declined or withdrawn request are the
-// session coordinator's (PairingCooldown). An address that has shown a trusted key is exempt
+// The one pairing prompt, a key's or address's minute of it in any two, the cooldown after a
+// declined request and the refusal of an offer already answered are the session coordinator's
+// (PairingCooldown). An address that has shown a trusted key is exempt
 // from its /64's bounds, so a neighbour flooding the prefix cannot shut a known client out.
 struct SignalingStrangerBudget {
   static constexpr std::int64_t kConnectionsPerAddressPerMinute = 5;
