@@ -48,6 +48,9 @@ struct Options {
   int clockAheadSeconds = 20;
   int replayAfterSeconds = 31;
 
+  // withdraw: the stranger closes its prompt's connection this long after the prompt came up.
+  int withdrawAfterSeconds = 58;
+
   // tls-newcomers
   int newcomers = 10;
   std::vector<int> tryLimits{3, 8};

@@ -1,5 +1,6 @@
 // The scenarios around the pairing prompt: a stranger holding it, signed junk around a trusted
-// offer, and a stranger asking again after its rejection.
+// offer, a stranger asking again after its rejection, and one that withdraws just before each
+// time-out.
 
 #include <atomic>
 #include <cstdio>
@@ -182,6 +183,78 @@ void rejected(BenchHost& bench) {
   if (nextPrompt >= 0) std::printf("%.2f s after the rejection\n", nextPrompt);
   std::printf("host log: %zu \"declined within the last 60 s\" lines\n",
               occurrences(bench.hostLog(), "declined within the last 60 s"));
+}
+
+void withdrawing(BenchHost& bench, const Options& options) {
+  const e2e::SignalingStranger stranger(bench.root() / "stranger", "Stranger");
+  const e2e::SignalingStranger newcomer(bench.root() / "newcomer", "Newcomer");
+  const auto promptsFor = [&](const std::string& name) {
+    return occurrences(bench.hostLog(), "Pairing request from \"" + name + "\"");
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  const double length = 130;
+  std::atomic<bool> stop{false};
+  std::atomic<int> strangerPrompts{0}, withdrawals{0}, strangerBusy{0};
+  std::thread attacker([&] {
+    for (int n = 0; !stop && secondsSince(begin) < length; ++n) {
+      auto connection = stranger.connect("127.0.0." + std::to_string(2 + n % 3));
+      if (!connection || !connection->sendOffer()) {
+        std::this_thread::sleep_for(1s);
+        continue;
+      }
+      // Its prompt is up when the host logs one more for it; then it withdraws just before the
+      // time-out, by closing its connection, and asks again at once.
+      const std::size_t before = promptsFor("Stranger");
+      auto reply = connection->awaitReply(2s);
+      if (reply == Reply::busy || promptsFor("Stranger") == before) {
+        ++strangerBusy;
+        std::this_thread::sleep_for(1s);
+        continue;
+      }
+      ++strangerPrompts;
+      const auto shown = std::chrono::steady_clock::now();
+      std::printf("  %6.2f s: the stranger's prompt is up\n", secondsSince(begin));
+      while (!stop && reply == Reply::none && secondsSince(shown) < options.withdrawAfterSeconds)
+        reply = connection->awaitReply(100ms);
+      if (reply == Reply::none) {
+        ++withdrawals;
+        std::printf("  %6.2f s: the stranger withdraws after %.1f s\n", secondsSince(begin),
+                    secondsSince(shown));
+      } else {
+        std::printf("  %6.2f s: the host ended the stranger's prompt after %.1f s\n",
+                    secondsSince(begin), secondsSince(shown));
+      }
+      std::fflush(stdout);
+    }
+  });
+
+  // The newcomer asks every 5 s, from three addresses in turn, until it is asked about.
+  int busy = 0;
+  double promptedAt = -1;
+  std::this_thread::sleep_for(3s);
+  for (int n = 0; secondsSince(begin) < length; ++n) {
+    auto connection = newcomer.connect("127.0.0." + std::to_string(5 + n % 3));
+    if (connection && connection->sendOffer()) {
+      const auto reply = connection->awaitReply(3s);
+      if (reply == Reply::busy) {
+        ++busy;
+      } else if (promptsFor("Newcomer") > 0) {
+        promptedAt = secondsSince(begin);
+        std::printf("  %6.2f s: the newcomer's prompt is up\n", promptedAt);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(5s);
+  }
+  stop = true;
+  attacker.join();
+  const std::string outcome =
+      promptedAt < 0 ? "never asked about within 130 s"
+                     : "asked about " + std::to_string(static_cast<int>(promptedAt)) + " s in";
+  std::printf(
+      "the newcomer: %d busy answers, %s\nthe stranger: %d prompts, %d withdrawals, %d busy or "
+      "refused offers\n",
+      busy, outcome.c_str(), strangerPrompts.load(), withdrawals.load(), strangerBusy.load());
 }
 
 }  // namespace norvane::bench

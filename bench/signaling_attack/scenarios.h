@@ -11,6 +11,7 @@ namespace norvane::bench {
 void sessions(BenchHost& bench, const Options& options);
 void flood(BenchHost& bench, const Options& options);
 void rejected(BenchHost& bench);
+void withdrawing(BenchHost& bench, const Options& options);
 void held(BenchHost& bench, const Options& options);
 void prefixFlood(BenchHost& bench, const Options& options);
 void replayAfterFlood(BenchHost& bench, const Options& options);

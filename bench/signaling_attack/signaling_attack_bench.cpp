@@ -42,6 +42,10 @@
 //   replay-clock  The trusted client's offer goes with a sentAt --ahead seconds (20) ahead of the
 //                 host's clock (re-signed with the client's key on its way) and is sent again
 //                 --replay-after seconds (31) after it went; the same report.
+//   withdraw      For 130 s a stranger raises the pairing prompt and withdraws each time
+//                 --withdraw-after seconds (58) after it came up, by closing its connection,
+//                 and asks again at once (from 127.0.0.2-4 in turn); a new device asks every 5 s
+//                 from 127.0.0.5-7: when it is first asked about, and how often it was busy.
 //   tls-newcomers --newcomers (10) new clients, each with a key and an IPv4 address of its own,
 //                 half a second apart, try once each to bring a signed offer to the host over TLS
 //                 (port 9473, the host's fingerprint as PIN) within --try-seconds (3,8: one round
@@ -69,9 +73,9 @@ using namespace norvane::bench;
 
 namespace {
 
-const std::set<std::string> kScenarios = {"sessions",     "flood",        "rejected",
-                                          "held",         "prefix-flood", "replay",
-                                          "replay-clock", "tls-newcomers"};
+const std::set<std::string> kScenarios = {"sessions", "flood",        "rejected",
+                                          "withdraw", "held",         "prefix-flood",
+                                          "replay",   "replay-clock", "tls-newcomers"};
 
 bool parse(int argc, char** argv, Options& options) {
   options.hostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
@@ -109,6 +113,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.holdSeconds = number();
     } else if (arg == "--flood-seconds") {
       options.floodSeconds = number();
+    } else if (arg == "--withdraw-after") {
+      options.withdrawAfterSeconds = number();
     } else if (arg == "--threads") {
       options.floodThreads = std::max(1, number());
     } else if (arg == "--junk") {
@@ -147,12 +153,13 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
-                 "prefix-flood|replay|replay-clock|tls-newcomers [--host-binary PATH] "
+                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw [--host-binary PATH] "
                  "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
                  "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
                  "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
                  "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
-                 "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...]\n");
+                 "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...] "
+                 "[--withdraw-after S]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
   if (s == "sessions") sessions(bench, options);
   if (s == "flood") flood(bench, options);
   if (s == "rejected") rejected(bench);
+  if (s == "withdraw") withdrawing(bench, options);
   if (s == "held") held(bench, options);
   if (s == "prefix-flood") prefixFlood(bench, options);
   if (s == "replay") replayAfterFlood(bench, options);
