@@ -153,35 +153,22 @@ void saveShot(const QImage& image, const QString& name) {
   saveInto(image, shotsFolder(), name + ".png");
 }
 
-// Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
-int differingPixels(const QImage& a, const QImage& b, int tolerance) {
-  if (a.size() != b.size()) return a.width() * a.height();
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-          std::abs(qBlue(p) - qBlue(q)) > tolerance)
-        ++n;
-    }
-  return n;
-}
-
-// Every picture of a window the tests save: taken once the window has settled (settledPicture),
-// saved as <dir>/<file>, and checked by its pixels alone against the window two frames on: a
-// picture taken on its way (a card half-way to its place, a colour half-way through its fade)
-// differs from it in many pixels; one at rest in none but a countdown's turning second or a text
-// cursor's blink.
+// Every picture of a window the tests save: taken once the window has settled and checked by its
+// pixels against the window two frames on (steadyPicture), saved as <dir>/<file>. A picture taken
+// on its way (a card half-way to its place, a colour half-way through its fade) differs from it
+// in many pixels at every take; a window that changed between the two for a reason of its own (a
+// notice's timer) is taken again once it has settled.
 QImage shootInto(QQuickWindow* window, const QString& dir, const QString& file) {
-  const SettledPicture picture = settledPicture(window);
-  EXPECT_FALSE(picture.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
-  saveInto(picture.image, dir, file);
-  const int differing = differingPixels(picture.image, picture.twoFramesOn, 2);
-  EXPECT_LT(differing, 400) << file.toStdString() << " was taken on its way: " << differing
-                            << " pixels differ two frames on, saved beside it as next-"
-                            << file.toStdString();
-  if (differing >= 400) saveInto(picture.twoFramesOn, dir, "next-" + file);
-  return picture.image;
+  const SteadyPicture picture = steadyPicture(window);
+  const SettledPicture& last = picture.last;
+  EXPECT_FALSE(last.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
+  saveInto(last.image, dir, file);
+  EXPECT_TRUE(picture.steady || last.image.isNull())
+      << file.toStdString() << " was taken on its way: " << picture.differing
+      << " pixels differ two frames on at each of " << picture.taken
+      << " takes, the last saved beside it as next-" << file.toStdString();
+  if (!picture.steady && !last.image.isNull()) saveInto(last.twoFramesOn, dir, "next-" + file);
+  return last.image;
 }
 
 // A window's picture to look at, saved as <shotsFolder>/<name>.png.
