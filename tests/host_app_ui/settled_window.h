@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -130,6 +131,46 @@ inline SettledPicture settledPicture(QQuickWindow* window,
     framesDrawn(*window, 2);
     picture.twoFramesOn = window->grabWindow();
     if (stillMoving(window).empty()) break;
+  }
+  return picture;
+}
+
+// Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
+inline int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+          std::abs(qBlue(p) - qBlue(q)) > tolerance)
+        ++n;
+    }
+  return n;
+}
+
+// A settled picture checked by its pixels alone against the window two frames on: fewer than
+// `allowed` pixels differ (a countdown's turning second, a text cursor's blink). Pictures that
+// differ more show a window on its way (moved by what no animation says it runs), or a window that
+// changed between them for a reason of its own (a notice's timer, a state the host published),
+// which is at rest again at the next take: each take waits for rest anew, and a window still
+// changing after `takes` of them is one that moves.
+struct SteadyPicture {
+  SettledPicture last;  // null images when the window never settled
+  int differing = 0;    // pixels that differ between the last take's two pictures
+  int taken = 0;
+  bool steady = false;
+};
+
+inline SteadyPicture steadyPicture(QQuickWindow* window, int allowed = 400, int takes = 4,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  SteadyPicture picture;
+  while (picture.taken < takes && !picture.steady) {
+    ++picture.taken;
+    picture.last = settledPicture(window, limit);
+    if (picture.last.image.isNull()) break;
+    picture.differing = differingPixels(picture.last.image, picture.last.twoFramesOn, 2);
+    picture.steady = picture.differing < allowed;
   }
   return picture;
 }

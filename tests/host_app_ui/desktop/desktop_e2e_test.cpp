@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -153,35 +154,44 @@ void saveShot(const QImage& image, const QString& name) {
   saveInto(image, shotsFolder(), name + ".png");
 }
 
-// Pixels of two pictures of one size that differ in a channel by more than `tolerance`.
-int differingPixels(const QImage& a, const QImage& b, int tolerance) {
-  if (a.size() != b.size()) return a.width() * a.height();
-  int n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-          std::abs(qBlue(p) - qBlue(q)) > tolerance)
-        ++n;
-    }
-  return n;
-}
+// The pointer off `window` while this lives, in the screen's corner farthest from it: a control a
+// click left it over would show its hover in a picture that is not about hover. Put back where it
+// was after: with no window manager the keys go to the window under it once the window that had
+// them has gone, which the next test's window may count on.
+class PointerAway {
+ public:
+  explicit PointerAway(QWindow* window) : was_(QCursor::pos()) {
+    const QRect screen = window->screen()->geometry();
+    const QPoint centre = window->frameGeometry().center();
+    // Warped by the X server, which needs no XTest.
+    QCursor::setPos(centre.x() < screen.center().x() ? screen.right() : screen.left(),
+                    centre.y() < screen.center().y() ? screen.bottom() : screen.top());
+  }
+  ~PointerAway() { QCursor::setPos(was_); }
+  PointerAway(const PointerAway&) = delete;
+  PointerAway& operator=(const PointerAway&) = delete;
 
-// Every picture of a window the tests save: taken once the window has settled (settledPicture),
-// saved as <dir>/<file>, and checked by its pixels alone against the window two frames on: a
-// picture taken on its way (a card half-way to its place, a colour half-way through its fade)
-// differs from it in many pixels; one at rest in none but a countdown's turning second or a text
-// cursor's blink.
+ private:
+  QPoint was_;
+};
+
+// Every picture of a window the tests save: taken once the window has settled and checked by its
+// pixels against the window two frames on (steadyPicture), saved as <dir>/<file>. A picture taken
+// on its way (a card half-way to its place, a colour half-way through its fade) differs from it
+// in many pixels at every take; a window that changed between the two for a reason of its own (a
+// notice's timer) is taken again once it has settled. The pointer is off the window meanwhile.
 QImage shootInto(QQuickWindow* window, const QString& dir, const QString& file) {
-  const SettledPicture picture = settledPicture(window);
-  EXPECT_FALSE(picture.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
-  saveInto(picture.image, dir, file);
-  const int differing = differingPixels(picture.image, picture.twoFramesOn, 2);
-  EXPECT_LT(differing, 400) << file.toStdString() << " was taken on its way: " << differing
-                            << " pixels differ two frames on, saved beside it as next-"
-                            << file.toStdString();
-  if (differing >= 400) saveInto(picture.twoFramesOn, dir, "next-" + file);
-  return picture.image;
+  const PointerAway away(window);
+  const SteadyPicture picture = steadyPicture(window);
+  const SettledPicture& last = picture.last;
+  EXPECT_FALSE(last.image.isNull()) << file.toStdString() << ": " << stillMoving(window);
+  saveInto(last.image, dir, file);
+  EXPECT_TRUE(picture.steady || last.image.isNull())
+      << file.toStdString() << " was taken on its way: " << picture.differing
+      << " pixels differ two frames on at each of " << picture.taken
+      << " takes, the last saved beside it as next-" << file.toStdString();
+  if (!picture.steady && !last.image.isNull()) saveInto(last.twoFramesOn, dir, "next-" + file);
+  return last.image;
 }
 
 // A window's picture to look at, saved as <shotsFolder>/<name>.png.
@@ -197,9 +207,24 @@ void useDarkAppearance(DesktopHost& host, bool dark) {
   EXPECT_TRUE(processEventsUntil([&] { return AppColor::instance().dark() == dark; }));
 }
 
-// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png, then
-// with `minimumToo` at the smallest size the window allows as <name>-<light|dark>-min.png, where
-// `check` runs as well; the appearance and the size it had are put back.
+// Puts the dashboard's notice away now, as its timer would soon: pictures of one state in both
+// appearances are taken without it, whichever change announced itself last.
+void dismissNotice(DesktopHost& host) {
+  QObject* loader = host.find("dashboard");
+  QObject* dashboard = loader ? loader->property("item").value<QObject*>() : nullptr;
+  if (!dashboard) return;
+  EXPECT_TRUE(processEventsUntil([&] {
+    if (!dashboard->property("showLightNotification").toBool()) return true;
+    QMetaObject::invokeMethod(dashboard, "runPendingStep",
+                              Q_ARG(QVariant, QStringLiteral("pendingNotificationHides")));
+    return false;
+  }));
+}
+
+// The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png (with
+// no notice on show), then with `minimumToo` at the smallest size the window allows as
+// <name>-<light|dark>-min.png, where `check` runs as well; the appearance and the size it had are
+// put back.
 void shootBothAppearances(DesktopHost& host, const QString& name, bool minimumToo = false,
                           const std::function<void()>& check = {}) {
   EXPECT_TRUE(host.waitForContent());
@@ -217,6 +242,7 @@ void shootBothAppearances(DesktopHost& host, const QString& name, bool minimumTo
     }
     for (const bool dark : {false, true}) {
       useDarkAppearance(host, dark);
+      dismissNotice(host);
       shoot(window, name + (dark ? "-dark" : "-light") + (small ? "-min" : ""));
       if (small && check) check();
     }
@@ -737,6 +763,7 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
             QStringLiteral("%1-%2-%3.png")
                 .arg(page.name, dark ? "dark" : "light", size == sizes[0] ? "default" : "min");
         SCOPED_TRACE(file.toStdString());
+        dismissNotice(host);
         const bool isPopup = std::string(page.name) != "dashboard";
         page.show(true);
         QObject* popup = nullptr;
@@ -1036,8 +1063,8 @@ class FirstExposure : public QObject {
 // whole window at once: the title bar and the dashboard come together, even while the application
 // draws nothing (it is held right after the cut until openbox has drawn the title bar), never the
 // title bar over the splash; and never a black frame. Saved as
-// launch-1-window-shown-under-the-splash.png, launch-2-splash.png and
-// launch-3-dashboard-after-the-cut.png.
+// launch-1-window-shown-under-the-splash.png, launch-2-splash.png and, once the window has drawn
+// what the host published since, launch-3-dashboard-after-the-cut.png.
 TEST_F(DesktopEndToEnd, TheSplashComesFirstOverTheWholeFrameAndCutsToTheWholeWindow) {
   testing::TemporaryFolder logs;
   OpenboxDesktop windowManager(logs.path() / "openbox.log");
@@ -1102,7 +1129,6 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstOverTheWholeFrameAndCutsToTheWholeWin
   EXPECT_TRUE(splashOver(*firstShown, *firstTitleBar))
       << "the window showed before the splash covered it";
 
-  saveShot(*cut, "launch-3-dashboard-after-the-cut");
   const int titleBar = window->frameMargins().top();
   EXPECT_TRUE(titleBarDrawn(*cut, titleBar));
   const QImage content = cut->copy(0, titleBar, cut->width(), cut->height() - titleBar);
@@ -1125,6 +1151,19 @@ TEST_F(DesktopEndToEnd, TheSplashComesFirstOverTheWholeFrameAndCutsToTheWholeWin
   })) << trace;
   ASSERT_GT(firstDashboard - seen.begin(), 0) << trace;
   saveShot((firstDashboard - 1)->second, "launch-2-splash");
+
+  // The frame held at the cut is the last one the window drew under the splash: the cards that
+  // come with the host's start may not be whole in it yet (still fading in, on a busy machine).
+  // The user is left with the window once it has drawn what the host published, cards whole, as
+  // the screen shows it, title bar included.
+  ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  auto* metrics = host.find<QQuickItem>("metricsRow");
+  ASSERT_NE(metrics, nullptr);
+  EXPECT_TRUE(processEventsUntil([&] { return metrics->isVisible() && metrics->opacity() == 1.0; }))
+      << metrics->isVisible() << " " << metrics->opacity();
+  const PointerAway away(window);
+  EXPECT_TRUE(waitUntilSettled(window));
+  saveShot(onScreen(window->frameGeometry()), "launch-3-dashboard-after-the-cut");
 }
 
 struct PairedDeviceTile {
