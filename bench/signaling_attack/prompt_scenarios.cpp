@@ -205,8 +205,11 @@ void withdrawing(BenchHost& bench, const Options& options) {
       // Its prompt is up when the host logs one more for it; then it withdraws just before the
       // time-out, by closing its connection, and asks again at once.
       const std::size_t before = promptsFor("Stranger");
-      auto reply = connection->awaitReply(2s);
-      if (reply == Reply::busy || promptsFor("Stranger") == before) {
+      const auto sent = std::chrono::steady_clock::now();
+      auto reply = Reply::none;
+      while (reply == Reply::none && promptsFor("Stranger") == before && secondsSince(sent) < 2)
+        reply = connection->awaitReply(20ms);
+      if (reply != Reply::none || promptsFor("Stranger") == before) {
         ++strangerBusy;
         std::this_thread::sleep_for(1s);
         continue;
