@@ -1,5 +1,6 @@
-// Pipeline start failures, the disconnect grace period, the liveness watchdog, capture health and
-// the reset for the next client, all in virtual time.
+// Pipeline start failures, a client that never opens its data connection, the disconnect grace
+// period, the liveness watchdog, capture health and the reset for the next client, all in virtual
+// time.
 
 #include <gtest/gtest.h>
 

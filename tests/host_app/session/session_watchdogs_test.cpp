@@ -1,5 +1,6 @@
-// The session's watchdogs on their own, in virtual time: the disconnect grace, the client's
-// liveness and the capture's health, each ending in the reset hook or not.
+// The session's watchdogs on their own, in virtual time: the wait for the client's data
+// connection, the disconnect grace, the client's liveness and the capture's health, each ending in
+// the reset hook or not.
 
 #include "host_app/session/session_watchdogs.h"
 
