@@ -182,7 +182,7 @@ class Road {
       co_return;
     }
     if (options_.expectBusy) throw Failure("expected a host-busy reply, got an answer");
-    co_await acceptAnswer(outcome);
+    co_await acceptAnswer(outcome, durationFromSeconds(options_.connectAfter));
 
     auto watchConnection = watchConnectionState(manager_->connectionStateUpdates());
     asio::co_spawn(strand_, std::move(watchConnection), asio::detached);
@@ -266,8 +266,10 @@ class Road {
     co_return co_await awaitOfferOutcome(signalingMessages_, timeoutSeconds);
   }
 
-  // Checks the answer (our token echoed, signed by the host's key) and opens the data connection.
-  asio::awaitable<void> acceptAnswer(const OfferOutcome& outcome) {
+  // Checks the answer (our token echoed, signed by the host's key) and opens the data connection
+  // `connectAfter` later.
+  asio::awaitable<void> acceptAnswer(const OfferOutcome& outcome,
+                                     SteadyDuration connectAfter = SteadyDuration::zero()) {
     if (outcome.permissionBlocked) throw Failure("host reports missing permissions");
     const SessionAnswerMessage answer = *outcome.answer;
     if (answer.sessionToken != token_) throw Failure("answer does not carry our session token");
@@ -276,6 +278,11 @@ class Road {
     }
     say("answer verified (signed by %s, our token echoed)",
         outcome.hostFingerprint.value_or("?").c_str());
+    if (connectAfter > SteadyDuration::zero()) {
+      say("opening the data connection in %.1f s",
+          std::chrono::duration<double>(connectAfter).count());
+      co_await timers_->sleep(connectAfter);
+    }
 
     // The client signs its commands with the same guard type the host checks them with.
     manager_->configureControlChannelGuard(

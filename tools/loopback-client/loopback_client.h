@@ -35,6 +35,9 @@ struct Options {
   std::optional<std::string> typeText;
   bool expectBusy = false;   // success is a host-busy reply
   bool abruptLeave = false;  // vanish without closing anything
+  // Seconds between taking the answer and opening the data connection: a late client, or with a
+  // wait longer than the test one that never connects.
+  double connectAfter = 0;
   // Recover a lost session (the host restarted) through the reconnect manager.
   bool reconnect = false;
   std::optional<std::filesystem::path> dumpPath;   // the Annex B stream as received

@@ -32,6 +32,7 @@ void usage() {
       "  --type TEXT               type this text on the host\n"
       "  --expect-busy             succeed only on a host-busy reply\n"
       "  --leave-abruptly          vanish without closing anything once streaming worked\n"
+      "  --connect-after S         open the data connection S seconds after the answer (0)\n"
       "  --reconnect               when the data connection is lost, reconnect with waits of\n"
       "                            1, 2, 4, 8, 16 s, negotiating a new session when the host\n"
       "                            lost the old one (it restarted); fail if it is not back\n"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
       options.expectBusy = true;
     } else if (arg == "--leave-abruptly") {
       options.abruptLeave = true;
+    } else if (arg == "--connect-after") {
+      options.connectAfter = std::stod(value());
     } else if (arg == "--reconnect") {
       options.reconnect = true;
     } else if (arg == "--dump") {

@@ -48,6 +48,7 @@ void SessionWatchdogs::start() {
     lastClientActivityAt_.reset();
   }
   captureFailureRestartAttempted_ = false;
+  watchForDataConnection();
   observeClientActivity();
   startLivenessCheck();
   observeCaptureState();
@@ -55,6 +56,7 @@ void SessionWatchdogs::start() {
 
 void SessionWatchdogs::stop() {
   cancelAndClear(disconnectGraceTask_);
+  cancelAndClear(dataConnectionTask_);
   cancelAndClear(clientActivityObserverTask_);
   cancelAndClear(livenessTask_);
   cancelAndClear(captureStateObserverTask_);
@@ -113,6 +115,65 @@ void SessionWatchdogs::startDisconnectGrace() {
   };
   disconnectGraceTask_ = SessionTask::start(
       context_.mainExecutor, body(weak_from_this(), context_.timers), "disconnect grace timer");
+}
+
+bool SessionWatchdogs::hasClientArrived(EventStream<std::uint64_t>& promotions) const {
+  // A promotion since the answer counts even when that connection is gone again: its loss is
+  // the disconnect grace's to handle.
+  return promotions.tryNext().has_value() || webRTCSessionManager_->hasAuthenticatedConnection();
+}
+
+void SessionWatchdogs::watchForDataConnection() {
+  cancelAndClear(dataConnectionTask_);
+  auto body = [](std::weak_ptr<SessionWatchdogs> weak, EventStream<std::uint64_t> promotions,
+                 std::shared_ptr<TimerSource> timers) -> asio::awaitable<void> {
+    if (weak.expired()) co_return;
+    const TimerSource::TimePoint answeredAt = timers->now();
+    bool graceStarted = false;
+    for (;;) {
+      co_await timers->sleep(dataConnectionCheckInterval);
+      if (co_await isTaskCancelled()) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      // The session was given up before its answer went out.
+      const SessionPhase phase = self->hooks_.phase();
+      if (phase != SessionPhase::negotiating && phase != SessionPhase::pipelineStarting &&
+          phase != SessionPhase::streaming) {
+        co_return;
+      }
+      if (self->hasClientArrived(promotions)) {
+        if (graceStarted) {
+          self->connectionDebugger_->mark("data connection opened within grace period");
+          self->logger_.info("Data connection opened late — teardown cancelled");
+        }
+        co_return;
+      }
+      const SteadyDuration waited = timers->now() - answeredAt;
+      if (!graceStarted && waited >= dataConnectionTimeout) {
+        graceStarted = true;
+        self->logger_.error(
+            "Client did not open the data connection within %fs of the answer — grace "
+            "period %fs before teardown",
+            secondsOf(dataConnectionTimeout), secondsOf(disconnectGrace));
+        self->connectionDebugger_->mark(
+            "data connection not opened within " + oneDecimal(dataConnectionTimeout) +
+            "s of the answer — grace period (" + oneDecimal(disconnectGrace) + "s) started");
+      }
+      if (waited < dataConnectionTimeout + disconnectGrace) continue;
+      // Cleared first: the reset's stop() must not cancel the task running it.
+      self->dataConnectionTask_.reset();
+      self->connectionDebugger_->connectionLost(
+          "Client did not open the data connection within " + oneDecimal(dataConnectionTimeout) +
+          "s of the answer and the " + oneDecimal(disconnectGrace) + "s grace period");
+      co_await self->hooks_.resetForNextClient("Client did not open the data connection",
+                                               EventSeverity::warning, std::nullopt);
+      co_return;
+    }
+  };
+  dataConnectionTask_ = SessionTask::start(
+      context_.mainExecutor,
+      body(weak_from_this(), webRTCSessionManager_->connectionPromotions(), context_.timers),
+      "data connection watch");
 }
 
 void SessionWatchdogs::observeClientActivity() {

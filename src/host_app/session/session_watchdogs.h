@@ -21,11 +21,13 @@
 
 namespace norvane {
 
-// What ends a running session from below: a transport that stays down for the disconnect grace,
-// a client that stays silent past the liveness limit while the transport reports connected, and
-// a capture that fails again after one restart or loses its permission.
-// Goals: a transient drop or capture hiccup never ends the session; a dead one always does,
-// through the coordinator's reset, with one loss report in the connection timeline.
+// What ends a running session from below: a client that has not opened its data connection
+// within dataConnectionTimeout of the answer nor within the disconnect grace after it, a
+// transport that stays down for the disconnect grace, a client that stays silent past the
+// liveness limit while the transport reports connected, and a capture that fails again after one
+// restart or loses its permission.
+// Goals: a transient drop, a late client or a capture hiccup never ends the session; a dead one
+// always does, through the coordinator's reset, with one loss report in the connection timeline.
 // Every operation must be called on the main executor; the activity observer runs on a strand of
 // the activity executor and only stamps the time. Nothing throws to the caller.
 // Test seams: every wait goes through the TimerSource; the phase, the reset and the stream restart
@@ -52,6 +54,12 @@ class SessionWatchdogs : public std::enable_shared_from_this<SessionWatchdogs> {
   static constexpr std::chrono::seconds clientLivenessTimeout{30};
   static constexpr std::chrono::seconds livenessCheckInterval{3};
   static constexpr std::chrono::seconds captureRecoveryPause{1};
+  // The client has this long after the answer to open its data connection before the host treats
+  // the transport as failed and starts the disconnect grace. With the grace it makes 30 s: the
+  // liveness limit, and the data port's deadline for a connection to authenticate.
+  static constexpr std::chrono::seconds dataConnectionTimeout{10};
+  // How often the data-connection watch looks whether the client has arrived.
+  static constexpr std::chrono::milliseconds dataConnectionCheckInterval{250};
 
   static std::shared_ptr<SessionWatchdogs> create(
       std::shared_ptr<CaptureEngineProtocol> captureEngine,
@@ -60,10 +68,11 @@ class SessionWatchdogs : public std::enable_shared_from_this<SessionWatchdogs> {
   SessionWatchdogs(const SessionWatchdogs&) = delete;
   SessionWatchdogs& operator=(const SessionWatchdogs&) = delete;
 
-  // For a new session: forgets the last client activity and the capture restart, and (re)starts
-  // the activity observer, the liveness check and the capture observer. The grace is not touched.
+  // For a new session, right before its answer goes out: forgets the last client activity and
+  // the capture restart, and (re)starts the data-connection watch, the activity observer, the
+  // liveness check and the capture observer. The grace is not touched.
   void start();
-  // Cancels the grace, the observers and the liveness check.
+  // Cancels the grace, the data-connection watch, the observers and the liveness check.
   void stop();
 
   // The transport's state: failed or disconnected starts the grace (once), connected ends it.
@@ -78,6 +87,11 @@ class SessionWatchdogs : public std::enable_shared_from_this<SessionWatchdogs> {
                    Context context);
 
   void startDisconnectGrace();
+  // The client has arrived once a connection of the session authenticated its control channel:
+  // the data port accepts anyone's connection, so an open one proves nothing. A stranger's
+  // connection therefore neither satisfies nor cancels this watch.
+  void watchForDataConnection();
+  bool hasClientArrived(EventStream<std::uint64_t>& promotions) const;
   void observeClientActivity();
   void startLivenessCheck();
   void observeCaptureState();
@@ -94,6 +108,7 @@ class SessionWatchdogs : public std::enable_shared_from_this<SessionWatchdogs> {
   const Logger logger_{"com.quellbrook.host", "SessionCoordinator"};
 
   std::shared_ptr<SessionTask> disconnectGraceTask_;
+  std::shared_ptr<SessionTask> dataConnectionTask_;
   std::shared_ptr<SessionTask> clientActivityObserverTask_;
   std::shared_ptr<SessionTask> livenessTask_;
   std::shared_ptr<SessionTask> captureStateObserverTask_;

@@ -321,7 +321,8 @@ class CoordinatorHarness {
     return m;
   }
 
-  // Starts the host and brings a trusted client to streaming with an open control channel.
+  // Starts the host and brings a trusted client to streaming with an open control channel,
+  // authenticated on connection 1.
   Uuid startStreamingSession(const Uuid& clientID = Uuid::random(),
                              const Uuid& sessionID = Uuid::random()) {
     run(coordinator->startSession());
@@ -330,6 +331,7 @@ class CoordinatorHarness {
     settle();
     manager->setChannel(DataChannelState::open);
     manager->setConnection(ConnectionState::connected);
+    manager->promoteConnection(1);
     settle();
     return sessionID;
   }

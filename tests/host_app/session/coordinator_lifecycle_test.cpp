@@ -1,5 +1,6 @@
-// Pipeline start failures, the disconnect grace period, the liveness watchdog, capture health and
-// the reset for the next client, all in virtual time.
+// Pipeline start failures, a client that never opens its data connection, the disconnect grace
+// period, the liveness watchdog, capture health and the reset for the next client, all in virtual
+// time.
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,71 @@ TEST(CoordinatorGrace, ClientGoneForTheWholeGraceIsReset) {
   h.advance(10s);
   EXPECT_EQ(h.encoder->bitrates.size(), bitratesAtReset);
   EXPECT_FALSE(h.coordinator->errorMessage());
+}
+
+// A trusted client takes its answer and never opens the data connection: 10 s after the answer
+// and the 20 s grace the host lets it go; meanwhile another trusted device is busy, after it the
+// device is answered. One that comes within that time keeps its session.
+TEST(CoordinatorDataConnection, AClientThatNeverConnectsFreesTheHostForTheNext) {
+  for (const bool arrivesLate : {false, true}) {
+    SCOPED_TRACE(arrivesLate ? "arrives within the grace" : "never arrives");
+    CoordinatorHarness h("never-connects");
+    h.run(h.coordinator->startSession());
+    const Uuid absent = Uuid::random();
+    const Uuid session = Uuid::random();
+    h.trustClient(absent);
+    h.signaling->deliver(CoordinatorHarness::message(
+        SignalingEvent::offer(CoordinatorHarness::offer(session)), absent));
+    h.settle();
+    ASSERT_EQ(h.signaling->answers.size(), 1u);
+    ASSERT_EQ(h.coordinator->phase(), Phase::streaming);
+
+    const Uuid other = Uuid::random();
+    const std::string otherFingerprint(64, 'b');
+    h.trustClient(other, otherFingerprint);
+    const auto offerFromOther = [&](std::uint64_t connection) {
+      h.signaling->deliver(
+          CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(
+                                          Uuid::random(), std::string(64, 'c'))),
+                                      other, std::string("Tablet"), otherFingerprint),
+          connection);
+      h.settle();
+    };
+    h.advance(20s);
+    offerFromOther(2);
+    EXPECT_EQ(h.signaling->sentKinds().back(), SignalingMessageKind::hostBusy);
+    if (arrivesLate) {
+      h.advance(5s);
+      h.manager->setChannel(DataChannelState::open);
+      h.manager->setConnection(ConnectionState::connected);
+      h.manager->promoteConnection(1);
+      h.settle();
+    }
+    h.advance(30s - h.timers->now().time_since_epoch());
+    if (arrivesLate) {
+      h.advance(60s);
+      EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+      EXPECT_EQ(h.coordinator->activeSessionID(), session);
+      EXPECT_TRUE(h.coordinator->hasSentInitialDataChannelState());
+      EXPECT_FALSE(h.hasEvent("Session", "Client did not open the data connection"));
+      continue;
+    }
+    EXPECT_TRUE(h.hasEvent("Session", "Client did not open the data connection"));
+    bool reported = false;
+    for (const auto& e : h.events("ConnDebug")) {
+      reported |= e.message ==
+                  "CONNECTION LOST (host): Client did not open the data connection within 10.0s "
+                  "of the answer and the 20.0s grace period";
+    }
+    EXPECT_TRUE(reported);
+    expectResetToAwaitingClient(h);
+    EXPECT_FALSE(h.coordinator->errorMessage());
+
+    offerFromOther(3);
+    ASSERT_EQ(h.signaling->answers.size(), 2u);
+    EXPECT_EQ(h.signaling->answers.back().replyOn, 3u);
+    EXPECT_EQ(h.coordinator->phase(), Phase::streaming);
+  }
 }
 
 TEST(CoordinatorLiveness, SilenceOfMoreThan30sEndsTheSession) {

@@ -45,6 +45,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   }
   asio::awaitable<void> closeSession() override {
     ++closes;
+    promoted = false;
     setConnection(ConnectionState::idle);
     setChannel(DataChannelState::closed);
     co_return;
@@ -85,12 +86,15 @@ class FakeSessionManager : public WebRTCSessionManaging {
   bool isAuthenticatedConnection(std::uint64_t generation) const override {
     return generation == authenticatedConnection;
   }
-  bool hasAuthenticatedConnection() const override { return !promotions.empty(); }
+  bool hasAuthenticatedConnection() const override { return promoted; }
   bool promoteConnection(std::uint64_t generation) override {
     promotions.push_back(generation);
+    promoted = true;
     authenticatedConnection = generation;
+    promotionEvents.send(generation);
     return true;
   }
+  EventStream<std::uint64_t> connectionPromotions() override { return promotionEvents.subscribe(); }
 
   void setConnection(ConnectionState state) {
     connection = state;
@@ -115,6 +119,8 @@ class FakeSessionManager : public WebRTCSessionManaging {
   std::vector<Uuid> prepared;
   std::vector<ICECandidateMessage> candidates;
   std::vector<std::uint64_t> promotions;
+  // A connection of the current session has authenticated; closing the session ends that.
+  bool promoted = false;
   std::vector<DataChannelEnvelope> sent;
   std::optional<std::size_t> failSendAfter;
   // A leftover of an earlier session until the coordinator configures (or clears) it.
@@ -130,6 +136,7 @@ class FakeSessionManager : public WebRTCSessionManaging {
   Broadcaster<SharedVideoFrame> videoFrames{8};
   Broadcaster<ConnectionState> connectionStates{64};
   Broadcaster<DataChannelState> channelStates{64};
+  Broadcaster<std::uint64_t> promotionEvents{8};
 };
 
 }  // namespace norvane::test

@@ -1,5 +1,6 @@
-// The session's watchdogs on their own, in virtual time: the disconnect grace, the client's
-// liveness and the capture's health, each ending in the reset hook or not.
+// The session's watchdogs on their own, in virtual time: the wait for the client's data
+// connection, the disconnect grace, the client's liveness and the capture's health, each ending in
+// the reset hook or not.
 
 #include "host_app/session/session_watchdogs.h"
 
@@ -108,6 +109,67 @@ TEST(SessionWatchdogs, TheGraceEndsTheSessionOnlyWhenTheTransportStaysDown) {
   }
 }
 
+// The client has 10 s after the answer to open its data connection, then the grace: only its
+// authenticated control channel counts as its arrival, not a connection anyone can open.
+TEST(SessionWatchdogs, AClientThatNeverOpensItsDataConnectionIsLetGoAfterTheBoundAndTheGrace) {
+  const SteadyDuration letGoAt =
+      SessionWatchdogs::dataConnectionTimeout + SessionWatchdogs::disconnectGrace;
+  const struct {
+    const char* name;
+    SessionPhase phase;
+    std::optional<SteadyDuration> authenticatesAt;
+    bool connectionLostAtOnce;  // the authenticated connection is gone before the next check
+    bool strangerConnects;      // an unauthenticated connection is open from 5 s on
+    bool reset;
+  } cases[] = {
+      {"never arrives", SessionPhase::streaming, std::nullopt, false, false, true},
+      {"only a stranger connects", SessionPhase::streaming, std::nullopt, false, true, true},
+      {"still starting", SessionPhase::pipelineStarting, std::nullopt, false, false, true},
+      {"arrives in time", SessionPhase::streaming, 3s, false, false, false},
+      {"arrives within the grace", SessionPhase::streaming, 25s, false, false, false},
+      {"arrives and drops at once", SessionPhase::streaming, 25s, true, false, false},
+      {"session given up before its answer", SessionPhase::awaitingClient, std::nullopt, false,
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchdogFixture f;
+    f.phase = c.phase;
+    f.manager->connection = ConnectionState::connecting;
+    f.watchdogs->start();
+    f.timers->runReady();
+    if (c.strangerConnects) {
+      f.timers->advance(5s);
+      f.manager->connection = ConnectionState::connected;
+      f.watchdogs->onConnectionState(ConnectionState::connected);
+    }
+    if (c.authenticatesAt) {
+      f.timers->advance(*c.authenticatesAt - f.timers->now().time_since_epoch());
+      f.manager->promoteConnection(1);
+      if (c.connectionLostAtOnce) f.manager->promoted = false;
+    }
+    f.timers->advance(letGoAt - SessionWatchdogs::dataConnectionCheckInterval -
+                      f.timers->now().time_since_epoch());
+    EXPECT_TRUE(f.resets.empty());
+    const bool pastBound = !c.authenticatesAt || *c.authenticatesAt > 10s;
+    const bool watching = c.phase != SessionPhase::awaitingClient;
+    EXPECT_EQ(f.marks("data connection not opened within 10.0s of the answer \u2014 grace period "
+                      "(20.0s) started"),
+              pastBound && watching ? 1 : 0);
+    EXPECT_EQ(f.marks("data connection opened within grace period"),
+              c.authenticatesAt && pastBound ? 1 : 0);
+    f.timers->advance(SessionWatchdogs::dataConnectionCheckInterval);
+    ASSERT_EQ(f.resets.size(), c.reset ? 1u : 0u);
+    if (c.reset) {
+      EXPECT_EQ(f.resets[0].reason, "Client did not open the data connection");
+      EXPECT_EQ(f.resets[0].severity, EventSeverity::warning);
+      EXPECT_FALSE(f.resets[0].userErrorMessage);
+    }
+    f.timers->advance(120s);
+    EXPECT_EQ(f.resets.size(), c.reset ? 1u : 0u);
+  }
+}
+
 TEST(SessionWatchdogs, LivenessCountsOnlyTheClientsTrafficWhileStreamingOverAConnection) {
   const struct {
     const char* name;
@@ -130,6 +192,7 @@ TEST(SessionWatchdogs, LivenessCountsOnlyTheClientsTrafficWhileStreamingOverACon
     f.manager->connection = c.connection;
     f.watchdogs->start();
     f.timers->runReady();
+    f.manager->promoteConnection(1);  // the client authenticated on connection 1
     if (c.clientSpoke) f.ping();
     // A stranger's connection keeps talking; it does not count.
     for (int second = 0; second < 33; ++second) {
