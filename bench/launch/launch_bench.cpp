@@ -26,14 +26,13 @@
 #include <vector>
 
 #include "../../tests/app/e2e_support.h"
+#include "../../tests/host_app_ui/desktop/desktop_host_options.h"
 #include "../../tests/host_app_ui/view_display.h"
 #include "../support/busy_loops.h"
 #include "../support/run_guard.h"
-#include "host_app/services/host_settings_store.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/splash_presenter.h"
-#include "shared_utilities/private_files.h"
 
 using namespace norvane;
 using namespace std::chrono_literals;
@@ -64,14 +63,7 @@ int runLaunch(int argc, char** argv, const std::filesystem::path& folder) {
   Stages stages;
   QApplication application(argc, argv);
   stages.application = since();
-  HostSettingsStore settings(folder / "config");
-  settings.set("host.onboarding.completed", true);
-  settings.set("host.didShowPermissionExplainer", true);
-  HostAppEnvironmentOptions options;
-  options.dataDirectory = folder / "data" / private_files::kApplicationFolderName;
-  options.configDirectory = folder / "config";
-  options.widgetDirectory = folder / "widget";
-  auto environment = HostAppEnvironment::placeholder(std::move(options));
+  auto environment = HostAppEnvironment::placeholder(test::desktopHostOptions(folder));
   environment->launch();
   stages.core = since();
   int status = 1;

@@ -14,7 +14,6 @@
 #include "host_widget_shared/host_widget_models.h"
 #include "logging/log_text.h"
 #include "shared_protocol/display_name_line.h"
-#include "shared_protocol/grapheme_clusters.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane::agent_cli {
@@ -81,21 +80,6 @@ std::string exitText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "status " + std::to_string(status);
-}
-
-// The client's name as one line, and within the byte limit at a character's end: a single
-// character may carry any number of combining marks.
-std::string shownName(const std::string& name) {
-  std::string line = displayNameLine(name);
-  if (line.size() <= kPendingNameBytes) return line;
-  const std::string ellipsis = "\u2026";
-  std::size_t cut = 0;
-  for (const std::size_t boundary : unicode::graphemeBoundaries(line)) {
-    if (boundary + ellipsis.size() > kPendingNameBytes) break;
-    cut = boundary;
-  }
-  line.resize(cut);
-  return line + ellipsis;
 }
 
 }  // namespace
@@ -197,7 +181,7 @@ HostInstanceChannel::Answer pendingAnswer(TrustPromptController& prompts) {
   const auto code = prompts.oneTimeCode();
   if (!prompt || !deadline || !code) return {true, "null"};
   nlohmann::ordered_json request;
-  request["displayName"] = shownName(prompt->displayName);
+  request["displayName"] = displayNameLineWithin(prompt->displayName);
   request["fingerprint"] = prompt->fingerprint;
   request["deadline"] = deadline->unixSeconds();
   request["code"] = *code;

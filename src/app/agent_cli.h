@@ -21,9 +21,6 @@ inline constexpr const char* kStartingAnswer = "the host is starting";
 // The instance-channel message `--pending` sends.
 inline constexpr const char* kPendingMessage = "pending";
 
-// Longest client name in a `--pending` answer, in bytes, so that the answer fits its line.
-inline constexpr std::size_t kPendingNameBytes = 256;
-
 // `executable` is this program, started again (with `--headless` when asked) as the host; its
 // output goes to backgroundLogPath().
 int ensure(const std::string& executable, bool headless);
@@ -35,8 +32,8 @@ std::optional<std::filesystem::path> backgroundLogPath();
 int printPending();
 
 // The running host's answer to kPendingMessage, on main: "null", or one JSON object with the
-// client's name (as one line, displayNameLine, at most kPendingNameBytes), its fingerprint, the
-// deadline in Unix seconds, the prompt's one-time code and the command that approves with it.
+// client's name (as one bounded line, displayNameLineWithin), its fingerprint, the deadline in
+// Unix seconds, the prompt's one-time code and the command that approves with it.
 // Characters a terminal would act on or hide are JSON escapes.
 HostInstanceChannel::Answer pendingAnswer(TrustPromptController& prompts);
 

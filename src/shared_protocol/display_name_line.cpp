@@ -69,4 +69,18 @@ std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
   return line + "\u2026";
 }
 
+std::string displayNameLineWithin(std::string_view name, std::size_t maxBytes) {
+  std::string line = displayNameLine(name);
+  if (line.size() <= maxBytes) return line;
+  const std::string ellipsis = "\u2026";
+  std::size_t cut = 0;
+  for (const std::size_t boundary : unicode::graphemeBoundaries(line)) {
+    if (boundary + ellipsis.size() > maxBytes) break;
+    cut = boundary;
+  }
+  line.resize(cut);
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + ellipsis;
+}
+
 }  // namespace norvane

@@ -13,6 +13,9 @@ namespace norvane {
 // Longest name shown, in user-perceived characters (extended grapheme clusters), the ellipsis
 // included.
 inline constexpr std::size_t kDisplayNameLineClusters = 48;
+// Longest name written into a file or a line of output, in bytes: one character may carry any
+// number of combining marks, so the character limit alone bounds nothing.
+inline constexpr std::size_t kDisplayNameLineBytes = 256;
 
 // `text` as one line: every line break and other control or format character (bidirectional
 // overrides and isolates included) counts as a space, except the zero-width joiner that emoji
@@ -24,5 +27,11 @@ std::string displayLine(std::string_view text);
 // `maxClusters - 1` and ends in "…".
 std::string displayNameLine(std::string_view name,
                             std::size_t maxClusters = kDisplayNameLineClusters);
+
+// displayNameLine(name), cut further at a character's end where it has more than `maxBytes`
+// bytes, "…" included. The form a name takes in the files and output the host writes for other
+// programs.
+std::string displayNameLineWithin(std::string_view name,
+                                  std::size_t maxBytes = kDisplayNameLineBytes);
 
 }  // namespace norvane

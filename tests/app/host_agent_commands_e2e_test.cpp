@@ -313,6 +313,10 @@ TEST_F(AgentCommandsEndToEnd, WithARequestPendingTheRowsInspectAndApproveItByIts
   ASSERT_EQ(pending.status, 0) << pending.output;
   const auto request = nlohmann::json::parse(pending.output);
   EXPECT_EQ(request.at("displayName"), "Client Q gnp.exe " + std::string(30, 'x') + "\u2026");
+  // The widget's file names the request as `--pending` does, and nobody as connected.
+  const auto snapshot = nlohmann::json::parse(snapshotText());
+  EXPECT_EQ(snapshot.at("pendingPairingRequest").at("displayName"), request.at("displayName"));
+  EXPECT_FALSE(snapshot.contains("connectedClient")) << snapshotText();
   EXPECT_EQ(request.at("fingerprint"), identity.fingerprint);
   EXPECT_EQ(request.at("code"), code);
   // Unix time, within the prompt's minute.

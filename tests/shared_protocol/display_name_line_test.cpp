@@ -78,5 +78,30 @@ TEST(DisplayNameLine, CountsTheLimitInCharactersTheUserSees) {
   EXPECT_EQ(unicode::graphemeBoundaries(shown).size() - 1, 4u);
 }
 
+// What a file or a line of output carries is bounded in bytes as well: one character may carry
+// any number of marks. The cut falls at a character's end, with no space left before the "…".
+TEST(DisplayNameLine, WithinABoundOfBytesTheCutFallsAtACharactersEnd) {
+  std::string heavy = "e";
+  for (int i = 0; i < 40; ++i) heavy += "\u0301";  // 81 bytes, one character
+  const struct {
+    const char* label;
+    std::string name;
+    std::size_t maxBytes;
+    std::string shown;
+  } cases[] = {
+      {"fits", "Ana " + heavy, 85, "Ana " + heavy},
+      {"a marked character that does not fit goes whole, and the space before it", "Ana " + heavy,
+       84, "Ana\u2026"},
+      {"past the character limit first", std::string(60, 'x'), 256,
+       std::string(47, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string shown = displayNameLineWithin(c.name, c.maxBytes);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), c.maxBytes);
+  }
+}
+
 }  // namespace
 }  // namespace norvane::testing

@@ -177,6 +177,7 @@ void HostSessionCoordinator::forgetActiveClient() {
   activeClientID_.reset();
   activeClientFingerprint_.clear();
   activeSignalingConnectionID_.reset();
+  connectedClientName_.set(std::nullopt);
 }
 
 asio::awaitable<void> HostSessionCoordinator::startSession() {
@@ -267,7 +268,6 @@ asio::awaitable<void> HostSessionCoordinator::stopSession() {
   co_await pipeline_->stopMedia();
 
   forgetActiveClient();
-  connectedClientName_.set(std::nullopt);
   latestObservedLayout_.reset();
   pipeline_->forgetActiveDisplay();
   isApplyingPerformanceProfile_ = false;

@@ -131,6 +131,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   Observable<std::optional<Uuid>>::Subscription activeSessionIDUpdates() {
     return activeSessionID_.subscribe();
   }
+  // The display name of the client whose session the host has answered, until that session
+  // ends; none while a request waits for the user, and nothing of one that was refused.
   std::optional<std::string> connectedClientName() const { return connectedClientName_.get(); }
   Observable<std::optional<std::string>>::Subscription connectedClientNameUpdates() {
     return connectedClientName_.subscribe();
@@ -200,7 +202,7 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   VersionedSignalingMessage makeSignalingMessage(SignalingEvent event, Uuid sessionID,
                                                  std::optional<SignalingPeer> recipient) const;
   std::shared_ptr<SessionTask> startTask(asio::awaitable<void> body, const char* name);
-  // Forgets the active client: its session, id, key and signaling connection.
+  // Forgets the active client: its session, id, key, name and signaling connection.
   void forgetActiveClient();
 
   // Signaling intake: a receiving loop that deals at once with what must not wait behind an open

@@ -145,7 +145,6 @@ asio::awaitable<void> HostSessionCoordinator::handleSignalingMessage(
     const auto activeSession = activeSessionID_.get();
     if (!activeSession) {
       setPhase(SessionPhase::signalingConnected);
-      connectedClientName_.set(envelope.sender.displayName);
       co_await handleClientOffer(*offer, envelope.sender, item.connectionID, item.remoteAddress);
     } else if (isActiveClient(envelope.sender)) {
       co_await handleClientOffer(*offer, envelope.sender, item.connectionID, item.remoteAddress);

@@ -23,7 +23,6 @@ asio::awaitable<void> HostSessionCoordinator::resetForNextClient(
   services_.performanceStateController->activePreset.reset();
   services_.performanceStateController->recomputeProfile();
   forgetActiveClient();
-  connectedClientName_.set(std::nullopt);
   publisher_->forgetSession();
   publisher_->cancelInitialStateRetry();
   latestObservedLayout_.reset();

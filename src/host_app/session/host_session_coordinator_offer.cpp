@@ -329,7 +329,6 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   }
   const std::string tokenText = *offer.sessionToken;
 
-  if (reOffer) connectedClientName_.set(sender.displayName);
   pipeline_->setClientCapabilities(offer.clientCapabilities);
   pipeline_->setRequestedDynamicRange(
       offer.preferredDynamicRange.value_or(StreamDynamicRange::sdr));
@@ -403,10 +402,12 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     }
     co_await manager.closeSession();
     forgetActiveClient();
-    connectedClientName_.set(std::nullopt);
     setPhase(SessionPhase::awaitingClient);
     co_return;
   }
+  // Only an answered client is connected: a request waiting for the user, a refused one or a
+  // failed negotiation names nobody in the panel, the window or the widget.
+  connectedClientName_.set(sender.displayName);
   logger_.info("SDP answer sent for session %s", offer.sessionID.toString().c_str());
   co_await startPipeline(offer.sessionID, std::move(offer));
 }

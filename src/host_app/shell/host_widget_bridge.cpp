@@ -16,6 +16,7 @@
 
 #include "async/executors.h"
 #include "host_widget_shared/host_widget_constants.h"
+#include "shared_protocol/display_name_line.h"
 #include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
@@ -55,6 +56,13 @@ PhaseRow phaseRow(SessionPhase phase, bool hasBlockers,
 template <class T>
 std::optional<T> ask(const std::function<std::optional<T>()>& source) {
   return source ? source() : std::nullopt;
+}
+
+// A name a client chose, as the file carries it: one bounded line, so that a widget showing it
+// cannot be made to show a line break, a reordered text or a wall of marks.
+std::optional<std::string> fileLine(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  return displayNameLineWithin(*name);
 }
 
 }  // namespace
@@ -133,15 +141,17 @@ void HostWidgetBridge::publishSnapshot() {
   if (stopped_) return;
   const SessionPhase phase = sources_.phase ? sources_.phase() : SessionPhase::idle;
   const bool hasBlockers = sources_.hasPermissionBlockers && sources_.hasPermissionBlockers();
-  const auto clientName = ask(sources_.connectedClientName);
+  const auto clientName = fileLine(ask(sources_.connectedClientName));
   const PhaseRow row = phaseRow(phase, hasBlockers, clientName);
+  auto request = ask(sources_.pendingPairingRequest);
+  if (request) request->displayName = displayNameLineWithin(request->displayName);
 
   HostWidgetSnapshot snapshot{
       .phase = row.phase,
       .statusTitle = row.title,
       .hostName = kHostName,
       .connectedClient = clientName,
-      .pendingPairingRequest = ask(sources_.pendingPairingRequest),
+      .pendingPairingRequest = std::move(request),
       .updatedAt = now_(),
   };
   if (row.lookUpAddress) {

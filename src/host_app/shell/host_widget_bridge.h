@@ -68,8 +68,8 @@ class HostWidgetBridge : public std::enable_shared_from_this<HostWidgetBridge> {
   // Performs the action in its own task on the main executor, then publishes at once. A
   // failure of the action is logged; the snapshot shows whatever state resulted.
   void handle(HostWidgetAction action);
-  // Writes the snapshot for the current state now (also when nothing changed); nothing after
-  // stop().
+  // Writes the snapshot for the current state now (also when nothing changed), each client's
+  // name as one bounded line (displayNameLineWithin); nothing after stop().
   void publishSnapshot();
   // Answers the stored installed flag; the completion runs on the main executor, later.
   void checkWidgetInstalled(std::function<void(bool)> completion);

@@ -265,7 +265,7 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
     h.settle();
     EXPECT_EQ(h.coordinator->phase(), Phase::awaitingClient);
     EXPECT_TRUE(h.hasEvent("Trust", "Rejected connection from \u201CLaptop\u201D"));
-    EXPECT_EQ(h.coordinator->connectedClientName(), std::string("Laptop"));  // left as it was
+    EXPECT_EQ(h.coordinator->connectedClientName(), std::nullopt);  // a refused client is nobody
     EXPECT_TRUE(h.signaling->answers.empty());
   }
   {  // A prompt nobody answers is refused after 60 s, without an event.

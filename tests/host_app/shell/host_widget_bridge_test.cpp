@@ -260,6 +260,44 @@ TEST_F(Bridge, PendingRequestNeedsPromptAndDeadline) {
   EXPECT_EQ(snapshot->pendingPairingRequest, both);
 }
 
+// A name is the client's own text; the file carries it as one line of at most 48 characters and
+// 256 bytes, in the connected client, the title and the pending request alike: a widget showing
+// it is shown no line break, no reordered text, and a file small enough to read (a name of 60 000
+// characters, written twice, would make it too large for any reader of the store).
+TEST_F(Bridge, ClientNamesAreWrittenAsOneBoundedLine) {
+  const std::string acute = "e\u0301";
+  std::string marked = "Ana e";
+  for (int i = 0; i < 200; ++i) marked += "\u0301";
+  const struct {
+    const char* label;
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"an ordinary name keeps its own marks", "Zo\u00eb's Mac \u00b7 J\u00fcrgen" + acute,
+       "Zo\u00eb's Mac \u00b7 J\u00fcrgen" + acute},
+      {"line breaks and direction overrides", "J\u00fcrgen\u2028Fingerprint\n\u202Eexe.gnp",
+       "J\u00fcrgen Fingerprint exe.gnp"},
+      {"a long name", std::string(60000, 'x'), std::string(47, 'x') + "\u2026"},
+      {"a character carrying 200 marks", marked, "Ana\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    phase_ = SessionPhase::streaming;
+    client_ = c.name;
+    request_ = HostWidgetPendingPairingRequest{c.name, std::string(64, 'a'), Date{9}};
+    bridge_->publishSnapshot();
+    const auto written = read(snapshotFile());
+    ASSERT_TRUE(written);
+    EXPECT_LE(written->size(), 1024u);
+    const auto snapshot = takeSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->connectedClient, c.written);
+    EXPECT_EQ(snapshot->statusTitle, "connected to " + c.written);
+    ASSERT_TRUE(snapshot->pendingPairingRequest);
+    EXPECT_EQ(snapshot->pendingPairingRequest->displayName, c.written);
+  }
+}
+
 TEST_F(Bridge, ActionIsPerformedThenPublishedAtOnce) {
   // No prompt is pending: the answer changes nothing, but a new snapshot is still written.
   bridge_->handle(HostWidgetAction::rejectConnection);

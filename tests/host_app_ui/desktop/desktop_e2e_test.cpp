@@ -49,6 +49,7 @@
 #include "../openbox_desktop.h"
 #include "../process_events_until.h"
 #include "../settled_window.h"
+#include "desktop_host_options.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "diagnostics/linux/tesseract_text_recognition_engine.h"
 #include "host_app/session/host_session_coordinator.h"
@@ -59,7 +60,6 @@
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
 #include "host_app_ui/qt/splash_presenter.h"
-#include "shared_utilities/private_files.h"
 
 // A failed comparison prints the text, not its UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -82,16 +82,7 @@ const std::string kClientBinary =
 class DesktopHost {
  public:
   explicit DesktopHost(bool firstLaunch = false, SplashPresenterOptions splash = {}) {
-    HostSettingsStore settings(folder_.path() / "config");
-    if (!firstLaunch) {
-      settings.set("host.onboarding.completed", true);
-      settings.set("host.didShowPermissionExplainer", true);
-    }
-    HostAppEnvironmentOptions options;
-    options.dataDirectory = folder_.path() / "data" / private_files::kApplicationFolderName;
-    options.configDirectory = folder_.path() / "config";
-    options.widgetDirectory = folder_.path() / "widget";
-    environment_ = HostAppEnvironment::placeholder(std::move(options));
+    environment_ = HostAppEnvironment::placeholder(desktopHostOptions(folder_.path(), firstLaunch));
     environment_->launch();
     app_ = std::make_unique<HostDesktopApplication>(HostDesktopSources::from(environment_), nullptr,
                                                     std::move(splash));
