@@ -16,6 +16,7 @@ void held(BenchHost& bench, const Options& options);
 void prefixFlood(BenchHost& bench, const Options& options);
 void replayAfterFlood(BenchHost& bench, const Options& options);
 void replayFromFastClock(BenchHost& bench, const Options& options);
+void replayFill(BenchHost& bench, bool paced);
 void tlsNewcomers(BenchHost& bench, const Options& options);
 
 }  // namespace norvane::bench

@@ -42,6 +42,13 @@
 //   replay-clock  The trusted client's offer goes with a sentAt --ahead seconds (20) ahead of the
 //                 host's clock (re-signed with the client's key on its way) and is sent again
 //                 --replay-after seconds (31) after it went; the same report.
+//   replay-fill   140 fresh stranger keys send 32 signed candidates each, sentAt 25 s ahead of
+//                 the host's clock (so the host keeps each id 55 s), from 140 addresses within
+//                 12 s; then a new device offers every 5 s (from 127.0.31.1-3 in turn) for up to
+//                 130 s: at which try it is first asked about, and what its other tries got.
+//   replay-fill-paced  The same keys and ids, sent evenly over 55 s and each sent again the
+//                 moment the host forgets it, so the table never has room for long; the new
+//                 device starts asking 60 s in, between two of the fill's batches.
 //   withdraw      For 130 s a stranger raises the pairing prompt and withdraws each time
 //                 --withdraw-after seconds (58) after it came up, by closing its connection,
 //                 and asks again at once (from 127.0.0.2-4 in turn); a new device asks every 5 s
@@ -73,9 +80,10 @@ using namespace norvane::bench;
 
 namespace {
 
-const std::set<std::string> kScenarios = {"sessions", "flood",        "rejected",
-                                          "withdraw", "held",         "prefix-flood",
-                                          "replay",   "replay-clock", "tls-newcomers"};
+const std::set<std::string> kScenarios = {
+    "sessions",      "flood",        "rejected",         "withdraw",
+    "held",          "prefix-flood", "replay",           "replay-clock",
+    "tls-newcomers", "replay-fill",  "replay-fill-paced"};
 
 bool parse(int argc, char** argv, Options& options) {
   options.hostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
@@ -153,7 +161,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
-                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw [--host-binary PATH] "
+                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
+                 "replay-fill-paced [--host-binary PATH] "
                  "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
                  "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
                  "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
@@ -198,6 +207,7 @@ int main(int argc, char** argv) {
   if (s == "replay") replayAfterFlood(bench, options);
   if (s == "replay-clock") replayFromFastClock(bench, options);
   if (s == "tls-newcomers") tlsNewcomers(bench, options);
+  if (s == "replay-fill" || s == "replay-fill-paced") replayFill(bench, s == "replay-fill-paced");
   const bool running = bench.hostRunning();
   bench.stopHost();
   const std::string log = bench.hostLog();

@@ -630,12 +630,6 @@ BonjourSignalingService::FrameOutcome BonjourSignalingService::processFrame(
                          "remembered",
                          SignalingStrangerBudget::kReplayIDsPerKey);
       return {};
-    case SignalingReplayGuard::Verdict::untrustedFull:
-      peerLog_.errorFrom(from,
-                         "Rejected signaling message: senders the host does not trust have %zu "
-                         "recent messages remembered",
-                         SignalingStrangerBudget::kReplayIDsInTotal);
-      return {};
   }
   if (trusted) trustedKeyShown(connectionID);
   auto admission = intakeBudget_.admit(connectionID, trusted);

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "json/date.h"
 #include "json/uuid.h"
@@ -15,11 +18,13 @@ namespace norvane {
 // The replay and freshness check of incoming signaling messages. A message whose sender clock is
 // further than the allowance from ours is refused. An accepted message's envelope id is
 // remembered, in a table of its sender's, for as long as its sent time could still pass that check,
-// and a second message with it is refused. Nothing is forgotten before then: a full table refuses
-// the new message instead, so no flood can push out the id of a message that could still be
-// replayed. Each sender's table is bounded, and senders the host does not trust share one more
-// bound, so one sender's messages never cost another sender's ids and a stranger's never cost a
-// trusted sender anything. Not thread-safe: the caller serialises.
+// and a second message with it is refused. Each sender's table is bounded, and a sender at its
+// bound has its own new messages refused. Senders the host does not trust share one more bound,
+// and a full one is shared by source: room is made by forgetting the oldest id of the sender
+// holding the most (the oldest id first among equals). So a sender that holds nothing is never
+// refused for ids others hold, and a flood can only open its own messages to replay, never push
+// out the ids of a sender holding less. A trusted sender's ids count towards no shared bound and
+// are never forgotten early. Not thread-safe: the caller serialises.
 class SignalingReplayGuard {
  public:
   enum class Verdict {
@@ -30,8 +35,6 @@ class SignalingReplayGuard {
     clockSkew,
     // The sender has Limits::perSender ids remembered; only its own new message is refused.
     senderFull,
-    // Senders the host does not trust have Limits::untrusted ids remembered together.
-    untrustedFull,
   };
 
   // The clocks it reads; empty members read the system's. The skew compares the sender's
@@ -44,13 +47,12 @@ class SignalingReplayGuard {
   };
 
   // What the guard may hold. Every id is remembered for at least the allowance and at most twice
-  // it (longer only while our wall clock has been set back), so these bound how many messages a
-  // sender gets accepted within a minute or so.
+  // it (longer only while our wall clock has been set back), unless the strangers' bound takes it
+  // from the sender holding the most.
   struct Limits {
     // Ids of one sender. A client sends an offer and a few candidates for a session.
     std::size_t perSender = 64;
-    // Ids of all senders the host does not trust, together. A trusted sender's ids count only
-    // towards its own table, so strangers filling this bound never refuse it.
+    // Ids that senders accepted while the host did not trust them hold together (at least 1).
     std::size_t untrusted = 4096;
   };
 
@@ -58,38 +60,71 @@ class SignalingReplayGuard {
 
   SignalingReplayGuard();
   explicit SignalingReplayGuard(Limits limits, Clocks clocks = {});
+  // A copy goes on on its own, from the same clocks.
+  SignalingReplayGuard(const SignalingReplayGuard& other);
+  SignalingReplayGuard& operator=(const SignalingReplayGuard&) = delete;
 
   // `sender` names the sender's key (its key-derived fingerprint; any text that stands for one
-  // sender), and `senderTrusted` whether the host trusts it now. An id already in the sender's
+  // sender), and `senderTrusted` whether the host trusts it now; a sender trusted now has the ids
+  // it sent as a stranger taken out of the strangers' bound too. An id already in the sender's
   // table is a replay whatever its time; an accepted message is remembered, refused ones are not.
+  // Costs O(log n) in the ids and senders held, besides the ids it forgets.
   Verdict admit(const std::string& sender, bool senderTrusted, const Uuid& envelopeID, Date sentAt);
+
+  // Forgets the ids whose time has come and whose sent time our wall clock has left behind, as
+  // admit() does first.
+  void forgetExpired();
 
   // Fixed at construction; safe to read from any thread.
   const Limits& limits() const { return limits_; }
+  // Whether the sender's table holds the id now.
+  bool remembers(std::string_view sender, const Uuid& envelopeID) const;
   // Ids remembered now, and the senders they belong to; a sender with none has no table.
-  std::size_t rememberedIDs() const { return expiries_.size(); }
+  std::size_t rememberedIDs() const { return remembered_.size(); }
   std::size_t senders() const { return senders_.size(); }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
-  using Senders = std::map<std::string, std::set<Uuid>, std::less<>>;
+  // Ids by the order they were accepted in.
+  using Sequence = std::uint64_t;
+  struct Table {
+    std::set<Uuid> ids;
+    // Those that count towards the strangers' bound, oldest first.
+    std::set<Sequence> strangers;
+  };
+  using Senders = std::map<std::string, Table, std::less<>>;
   struct Remembered {
     Senders::iterator sender;
     Uuid id;
     Date sentAt;
-    bool untrusted;
+    TimePoint due;  // when it is looked at again
+  };
+  using Entries = std::map<Sequence, Remembered>;
+  // Senders holding strangers' ids by how many they hold, the most first, then by their oldest
+  // (sequences are unique, so each sender has one place).
+  struct MostFirst {
+    bool operator()(const std::pair<std::size_t, Sequence>& a,
+                    const std::pair<std::size_t, Sequence>& b) const {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    }
   };
 
-  // Forgets the ids whose time has come and whose sent time our wall clock has left behind.
   void forgetExpired(TimePoint now, Date wall);
+  void forget(Entries::iterator entry);
+  // Takes the sender's ids out of the strangers' bound.
+  void trust(Table& table);
+  // The sender's place among the holders, taken out before its strangers' ids change.
+  void unrank(const Table& table);
+  void rank(const Table& table);
 
   const Limits limits_;
   Clocks clocks_;
   Senders senders_;
-  // Every remembered id by when it is looked at again.
-  std::multimap<TimePoint, Remembered> expiries_;
-  // Ids remembered for senders that were not trusted when they were accepted.
-  std::size_t untrustedIDs_ = 0;
+  Entries remembered_;
+  std::set<std::pair<TimePoint, Sequence>> due_;
+  std::set<std::pair<std::size_t, Sequence>, MostFirst> holders_;
+  std::size_t strangerIDs_ = 0;
+  Sequence nextSequence_ = 0;
 };
 
 }  // namespace norvane
