@@ -160,7 +160,8 @@ class ClusterJudge {
       // The joiner only joins (Bengali's ra-phala is ra, a joiner, then the virama).
       if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) continue;
       const auto parts = compatibilityDecomposition(c);
-      // Thai sara am is a mark and a vowel, the halfwidth voiced sound mark U+3099.
+      // A mark, or a character whose compatibility form starts with one: Thai sara am (nikhahit,
+      // then sara aa), the halfwidth voiced sound mark (U+3099).
       if (isMark(c) || isMark(parts.front())) {
         // A variation selector or the grapheme joiner draws nothing of its own.
         if (isDefaultIgnorable(c)) continue;
