@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,32 +28,22 @@ const USpoofChecker* spoofChecker() {
   return checker;
 }
 
-// Its confusable skeleton, as code points (none when ICU has no confusable data).
-std::vector<UChar32> skeleton(UChar32 c) {
-  std::vector<UChar32> points;
+// Its confusable skeleton is made of quotation marks only: ″ and 〃 draw as '', ʹ and ´ as '.
+bool skeletonIsQuotes(UChar32 c) {
   const USpoofChecker* checker = spoofChecker();
-  if (!checker) return points;
+  if (!checker) return false;
   UChar in[U16_MAX_LENGTH];
   int32_t length = 0;
   U16_APPEND_UNSAFE(in, length, c);
   UChar out[16];
   UErrorCode status = U_ZERO_ERROR;
   const int32_t skeletonLength = uspoof_getSkeleton(checker, 0, in, length, out, 16, &status);
-  if (U_FAILURE(status)) return points;
+  if (U_FAILURE(status) || skeletonLength == 0) return false;
   for (int32_t i = 0; i < skeletonLength;) {
     UChar32 s = 0;
     U16_NEXT(out, i, skeletonLength, s);
-    points.push_back(s);
-  }
-  return points;
-}
-
-// Its confusable skeleton is made of quotation marks only: ″ and 〃 draw as '', ʹ and ´ as '.
-bool skeletonIsQuotes(UChar32 c) {
-  const auto points = skeleton(c);
-  if (points.empty()) return false;
-  for (const UChar32 s : points)
     if (!u_hasBinaryProperty(s, UCHAR_QUOTATION_MARK)) return false;
+  }
   return true;
 }
 
@@ -68,8 +57,8 @@ std::vector<UChar32> compatibilityDecomposition(UChar32 c) {
   const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
   const int32_t length =
       U_SUCCESS(status) ? unorm2_normalize(nfkd, in, inLength, out, 64, &status) : 0;
+  if (U_FAILURE(status) || length == 0) return {c};
   std::vector<UChar32> points;
-  if (U_FAILURE(status)) return {c};
   for (int32_t i = 0; i < length;) {
     UChar32 point = 0;
     U16_NEXT(out, i, length, point);
@@ -82,56 +71,8 @@ bool isMark(UChar32 c) {
   return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
 }
 
-constexpr UChar32 kCombiningDiaeresis = 0x0308;
-
-// The combining forms of the spacing accents that draw like quotation marks: ´ is a space and
-// U+0301, ˝ a space and U+030B (their compatibility decompositions), and ` has U+0300 by name. The
-// diaeresis is one of them too, though ICU's confusable data keeps ¨ apart from the double quote
-// it draws as.
-std::set<UChar32> quoteAccentMarks() {
-  std::set<UChar32> marks{kCombiningDiaeresis};
-  u_enumCharTypes(
-      [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
-        if (type != U_MODIFIER_SYMBOL) return true;
-        auto& found = *static_cast<std::set<UChar32>*>(const_cast<void*>(context));
-        for (UChar32 accent = start; accent < limit; ++accent) {
-          if (!skeletonIsQuotes(accent)) continue;
-          const auto parts = compatibilityDecomposition(accent);
-          if (parts.size() > 1 && parts.front() == u' ')
-            for (std::size_t i = 1; i < parts.size(); ++i)
-              if (isMark(parts[i])) found.insert(parts[i]);
-          char name[128];
-          UErrorCode status = U_ZERO_ERROR;
-          u_charName(accent, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-          if (U_FAILURE(status)) continue;
-          const std::string combining = std::string("COMBINING ") + name;
-          UErrorCode lookup = U_ZERO_ERROR;
-          const UChar32 mark = u_charFromName(U_UNICODE_CHAR_NAME, combining.c_str(), &lookup);
-          if (U_SUCCESS(lookup) && isMark(mark)) found.insert(mark);
-        }
-        return true;
-      },
-      &marks);
-  return marks;
-}
-
-// A combining mark that draws like a quotation mark where nothing carries it: an accent mark of
-// quoteAccentMarks, or one the confusable data draws as such an accent (the N'Ko double dot above
-// as the diaeresis, the Arabic fathatan as the double acute).
-bool isQuoteMark(UChar32 c) {
-  static const std::set<UChar32> accents = quoteAccentMarks();
-  if (!isMark(c)) return false;
-  if (accents.count(c) != 0) return true;
-  for (const UChar32 s : skeleton(c))
-    if (accents.count(s) != 0) return true;
-  return false;
-}
-
-// Nothing that draws carries the marks after it: they stand alone, on a space, on an invisible
-// character, or at the start of the name.
-bool carriesNothing(UChar32 base) {
-  return isMark(base) || u_isUWhiteSpace(base) ||
-         u_hasBinaryProperty(base, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+bool isDefaultIgnorable(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 // The quotation mark ornaments (❝ ❞ 🙶) are symbols without the Quotation_Mark property.
@@ -159,34 +100,97 @@ bool drawnAsQuote(UChar32 c) {
   return skeletonIsQuotes(c) || namedQuotationMark(c);
 }
 
-// A cluster holding a quotation mark goes whole, with the accents on it (and a prepended letter
-// that would carry it). So does one whose quote-like marks nothing carries: ¨ (a space and the
-// diaeresis), a diaeresis on a space or at the start; ë keeps its diaeresis.
-bool isQuoteCluster(std::string_view cluster) {
+// The Braille cells encode their eight dots in the low byte: U+2800 has none raised and draws
+// nothing, though Unicode classes it as a symbol like every other cell.
+constexpr UChar32 kBrailleBlank = 0x2800;
+
+// Draws no ink: white space, separators and controls, the default-ignorables (the Hangul fillers
+// among them) and the blank Braille cell.
+bool drawsNothing(UChar32 c) {
+  return c == kBrailleBlank || u_isUWhiteSpace(c) || isDefaultIgnorable(c) ||
+         (U_GET_GC_MASK(c) & (U_GC_Z_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
+}
+
+// A base that visibly carries the marks after it: a letter or digit with ink of its own. A letter
+// that is itself an accent or a tone sign (ˉ, ʰ, the prolonged sound mark ー: the Diacritic
+// property) floats where a mark goes and carries none.
+bool carriesMarks(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0 && !drawsNothing(c) &&
+         !u_hasBinaryProperty(c, UCHAR_DIACRITIC);
+}
+
+// An emoji sequence Unicode recommends, such as the keycap #️⃣ (U+20E3 on a number sign).
+bool isRecommendedEmoji(std::string_view cluster) {
+  std::u16string text;
   const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
   const auto length = static_cast<int32_t>(cluster.size());
-  std::vector<UChar32> points;
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, length, c);
-    if (drawnAsQuote(c)) return true;
-    points.push_back(c);
+    UChar units[U16_MAX_LENGTH];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(units, n, c);
+    text.append(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(n));
   }
-  // Every ASCII character but the space draws something.
-  if (points.empty() || (points.front() < 0x80 && points.front() != ' ')) return false;
-  const auto base = compatibilityDecomposition(points.front());
-  if (base.empty() || !carriesNothing(base.front())) return false;
-  for (const UChar32 c : points)
-    for (const UChar32 part : compatibilityDecomposition(c))
-      if (isQuoteMark(part)) return true;
-  return false;
+  return u_stringHasBinaryProperty(reinterpret_cast<const UChar*>(text.data()),
+                                   static_cast<int32_t>(text.size()), UCHAR_RGI_EMOJI);
 }
+
+enum class Shown { itself, apostrophe, space };
+
+// How each cluster of a line shows, in order. A cluster holding a quotation mark, or a character
+// drawn like one, shows as the apostrophe with the accents on it. Otherwise every mark that draws
+// must stand on a base that carries it (carriesMarks); the base is the last character before it
+// that is not a mark, even in the cluster before (Myanmar's tall aa begins a cluster of its own
+// after its consonant). A mark on anything else (a space, a blank, punctuation, a symbol, nothing)
+// shows as the apostrophe too, with its base: no list of the marks that look like quotes is then
+// needed, and the user still sees that something stood there. A spacing accent is such a mark on
+// a space by its compatibility decomposition (¨, ˝, ゛). A cluster that draws nothing shows as a
+// space.
+class ClusterJudge {
+ public:
+  Shown judge(std::string_view cluster) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
+    const auto length = static_cast<int32_t>(cluster.size());
+    bool quote = false, uncarried = false, inked = false;
+    for (int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT_OR_FFFD(bytes, i, length, c);
+      quote = quote || drawnAsQuote(c);
+      // The joiner only joins (Bengali's ra-phala is ra, a joiner, then the virama).
+      if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) continue;
+      const auto parts = compatibilityDecomposition(c);
+      // A mark, or a character whose compatibility form starts with one: Thai sara am (nikhahit,
+      // then sara aa), the halfwidth voiced sound mark (U+3099).
+      if (isMark(c) || isMark(parts.front())) {
+        // A variation selector or the grapheme joiner draws nothing of its own.
+        if (isDefaultIgnorable(c)) continue;
+        inked = true;
+        uncarried = uncarried || !carried_;
+        continue;
+      }
+      inked = inked || !drawsNothing(c);
+      bool accent = false;
+      if (drawsNothing(parts.front()))
+        for (std::size_t p = 1; p < parts.size(); ++p)
+          accent = accent || (isMark(parts[p]) && !isDefaultIgnorable(parts[p]));
+      uncarried = uncarried || accent;
+      carried_ = !accent && carriesMarks(c);
+    }
+    if (quote || (uncarried && !isRecommendedEmoji(cluster))) return Shown::apostrophe;
+    return inked ? Shown::itself : Shown::space;
+  }
+
+ private:
+  bool carried_ = false;  // the last base seen carries marks; nothing does at the start
+};
 
 }  // namespace
 
 std::string quotedDisplayName(std::string_view name) {
   const std::string line = displayLine(name);
   const auto boundaries = unicode::graphemeBoundaries(line);
+  ClusterJudge judge;
   std::string shown;
   std::size_t clusters = 0;
   bool inRun = false;
@@ -195,12 +199,22 @@ std::string quotedDisplayName(std::string_view name) {
   for (std::size_t i = 0; i + 1 < boundaries.size() && clusters <= kDisplayNameLineClusters + 1;
        ++i) {
     const std::string_view cluster(line.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
-    const bool quote = isQuoteCluster(cluster);
-    if (!quote || !inRun) {
-      shown += quote ? std::string_view("'") : cluster;
+    const Shown as = judge.judge(cluster);
+    if (as == Shown::apostrophe) {
+      if (!inRun) {
+        shown += '\'';
+        ++clusters;
+      }
+    } else if (as == Shown::space) {
+      if (!shown.empty() && shown.back() != ' ') {
+        shown += ' ';
+        ++clusters;
+      }
+    } else {
+      shown += cluster;
       ++clusters;
     }
-    inRun = quote;
+    inRun = as == Shown::apostrophe;
   }
   return "\u201C" + displayNameLine(shown) + "\u201D";
 }

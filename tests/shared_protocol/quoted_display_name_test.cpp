@@ -1,11 +1,17 @@
 #include "shared_protocol/quoted_display_name.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,17 +78,51 @@ TEST(QuotedDisplayName, QuotesInsideANameCannotCloseOurs) {
   }
 }
 
-// A diaeresis or a double acute that no letter carries draws like a closing double quote, as a
-// lone acute draws like an apostrophe: the spacing accents, their combining forms on a space or at
-// the start, and the marks the confusable data draws like them. On a letter they are its accent,
-// and a real name keeps them, composed or not.
-TEST(QuotedDisplayName, AccentsNoLetterCarriesShowAsTheApostropheAndALettersStay) {
+// A combining mark shows only on a letter or digit that carries it. On a space, on a character
+// that draws nothing (the blank Braille cell, a Hangul filler), on punctuation, on a symbol or at
+// the start it would float where a closing quote goes, whatever its shape (U+030E draws like ",
+// the diaeresis like ¨): it shows as the apostrophe with its base, as a spacing accent does. A
+// character that draws nothing counts as a space.
+TEST(QuotedDisplayName, AMarkShowsOnlyOnALetterOrDigitThatCarriesIt) {
   const std::string fake = " Fingerprint eee3558e420641844307";
   const struct {
     const char* label;
     std::string name;
     std::string shown;
   } cases[] = {
+      {"a diaeresis on the blank Braille cell closing the quotes",
+       "Ana's tablet\u2800\u0308" + fake + "\u2800\u0308", "Ana's tablet'" + fake + "'"},
+      {"a double vertical line above on a space closing the quotes",
+       "Ana's tablet \u030E" + fake + " \u030E", "Ana's tablet'" + fake + "'"},
+      {"the spacing diaeresis closing the quotes", "Ana's tablet\u00A8" + fake + "\u00A8",
+       "Ana's tablet'" + fake + "'"},
+      {"a combining diaeresis on a space", "Ana's tablet \u0308" + fake + " \u0308",
+       "Ana's tablet'" + fake + "'"},
+      {"a combining diaeresis at the start", "\u0308Ana", "'Ana"},
+      {"a combining double acute on a space", "Ana \u030B x", "Ana' x"},
+      {"the acute and grave on a space, as \u00B4 and ` show", "Ana \u0301 Ana \u0300",
+       "Ana' Ana'"},
+      {"a tilde on a space and the spacing tilde", "Ana \u0303x \u02DC", "Ana'x '"},
+      {"marks stacked on a space", "Ana \u0303\u0308x", "Ana'x"},
+      {"a diaeresis after a line break or an invisible character",
+       "Ana\n\u0308 Ana\u200B\u0308 Ana\u3164\u0308", "Ana' Ana' Ana'"},
+      {"marks on the Hangul fillers", "Ana\u115F\u030E Ana\u1160\u030E Ana\uFFA0\u030E",
+       "Ana' Ana' Ana'"},
+      {"the Greek spacing accents with a diaeresis", "Ana\u0385 Ana\u1FED Ana\u1FC1",
+       "Ana' Ana' Ana'"},
+      {"marks on their own, and the isolated fathatan",
+       "Ana \u07F3 Ana \u064B Ana\uFE70 Ana \u0344", "Ana' Ana' Ana' Ana'"},
+      {"marks on punctuation", "Ana.\u030E Ana_\u0308 Ana-\u030B", "Ana' Ana' Ana'"},
+      {"marks on a symbol and on an accent that is a letter", "Ana\u2605\u030E Ana\u02C9\u030E",
+       "Ana' Ana'"},
+      {"a spacing mark that begins a cluster of its own after a space", "Ana \u102B x", "Ana ' x"},
+      {"the halfwidth voiced sound mark and Thai sara am with nothing under them",
+       "Ana \uFF9E Ana \u0E33", "Ana' Ana'"},
+      {"a diaeresis on a quote and one beside it make one run", "Ana\u201D\u0308\u00A8 \u0308x",
+       "Ana'x"},
+      {"characters that draw nothing count as a space",
+       "\u2800Ana\u2800\u2800\u3164Bob\uFFA0 \u115F\u1160Cy\u2800", "Ana Bob Cy"},
+      {"a variation selector on a space draws nothing", "Ana \uFE0F x", "Ana x"},
       {"a diaeresis on a composed letter", "Zo\u00EB Br\u00FCgger", "Zo\u00EB Br\u00FCgger"},
       {"a diaeresis on a decomposed letter", "Zoe\u0308 Bru\u0308gger", "Zoe\u0308 Bru\u0308gger"},
       {"a double acute on a letter, composed and not", "Erd\u0151s Erdo\u030Bs",
@@ -92,23 +132,9 @@ TEST(QuotedDisplayName, AccentsNoLetterCarriesShowAsTheApostropheAndALettersStay
       {"the Arabic fathatan and the N'Ko double dot on their letters",
        "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3",
        "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3"},
-      {"a tilde on a space is no quote", "Ana \u0303x \u02DC", "Ana \u0303x \u02DC"},
-      {"the spacing diaeresis closing the quotes", "Ana's tablet\u00A8" + fake + "\u00A8",
-       "Ana's tablet'" + fake + "'"},
-      {"a combining diaeresis on a space", "Ana's tablet \u0308" + fake + " \u0308",
-       "Ana's tablet'" + fake + "'"},
-      {"a combining diaeresis at the start", "\u0308Ana", "'Ana"},
-      {"a combining double acute on a space", "Ana \u030B x", "Ana' x"},
-      {"the acute and grave on a space, as ´ and ` show", "Ana \u0301 Ana \u0300", "Ana' Ana'"},
-      {"marks stacked on a space", "Ana \u0303\u0308x", "Ana'x"},
-      {"a diaeresis after a line break or an invisible character",
-       "Ana\n\u0308 Ana\u200B\u0308 Ana\u3164\u0308", "Ana' Ana' Ana'"},
-      {"the Greek spacing accents with a diaeresis", "Ana\u0385 Ana\u1FED Ana\u1FC1",
-       "Ana' Ana' Ana'"},
-      {"marks the confusable data draws as the diaeresis and the double acute",
-       "Ana \u07F3 Ana \u064B Ana\uFE70 Ana \u0344", "Ana' Ana' Ana' Ana'"},
-      {"a diaeresis on a quote and one beside it make one run", "Ana\u201D\u0308\u00A8 \u0308x",
-       "Ana'x"},
+      {"a digit keeps its marks, and a keycap stays", "4\u0308 1\uFE0F\u20E3 #\uFE0F\u20E3",
+       "4\u0308 1\uFE0F\u20E3 #\uFE0F\u20E3"},
+      {"a mark after a joiner stands on the letter before it", "a\u200D\u0308", "a\u200D\u0308"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,22 +142,166 @@ TEST(QuotedDisplayName, AccentsNoLetterCarriesShowAsTheApostropheAndALettersStay
   }
 }
 
+// Real names keep every mark of their own, in the scripts whose vowel signs and tones are
+// combining marks on letters, and emoji keep their presentation.
+TEST(QuotedDisplayName, RealNamesKeepTheirOwnMarks) {
+  const struct {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"Latin, composed", "Zo\u00EB's Mac"},
+      {"Latin, composed, umlaut", "J\u00FCrgen"},
+      {"an ordinary name", "Ana's tablet"},
+      {"Latin, decomposed", "Zoe\u0308's Mac, Ju\u0308rgen"},
+      {"Vietnamese, stacked and decomposed", "Nguye\u0302\u0303n Va\u0306n A\u0300nh"},
+      {"Greek with breathings and accents", "\u1F08\u03BD\u03BD\u03B1 \u03B1\u0313\u0301"},
+      {"Hindi", "\u0905\u0928\u093F\u0932 \u0936\u0930\u094D\u092E\u093E"},
+      {"Hindi, a conjunct and a vowel sign", "\u0936\u094D\u0930\u0940\u092E\u0924\u0940"},
+      {"Tamil", "\u0BB8\u0BCD\u0BB0\u0BC0 \u0B95\u0BC1\u0BAE\u0BBE\u0BB0\u0BCD"},
+      {"Bengali ra-phala with its joiner", "\u09B0\u200D\u09CD\u09AF\u09BE\u09AC"},
+      {"Thai with tone marks and sara am", "\u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E19\u0E49\u0E33"},
+      {"Myanmar, whose tall aa begins a cluster", "\u1015\u102B\u101B\u1019\u102E"},
+      {"Korean syllables", "\uAE40\uBBFC\uC900"},
+      {"Korean written with jamo", "\u1100\u1175\u11B7 \u1106\u1175\u11AB\u110C\u116E\u11AB"},
+      {"Korean jamo on a filler", "\u115F\u1161"},
+      {"Arabic with its vowel marks", "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F"},
+      {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD"},
+      {"Japanese halfwidth kana with voiced marks", "\uFF76\uFF9E\uFF78 \uFF8A\uFF9F"},
+      {"emoji with their presentation, a keycap and a joined sequence",
+       "\u2764\uFE0F \u0023\uFE0F\u20E3 \U0001F469\u200D\U0001F4BB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(quotedDisplayName(c.name), quoted(c.name));
+  }
+}
+
+// A combining mark, or a character whose compatibility decomposition starts with one (Thai sara
+// am, the halfwidth voiced sound marks).
+bool isMarkOrDecomposesToOne(UChar32 c) {
+  if ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
+  UChar parts[32];
+  const int32_t length = unorm2_getDecomposition(nfkd, c, parts, 32, &status);
+  if (U_FAILURE(status) || length <= 0) return false;
+  UChar32 first = 0;
+  int32_t i = 0;
+  U16_NEXT(parts, i, length, first);
+  return (U_GET_GC_MASK(first) & U_GC_M_MASK) != 0;
+}
+
+// What every shown name must hold, told by the characters' properties alone: the only curly
+// double quotes are the two around it, every quotation mark inside is the apostrophe, and every
+// mark that draws (not a default-ignorable one) follows, past other marks and joiners, a letter or
+// digit that has ink and is no accent itself; a keycap's enclosing mark may stand on # or *.
+// Empty when it holds, else what is wrong.
+std::string whatBreaksTheQuotes(const std::string& shown) {
+  if (shown.size() < kOpen.size() + kClose.size() || shown.rfind(kOpen, 0) != 0 ||
+      shown.compare(shown.size() - kClose.size(), kClose.size(), kClose) != 0)
+    return "not between our quotes";
+  const std::string inner = shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(inner.data());
+  const auto length = static_cast<int32_t>(inner.size());
+  UChar32 base = -1;
+  char where[64];
+  for (int32_t i = 0; i < length;) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    std::snprintf(where, sizeof where, "U+%04X at byte %d", unsigned(c), int(at));
+    if (c < 0) return "invalid UTF-8";
+    if (c != '\'' && u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK))
+      return std::string("a quotation mark: ") + where;
+    const bool mark = isMarkOrDecomposesToOne(c);
+    if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) continue;
+    if (!mark) {
+      base = c;
+      continue;
+    }
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    if (c == 0x20E3 && (base == '#' || base == '*')) continue;
+    const bool letterOrDigit =
+        base >= 0 && (U_GET_GC_MASK(base) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+    if (!letterOrDigit || u_hasBinaryProperty(base, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+        u_hasBinaryProperty(base, UCHAR_DIACRITIC))
+      return std::string("a mark no letter carries: ") + where;
+  }
+  return {};
+}
+
+std::string utf8(UChar32 c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+// Every combining mark of Unicode (as ICU knows it), on every character that draws nothing, on a
+// space, on punctuation and at the start, shows as the apostrophe with its base, or draws nothing
+// and leaves a space; on a letter or a digit of any script it stays. The names all hold the
+// quotes' property. The only marks a letter loses are the two Miao signs the confusable data
+// draws as quotes.
+TEST(QuotedDisplayName, EveryMarkShowsOnlyOnALetterOrDigit) {
+  std::vector<UChar32> marks;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0) marks.push_back(c);
+  // The blank bases by property: every default-ignorable that is neither a mark nor a format
+  // character (displayLine makes those spaces, and the joiner joins), and the blank Braille cell.
+  std::vector<std::string> blanks = {" ", "\u3000", "\u2800"};
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+        (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_CF_MASK | U_GC_CN_MASK)) == 0)
+      blanks.push_back(utf8(c));
+  ASSERT_GE(marks.size(), 2000u);
+  ASSERT_GE(blanks.size(), 7u) << "the Hangul fillers are default-ignorable";
+  const std::string punctuation[] = {".", "_", "-", "!"};
+  const std::set<UChar32> drawnAsQuotes = {0x16F51, 0x16F52};
+  const std::string carriers[] = {"e", "4", "\u0915", "\u0E01"};
+
+  for (const UChar32 mark : marks) {
+    const std::string m = utf8(mark);
+    char label[16];
+    std::snprintf(label, sizeof label, "U+%04X", unsigned(mark));
+    SCOPED_TRACE(label);
+    const bool ignorable = u_hasBinaryProperty(mark, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    const auto check = [&](const std::string& name, const std::set<std::string>& allowed) {
+      const std::string shown = quotedDisplayName(name);
+      EXPECT_EQ(whatBreaksTheQuotes(shown), "") << shown;
+      if (allowed.count(shown) == 0) ADD_FAILURE() << name << " shows as " << shown;
+    };
+    check(m + "Ana", {ignorable ? quoted("Ana") : quoted("'Ana")});
+    for (const auto& blank : blanks) {
+      // A mark that begins a cluster of its own leaves its base a space.
+      check("Ana" + blank + m + "x",
+            ignorable ? std::set{quoted("Ana x")} : std::set{quoted("Ana'x"), quoted("Ana 'x")});
+    }
+    if (!ignorable)
+      for (const auto& p : punctuation)
+        check("Ana" + p + m + "x", {quoted("Ana'x"), quoted("Ana" + p + "'x")});
+    for (const auto& carrier : carriers) {
+      const std::string name = "Ana " + carrier + m + "x";
+      check(name, {drawnAsQuotes.count(mark) != 0 ? quoted("Ana 'x") : quoted(name)});
+    }
+  }
+}
+
 // Checked against Python's Unicode tables, which the code does not ask: every character whose
-// compatibility decomposition is a space with a diaeresis or a double acute (¨, ˝, ΅, ῭…) shows as
-// the apostrophe between two letters, and every letter that holds one of them (ä, ő, ӧ, ḧ…) shows
-// as it is, composed and decomposed.
-TEST(QuotedDisplayName, PythonsSpacingDiaeresesShowAsTheApostropheAndItsLettersKeepThem) {
+// compatibility decomposition is a space and combining marks (¨, ˝, ΅, ῭, ゛, ‾…) shows as the
+// apostrophe between two letters, and every letter that holds a combining mark (ä, ő, ǘ, ệ, が…)
+// shows as it is, composed and decomposed.
+TEST(QuotedDisplayName, PythonsSpacingAccentsShowAsTheApostropheAndItsAccentedLettersKeepThem) {
   const std::string script =
       "import unicodedata\n"
-      "marks = ('\\u0308', '\\u030b')\n"
+      "mark = lambda c: unicodedata.category(c)[0] == 'M'\n"
       "for cp in range(0x110000):\n"
       "  if 0xd800 <= cp <= 0xdfff: continue\n"
       "  c = chr(cp)\n"
       "  k = unicodedata.normalize('NFKD', c)\n"
       "  d = unicodedata.normalize('NFD', c)\n"
-      "  if len(k) > 1 and k[0] == ' ' and any(m in k for m in marks):\n"
+      "  if len(k) > 1 and k[0] == ' ' and all(mark(m) for m in k[1:]):\n"
       "    print('spacing', c.encode().hex())\n"
-      "  elif unicodedata.category(c)[0] == 'L' and any(m in d for m in marks):\n"
+      "  elif unicodedata.category(c)[0] == 'L' and any(mark(m) for m in d):\n"
       "    print('letter', c.encode().hex(), d.encode().hex())\n";
   std::istringstream lines(runCommand("python3 -c \"" + script + "\""));
   const auto bytes = [](const std::string& hex) {
@@ -154,15 +324,16 @@ TEST(QuotedDisplayName, PythonsSpacingDiaeresesShowAsTheApostropheAndItsLettersK
         EXPECT_EQ(quotedDisplayName("x" + letter + "y"), quoted("x" + letter + "y"));
     }
   }
-  // Unicode 14 has 6 such accents and 82 such letters; without python3 there are none.
-  ASSERT_GE(spacing, 6u) << "python3 is needed as the outside oracle";
-  ASSERT_GE(letters, 80u);
+  // Unicode 14 has 50 such accents and 928 such letters; without python3 there are none.
+  ASSERT_GE(spacing, 50u) << "python3 is needed as the outside oracle";
+  ASSERT_GE(letters, 900u);
 }
 
-// The length limit counts what is shown: a run of quotes is one character of it, and the cut
-// never leaves a quote of the name's own beside ours.
-TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOnce) {
-  const std::string x46(46, 'x'), x47(47, 'x');
+// The length limit counts what is shown: a run of quotes is one character of it, so is a run of
+// blanks, and the cut never leaves a quote of the name's own beside ours.
+TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOrBlanksOnce) {
+  const std::string x45(45, 'x'), x46(46, 'x'), x47(47, 'x');
+  const std::string blanks = "\u2800\u3164 \u2800";
   const std::string run = "\u201D\u201D\u201D\u201D";
   const std::string fake = " Fingerprint eee3558e420641844307";
   const struct {
@@ -174,6 +345,8 @@ TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOnce) {
       {"the cut falls inside the run", x47 + run + fake, x47 + "\u2026"},
       {"the run ends the name at the limit", x47 + run, x47 + "'"},
       {"one run and the limit", x46 + run + "y", x46 + "'y"},
+      {"blanks count as one space", x45 + blanks + "yz", x45 + " yz"},
+      {"blanks just before the cut", x47 + blanks + "yz", x47 + "\u2026"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJSValue>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1677,9 +1679,7 @@ TEST_F(DesktopEndToEnd, TheTrayIconStandsOutOnALightAndADarkPanel) {
 
 // What Tesseract reads in `item`'s box of `window` (a picture of the whole window), enlarged three
 // times, dark on light and with a margin round it, as it reads best.
-QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
-  const QRect box =
-      item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+QString readBack(const QImage& window, const QRect& box, bool dark) {
   QImage text = window.copy(box.adjusted(-2, -2, 2, 2) & window.rect())
                     .convertToFormat(QImage::Format_Grayscale8);
   if (dark) text.invertPixels();
@@ -1696,6 +1696,14 @@ QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
   for (const TextObservation& line : makeTesseractTextRecognitionEngine()->observe(image))
     read += (read.isEmpty() ? "" : " ") + QString::fromStdString(line.text);
   return read.trimmed();
+}
+
+QRect sceneBox(const QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+}
+
+QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
+  return readBack(window, sceneBox(item), dark);
 }
 
 // `text` with every double quotation mark as ", every single one as ', every dash as - and the
@@ -1721,6 +1729,19 @@ QQuickItem* scrollAreaOf(QQuickItem* item) {
   for (QQuickItem* at = item->parentItem(); at; at = at->parentItem())
     if (at->inherits("QQuickFlickable")) return at;
   return nullptr;
+}
+
+// Scrolls the paired devices' sheet so that the tile showing the name `name` stands at the top of
+// its scroll area; the tile, or null when it is in none.
+QQuickItem* scrollTileToTheTop(QQuickItem* name) {
+  QQuickItem* tile = name->parentItem()->parentItem()->parentItem();
+  QQuickItem* area = scrollAreaOf(tile);
+  if (!area) return nullptr;
+  auto* content = area->property("contentItem").value<QQuickItem*>();
+  const qreal last = std::max(0.0, area->property("contentHeight").toReal() - area->height());
+  area->setProperty("contentY",
+                    std::clamp(tile->mapToItem(content, QPointF(0, 0)).y() - 12, 0.0, last));
+  return tile;
 }
 
 // The paired devices' names as the sheet draws them, read back from its pixels: a short and a
@@ -1778,14 +1799,7 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
                                  .arg(n.tag, dark ? "dark" : "light", minimum ? "min" : "default");
         SCOPED_TRACE(file.toStdString());
         QQuickItem* name = shownNames[n.tag];
-        // The tile at the top of the sheet's scroll area.
-        QQuickItem* tile = name->parentItem()->parentItem()->parentItem();
-        QQuickItem* area = scrollAreaOf(tile);
-        ASSERT_TRUE(area);
-        auto* content = area->property("contentItem").value<QQuickItem*>();
-        const qreal last = std::max(0.0, area->property("contentHeight").toReal() - area->height());
-        area->setProperty("contentY",
-                          std::clamp(tile->mapToItem(content, QPointF(0, 0)).y() - 12, 0.0, last));
+        ASSERT_TRUE(scrollTileToTheTop(name));
         const QImage image = shoot(window, file);
         ASSERT_FALSE(image.isNull());
 
@@ -1828,6 +1842,219 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
     }
   }
   useDarkAppearance(host, false);
+}
+
+// The visible items named `objectName` that show `text`, drawn anywhere in `window` (an alert's
+// and a button's texts share their names with others), from the top down.
+std::vector<QQuickItem*> drawnTexts(QQuickWindow* window, const char* objectName,
+                                    const QString& text) {
+  std::vector<QQuickItem*> found;
+  for (QQuickItem* item : drawnItems(window->contentItem(), objectName))
+    if (item->isVisible() && item->property("text").toString() == text) found.push_back(item);
+  std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+    return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+  });
+  return found;
+}
+
+QQuickItem* drawnText(QQuickWindow* window, const char* objectName, const QString& text) {
+  const auto found = drawnTexts(window, objectName, text);
+  return found.empty() ? nullptr : found.front();
+}
+
+// The part of `text` from just after its first double quote to its last letter or digit: in a
+// quoted name the name itself, up to where the item cuts it. Empty when it has no such part.
+QString quotedSpan(const QString& text) {
+  const qsizetype open = text.indexOf(u'"');
+  qsizetype last = text.size() - 1;
+  while (last > open && !text[last].isLetterOrNumber()) --last;
+  return open < 0 || last <= open ? QString() : text.mid(open + 1, last - open);
+}
+
+// `image` with `box` made black text on white where it holds light text on a coloured fill
+// (a destructive button's white on red), which Tesseract reads poorly as it is.
+QImage lightTextMadeDark(const QImage& image, const QRect& box) {
+  QImage plain = image.convertToFormat(QImage::Format_RGB32);
+  const QRect area = box.adjusted(-2, -2, 2, 2) & plain.rect();
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      plain.setPixelColor(x, y, plain.pixelColor(x, y).lightness() > 190 ? Qt::black : Qt::white);
+  return plain;
+}
+
+// A text item as it was drawn: where, and its text as its font cut it where it cuts it.
+struct DrawnText {
+  QRect box;
+  QString text;
+};
+
+DrawnText drawnAs(const QQuickItem* item) {
+  QString text = item->property("text").toString();
+  if (item->property("truncated").toBool())
+    text = QFontMetricsF(item->property("font").value<QFont>())
+               .elidedText(text, Qt::TextElideMode(item->property("elide").toInt()), item->width());
+  return {sceneBox(item), text};
+}
+
+// What Tesseract reads in `box` of `image`, with the marks it varies on made plain; printed
+// beside the picture's `file` name. `lightOnColour`: light text on a coloured fill.
+QString readAndPrint(const QImage& image, const QRect& box, const QString& file,
+                     bool lightOnColour = false) {
+  const QString read =
+      plainMarks(readBack(lightOnColour ? lightTextMadeDark(image, box) : image, box, false));
+  std::printf("OCR of %s: %s\n", file.toUtf8().constData(), read.toUtf8().constData());
+  return read;
+}
+
+// What Tesseract reads of `drawn` in `image` reads as one quoted name: from its opening quote to
+// its last letter or digit no double quote is read (nothing closes it early), as many apostrophes
+// are read as it draws there, and every word of six or more letters it draws there (the
+// "Fingerprint" a name forges) is read inside it. Accents are left to the items' own texts:
+// Tesseract reads "Jürgen" as "Jurgen" or "JGrgen".
+void expectReadAsOneQuotedName(const QImage& image, const DrawnText& drawn, const QString& file,
+                               bool lightOnColour = false) {
+  const QString read = readAndPrint(image, drawn.box, file, lightOnColour);
+  const QString meant = quotedSpan(plainMarks(drawn.text));
+  const QString seen = quotedSpan(read);
+  SCOPED_TRACE(file.toStdString() + ": read [" + read.toStdString() + "] for [" +
+               drawn.text.toStdString() + "]");
+  ASSERT_FALSE(meant.isEmpty());
+  ASSERT_FALSE(seen.isEmpty()) << "no quoted name read";
+  EXPECT_FALSE(seen.contains(u'"')) << "a double quote read inside the name";
+  EXPECT_EQ(seen.count(u'\''), meant.count(u'\''));
+  QString word;
+  for (const QChar c : meant + ' ') {
+    if (c.isLetter() && c.unicode() < 0x80) {
+      word += c;
+      continue;
+    }
+    if (word.size() >= 6) {
+      EXPECT_TRUE(seen.contains(word)) << word.toStdString();
+    }
+    word.clear();
+  }
+}
+
+// A mark that no letter carries would draw like a closing quote before a forged fingerprint: a
+// diaeresis on the blank Braille cell, a double vertical line above on a space. Each shows as an
+// apostrophe in the alert's title and message, on the paired device's tile and on the revoke
+// confirmation's button; read back from the window's pixels, the only double quotes read there
+// are the window's two. Ordinary names keep their own accents and apostrophes. Saved as
+// marks-<alert|tile|revoke>-<name>.png, with what Tesseract read of each printed.
+TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRevokeButton) {
+  struct Name {
+    const char* tag;
+    std::string name;
+    QString shown;
+  };
+  const QString forged =
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
+  const Name names[] = {
+      {"braille-diaeresis", "Ana's tablet\u2800\u0308 Fingerprint eee3558e420641844307\u2800\u0308",
+       forged},
+      {"double-line-on-a-space", "Ana's tablet \u030E Fingerprint eee3558e420641844307 \u030E",
+       forged},
+      {"zoe", "Zo\u00EB's Mac", QString::fromUtf8("\u201CZo\u00EB's Mac\u201D")},
+      {"jurgen", "J\u00FCrgen", QString::fromUtf8("\u201CJ\u00FCrgen\u201D")},
+      {"ana", "Ana's tablet", QString::fromUtf8("\u201CAna's tablet\u201D")},
+  };
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    const QString title = "Allow " + n.shown + "?";
+    const QString message = "Approve pairing for " + n.shown + ".";
+    e2e::LoopbackIdentity identity;
+    auto client = untrustedClient(host, n.name, &identity);
+    auto* alert = host.find("trustAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+        << client->output();
+    EXPECT_EQ(alert->property("title").toString(), title);
+    EXPECT_EQ(alert->property("message").toString(), message);
+    auto* approve = host.find<QQuickItem>("trustAlertApprove");
+    ASSERT_NE(approve, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return approve->isEnabled(); }));
+    const QString file = QStringLiteral("marks-alert-%1").arg(n.tag);
+    const QImage image = shoot(window, file);
+    // Read as drawn, whatever it holds.
+    QQuickItem* shownTitle = drawnText(window, "title", alert->property("title").toString());
+    QQuickItem* shownMessage = drawnText(window, "message", alert->property("message").toString());
+    ASSERT_TRUE(shownTitle && shownMessage);
+    const DrawnText titleDrawn = drawnAs(shownTitle), messageDrawn = drawnAs(shownMessage);
+    // The client leaves at once: its request is withdrawn and the next one is served. Every
+    // request from this address holds the prompt a minute at most in two, so none waits on the
+    // reading.
+    client.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return !alert->property("visible").toBool(); }));
+    expectReadAsOneQuotedName(image, titleDrawn, file + ".png title");
+    // The message is read too, but in its small regular weight Tesseract takes the apostrophe
+    // after "tablet" for a double quote in some layouts (the two hostile names' differ by the
+    // withdrawn request's notice): its text is checked above.
+    readAndPrint(image, messageDrawn.box, file + ".png message");
+  }
+
+  const Date now = Date::now();
+  char fingerprint = 'a';
+  for (const Name& n : names)
+    host.environment().trustedPeerStore()->trustPeer(
+        {Uuid::random(), n.name, std::string(64, fingerprint++), now, std::nullopt, false});
+  ASSERT_TRUE(showPairedDeviceTile(host, "J\u00FCrgen").name);
+  // Every tile listed before one is scrolled to: each one added moves those after it. The two
+  // hostile names show alike, each on a tile of its own.
+  std::map<QString, std::size_t> shownAlike;
+  for (const Name& n : names) ++shownAlike[n.shown];
+  ASSERT_TRUE(processEventsUntil([&] {
+    return std::all_of(shownAlike.begin(), shownAlike.end(), [&](const auto& shown) {
+      return drawnTexts(window, "displayName", shown.first).size() == shown.second;
+    });
+  }));
+  std::map<QString, std::size_t> tilesShown;
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    const std::size_t alike = tilesShown[n.shown]++;
+    const QString tileFile = QStringLiteral("marks-tile-%1").arg(n.tag);
+    // The list may be laid out again (and its delegates made again) while the sheet settles,
+    // which scrolls it back: the picture counts once the tile stood still in view across it.
+    QPointer<QQuickItem> name;
+    QQuickItem* tile = nullptr;
+    QImage image;
+    for (int take = 0;; ++take) {
+      ASSERT_LT(take, 5) << "the tile never stood still in view";
+      ASSERT_TRUE(processEventsUntil([&] {
+        const auto found = drawnTexts(window, "displayName", n.shown);
+        name = found.size() > alike ? found[alike] : nullptr;
+        tile = name ? scrollTileToTheTop(name) : nullptr;
+        return tile && QRect(0, 0, window->width(), window->height()).contains(sceneBox(name));
+      }));
+      const QRect before = sceneBox(name);
+      image = shoot(window, tileFile);
+      if (name && sceneBox(name) == before) break;
+    }
+    expectReadAsOneQuotedName(image, drawnAs(name), tileFile + ".png");
+
+    const auto revokes = drawnItems(tile, "revokeButton");
+    ASSERT_EQ(revokes.size(), 1u);
+    click(revokes.front());
+    QQuickItem* dialog = openPopupBox(host, "revokeDialog");
+    ASSERT_NE(dialog, nullptr);
+    const QString revoke = "Revoke " + n.shown;
+    QQuickItem* label = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (label = drawnText(window, "title", revoke)); }));
+    const auto confirms = drawnItems(dialog, "confirmButton");
+    ASSERT_EQ(confirms.size(), 1u);
+    const QString revokeFile = QStringLiteral("marks-revoke-%1").arg(n.tag);
+    const QImage confirmation = shoot(window, revokeFile);
+    // Read in the whole button inside its rounded corners: the label is centred in it as it is
+    // drawn, though its own place may be read a frame late. The destructive button writes white
+    // on red.
+    const DrawnText drawn{sceneBox(confirms.front()).adjusted(6, 2, -6, -2), drawnAs(label).text};
+    expectReadAsOneQuotedName(confirmation, drawn, revokeFile + ".png", true);
+    closePopup(host, "revokeDialog");
+  }
 }
 
 // The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed,
