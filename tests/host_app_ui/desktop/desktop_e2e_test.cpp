@@ -1568,18 +1568,79 @@ TEST_F(DesktopEndToEnd, TheKeyboardStaysWithThePressedControl) {
   saveShot(withRingAround(window, settings), "keyboard-after-popover");
 }
 
+// The task list of tint2's bar along the bottom of the screen (tests/fixtures/desktop/tint2rc),
+// left of its tray: the bar drawn (its own light grey), and the task buttons on it, as runs of
+// columns that hold a button's white.
+struct TaskList {
+  bool drawn = false;
+  int buttons = 0;
+  QImage picture;
+};
+TaskList taskList() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  TaskList list;
+  list.picture = onScreen(QRect(0, screen.height() - 34, screen.width() - 200, 34));
+  const QImage& bar = list.picture;
+  int run = 0, grey = 0;
+  for (int x = 0; x < bar.width(); ++x) {
+    bool white = false;
+    for (int y = 0; y < bar.height(); ++y) {
+      const QRgb p = bar.pixel(x, y);
+      white = white || std::min({qRed(p), qGreen(p), qBlue(p)}) > 245;
+      if (p == qRgb(0xec, 0xec, 0xec)) ++grey;
+    }
+    run = white ? run + 1 : 0;
+    if (run == 60) ++list.buttons;
+  }
+  list.drawn = grey * 2 > bar.width() * bar.height();
+  return list;
+}
+
 // Our icon, as a task bar of Debian's (tint2, under openbox) shows the window: the window carries
 // the application's icon (read back with xprop: its pixels are the ones the application draws)
-// and the task list draws it. Saved as taskbar-app-icon.png, the bottom of the screen.
-TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIcon) {
+// and the task list draws it. At launch the task list shows nothing of the host until the splash
+// has drawn its first frame, and from then one entry, the window's, also while the splash lies
+// over it: the splash window stays out of it. Saved as taskbar-app-icon.png, the bottom of the
+// screen, and, when the task list showed more, taskbar-at-launch.png.
+TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIconOnceAndOnlyOnceTheSplashIsDrawn) {
   testing::TemporaryFolder logs;
   e2e::Process windowManager({"openbox"}, {}, logs.path() / "openbox.log");
   e2e::Process taskBar({"tint2", "-c", NORVANE_FIXTURES_DIR "/desktop/tint2rc"}, {},
                        logs.path() / "tint2.log");
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       << "tint2 did not take the tray: " << taskBar.output();
+  ASSERT_TRUE(processEventsUntil([] {
+    const TaskList list = taskList();
+    return list.drawn && list.buttons == 0;
+  })) << taskBar.output();
   {
     DesktopHost host;
+    SplashPresenter* splash = host.app().splash();
+    ASSERT_NE(splash, nullptr);
+    const auto finished = std::make_shared<bool>(false);
+    QObject::connect(splash, &SplashPresenter::finished, host.window(),
+                     [finished] { *finished = true; });
+    int beforeTheSplash = 0, whileTheSplash = 0;
+    QImage most;
+    // Read before the picture: the window shows only once the splash has drawn, which happens
+    // only while the loop runs.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+          const bool drawn = splash->presented();
+          const TaskList list = taskList();
+          if (!drawn) beforeTheSplash = std::max(beforeTheSplash, list.buttons);
+          if (list.buttons > whileTheSplash) {
+            whileTheSplash = list.buttons;
+            most = list.picture;
+          }
+          return *finished;
+        },
+        90s));
+    EXPECT_EQ(beforeTheSplash, 0) << "task buttons before the splash was drawn";
+    EXPECT_LE(whileTheSplash, 1) << "task buttons while the splash was up";
+    if (whileTheSplash > 1) saveShot(most, "taskbar-at-launch");
+    EXPECT_TRUE(processEventsUntil([] { return taskList().buttons == 1; }));
+
     ASSERT_TRUE(host.waitForPhase("awaitingClient"));
     QQuickView* window = host.window();
     ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
