@@ -1900,11 +1900,14 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
   useDarkAppearance(host, false);
 }
 
-// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed,
-// and the destructive one is a Tab further (Shift+Tab goes back): Return at once closes the
-// connection log with its history kept, the paired devices with the device kept, and a revoke's
-// confirmation with the device still trusted; the keyboard goes back to the control that opened
-// each. Saved as keyboard-connection-log.png and keyboard-revoke-confirmation.png.
+// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed: a
+// sheet's Done, at the end of its title bar's row, from which Shift+Tab goes to the row's nearest
+// control (Tab goes back), and a confirmation's Cancel, from which Tab goes to its action. Return
+// at once closes the connection log with its history kept, the paired devices with the device
+// kept, a revoke's confirmation with the device still trusted, and the confirmation that the
+// connection log's Clear asks for, reached by the keyboard, with the history kept; the keyboard
+// goes back to the control that opened each. Saved as keyboard-connection-log.png,
+// keyboard-revoke-confirmation.png and keyboard-clear-confirmation.png.
 TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -1932,15 +1935,16 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     std::function<QQuickItem*()> opener;  // in sight, once what it is on stands open
     const char* popup;
     const char* startsOn;
-    const char* oneTabOn;
+    const char* nextKey;  // to the nearest other control
+    const char* nextOn;
     const char* shot;  // none: not saved
   };
   QQuickItem* pairedDevices = nullptr;
   const Case cases[] = {
       {"connection log", [&] { return drawn(popover, "connectionLogButton"); }, "diagnosticsSheet",
-       "doneButton", "clearButton", "keyboard-connection-log"},
+       "doneButton", "shift+Tab", "reloadButton", "keyboard-connection-log"},
       {"paired devices", [&] { return drawn(popover, "pairedDevicesButton"); },
-       "pairedDevicesSheet", "doneButton", "clearAllButton", nullptr},
+       "pairedDevicesSheet", "doneButton", "shift+Tab", "refreshButton", nullptr},
       // From the device's Revoke, in the paired devices opened from the keyboard.
       {"revoke",
        [&]() -> QQuickItem* {
@@ -1953,7 +1957,20 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
              [&] { return pairedDevices && (revoke = drawn(pairedDevices, "revokeButton")); });
          return revoke;
        },
-       "revokeDialog", "cancelButton", "confirmButton", "keyboard-revoke-confirmation"},
+       "revokeDialog", "cancelButton", "Tab", "confirmButton", "keyboard-revoke-confirmation"},
+      // The connection log's Clear, in the connection log opened from the keyboard once the paired
+      // devices are put away.
+      {"clear",
+       [&]() -> QQuickItem* {
+         if (!pairedDevices || pressKey("Escape") != "" ||
+             !processEventsUntil([&] { return !pairedDevices->isVisible(); }) ||
+             !moveKeyboardTo(window, drawn(popover, "connectionLogButton")) ||
+             pressKey("Return") != "")
+           return nullptr;
+         QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
+         return log ? drawn(log, "clearButton") : nullptr;
+       },
+       "clearLogDialog", "cancelButton", "Tab", "confirmButton", "keyboard-clear-confirmation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1971,10 +1988,11 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     })) << "the keyboard is on "
         << nameOf(window->activeFocusItem());
     if (c.shot) saveShot(withRingAround(window, start), c.shot);
-    ASSERT_EQ(pressKey("Tab"), "");
+    const std::string next = c.nextKey;
+    ASSERT_EQ(pressKey(next), "");
     EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != start; }));
-    EXPECT_EQ(nameOf(window->activeFocusItem()), c.oneTabOn);
-    ASSERT_EQ(pressKey("shift+Tab"), "");
+    EXPECT_EQ(nameOf(window->activeFocusItem()), c.nextOn);
+    ASSERT_EQ(pressKey(next == "Tab" ? "shift+Tab" : "Tab"), "");
     EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }));
     // Return at once: it closes, and nothing is emptied or revoked.
     ASSERT_EQ(pressKey("Return"), "");

@@ -492,16 +492,17 @@ void press(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::
 // control by the keyboard, its page scrolls with PageDown, End and Home; Tab and Shift+Tab go round
 // its own controls only, each ringed and scrolled into sight; Escape closes it and the control
 // that opened it has the keyboard again, ringed. The explainer opens with Continue ringed; a sheet
-// with a control that empties something opens with Done ringed, and that control is one Tab on.
+// opens with Done ringed, at the end of its title bar's row, and Shift+Tab goes to the row's
+// nearest control, never at once to the one that empties something.
 TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
   const QString blocked = blockedWithAPairedDevice();
   struct Case {
     const char* name;
     const char* popup;
-    const char* opener;              // none: opened by its owner, not by a control
-    bool inSettings;                 // the opener is on the settings popover's page
-    const char* startsOn = nullptr;  // the control the keyboard starts on, ringed
-    const char* oneTabOn = nullptr;  // and the one a Tab moves it to
+    const char* opener;               // none: opened by its owner, not by a control
+    bool inSettings;                  // the opener is on the settings popover's page
+    const char* startsOn = nullptr;   // the control the keyboard starts on, ringed
+    const char* oneBackOn = nullptr;  // and the one a Shift+Tab moves it to
   };
   const Case cases[] = {
       {"settings popover", "settingsPopover", "settingsButton", false},
@@ -509,9 +510,9 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
       {"setup guide", "onboardingSheet", "guideButton", false},
       {"permissions", "permissionsPopover", "fixButton", false},
       {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true, "doneButton",
-       "clearAllButton"},
+       "refreshButton"},
       {"connection log", "diagnosticsSheet", "connectionLogButton", true, "doneButton",
-       "clearButton"},
+       "reloadButton"},
       {"permission explainer", "explainerSheet", nullptr, false, "continueButton"},
   };
   test::ViewChecks checks;
@@ -557,11 +558,11 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
         EXPECT_TRUE(within(focused, box));
         EXPECT_TRUE(focused && focused->property("visualFocus").toBool() && ringShown(focused));
       }
-      if (c.oneTabOn) {
+      if (c.oneBackOn) {
         QQuickItem* start = window.activeFocusItem();
-        press(window, Qt::Key_Tab);
-        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneTabOn);
         press(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneBackOn);
+        press(window, Qt::Key_Tab);
         EXPECT_EQ(window.activeFocusItem(), start) << nameOf(window.activeFocusItem());
       }
 
