@@ -225,7 +225,8 @@ Item {
                     HostActionButton {
                         objectName: "openPermissionHelpButton"
                         title: guide.texts.guideOpenPermissionHelp
-                        systemImage: "gearshape"
+                        // It opens the host's help pages (there is no settings pane to open): the help symbol.
+                        systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: guide.openPermissionHelp()
                     }

@@ -196,7 +196,8 @@ Rectangle {
                     HostActionButton {
                         objectName: "openSettingsButton"
                         title: PermissionRules.openSettingsTitle
-                        systemImage: "gearshape"
+                        // It opens the host's help pages (there is no settings pane to open): the help symbol.
+                        systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: root.openFirstNotGranted()
                     }
