@@ -225,7 +225,8 @@ Item {
                     HostActionButton {
                         objectName: "openPermissionHelpButton"
                         title: guide.texts.guideOpenPermissionHelp
-                        // It opens the host's help pages (there is no settings pane to open): the help symbol.
+                        // It opens the host's help pages (there is no settings pane to
+                        // open): the help symbol, not the settings gear.
                         systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: guide.openPermissionHelp()

@@ -196,7 +196,8 @@ Rectangle {
                     HostActionButton {
                         objectName: "openSettingsButton"
                         title: PermissionRules.openSettingsTitle
-                        // It opens the host's help pages (there is no settings pane to open): the help symbol.
+                        // It opens the host's help pages (there is no settings pane to
+                        // open): the help symbol, not the settings gear.
                         systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: root.openFirstNotGranted()
