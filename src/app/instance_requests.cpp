@@ -4,6 +4,7 @@
 
 #include "app/agent_cli.h"
 #include "host_app/session/host_session_coordinator.h"
+#include "host_app/session/listener_failure_text.h"
 #include "host_app/shell/url_actions.h"
 #include "host_widget_shared/host_widget_models.h"
 
@@ -78,7 +79,8 @@ HostInstanceChannel::Answer InstanceRequests::ensureAnswer() {
     case Phase::advertising:
       return starting;
     case Phase::error:
-      return {false, coordinator->errorMessage().value_or("the host could not start")};
+      return {false, listenerFailureTextForTerminal(
+                         coordinator->errorMessage().value_or("the host could not start"))};
     default:
       return {true, "the host is ready"};
   }

@@ -22,6 +22,7 @@
 #include "app/agent_cli.h"
 #include "app/instance_requests.h"
 #include "host_app/session/host_session_coordinator.h"
+#include "host_app/session/listener_failure_text.h"
 #include "host_app/shell/host_app_delegate.h"
 #include "host_app/shell/host_app_environment.h"
 #include "host_app/shell/host_instance_channel.h"
@@ -213,7 +214,8 @@ void printStartBanner(const norvane::HostAppEnvironment& environment,
   if (const auto& widget = environment.widgetStore()->folder())
     std::printf("  widget       %s\n", widget->c_str());
   std::printf("  state        %s\n", std::string(norvane::rawValue(phase)).c_str());
-  if (auto error = coordinator->errorMessage()) std::printf("  error        %s\n", error->c_str());
+  if (auto error = coordinator->errorMessage())
+    std::printf("  error        %s\n", norvane::listenerFailureTextForTerminal(*error).c_str());
   std::fflush(stdout);
 }
 

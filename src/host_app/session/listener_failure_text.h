@@ -11,4 +11,8 @@ namespace norvane {
 // error's fixed description.
 std::string listenerFailureText(const SignalingError& error);
 
+// `text` (a listenerFailureText) for a reader at a terminal, who has no Restart button: it names
+// the command that restarts the running host instead. Any other text comes back as it is.
+std::string listenerFailureTextForTerminal(std::string text);
+
 }  // namespace norvane

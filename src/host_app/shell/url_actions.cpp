@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_app/session/host_session_coordinator.h"
+#include "host_app/session/listener_failure_text.h"
 #include "host_app/shell/discovery_advertiser_view_model.h"
 #include "host_app/shell/host_action_queue.h"
 #include "host_app/shell/host_permissions_view_model.h"
@@ -71,8 +72,9 @@ URLActionOutcome outcomeAfter(HostAction action, const HostAppEnvironment& envir
   if (!takesConnections(phase)) {
     const std::string failed =
         again ? "the host stopped and could not start again" : "the host could not start";
+    // The window's words, with the command where they name its Restart button.
     const auto why = coordinator.errorMessage();
-    return {false, why ? failed + ": " + *why : failed};
+    return {false, why ? failed + ": " + listenerFailureTextForTerminal(*why) : failed};
   }
   const std::string done = again ? "the host is restarted" : "the host is started";
   const auto blockers = environment.permissionsViewModel()->blockers();

@@ -154,6 +154,10 @@ inline constexpr const char* kTrustRequestSuffix = " wants to control this compu
 // the X server letting the host read the display, XTest input its XTest extension, and the
 // settings button opens the host's own help page for the permission in the browser.
 inline constexpr const char* kPermissionsOpenSettingsTitle = "Open Help";
+// The page's count of denied required permissions. The original says they block the runtime; here
+// the host runs without them (a session without XTest input is view-only, one without display
+// access has no picture), so the count says what is missing: "1 permission missing".
+inline constexpr const char* kPermissionsSummaryTail = "missing";
 inline constexpr const char* kPermissionsResetTitle = "Access stopped after the update";
 inline constexpr const char* kPermissionsResetBody =
     "This computer keeps no approvals for the host, so the update cleared none: the X server "

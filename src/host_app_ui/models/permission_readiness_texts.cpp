@@ -12,7 +12,7 @@ std::string countedPermissions(int n, const char* tail) {
 
 std::string PermissionReadinessTexts::summary(int blockers) {
   if (blockers <= 0) return "All required permissions granted";
-  return countedPermissions(blockers, "blocking runtime");
+  return countedPermissions(blockers, linux_wording::kPermissionsSummaryTail);
 }
 
 std::string PermissionReadinessTexts::requiredWarning(int blockers) {

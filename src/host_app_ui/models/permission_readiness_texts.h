@@ -9,7 +9,7 @@ namespace norvane {
 // The texts and colour roles the permissions page and the compact dashboard derive from the
 // permission rows. `blockers` is the number of required rows that are denied.
 struct PermissionReadinessTexts {
-  // "All required permissions granted", "1 permission blocking runtime", "3 permissions …".
+  // "All required permissions granted", "1 permission missing", "3 permissions missing".
   static std::string summary(int blockers);
   // The compact dashboard's warning line: "1 permission required", "3 permissions required".
   static std::string requiredWarning(int blockers);

@@ -151,6 +151,9 @@ void SplashPresenter::putUp() {
   connect(window_.get(), &QQuickWindow::frameSwapped, this, [this] {
     if (!presentedAt_) markPresented(clock_());
   });
+  // The splash stands for the main window, which has the task bar's entry once it shows (after the
+  // splash's first frame): a task bar shows nothing of the host before the splash is drawn.
+  x11_window_manager::keepOutOfTaskBar(window_.get());
   window_->show();
 }
 

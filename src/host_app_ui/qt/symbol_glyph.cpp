@@ -269,6 +269,20 @@ void ladybug(const Canvas& c) {
   c.stroke(c.line({{0.88, 0.46}, {0.78, 0.5}}));
 }
 
+// A window: its outline, and the bar along its top filled, so that it reads as a window and not
+// as an empty square at the size of a button's label.
+void macwindow(const Canvas& c) {
+  const QRectF frame = c.box(0.08, 0.16, 0.84, 0.68);
+  c.p->drawRoundedRect(frame, c.corner(), c.corner());
+  QPainterPath bar;
+  bar.addRoundedRect(frame, c.corner(), c.corner());
+  c.fill(bar.intersected([&] {
+    QPainterPath top;
+    top.addRect(c.box(0.08, 0.16, 0.84, 0.22));
+    return top;
+  }()));
+}
+
 void listBulletRectangle(const Canvas& c) {
   c.p->drawRoundedRect(c.box(0.08, 0.16, 0.84, 0.68), c.corner(), c.corner());
   for (qreal y : {0.36, 0.5, 0.64}) {
@@ -464,6 +478,7 @@ const QHash<QString, Drawing>& drawings() {
       {QStringLiteral("ladybug"), ladybug},
       {QStringLiteral("list.bullet.rectangle"), listBulletRectangle},
       {QStringLiteral("lock.shield"), lockShield},
+      {QStringLiteral("macwindow"), macwindow},
       {QStringLiteral("moon"), moon},
       {QStringLiteral("network"), network},
       {QStringLiteral("person.crop.circle.badge.plus"), personBadgePlus},

@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "capture_engine/linux/x11_desktop_hints.h"
 #include "platform_linux/x11/x11_property.h"
@@ -83,6 +85,23 @@ void keepContentWhileCovered(QWindow* window) {
   const uint32_t backingStore = XCB_BACKING_STORE_WHEN_MAPPED;
   xcb_change_window_attributes(c, static_cast<xcb_window_t>(window->winId()), XCB_CW_BACKING_STORE,
                                &backingStore);
+  xcb_flush(c);
+}
+
+void keepOutOfTaskBar(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c) return;
+  window->create();
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t state = x11::internAtom(c, "_NET_WM_STATE");
+  std::vector<std::uint32_t> states =
+      x11::wordProperty(c, id, state, XCB_ATOM_ATOM).value_or(std::vector<std::uint32_t>{});
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    const xcb_atom_t atom = x11::internAtom(c, name);
+    if (std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(states.size()), states.data());
   xcb_flush(c);
 }
 

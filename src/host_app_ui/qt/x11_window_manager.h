@@ -29,4 +29,9 @@ std::optional<DeviceRect> workArea();
 // uncovered, it shows what it last drew at once, instead of what covered it until it draws again.
 void keepContentWhileCovered(QWindow* window);
 
+// Task bars and pagers leave `window` out (_NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER, made
+// natively here when it is not yet): a window that stands for another one, which has its own
+// entry. Call before the window first shows; Qt keeps the states it finds when it maps it.
+void keepOutOfTaskBar(QWindow* window);
+
 }  // namespace norvane::x11_window_manager

@@ -380,10 +380,12 @@ TEST_F(HostAppEnvironmentTest, StartStopAndRestartURLsAnswerWithWhatTheHostIsThe
     const URLActionOutcome outcome = carryOut(c.url);
     EXPECT_EQ(outcome.accepted, c.outcome.accepted);
     if (c.outcome.text.empty()) {
-      // The coordinator's own words for the failure follow.
-      const auto why = environment_->sessionCoordinator()->errorMessage();
-      ASSERT_TRUE(why.has_value());
-      EXPECT_EQ(outcome.text, "the host could not start: " + *why);
+      // The window's words for the failure follow, with the command where the window names its
+      // Restart button: the answer is read at a terminal.
+      EXPECT_EQ(outcome.text,
+                "the host could not start: Port 9471 is in use by another program, so clients "
+                "cannot connect. Quit it (ss -ltnp shows which), then run norvane-host "
+                "'orlendo://action/restart'.");
       EXPECT_EQ(phase(), SessionPhase::error);
     } else {
       EXPECT_EQ(outcome.text, c.outcome.text);

@@ -1561,18 +1561,79 @@ TEST_F(DesktopEndToEnd, TheKeyboardStaysWithThePressedControl) {
   saveShot(withRingAround(window, settings), "keyboard-after-popover");
 }
 
+// The task list of tint2's bar along the bottom of the screen (tests/fixtures/desktop/tint2rc),
+// left of its tray: the bar drawn (its own light grey), and the task buttons on it, as runs of
+// columns that hold a button's white.
+struct TaskList {
+  bool drawn = false;
+  int buttons = 0;
+  QImage picture;
+};
+TaskList taskList() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  TaskList list;
+  list.picture = onScreen(QRect(0, screen.height() - 34, screen.width() - 200, 34));
+  const QImage& bar = list.picture;
+  int run = 0, grey = 0;
+  for (int x = 0; x < bar.width(); ++x) {
+    bool white = false;
+    for (int y = 0; y < bar.height(); ++y) {
+      const QRgb p = bar.pixel(x, y);
+      white = white || std::min({qRed(p), qGreen(p), qBlue(p)}) > 245;
+      if (p == qRgb(0xec, 0xec, 0xec)) ++grey;
+    }
+    run = white ? run + 1 : 0;
+    if (run == 60) ++list.buttons;
+  }
+  list.drawn = grey * 2 > bar.width() * bar.height();
+  return list;
+}
+
 // Our icon, as a task bar of Debian's (tint2, under openbox) shows the window: the window carries
 // the application's icon (read back with xprop: its pixels are the ones the application draws)
-// and the task list draws it. Saved as taskbar-app-icon.png, the bottom of the screen.
-TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIcon) {
+// and the task list draws it. At launch the task list shows nothing of the host until the splash
+// has drawn its first frame, and from then one entry, the window's, also while the splash lies
+// over it: the splash window stays out of it. Saved as taskbar-app-icon.png, the bottom of the
+// screen, and, when the task list showed more, taskbar-at-launch.png.
+TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIconOnceAndOnlyOnceTheSplashIsDrawn) {
   testing::TemporaryFolder logs;
   e2e::Process windowManager({"openbox"}, {}, logs.path() / "openbox.log");
   e2e::Process taskBar({"tint2", "-c", NORVANE_FIXTURES_DIR "/desktop/tint2rc"}, {},
                        logs.path() / "tint2.log");
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       << "tint2 did not take the tray: " << taskBar.output();
+  ASSERT_TRUE(processEventsUntil([] {
+    const TaskList list = taskList();
+    return list.drawn && list.buttons == 0;
+  })) << taskBar.output();
   {
     DesktopHost host;
+    SplashPresenter* splash = host.app().splash();
+    ASSERT_NE(splash, nullptr);
+    const auto finished = std::make_shared<bool>(false);
+    QObject::connect(splash, &SplashPresenter::finished, host.window(),
+                     [finished] { *finished = true; });
+    int beforeTheSplash = 0, whileTheSplash = 0;
+    QImage most;
+    // Read before the picture: the window shows only once the splash has drawn, which happens
+    // only while the loop runs.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+          const bool drawn = splash->presented();
+          const TaskList list = taskList();
+          if (!drawn) beforeTheSplash = std::max(beforeTheSplash, list.buttons);
+          if (list.buttons > whileTheSplash) {
+            whileTheSplash = list.buttons;
+            most = list.picture;
+          }
+          return *finished;
+        },
+        90s));
+    EXPECT_EQ(beforeTheSplash, 0) << "task buttons before the splash was drawn";
+    EXPECT_LE(whileTheSplash, 1) << "task buttons while the splash was up";
+    if (whileTheSplash > 1) saveShot(most, "taskbar-at-launch");
+    EXPECT_TRUE(processEventsUntil([] { return taskList().buttons == 1; }));
+
     ASSERT_TRUE(host.waitForPhase("awaitingClient"));
     QQuickView* window = host.window();
     ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
@@ -2057,11 +2118,14 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
   }
 }
 
-// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed,
-// and the destructive one is a Tab further (Shift+Tab goes back): Return at once closes the
-// connection log with its history kept, the paired devices with the device kept, and a revoke's
-// confirmation with the device still trusted; the keyboard goes back to the control that opened
-// each. Saved as keyboard-connection-log.png and keyboard-revoke-confirmation.png.
+// The keyboard starts on the control of a sheet or a confirmation that changes nothing, ringed: a
+// sheet's Done, at the end of its title bar's row, from which Shift+Tab goes to the row's nearest
+// control (Tab goes back), and a confirmation's Cancel, from which Tab goes to its action. Return
+// at once closes the connection log with its history kept, the paired devices with the device
+// kept, a revoke's confirmation with the device still trusted, and the confirmation that the
+// connection log's Clear asks for, reached by the keyboard, with the history kept; the keyboard
+// goes back to the control that opened each. Saved as keyboard-connection-log.png,
+// keyboard-revoke-confirmation.png and keyboard-clear-confirmation.png.
 TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -2089,15 +2153,16 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     std::function<QQuickItem*()> opener;  // in sight, once what it is on stands open
     const char* popup;
     const char* startsOn;
-    const char* oneTabOn;
+    const char* nextKey;  // to the nearest other control
+    const char* nextOn;
     const char* shot;  // none: not saved
   };
   QQuickItem* pairedDevices = nullptr;
   const Case cases[] = {
       {"connection log", [&] { return drawn(popover, "connectionLogButton"); }, "diagnosticsSheet",
-       "doneButton", "clearButton", "keyboard-connection-log"},
+       "doneButton", "shift+Tab", "reloadButton", "keyboard-connection-log"},
       {"paired devices", [&] { return drawn(popover, "pairedDevicesButton"); },
-       "pairedDevicesSheet", "doneButton", "clearAllButton", nullptr},
+       "pairedDevicesSheet", "doneButton", "shift+Tab", "refreshButton", nullptr},
       // From the device's Revoke, in the paired devices opened from the keyboard.
       {"revoke",
        [&]() -> QQuickItem* {
@@ -2110,7 +2175,20 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
              [&] { return pairedDevices && (revoke = drawn(pairedDevices, "revokeButton")); });
          return revoke;
        },
-       "revokeDialog", "cancelButton", "confirmButton", "keyboard-revoke-confirmation"},
+       "revokeDialog", "cancelButton", "Tab", "confirmButton", "keyboard-revoke-confirmation"},
+      // The connection log's Clear, in the connection log opened from the keyboard once the paired
+      // devices are put away.
+      {"clear",
+       [&]() -> QQuickItem* {
+         if (!pairedDevices || pressKey("Escape") != "" ||
+             !processEventsUntil([&] { return !pairedDevices->isVisible(); }) ||
+             !moveKeyboardTo(window, drawn(popover, "connectionLogButton")) ||
+             pressKey("Return") != "")
+           return nullptr;
+         QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
+         return log ? drawn(log, "clearButton") : nullptr;
+       },
+       "clearLogDialog", "cancelButton", "Tab", "confirmButton", "keyboard-clear-confirmation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2128,10 +2206,11 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     })) << "the keyboard is on "
         << nameOf(window->activeFocusItem());
     if (c.shot) saveShot(withRingAround(window, start), c.shot);
-    ASSERT_EQ(pressKey("Tab"), "");
+    const std::string next = c.nextKey;
+    ASSERT_EQ(pressKey(next), "");
     EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != start; }));
-    EXPECT_EQ(nameOf(window->activeFocusItem()), c.oneTabOn);
-    ASSERT_EQ(pressKey("shift+Tab"), "");
+    EXPECT_EQ(nameOf(window->activeFocusItem()), c.nextOn);
+    ASSERT_EQ(pressKey(next == "Tab" ? "shift+Tab" : "Tab"), "");
     EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }));
     // Return at once: it closes, and nothing is emptied or revoked.
     ASSERT_EQ(pressKey("Return"), "");

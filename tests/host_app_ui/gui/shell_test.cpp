@@ -318,6 +318,11 @@ TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   ASSERT_TRUE(processEventsUntil([&] { return app_->menuBarContent()->copied(); }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.0.2.10:9471");
 
+  // Its label carries the window symbol, drawn, not a character standing in for it.
+  auto* symbol = panelItem("openDashboard")->findChild<QQuickItem*>("symbol");
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_TRUE(symbol->isVisible());
+  EXPECT_EQ(symbol->property("name").toString(), "macwindow");
   click(panelItem("openDashboard"));
   ASSERT_TRUE(processEventsUntil([&] { return app_->mainWindow()->isExposed(); }));
   EXPECT_FALSE(app_->panel()->isVisible());

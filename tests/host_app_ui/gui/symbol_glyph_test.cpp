@@ -39,6 +39,7 @@ const QStringList& windowSymbols() {
                                  "ladybug",
                                  "list.bullet.rectangle",
                                  "lock.shield",
+                                 "macwindow",
                                  "moon",
                                  "network",
                                  "person.crop.circle.badge.plus",
@@ -102,6 +103,22 @@ TEST(SymbolGlyphTest, EveryWindowSymbolHasInkInTheGlyphColourAt16Pixels) {
     // A recognisable drawing covers more than a speck, and only in the colour it was given.
     EXPECT_GE(ink.covered, 12);
     EXPECT_EQ(ink.offColour, 0);
+  }
+}
+
+// The dashboard's symbol reads as a window, not as an empty square: the bar along its top is inked
+// across, the middle of its frame is not.
+TEST(SymbolGlyphTest, TheWindowSymbolHasItsBarInkedAndItsMiddleEmpty) {
+  for (const int side : {12, 16, 20}) {
+    SCOPED_TRACE(side);
+    const QImage image = drawGlyph("macwindow", side, Qt::black);
+    const auto inked = [&](double x, double y) {
+      return qAlpha(image.pixel(int(x * side), int(y * side))) >= 128;
+    };
+    for (const double x : {0.25, 0.4, 0.6, 0.75}) {
+      EXPECT_TRUE(inked(x, 0.27)) << "bar at " << x;
+      EXPECT_FALSE(inked(x, 0.6)) << "middle at " << x;
+    }
   }
 }
 

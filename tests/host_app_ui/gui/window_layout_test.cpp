@@ -158,6 +158,31 @@ QString blockedWithAPairedDevice() {
          "    authorizationState: 'denied', isRequired: true }]";
 }
 
+// Waits until `items` stand where they stay: a running animation moves them every drawn frame,
+// so still over three drawn frames they have arrived. False when they never do.
+bool standStill(QQuickWindow& window, const std::vector<QQuickItem*>& items) {
+  // Frames are reported from the render thread, queued: one still queued after the disconnect
+  // arrives later, so the state is owned by the connection.
+  struct Still {
+    std::vector<QRectF> last;
+    int frames = 0;
+  };
+  const auto still = std::make_shared<Still>();
+  const auto connection =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [still, items] {
+        std::vector<QRectF> now;
+        for (const QQuickItem* item : items) now.push_back(sceneRect(item));
+        still->frames = now == still->last ? still->frames + 1 : 0;
+        still->last = std::move(now);
+      });
+  const bool stood = test::processEventsUntil([&] {
+    window.update();
+    return still->frames >= 3;
+  });
+  QObject::disconnect(connection);
+  return stood;
+}
+
 class LayoutAtSize : public ::testing::TestWithParam<std::tuple<bool, QSize>> {
  protected:
   void SetUp() override { registerHostViewQmlTypes(); }
@@ -256,28 +281,7 @@ TEST_P(LayoutAtSize, DashboardFitsTheWindowAndTheNoticeCoversNoControl) {
     auto* stop = root.findChild<QQuickItem*>("stopButton");
     auto* title = root.findChild<QQuickItem*>("heroPrimary");
     ASSERT_TRUE(notice && stop && title);
-    // A running animation moves them every drawn frame: still over three drawn frames, they
-    // stand where they stay.
-    // Frames are reported from the render thread, queued: one still queued after the disconnect
-    // arrives later, so the state is owned by the connection.
-    struct Still {
-      QRectF lastStop, lastNotice;
-      int frames = 0;
-    };
-    const auto still = std::make_shared<Still>();
-    const auto connection =
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [still, stop, notice] {
-          const QRectF stopNow = sceneRect(stop), noticeNow = sceneRect(notice);
-          still->frames =
-              stopNow == still->lastStop && noticeNow == still->lastNotice ? still->frames + 1 : 0;
-          still->lastStop = stopNow;
-          still->lastNotice = noticeNow;
-        });
-    EXPECT_TRUE(test::processEventsUntil([&] {
-      window.update();
-      return still->frames >= 3;
-    }));
-    QObject::disconnect(connection);
+    EXPECT_TRUE(standStill(window, {stop, notice}));
     for (const char* name : {"heroPrimary", "heroSecondary", "statusDot", "stopButton",
                              "restartButton", "addressRow_lan", "thermalTile", "fpsTile",
                              "bitrateTile", "lightNotification", "settingsButton", "guideButton"}) {
@@ -338,6 +342,85 @@ TEST_P(LayoutAtSize, ATallDashboardScrollsToItsLastCard) {
   };
   auto view = test::renderFixture(layoutShellFixture(dark(), everything), size(),
                                   name("everything"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// A pending approval, as the host shows one: the alert over the window and, under it, the banner
+// with its one-time code above the status card, the connect card and the metrics. Nothing can
+// scroll the dashboard while the alert stands over it, so every card stands whole in the window,
+// also at the smallest size.
+TEST_P(LayoutAtSize, APendingApprovalsCardsStandWholeUnderTheAlert) {
+  const QString pending =
+      "phase: 'trustPending'; advertiserStatus: 'advertised';\n"
+      "pendingTrustPrompt: ({ id: 'A', displayName: \"Ana's iPad\", code: 'EYFIMZTN', "
+      "fingerprint: '3f9a0c1b2d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8' });\n"
+      "pendingTrustPromptDeadline: new Date(Date.now() + 60000)";
+  const char* cards[] = {"trustBanner", "heroPrimary", "stopButton", "connectSection",
+                         "thermalTile", "fpsTile",     "bitrateTile"};
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) {
+    auto* alert = root.findChild<QObject*>("trustAlert");
+    auto* banner = drawnItem(root, "trustBanner");
+    auto* metrics = drawnItem(root, "metricsRow");
+    return alert && alert->property("opened").toBool() && banner && banner->height() > 0 &&
+           metrics && metrics->isVisible();
+  };
+  checks.inspect = [&](QQuickWindow& window, QObject& root) {
+    auto* toolbar = root.findChild<QQuickItem*>("toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    QRectF below(QPointF(0, 0), QSizeF(window.size()));
+    below.setTop(sceneRect(toolbar).bottom());
+    std::vector<QQuickItem*> items;
+    for (const char* name : cards) {
+      items.push_back(drawnItem(root, name));
+      ASSERT_NE(items.back(), nullptr) << name;
+    }
+    // The banner fades in and the cards below it slide down to make room.
+    EXPECT_TRUE(standStill(window, items));
+    for (QQuickItem* item : items) {
+      EXPECT_TRUE(item->isVisible()) << nameOf(item);
+      EXPECT_TRUE(inside(below, sceneRect(item)))
+          << nameOf(item) << " " << describe(sceneRect(item)) << " in " << describe(below);
+    }
+    EXPECT_TRUE(root.findChild<QObject*>("trustAlert")->property("opened").toBool());
+  };
+  auto view = test::renderFixture(layoutShellFixture(dark(), pending), size(),
+                                  name("pending_approval"), checks);
+  ASSERT_FALSE(view.image.isNull()) << view.error;
+}
+
+// How opaque `item` is drawn: its own opacity and that of every item it is drawn in.
+qreal drawnOpacity(const QQuickItem* item) {
+  qreal opacity = 1;
+  for (; item; item = item->parentItem()) opacity *= item->opacity();
+  return opacity;
+}
+
+// A sheet of the settings page stands alone over the dimmed window, as the window's other sheets
+// do: the settings popover under it is not drawn (its text would show round a sheet smaller than
+// the window, as at the smallest size), and it is back, still open, once the sheet closes.
+TEST_P(LayoutAtSize, ASheetOfTheSettingsPageStandsAloneOverTheWindow) {
+  test::ViewChecks checks;
+  checks.ready = [&](QObject& root) { return openSettings(root) != nullptr; };
+  checks.inspect = [&](QQuickWindow&, QObject& root) {
+    auto* popover = root.findChild<QObject*>("settingsPopover");
+    ASSERT_NE(popover, nullptr);
+    auto* box = popover->property("background").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    for (const char* flag : {"showPairedDevices", "showDiagnostics"}) {
+      SCOPED_TRACE(flag);
+      QObject* page = openSettings(root);
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(drawnOpacity(box), 1.0);
+      page->setProperty(flag, true);
+      EXPECT_TRUE(test::processEventsUntil([&] { return drawnOpacity(box) == 0.0; }));
+      page->setProperty(flag, false);
+      EXPECT_TRUE(test::processEventsUntil([&] { return drawnOpacity(box) == 1.0; }));
+      EXPECT_TRUE(popover->property("opened").toBool());
+    }
+  };
+  auto view = test::renderFixture(layoutShellFixture(dark(), blockedWithAPairedDevice()), size(),
+                                  name("settings_sheets"), checks);
   ASSERT_FALSE(view.image.isNull()) << view.error;
 }
 
@@ -492,16 +575,17 @@ void press(QQuickWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::
 // control by the keyboard, its page scrolls with PageDown, End and Home; Tab and Shift+Tab go round
 // its own controls only, each ringed and scrolled into sight; Escape closes it and the control
 // that opened it has the keyboard again, ringed. The explainer opens with Continue ringed; a sheet
-// with a control that empties something opens with Done ringed, and that control is one Tab on.
+// opens with Done ringed, at the end of its title bar's row, and Shift+Tab goes to the row's
+// nearest control, never at once to the one that empties something.
 TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
   const QString blocked = blockedWithAPairedDevice();
   struct Case {
     const char* name;
     const char* popup;
-    const char* opener;              // none: opened by its owner, not by a control
-    bool inSettings;                 // the opener is on the settings popover's page
-    const char* startsOn = nullptr;  // the control the keyboard starts on, ringed
-    const char* oneTabOn = nullptr;  // and the one a Tab moves it to
+    const char* opener;               // none: opened by its owner, not by a control
+    bool inSettings;                  // the opener is on the settings popover's page
+    const char* startsOn = nullptr;   // the control the keyboard starts on, ringed
+    const char* oneBackOn = nullptr;  // and the one a Shift+Tab moves it to
   };
   const Case cases[] = {
       {"settings popover", "settingsPopover", "settingsButton", false},
@@ -509,9 +593,9 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
       {"setup guide", "onboardingSheet", "guideButton", false},
       {"permissions", "permissionsPopover", "fixButton", false},
       {"paired devices", "pairedDevicesSheet", "pairedDevicesButton", true, "doneButton",
-       "clearAllButton"},
+       "refreshButton"},
       {"connection log", "diagnosticsSheet", "connectionLogButton", true, "doneButton",
-       "clearButton"},
+       "reloadButton"},
       {"permission explainer", "explainerSheet", nullptr, false, "continueButton"},
   };
   test::ViewChecks checks;
@@ -557,11 +641,11 @@ TEST_P(LayoutAtSize, EachPopupHoldsTheKeyboardAndGivesItBack) {
         EXPECT_TRUE(within(focused, box));
         EXPECT_TRUE(focused && focused->property("visualFocus").toBool() && ringShown(focused));
       }
-      if (c.oneTabOn) {
+      if (c.oneBackOn) {
         QQuickItem* start = window.activeFocusItem();
-        press(window, Qt::Key_Tab);
-        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneTabOn);
         press(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(nameOf(window.activeFocusItem()), c.oneBackOn);
+        press(window, Qt::Key_Tab);
         EXPECT_EQ(window.activeFocusItem(), start) << nameOf(window.activeFocusItem());
       }
 

@@ -8,6 +8,8 @@
 namespace norvane {
 namespace {
 
+// The host runs without a denied permission: the summary says it is missing, not that it blocks
+// the host.
 TEST(PermissionReadinessTextsTest, CountsArePluralExceptForOne) {
   struct Case {
     int blockers;
@@ -16,10 +18,10 @@ TEST(PermissionReadinessTextsTest, CountsArePluralExceptForOne) {
   };
   const std::vector<Case> cases = {
       {0, "All required permissions granted", "0 permissions required"},
-      {1, "1 permission blocking runtime", "1 permission required"},
-      {2, "2 permissions blocking runtime", "2 permissions required"},
-      {3, "3 permissions blocking runtime", "3 permissions required"},
-      {11, "11 permissions blocking runtime", "11 permissions required"},
+      {1, "1 permission missing", "1 permission required"},
+      {2, "2 permissions missing", "2 permissions required"},
+      {3, "3 permissions missing", "3 permissions required"},
+      {11, "11 permissions missing", "11 permissions required"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.blockers);

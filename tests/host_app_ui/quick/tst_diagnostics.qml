@@ -222,11 +222,59 @@ TestCase {
         compare(child(repeater.itemAt(0), "category").textFormat, Text.PlainText)
     }
 
-    function test_clearActsAtOnce() {
+    // Clearing empties the shared log for good: Clear asks first, and only the confirmation's
+    // own button clears.
+    function test_clearAsksFirstThenClears() {
         var p = makePage()
+        var dialog = p.view.clearDialog
         mouseClick(child(p.view, "clearButton"))
+        tryVerify(function() { return dialog.opened })
+        compare(child(dialog, "dialogTitle").text, "Clear Connection Log")
+        compare(child(dialog, "confirmButton").title, "Clear")
+        mouseClick(child(dialog, "cancelButton"))
+        tryVerify(function() { return !dialog.visible })
+        compare(p.model.clearCount, 0)
+
+        mouseClick(child(p.view, "clearButton"))
+        tryVerify(function() { return dialog.opened })
+        mouseClick(child(dialog, "confirmButton"))
+        tryVerify(function() { return !dialog.visible })
         compare(p.model.clearCount, 1)
         compare(p.env.callCount("exportEventLog"), 0)
+    }
+
+    // Tab goes along the title bar's row as it is drawn, left to right, and on into the page;
+    // from Done, where the sheet starts the keyboard, Shift+Tab reaches reload first and Clear
+    // last. Space on Clear only asks.
+    function test_theTitleBarsTabOrderFollowsItsRow() {
+        var p = makePage()
+        var row = ["clearButton", "exportButton", "reloadButton", "doneButton"]
+        var at = child(p.view, row[0])
+        at.forceActiveFocus(Qt.TabFocusReason)
+        var lastX = -1
+        for (var i = 0; i < row.length; ++i) {
+            var focused = p.view.Window.activeFocusItem
+            compare(focused.objectName, row[i], "stop " + i)
+            var x = focused.mapToItem(p.view, 0, 0).x
+            verify(x > lastX, row[i] + " at " + x + " is not right of the stop before")
+            lastX = x
+            keyClick(Qt.Key_Tab)
+        }
+        // From Done on into the page, not round to Clear.
+        var next = p.view.Window.activeFocusItem
+        verify(next !== null && row.indexOf(next.objectName) < 0,
+               "Tab from Done went to " + (next ? next.objectName : "nothing"))
+
+        child(p.view, "doneButton").forceActiveFocus(Qt.TabFocusReason)
+        var back = []
+        for (var k = 0; k < 3; ++k) {
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            back.push(p.view.Window.activeFocusItem.objectName)
+        }
+        compare(back, ["reloadButton", "exportButton", "clearButton"])
+        keyClick(Qt.Key_Space)
+        tryVerify(function() { return p.view.clearDialog.opened })
+        compare(p.model.clearCount, 0)
     }
 
     function test_exportBecomesTheShareControlOnlyAfterASuccess() {

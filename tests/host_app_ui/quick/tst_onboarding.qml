@@ -169,7 +169,10 @@ TestCase {
         var made = makeGuide({ isSandboxedDistribution: data.sandboxed },
                              [row("screenRecording", "Screen Recording", "denied")])
         var model = made.env.permissionsViewModel
-        click(made.guide, child(made.guide, "openPermissionHelpButton"))
+        // It opens the host's help pages: labelled so, with the help symbol, not the gear.
+        var help = child(made.guide, "openPermissionHelpButton")
+        compare([help.title, help.systemImage], ["Open Help", "questionmark.circle"])
+        click(made.guide, help)
         compare(model.openedSettings, data.opened)
         compare(model.refreshCount, 1)
         click(made.guide, child(made.guide, "refreshPermissionsButton"))

@@ -65,12 +65,12 @@ Item {
                   optional: false },
                 { tag: "one blocker", statuses: [row("screenRecording", "denied", true),
                                                  row("accessibility", "granted", true)],
-                  chip: "Setup", summary: "1 permission blocking runtime", required: true,
+                  chip: "Setup", summary: "1 permission missing", required: true,
                   optional: false },
                 { tag: "two blockers", statuses: [row("screenRecording", "denied", true),
                                                   row("accessibility", "denied", true),
                                                   row("microphone", "denied", false)],
-                  chip: "Setup", summary: "2 permissions blocking runtime", required: true,
+                  chip: "Setup", summary: "2 permissions missing", required: true,
                   optional: true },
                 { tag: "only optional rows", statuses: [row("microphone", "denied", false)],
                   chip: "Ready", summary: "All required permissions granted", required: false,
@@ -145,7 +145,10 @@ Item {
 
         function test_open_settings_takes_the_first_row_not_granted(data) {
             var made = make(data.statuses)
-            mouseClick(findChild(made.item, "openSettingsButton"))
+            // It opens the host's help pages: labelled so, with the help symbol, not the gear.
+            var button = findChild(made.item, "openSettingsButton")
+            compare([button.title, button.systemImage], ["Open Help", "questionmark.circle"])
+            mouseClick(button)
             compare(made.vm.openedSettings, data.opened)
         }
 

@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import Norvane.Design 1.0
 
 // The title bar of a page shown in a sheet: the page's title in the middle, the page's own
-// toolbar items (the children) at the trailing side, then "Done", which emits `done`. "Done" is
-// the keyboard's first stop and the toolbar's items come after it: an item that empties
-// something (the connection log's Clear) is never where the keyboard starts.
+// toolbar items (the children) at the trailing side, then "Done", which emits `done`. Tab goes
+// along the row as it is drawn. The sheet starts the keyboard on "Done" (its page's
+// `defaultButton`): the items are Shift+Tab away, the nearest first, so the page puts an item
+// that empties something (the connection log's Clear) first in the row, behind a confirmation.
 Rectangle {
     id: root
 
@@ -34,25 +35,24 @@ Rectangle {
         font.weight: Font.DemiBold
     }
 
-    // Laid out from the trailing edge, so "Done" comes first in the tab order and still stands
-    // last in the row.
+    // In the order of the tab chain, left to right.
     RowLayout {
         id: buttons
+        objectName: "titleBarButtons"
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        layoutDirection: Qt.RightToLeft
         spacing: 4
 
+        RowLayout {
+            id: toolbar
+            spacing: 4
+        }
         HostToolbarButton {
             id: doneButton
             objectName: "doneButton"
             title: "Done"
             onClicked: root.done()
-        }
-        RowLayout {
-            id: toolbar
-            spacing: 4
         }
     }
 

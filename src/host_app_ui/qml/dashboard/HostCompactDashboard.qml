@@ -408,8 +408,11 @@ Item {
         // A press on the glyph itself toggles the flag; only presses elsewhere close it here.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: if (root.dashboard) root.dashboard.showCompactSettings = false
+        // Steps aside while the page stands one of its sheets over the window.
+        opacity: settingsPage.item && settingsPage.item.sheetShown === true ? 0 : 1
         background: PopupSurface {}
         contentItem: Loader {
+            id: settingsPage
             active: settingsPopover.visible
             source: "../pages/HostSettingsView.qml"
             onLoaded: {

@@ -5,7 +5,11 @@ import "../status"
 // The full form: a column of cards (a pending approval, the status card, the connect card and the
 // metrics while the host takes connections, the permission banner while a required permission
 // is denied) with the light notification in the top trailing corner, in a band of its own above
-// the column, so that it never covers the status card's title or its Stop button.
+// the column, so that it never covers the status card's title or its Stop button. A window too
+// short for the band and the column (a pending approval at the smallest size) gives the band up:
+// the column starts 16 points down and the notice floats over its corner, so that every card
+// stands whole in the window rather than cut at its bottom, where nothing can scroll to it while
+// the approval alert stands over the window.
 Item {
     id: root
 
@@ -13,6 +17,12 @@ Item {
     // How long a card takes to come in and the others to make room (ms).
     property int easeDuration: 200
     readonly property var environment: dashboard.environment
+    // The height the form is shown in; 0 (unknown) keeps the band.
+    property real viewHeight: 0
+
+    readonly property real bandHeight: 14 + notification.implicitHeight + 10
+    readonly property bool keepsBand: viewHeight <= 0
+                                      || bandHeight + column.implicitHeight + 16 <= viewHeight
 
     implicitWidth: 470
     implicitHeight: column.y + column.implicitHeight + 16
@@ -23,8 +33,15 @@ Item {
         id: column
         x: 16
         // Below the notification's band, kept whether it shows or not: the cards stay where
-        // they are when a notice comes and goes, so a click aimed at Stop lands on Stop.
-        y: 14 + notification.implicitHeight + 10
+        // they are when a notice comes and goes, so a click aimed at Stop lands on Stop. Given up
+        // or taken back only as the cards or the window's size change, never with a notice.
+        y: root.keepsBand ? root.bandHeight : 16
+        Behavior on y {
+            NumberAnimation {
+                duration: root.easeDuration
+                easing.type: Easing.InOutQuad
+            }
+        }
         width: root.width - 32
         spacing: 10
 

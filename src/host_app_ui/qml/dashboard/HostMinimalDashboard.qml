@@ -223,6 +223,7 @@ Item {
             sourceComponent: HostFullDashboard {
                 objectName: "fullDashboard"
                 width: full.width
+                viewHeight: fullScroll.height
                 dashboard: root
             }
         }

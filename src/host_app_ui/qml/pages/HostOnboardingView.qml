@@ -225,7 +225,9 @@ Item {
                     HostActionButton {
                         objectName: "openPermissionHelpButton"
                         title: guide.texts.guideOpenPermissionHelp
-                        systemImage: "gearshape"
+                        // It opens the host's help pages (there is no settings pane to
+                        // open): the help symbol, not the settings gear.
+                        systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: guide.openPermissionHelp()
                     }

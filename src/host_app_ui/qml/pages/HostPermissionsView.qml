@@ -196,7 +196,9 @@ Rectangle {
                     HostActionButton {
                         objectName: "openSettingsButton"
                         title: PermissionRules.openSettingsTitle
-                        systemImage: "gearshape"
+                        // It opens the host's help pages (there is no settings pane to
+                        // open): the help symbol, not the settings gear.
+                        systemImage: "questionmark.circle"
                         role: "primary"
                         onClicked: root.openFirstNotGranted()
                     }

@@ -30,6 +30,8 @@ Item {
     property bool remoteUnlockEnabled: true
     property bool showPairedDevices: false
     property bool showDiagnostics: false
+    // One of the page's sheets stands over the window: the popover holding the page steps aside.
+    readonly property bool sheetShown: pairedDevicesSheet.visible || diagnosticsSheet.visible
     readonly property bool sandboxed: environment ? environment.isSandboxedDistribution : false
 
     implicitWidth: 340

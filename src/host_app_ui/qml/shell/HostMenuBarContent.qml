@@ -187,7 +187,7 @@ Rectangle {
             objectName: "openDashboard"
             Layout.fillWidth: true
             title: "Open Dashboard"
-            glyph: "\u25A1"
+            symbol: "macwindow"
             style: "prominent"
             leading: true
             large: true

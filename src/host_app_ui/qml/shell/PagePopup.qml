@@ -26,6 +26,10 @@ Popup {
     padding: 0
     margins: 8
     focus: true
+    // While its page stands one of its own sheets over the window (the page's `sheetShown`), the
+    // popover steps aside: the sheet stands alone over the dimmed window, as the window's other
+    // sheets do, with no text of the popover showing round it.
+    opacity: page && page.sheetShown === true ? 0 : 1
 
     onShownChanged: sync()
     Component.onCompleted: sync()

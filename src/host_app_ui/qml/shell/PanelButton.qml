@@ -1,13 +1,15 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Norvane.Design 1.0
+import Norvane.Views 1.0
 import "../design"
 
-// A button of the tray panel: "prominent" (filled with the accent), "bordered" or "plain"; the
-// glyph stands in for the symbol the label names (DejaVu Sans has every one used here).
+// A button of the tray panel: "prominent" (filled with the accent), "bordered" or "plain". Its
+// symbol is drawn (SymbolGlyph) or, without one, a character of DejaVu Sans stands in for it.
 AbstractButton {
     id: root
     property string title
+    property string symbol
     property string glyph
     property string style: "bordered"
     property color tint: AppColor.textPrimary
@@ -46,8 +48,17 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             x: root.leading || root.style === "plain" ? (root.style === "plain" ? 0 : 8)
                                                       : (parent.width - width) / 2
+            SymbolGlyph {
+                objectName: "symbol"
+                visible: root.symbol.length > 0
+                width: visible ? 12 : 0
+                height: 12
+                name: root.symbol
+                color: caption.color
+                anchors.verticalCenter: parent.verticalCenter
+            }
             Text {
-                visible: root.glyph.length > 0
+                visible: root.symbol.length === 0 && root.glyph.length > 0
                 text: root.glyph
                 textFormat: Text.PlainText
                 font.pixelSize: 11
