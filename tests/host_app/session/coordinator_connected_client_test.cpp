@@ -46,10 +46,11 @@ bool allNobody(const std::vector<std::optional<std::string>>& names) {
 // request waiting for two seconds, and the names published since it came.
 struct WaitingRequest {
   explicit WaitingRequest(const std::string& name) : h(name) {
-    h.trustGate->setApprovalHandler([this](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-      while (!answer) co_await h.timers->sleep(100ms);
-      co_return *answer;
-    });
+    h.trustGate->setApprovalHandler(
+        [this](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+          while (!answer) co_await h.timers->sleep(100ms);
+          co_return *answer;
+        });
     h.run(h.coordinator->startSession());
     names.emplace(*h.coordinator);
     h.signaling->onAnswer = [this] { beforeTheAnswer = names->take(); };

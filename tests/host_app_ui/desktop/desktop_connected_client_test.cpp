@@ -142,14 +142,13 @@ std::unique_ptr<Process> askAndWait(WidgetAndPanelHost& host, const std::string&
   auto client = std::make_unique<Process>(
       std::vector<std::string>{kLoopbackClient, "--identity-dir", dir.string(), "--name",
                                kRequester, "--host", "127.0.0.1", "--host-fingerprint",
-                               host.environment().hostIdentity().publicKeyFingerprint,
-                               "--seconds", "30", "--min-frames", "1"},
+                               host.environment().hostIdentity().publicKeyFingerprint, "--seconds",
+                               "30", "--min-frames", "1"},
       std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}},
       host.folder() / "client.log");
   const json waiting =
       host.snapshotOnce([](const json& s) { return s.contains("pendingPairingRequest"); });
-  EXPECT_TRUE(waiting.contains("pendingPairingRequest")) << host.snapshotText()
-                                                         << client->output();
+  EXPECT_TRUE(waiting.contains("pendingPairingRequest")) << host.snapshotText() << client->output();
   EXPECT_EQ(waiting.value("phase", ""), "connecting") << waiting.dump();
   EXPECT_FALSE(waiting.contains("connectedClient")) << waiting.dump();
   if (waiting.contains("pendingPairingRequest")) {
@@ -178,10 +177,8 @@ TEST_F(DesktopConnectedClient, AStrangersRequestIsNobodyConnectedWhileItWaitsOrO
   };
   const Case cases[] = {
       {"withdrawn", [](WidgetAndPanelHost&, Process& client) { client.kill(SIGKILL); }},
-      {"rejected",
-       [](WidgetAndPanelHost& host, Process&) {
-         host.actAsTheWidget(HostWidgetAction::rejectPairing);
-       }},
+      {"rejected", [](WidgetAndPanelHost& host,
+                      Process&) { host.actAsTheWidget(HostWidgetAction::rejectPairing); }},
       // Nobody answers: the host turns the request away after its minute.
       {"timed-out", [](WidgetAndPanelHost&, Process&) {}},
   };
@@ -189,16 +186,15 @@ TEST_F(DesktopConnectedClient, AStrangersRequestIsNobodyConnectedWhileItWaitsOrO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WidgetAndPanelHost host;
-    ASSERT_TRUE(
-        processEventsUntil([&] { return host.phase() == SessionPhase::awaitingClient; }));
+    ASSERT_TRUE(processEventsUntil([&] { return host.phase() == SessionPhase::awaitingClient; }));
     auto client = askAndWait(host, first ? "waiting" : "");
     first = false;
     ASSERT_FALSE(HasFatalFailure());
     c.end(host, *client);
 
-    const json after = host.snapshotOnce(
-        [](const json& s) { return s.value("phase", "") == "ready"; },
-        HostSessionCoordinator::trustPromptTimeout + 30s);
+    const json after =
+        host.snapshotOnce([](const json& s) { return s.value("phase", "") == "ready"; },
+                          HostSessionCoordinator::trustPromptTimeout + 30s);
     EXPECT_EQ(after.value("phase", ""), "ready") << after.dump() << client->output();
     EXPECT_EQ(after.value("statusTitle", ""), "ready");
     EXPECT_FALSE(after.contains("connectedClient")) << after.dump();
