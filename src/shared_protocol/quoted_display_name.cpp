@@ -1,6 +1,8 @@
 #include "shared_protocol/quoted_display_name.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "json/utf8.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_protocol/grapheme_clusters.h"
 
@@ -150,10 +153,18 @@ enum class Shown { itself, apostrophe, space };
 class ClusterJudge {
  public:
   Shown judge(std::string_view cluster) {
+    return judge(cluster, [](int32_t) {});
+  }
+
+  // Also calls `onUncarried(offset)` with the offset in `cluster` of each mark no base carries and
+  // of each spacing accent.
+  template <class OnUncarried>
+  Shown judge(std::string_view cluster, OnUncarried&& onUncarried) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
     const auto length = static_cast<int32_t>(cluster.size());
     bool quote = false, uncarried = false, inked = false;
     for (int32_t i = 0; i < length;) {
+      const int32_t start = i;
       UChar32 c = 0;
       U8_NEXT_OR_FFFD(bytes, i, length, c);
       quote = quote || drawnAsQuote(c);
@@ -166,7 +177,10 @@ class ClusterJudge {
         // A variation selector or the grapheme joiner draws nothing of its own.
         if (isDefaultIgnorable(c)) continue;
         inked = true;
-        uncarried = uncarried || !carried_;
+        if (!carried_) {
+          uncarried = true;
+          onUncarried(start);
+        }
         continue;
       }
       inked = inked || !drawsNothing(c);
@@ -174,7 +188,10 @@ class ClusterJudge {
       if (drawsNothing(parts.front()))
         for (std::size_t p = 1; p < parts.size(); ++p)
           accent = accent || (isMark(parts[p]) && !isDefaultIgnorable(parts[p]));
-      uncarried = uncarried || accent;
+      if (accent) {
+        uncarried = true;
+        onUncarried(start);
+      }
       carried_ = !accent && carriesMarks(c);
     }
     if (quote || (uncarried && !isRecommendedEmoji(cluster))) return Shown::apostrophe;
@@ -217,6 +234,46 @@ std::string quotedDisplayName(std::string_view name) {
     inRun = as == Shown::apostrophe;
   }
   return "\u201C" + displayNameLine(shown) + "\u201D";
+}
+
+std::string escapedNameForLog(std::string_view name) {
+  const std::string text = repairedUTF8(name);
+  const auto boundaries = unicode::graphemeBoundaries(text);
+  ClusterJudge judge;
+  std::string logged;
+  logged.reserve(text.size());
+  std::vector<int32_t> uncarried;
+  for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+    const std::string_view cluster(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
+    uncarried.clear();
+    const Shown as = judge.judge(cluster, [&](int32_t at) { uncarried.push_back(at); });
+    // escapedForLog works character by character, so a cluster at a time gives the same text.
+    if (as == Shown::itself) {
+      logged += escapedForLog(cluster);
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
+    const auto length = static_cast<int32_t>(cluster.size());
+    for (int32_t at = 0; at < length;) {
+      const int32_t start = at;
+      UChar32 c = 0;
+      U8_NEXT_OR_FFFD(bytes, at, length, c);
+      const std::string_view character =
+          cluster.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+      // The logger's own form stays for what it escapes already (controls as \xNN).
+      const std::string byLogger = escapedForLog(character);
+      const bool blank = c != ' ' && drawsNothing(c);
+      const bool floating = std::find(uncarried.begin(), uncarried.end(), start) != uncarried.end();
+      if ((blank || floating) && byLogger == character) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+        logged += escape;
+      } else {
+        logged += byLogger;
+      }
+    }
+  }
+  return logged;
 }
 
 }  // namespace norvane

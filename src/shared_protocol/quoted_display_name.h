@@ -19,4 +19,12 @@ namespace norvane {
 // nothing counts as a space. The length limit counts what is shown.
 std::string quotedDisplayName(std::string_view name);
 
+// A name a client chose, as a log line writes it between straight quotes: escapedForLog(name),
+// and besides, so that no mark or blank in it can draw like the closing quote, as \u{XXXX} (the
+// form the logger gives invisible characters): each mark that no letter or digit carries, by the
+// rule above (on a space, a blank, punctuation, nothing), each spacing accent (¨, ˝), and, in a
+// character that does not show as itself, each character that draws nothing but the plain space
+// (U+00A0, U+2800, a Hangul filler). Names keep their own marks (Zoë, Jürgen, Hindi, Thai).
+std::string escapedNameForLog(std::string_view name);
+
 }  // namespace norvane

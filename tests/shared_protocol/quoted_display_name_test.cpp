@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/run_command.h"
+#include "code_point_utf8.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane::testing {
@@ -230,13 +231,6 @@ std::string whatBreaksTheQuotes(const std::string& shown) {
   return {};
 }
 
-std::string utf8(UChar32 c) {
-  char bytes[U8_MAX_LENGTH];
-  int32_t length = 0;
-  U8_APPEND_UNSAFE(bytes, length, c);
-  return std::string(bytes, static_cast<std::size_t>(length));
-}
-
 // Every combining mark of Unicode (as ICU knows it), on every character that draws nothing, on a
 // space, on punctuation and at the start, shows as the apostrophe with its base, or draws nothing
 // and leaves a space; on a letter or a digit of any script it stays. The names all hold the
@@ -288,8 +282,8 @@ TEST(QuotedDisplayName, EveryMarkShowsOnlyOnALetterOrDigit) {
 
 // Checked against Python's Unicode tables, which the code does not ask: every character whose
 // compatibility decomposition is a space and combining marks (¨, ˝, ΅, ῭, ゛, ‾…) shows as the
-// apostrophe between two letters, and every letter that holds a combining mark (ä, ő, ǘ, ệ, が…)
-// shows as it is, composed and decomposed.
+// apostrophe between two letters, and a log line writes it as its escape; every letter that holds
+// a combining mark (ä, ő, ǘ, ệ, が…) shows and is logged as it is, composed and decomposed.
 TEST(QuotedDisplayName, PythonsSpacingAccentsShowAsTheApostropheAndItsAccentedLettersKeepThem) {
   const std::string script =
       "import unicodedata\n"
@@ -315,13 +309,23 @@ TEST(QuotedDisplayName, PythonsSpacingAccentsShowAsTheApostropheAndItsAccentedLe
     if (kind == "spacing") {
       ++spacing;
       SCOPED_TRACE(composed);
-      EXPECT_EQ(quotedDisplayName("a" + bytes(composed) + "b"), quoted("a'b"));
+      const std::string accent = bytes(composed);
+      EXPECT_EQ(quotedDisplayName("a" + accent + "b"), quoted("a'b"));
+      UChar32 c = 0;
+      int32_t at = 0;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(accent.data()), at,
+              static_cast<int32_t>(accent.size()), c);
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%04X}", unsigned(c));
+      EXPECT_EQ(escapedNameForLog("a" + accent + "b"), "a" + std::string(escape) + "b");
     } else {
       ++letters;
       lines >> decomposed;
       SCOPED_TRACE(composed);
-      for (const auto& letter : {bytes(composed), bytes(decomposed)})
+      for (const auto& letter : {bytes(composed), bytes(decomposed)}) {
         EXPECT_EQ(quotedDisplayName("x" + letter + "y"), quoted("x" + letter + "y"));
+        EXPECT_EQ(escapedNameForLog("x" + letter + "y"), "x" + letter + "y");
+      }
     }
   }
   // Unicode 14 has 50 such accents and 928 such letters; without python3 there are none.

@@ -7,7 +7,7 @@
 
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/signaling_intake_triage.h"
-#include "json/utf8.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 
@@ -101,7 +101,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
         // Its offer has replaced the stranger's connection already (or keeps the stranger's from
         // taking the place), which ends the request.
         logger_.info("Trusted client %s connected while a pairing request waits; the request ends",
-                     escapedForLog(clientName(sender)).c_str());
+                     escapedNameForLog(clientName(sender)).c_str());
       }
       co_return true;
     case Action::dropNow:

@@ -18,7 +18,6 @@
 #include "crypto/crypto.h"
 #include "discovery/connection_security.h"
 #include "host_app/session/host_session_coordinator.h"
-#include "json/utf8.h"
 #include "shared_protocol/quoted_display_name.h"
 #include "shared_utilities/with_timeout.h"
 
@@ -106,7 +105,7 @@ asio::awaitable<void> HostSessionCoordinator::sendBusy(Uuid offerSessionID,
   }
   if (!failure.empty())
     intakeLog_.error("Could not send host-busy response to %s: %s",
-                     escapedForLog(clientName(sender)).c_str(), failure.c_str());
+                     escapedNameForLog(clientName(sender)).c_str(), failure.c_str());
   services_.signalingService->dropConnection(connectionID);
 }
 
@@ -117,7 +116,7 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
   const std::string name = clientName(sender);
   co_await sendBusy(offerSessionID, sender, connectionID);
   intakeLog_.info("Rejected additional client %s; session %s remains active",
-                  escapedForLog(name).c_str(), activeSessionID.toString().c_str());
+                  escapedNameForLog(name).c_str(), activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
               "Rejected additional client " + quotedDisplayName(name) +
                   " because another device is connected");
@@ -130,7 +129,7 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOffe
                                                                const std::string& eventReason) {
   const std::string name = clientName(sender);
   co_await sendBusy(offer.sessionID, sender, connectionID);
-  intakeLog_.info("Rejected client %s: %s", escapedForLog(name).c_str(), logReason);
+  intakeLog_.info("Rejected client %s: %s", escapedNameForLog(name).c_str(), logReason);
   appendEvent(EventSeverity::info, "Trust",
               "Rejected connection from " + quotedDisplayName(name) + " because " + eventReason);
 }
@@ -159,7 +158,7 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayForTakenPlace(
   const std::string name = clientName(sender);
   co_await sendBusy(offer.sessionID, sender, connectionID);
   intakeLog_.info("Rejected client %s: another client holds the signaling connection",
-                  escapedForLog(name).c_str());
+                  escapedNameForLog(name).c_str());
   if (!reOffer) setPhase(SessionPhase::awaitingClient);
   appendEvent(EventSeverity::info, "Trust",
               "Rejected connection from " + quotedDisplayName(name) +
@@ -227,7 +226,7 @@ bool HostSessionCoordinator::notePromptEnd(PromptEnd end, TrustAnswer answer,
     pairingCooldown_.promptEnded(fingerprint, address, *shownAt, declined);
   if (end == PromptEnd::answered) return true;
 
-  const std::string loggedName = escapedForLog(clientName(sender));
+  const std::string loggedName = escapedNameForLog(clientName(sender));
   if (end == PromptEnd::withdrawn) {
     logger_.error("Trust prompt for %s cancelled: its signaling connection closed",
                   loggedName.c_str());
@@ -263,7 +262,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
   const bool reOffer = activeSessionID_.get().has_value();
   if (!reOffer) setPhase(SessionPhase::trustPending);
   const std::string name = clientName(sender);
-  const std::string loggedName = escapedForLog(name);
+  const std::string loggedName = escapedNameForLog(name);
 
   // A refused offer loses its own connection, never one that replaced it; without a session the
   // host waits for the next offer.

@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "json/utf8.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 
@@ -159,7 +160,7 @@ TrustPromptController::URLAnswer TrustPromptController::resolveTrustPromptFromUR
 void TrustPromptController::logHeadlessPrompt(const TrustPrompt& prompt,
                                               const std::string& code) const {
   const std::string line =
-      "Pairing request from \"" + escapedForLog(prompt.displayName) + "\" (fingerprint " +
+      "Pairing request from \"" + escapedNameForLog(prompt.displayName) + "\" (fingerprint " +
       escapedForLog(prompt.fingerprint) +
       "); approve: norvane-host 'orlendo://action/approve-pairing?code=" + code +
       "'; reject: norvane-host 'orlendo://action/reject-pairing'";

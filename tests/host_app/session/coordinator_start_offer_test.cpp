@@ -700,15 +700,17 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
 }
 
 // A client's display name is the peer's own text: in the log it stays one line, with nothing that
-// could pass for another line, a terminal command or reordered text.
+// could pass for another line, a terminal command or reordered text, and no mark on a space or a
+// blank that could draw like a quote (the escapes show them), so it reads the same in every line.
 TEST(CoordinatorOffer, APeersNameIsEscapedInEveryLogLineOfTheOfferPath) {
   const std::string hostile =
       "Eve\"\n[SessionCoordinator] Pairing request from \"Phone\" (fingerprint 0000); approve: "
-      "norvane-host 'orlendo://action/approve-pairing?code=AAAAAAAA'\x1B[2K\r\u202E\u2028";
+      "norvane-host 'orlendo://action/approve-pairing?code=AAAAAAAA'\x1B[2K\r\u202E\u2028 \u030E"
+      "\u2800\u0308";
   const std::string escaped =
       "Eve\\\"\\x0A[SessionCoordinator] Pairing request from \\\"Phone\\\" (fingerprint 0000); "
       "approve: norvane-host 'orlendo://action/approve-pairing?code=AAAAAAAA'\\x1B[2K\\x0D"
-      "\\u{202E}\\u{2028}";
+      "\\u{202E}\\u{2028} \\u{030E}\\u{2800}\\u{0308}";
   const struct {
     const char* name;
     std::function<void(CoordinatorHarness&)> offerFromHostileName;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <asio/io_context.hpp>
 
 #include "../../support/log_capture.h"
@@ -284,9 +286,47 @@ TEST_F(TrustPromptControllerTest, URLApprovalNeedsThePendingPromptsExactCode) {
   }
 }
 
+// What follows the name where a reader sees it end: at the first straight quote no backslash
+// escapes, or at the first visible mark drawn above or beside a base that is no letter or digit
+// with ink (U+030E on a space draws like a closing quote, and so does it on a Hangul filler, a
+// letter that draws nothing; an enclosing keycap draws around its #). Empty when neither comes.
+std::string afterTheNameAsRead(const std::string& message) {
+  const std::string opening = "Pairing request from \"";
+  if (message.rfind(opening, 0) != 0) return {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+  const auto length = static_cast<int32_t>(message.size());
+  UChar32 base = -1;
+  for (auto i = static_cast<int32_t>(opening.size()); i < length;) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c == '\\') {
+      U8_NEXT(bytes, i, length, c);
+      base = c;
+      continue;
+    }
+    if (c == '"') return message.substr(static_cast<std::size_t>(at));
+    const bool mark = (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0;
+    const bool invisible = u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    if (!mark) {
+      base = c;
+    } else if (!invisible &&
+               (base < 0 || (U_GET_GC_MASK(base) & (U_GC_L_MASK | U_GC_N_MASK)) == 0 ||
+                u_hasBinaryProperty(base, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))) {
+      return message.substr(static_cast<std::size_t>(at));
+    }
+  }
+  return {};
+}
+
+// Nothing a name holds may pass for the fingerprint or the commands after it: the name stays
+// inside its quotes on the one line, and no character in it can reorder or break that line. A
+// mark on a space or on a character that draws nothing floats where the closing quote goes: it
+// is written as its escape, and so is the blank under it, so the line's own quote shows where the
+// name ends and the fingerprint after it is the real one. Letters keep their marks.
 TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscapedName) {
-  // Nothing a name holds may pass for the fingerprint or the commands after it: the name stays
-  // inside its quotes on the one line, and no character in it can reorder or break that line.
+  const std::string fake =
+      "(fingerprint 0000000000000000000000000000000000000000000000000000000000000000)";
   const struct {
     const char* name;
     std::string displayName;
@@ -300,6 +340,32 @@ TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscap
        "Phone\\\" (fingerprint 0000); approve: norvane-host "
        "'orlendo://action/approve-pairing?code=AAAAAAAA'\\x1B[2K\\x0D\\u{2028}\\u{202E}"
        "\\u{2066}"},
+      {"a double vertical line above on a space, around a forged fingerprint",
+       "Phone \u030E " + fake + " \u030E", "Phone \\u{030E} " + fake + " \\u{030E}"},
+      {"a diaeresis on the blank Braille cell, around a forged fingerprint",
+       "Phone\u2800\u0308 " + fake + "\u2800\u0308",
+       "Phone\\u{2800}\\u{0308} " + fake + "\\u{2800}\\u{0308}"},
+      {"a diaeresis on a no-break space", "Phone\u00A0\u0308", "Phone\\u{00A0}\\u{0308}"},
+      {"a diaeresis on the Hangul filler", "Phone\u3164\u0308", "Phone\\u{3164}\\u{0308}"},
+      {"a name ending in a mark on a space", "Phone \u030B", "Phone \\u{030B}"},
+      {"a mark at the start and one after a line break", "\u0308Phone\n\u0308",
+       "\\u{0308}Phone\\x0A\\u{0308}"},
+      {"a mark on a straight quote", "Phone\"\u030E", "Phone\\\"\\u{030E}"},
+      {"spacing accents", "Phone\u02DD Phone\u00A8", "Phone\\u{02DD} Phone\\u{00A8}"},
+      {"blanks between words", "Ana\u2800Bob\u3000Cy", "Ana\\u{2800}Bob\\u{3000}Cy"},
+      {"Zo\u00EB's Mac", "Zo\u00EB's Mac", "Zo\u00EB's Mac"},
+      {"J\u00FCrgen", "J\u00FCrgen", "J\u00FCrgen"},
+      {"Ana's tablet", "Ana's tablet", "Ana's tablet"},
+      {"a phone's default name", "Anna\u2019s iPhone", "Anna\u2019s iPhone"},
+      {"decomposed Latin", "Zoe\u0308's Mac", "Zoe\u0308's Mac"},
+      {"Hindi", "\u0905\u0928\u093F\u0932 \u0936\u0930\u094D\u092E\u093E",
+       "\u0905\u0928\u093F\u0932 \u0936\u0930\u094D\u092E\u093E"},
+      {"Thai", "\u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E19\u0E49\u0E33",
+       "\u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E19\u0E49\u0E33"},
+      {"Korean jamo, one on a filler", "\u1100\u1175\u11B7 \u115F\u1161",
+       "\u1100\u1175\u11B7 \u115F\u1161"},
+      {"emoji with their presentation and a keycap", "\u2764\uFE0F #\uFE0F\u20E3",
+       "\u2764\uFE0F #\uFE0F\u20E3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,12 +376,13 @@ TEST_F(TrustPromptControllerTest, RaisedPromptIsLoggedWithBothCommandsAndAnEscap
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, LogLevel::warning);
     EXPECT_EQ(lines[0].category, "Trust");
-    EXPECT_EQ(lines[0].message,
-              "Pairing request from \"" + c.logged +
-                  "\" (fingerprint "
-                  "1f2e3d4c5b6a79880123456789abcdef0123456789abcdef0123456789abcdef); "
-                  "approve: norvane-host 'orlendo://action/approve-pairing?code=" +
-                  code + "'; reject: norvane-host 'orlendo://action/reject-pairing'");
+    const std::string& line = lines[0].message;
+    EXPECT_EQ(line, "Pairing request from \"" + c.logged + "\" (fingerprint " + kFingerprint +
+                        "); approve: norvane-host 'orlendo://action/approve-pairing?code=" + code +
+                        "'; reject: norvane-host 'orlendo://action/reject-pairing'");
+    EXPECT_EQ(
+        afterTheNameAsRead(line).rfind("\" (fingerprint " + std::string(kFingerprint) + ")", 0), 0u)
+        << line;
     answer(false);
     timers.runReady();
     EXPECT_FALSE(task.get());
