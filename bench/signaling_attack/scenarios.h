@@ -17,5 +17,10 @@ void prefixFlood(BenchHost& bench, const Options& options);
 void replayAfterFlood(BenchHost& bench, const Options& options);
 void replayFromFastClock(BenchHost& bench, const Options& options);
 void tlsNewcomers(BenchHost& bench, const Options& options);
+void oneByteHolders(BenchHost& bench, const Options& options);
+void offerFlood(BenchHost& bench, const Options& options);
+void neighbourFlood(BenchHost& bench, const Options& options);
+void trustedReconnects(BenchHost& bench, const Options& options);
+void allAtOnce(BenchHost& bench, const Options& options);
 
 }  // namespace norvane::bench
