@@ -191,10 +191,10 @@ TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
   EXPECT_EQ(log.containing("Failed to decode signaling message: dataCorrupted").size(), 1u);
 }
 
+// Each on a connection of its own, which is closed for it: nothing of it was accepted before.
 TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   const std::uint16_t port = host->startListening(0);
   auto received = host->receiveMessages();
-  auto socket = rawClient(port);
   auto message = json::decodeText<VersionedSignalingMessage>(signedOffer());
   auto unsignedMessage = message;
   unsignedMessage.signature.reset();
@@ -202,8 +202,11 @@ TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   tampered.envelope.sender.displayName = "Someone else";
   auto future = message;
   future.minimumProtocolVersion = 2;
-  for (const auto& m : {unsignedMessage, tampered, future})
+  for (const auto& m : {unsignedMessage, tampered, future}) {
+    auto socket = rawClient(port);
     asio::write(socket, asio::buffer(frame(json::encodeCompact(m))));
+    EXPECT_TRUE(hostCloses(socket));
+  }
   EXPECT_TRUE(drain(received).empty());
 }
 
@@ -974,11 +977,12 @@ TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsR
   EXPECT_EQ(drain(received).size(), SignalingStrangerBudget::kWaitingInTotal - 1);
   auto replayer = rawClient(port, "127.0.7.3");
   asio::write(replayer, asio::buffer(concat({captured, kZeroLength})));
-  ASSERT_TRUE(test::eventually(
-      [&] { return !log.containing("Invalid signaling message length").empty(); }, 120s));
+  const std::string refused = "Rejected signaling message due to replay/timestamp validation";
+  ASSERT_TRUE(test::eventually([&] { return !log.containing(refused).empty(); }, 120s));
+  // Nothing of it was accepted before: its connection is closed.
+  EXPECT_TRUE(hostCloses(replayer));
   EXPECT_EQ(offersFor(drain(received), session), 0) << "the replay reached the coordinator";
-  EXPECT_EQ(log.containing("Rejected signaling message due to replay/timestamp validation").size(),
-            1u);
+  EXPECT_EQ(log.containing(refused).size(), 1u);
   EXPECT_TRUE(service->isConnectionOpen(1)) << "the trusted client keeps its connection";
   service->stopListening();
 }
