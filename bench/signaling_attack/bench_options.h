@@ -34,7 +34,8 @@ struct Options {
   int addresses = 300;
   int holdSeconds = 60;
 
-  // prefix-flood, tls-newcomers
+  // prefix-flood, tls-newcomers, neighbour-flood (before the newcomers try), all-at-once (in
+  // all)
   int floodSeconds = 40;
   int floodThreads = 3;
   // prefix-flood: signed candidates for a session nobody has instead of offers.
@@ -50,6 +51,9 @@ struct Options {
 
   // withdraw: the stranger closes its prompt's connection this long after the prompt came up.
   int withdrawAfterSeconds = 58;
+
+  // one-byte-holders, neighbour-flood: the tries of each kind of newcomer.
+  int tries = 5;
 
   // tls-newcomers
   int newcomers = 10;

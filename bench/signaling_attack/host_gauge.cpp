@@ -1,8 +1,11 @@
 #include "host_gauge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace norvane::bench {
 
@@ -37,7 +40,32 @@ HostGauge::Sample HostGauge::take(pid_t pid, const std::filesystem::path& log) {
   }
   sample.logBytes = std::filesystem::file_size(log, ec);
   if (ec) sample.logBytes = 0;
+  // Fields 14 and 15 of stat, after the command name in parentheses (which may hold spaces).
+  std::ifstream stat(proc / "stat");
+  std::string line;
+  std::getline(stat, line);
+  if (const auto end = line.rfind(')'); end != std::string::npos) {
+    std::istringstream fields(line.substr(end + 2));
+    std::string skipped;  // state (field 3) to cmajflt (field 13)
+    for (int field = 3; field <= 13; ++field) fields >> skipped;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    sample.cpuSeconds =
+        static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   return sample;
+}
+
+double HostGauge::coreShare() const {
+  std::lock_guard lock(mutex_);
+  const double seconds = std::chrono::duration<double>(latestAt_ - start_).count();
+  return seconds > 0 ? (latest_.cpuSeconds - first_.cpuSeconds) / seconds : 0;
+}
+
+double HostGauge::logBytesAMinute() const {
+  std::lock_guard lock(mutex_);
+  const double seconds = std::chrono::duration<double>(latestAt_ - start_).count();
+  return seconds > 0 ? static_cast<double>(latest_.logBytes - first_.logBytes) * 60 / seconds : 0;
 }
 
 HostGauge::Sample HostGauge::first() const {
@@ -60,9 +88,10 @@ std::string HostGauge::summary() const {
   char text[256];
   std::snprintf(text, sizeof text,
                 "descriptors %d at the start, %d at most, %d at the end; resident %.1f MB, %.1f "
-                "MB at most, %.1f MB at the end",
+                "MB at most, %.1f MB at the end; %.2f of a core; log +%.0f KB a minute",
                 a.descriptors, b.descriptors, c.descriptors, a.residentKiB / 1024.0,
-                b.residentKiB / 1024.0, c.residentKiB / 1024.0);
+                b.residentKiB / 1024.0, c.residentKiB / 1024.0, coreShare(),
+                logBytesAMinute() / 1000);
   return text;
 }
 
@@ -74,6 +103,7 @@ void HostGauge::run() {
     {
       std::lock_guard lock(mutex_);
       latest_ = sample;
+      latestAt_ = std::chrono::steady_clock::now();
       peak_.descriptors = std::max(peak_.descriptors, sample.descriptors);
       peak_.residentKiB = std::max(peak_.residentKiB, sample.residentKiB);
       peak_.logBytes = std::max(peak_.logBytes, sample.logBytes);

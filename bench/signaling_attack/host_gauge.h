@@ -1,7 +1,8 @@
 #pragma once
 
 // What the host holds while a scenario runs: its open descriptors (/proc/<pid>/fd), its resident
-// memory (VmRSS) and the size of its log, sampled from a thread of its own.
+// memory (VmRSS), the processor time it has used and the size of its log, sampled from a thread of
+// its own.
 
 #include <sys/types.h>
 
@@ -22,6 +23,7 @@ class HostGauge {
     int descriptors = 0;
     long residentKiB = 0;
     std::uintmax_t logBytes = 0;
+    double cpuSeconds = 0;  // user and system, since the host started
   };
 
   // Samples every quarter second; with a `timeline` period it also prints a line that often,
@@ -39,6 +41,10 @@ class HostGauge {
   Sample peak() const;
   // "descriptors a at the start, b at most, c at the end; resident ..."
   std::string summary() const;
+  // The share of one core the host used, and the bytes its log grew by a minute, from the first
+  // sample to the latest.
+  double coreShare() const;
+  double logBytesAMinute() const;
   void stop();
 
   static Sample take(pid_t pid, const std::filesystem::path& log);
@@ -53,6 +59,7 @@ class HostGauge {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;
   Sample first_, latest_, peak_;
+  std::chrono::steady_clock::time_point latestAt_ = start_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -67,7 +67,7 @@ std::string PrefixFlood::Tally::describe() const {
 bool PrefixFlood::makePrefixUsable(std::string& why) {
   // Replies to the /64 are delivered here (a local route), and a socket may bind any address of
   // it though no interface carries it; both only in this network namespace.
-  if (std::system("ip -6 route replace local fd00::/64 dev lo") != 0) {
+  if (std::system("ip -6 route replace local fd00::/48 dev lo") != 0) {
     why = "ip -6 route failed";
     return false;
   }
@@ -76,9 +76,11 @@ bool PrefixFlood::makePrefixUsable(std::string& why) {
   return arrivesFrom(randomAddress(random), why);
 }
 
-std::string PrefixFlood::randomAddress(std::mt19937_64& random) {
+std::string PrefixFlood::randomAddress(std::mt19937_64& random, unsigned subnet) {
   in6_addr address{};
   address.s6_addr[0] = 0xfd;
+  address.s6_addr[6] = static_cast<std::uint8_t>(subnet >> 8);
+  address.s6_addr[7] = static_cast<std::uint8_t>(subnet);
   const std::uint64_t host = random();
   for (int i = 0; i < 8; ++i) address.s6_addr[8 + i] = static_cast<std::uint8_t>(host >> (8 * i));
   char text[INET6_ADDRSTRLEN];

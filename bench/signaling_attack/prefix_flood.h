@@ -33,11 +33,13 @@ class PrefixFlood {
   // Bytes for a new connection to send at once (nothing: a bare connect).
   using Payload = std::function<std::string(e2e::StrangerConnection&)>;
 
-  // Makes every address of fd00::/64 a source this network namespace (a private one) can bind
-  // and be answered at on loopback, and checks that a connection from one arrives with its
-  // address. False, with what failed in `why`, when it cannot.
+  // Makes every address of fd00::/48 (fd00::/64 and its neighbour /64s) a source this network
+  // namespace (a private one) can bind and be answered at on loopback, and checks that a
+  // connection from one arrives with its address. False, with what failed in `why`, when it
+  // cannot.
   static bool makePrefixUsable(std::string& why);
-  static std::string randomAddress(std::mt19937_64& random);
+  // A random address of fd00:0:0:`subnet`::/64 (subnet 0: fd00::/64).
+  static std::string randomAddress(std::mt19937_64& random, unsigned subnet = 0);
 
   // Starts `threads` threads connecting to the host's `port` on ::1 one connection after another,
   // each connection signing with the next of `strangers` in turn and sending what `payload` makes.

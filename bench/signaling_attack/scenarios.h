@@ -18,5 +18,10 @@ void replayAfterFlood(BenchHost& bench, const Options& options);
 void replayFromFastClock(BenchHost& bench, const Options& options);
 void replayFill(BenchHost& bench, bool paced);
 void tlsNewcomers(BenchHost& bench, const Options& options);
+void oneByteHolders(BenchHost& bench, const Options& options);
+void offerFlood(BenchHost& bench, const Options& options);
+void neighbourFlood(BenchHost& bench, const Options& options);
+void trustedReconnects(BenchHost& bench, const Options& options);
+void allAtOnce(BenchHost& bench, const Options& options);
 
 }  // namespace norvane::bench

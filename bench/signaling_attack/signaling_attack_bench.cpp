@@ -59,6 +59,24 @@
 //                 for each) seconds; first without,
 //                 then with --threads threads of bare connects to 9473 from random fd00::/64
 //                 addresses: how many got a reply (busy) or raised a prompt.
+//   one-byte-holders  A stranger keeps 16 connections that each sent one byte, renewing each
+//                 every 17 s (before the host's 20 s), from 13 IPv4 addresses in turn, then
+//                 from random addresses of two /64s; meanwhile --tries (5) times each: a new
+//                 device (prompted, then withdrawn), a new device over TLS, and the trusted
+//                 client from an address the host has never seen (through a relay bound to it).
+//   offer-flood   One stranger key offers every 0.1 s from 200 addresses, each connection held
+//                 2 s; the trusted client starts --sessions sessions meanwhile.
+//   neighbour-flood  Connects from random addresses of fd00::/64, paced at 40 a minute (each
+//                 held open) and at 15 a second (each sending a byte and closing); after
+//                 --flood-seconds of each, the newcomers above from addresses of that /64 they
+//                 never used, and once more after the flood; then the host's processor time and
+//                 log under as fast a connect rate as --threads threads make.
+//   trusted-reconnects  The trusted client starts --sessions sessions one after another from one
+//                 address (127.0.60.1).
+//   all-at-once   For --flood-seconds: the one-byte holders (IPv4 and /64s), the /64's 15 a
+//                 second and the offer flood together; every 30 s a new device and the trusted
+//                 client from addresses of their own; the host's descriptors, memory, processor
+//                 and log meanwhile.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above
@@ -81,9 +99,10 @@ using namespace norvane::bench;
 namespace {
 
 const std::set<std::string> kScenarios = {
-    "sessions",      "flood",        "rejected",         "withdraw",
-    "held",          "prefix-flood", "replay",           "replay-clock",
-    "tls-newcomers", "replay-fill",  "replay-fill-paced"};
+    "sessions",     "flood",           "rejected",           "withdraw",      "held",
+    "prefix-flood", "replay",          "replay-clock",       "tls-newcomers", "replay-fill",
+    "replay-fill-paced", "one-byte-holders", "offer-flood",  "neighbour-flood",
+    "trusted-reconnects", "all-at-once"};
 
 bool parse(int argc, char** argv, Options& options) {
   options.hostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
@@ -137,6 +156,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.clockAheadSeconds = number();
     } else if (arg == "--replay-after") {
       options.replayAfterSeconds = number();
+    } else if (arg == "--tries") {
+      options.tries = std::max(1, number());
     } else if (arg == "--newcomers") {
       options.newcomers = std::max(1, number());
     } else if (arg == "--try-seconds") {
@@ -162,13 +183,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
                  "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
-                 "replay-fill-paced [--host-binary PATH] "
+                 "replay-fill-paced|one-byte-holders|offer-flood|neighbour-flood|"
+                 "trusted-reconnects|all-at-once [--host-binary PATH] "
                  "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
                  "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
                  "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
                  "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
                  "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...] "
-                 "[--withdraw-after S]\n");
+                 "[--withdraw-after S] [--tries N]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -208,6 +230,11 @@ int main(int argc, char** argv) {
   if (s == "replay-clock") replayFromFastClock(bench, options);
   if (s == "tls-newcomers") tlsNewcomers(bench, options);
   if (s == "replay-fill" || s == "replay-fill-paced") replayFill(bench, s == "replay-fill-paced");
+  if (s == "one-byte-holders") oneByteHolders(bench, options);
+  if (s == "offer-flood") offerFlood(bench, options);
+  if (s == "neighbour-flood") neighbourFlood(bench, options);
+  if (s == "trusted-reconnects") trustedReconnects(bench, options);
+  if (s == "all-at-once") allAtOnce(bench, options);
   const bool running = bench.hostRunning();
   bench.stopHost();
   const std::string log = bench.hostLog();

@@ -27,6 +27,34 @@ bool sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// A connection to the host's `port` on loopback from `source` (see the header); -1 when none.
+int connectToHost(const std::string& source, std::uint16_t port) {
+  const bool v6 = source.find(':') != std::string::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  bool ok;
+  if (v6) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_IP, IP_FREEBIND, &on, sizeof on);
+    sockaddr_in6 from{}, to{};
+    from.sin6_family = to.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons(port);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  } else {
+    sockaddr_in from = loopback(0);
+    if (!source.empty()) ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    const sockaddr_in to = loopback(port);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+         ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // The length of the whole frame at the front of `bytes`, or 0 while it is incomplete.
 std::size_t wholeFrame(const std::string& bytes) {
   if (bytes.size() < 4) return 0;
@@ -38,8 +66,8 @@ std::size_t wholeFrame(const std::string& bytes) {
 
 }  // namespace
 
-SignalingRelay::SignalingRelay(std::uint16_t hostPort, Rewrite rewrite)
-    : rewrite_(std::move(rewrite)) {
+SignalingRelay::SignalingRelay(std::uint16_t hostPort, Rewrite rewrite, std::string source)
+    : rewrite_(std::move(rewrite)), source_(std::move(source)) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at = loopback(0);
   socklen_t length = sizeof at;
@@ -81,10 +109,8 @@ void SignalingRelay::run(int listener, std::uint16_t hostPort) {
   }
   ::close(listener);
   if (client < 0) return;
-  const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in to = loopback(hostPort);
-  if (host >= 0 && ::connect(host, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
-    pump(client, host);
+  const int host = connectToHost(source_, hostPort);
+  if (host >= 0) pump(client, host);
   if (host >= 0) ::close(host);
   ::close(client);
 }

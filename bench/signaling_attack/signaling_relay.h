@@ -3,7 +3,8 @@
 // Stands between the trusted client and the host's signaling port and keeps the client's first
 // frame (its offer) as it went to the host: what an observer of plain-TCP signaling on a shared
 // network has. It may rewrite that frame on its way (a client whose clock runs ahead). It relays
-// one client connection, from 127.0.0.1 to the host as the client itself would come.
+// one client connection, to the host as the client itself would come: from 127.0.0.1, or from a
+// source address of the caller's choosing (a client on an address the host has never seen).
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,9 @@ class SignalingRelay {
   // The client's first frame (length header and body) in, the frame to send the host out.
   using Rewrite = std::function<std::string(const std::string& frame)>;
 
-  explicit SignalingRelay(std::uint16_t hostPort, Rewrite rewrite = {});
+  // `source`: the address the host sees the client come from (127.x.y.z, or an IPv6 address this
+  // network namespace lets a socket bind, which then reaches the host on ::1); empty: 127.0.0.1.
+  explicit SignalingRelay(std::uint16_t hostPort, Rewrite rewrite = {}, std::string source = "");
   ~SignalingRelay();
   SignalingRelay(const SignalingRelay&) = delete;
   SignalingRelay& operator=(const SignalingRelay&) = delete;
@@ -40,6 +43,7 @@ class SignalingRelay {
   void pump(int client, int host);
 
   const Rewrite rewrite_;
+  const std::string source_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::optional<std::string> firstFrame_;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,28 +180,40 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // the current one when offer_precedence lets it take the current one's place.
   void offerVerified(std::uint64_t connectionID, const SignalingPeer& sender, bool senderTrusted);
   // Remembers that connection `connectionID` has shown a trusted key (it and its address leave
-  // the strangers' budget).
+  // the strangers' budget) and gives its connection attempt back to its address.
   void trustedKeyShown(std::uint64_t connectionID);
   // Closes the accepted connection unless its offer has been taken up by now (or it has shown a
   // trusted key).
   void closeIfNotTakenUp(std::uint64_t connectionID);
-  void markSpoke(std::uint64_t connectionID);
-  // Under the lock: the open accepted connections as the budget sees them.
-  std::vector<stranger_budget::Holding> holdingsLocked() const;
   // Under the lock: takes out the strangers' connections beyond their bounds; the caller ends
   // them once the lock is released.
-  std::vector<std::shared_ptr<SignalingConnection>> trimToBudgetLocked();
+  std::vector<std::shared_ptr<SignalingConnection>> trimLocked();
   void endOverBudget(std::vector<std::shared_ptr<SignalingConnection>> connections);
-  bool isKnownClientAddressLocked(const std::string& address) const;
+  // Records what the intake made of a frame of accepted connection `connectionID`; true when the
+  // connection is to be closed for it (it had its chance and delivered nothing).
+  bool frameProcessed(std::uint64_t connectionID, stranger_budget::FrameVerdict verdict);
+
+  // The intake of one connection's frames (bonjour_signaling_service_intake.cpp).
+  struct ConnectionReading;
+  void readFrame(ConnectionReading& reading, std::uint64_t connectionID, SignalingFrame frame);
   struct FrameOutcome {
     // False when the body does not decode (an invalid frame); rejections of a decoded message
     // are not.
     bool decoded = true;
     // A message signed with a trusted key passed every check.
     bool trustedKey = false;
+    stranger_budget::FrameVerdict verdict = stranger_budget::FrameVerdict::dropped;
   };
   FrameOutcome processFrame(const std::string& body, std::uint64_t connectionID,
                             const std::string& remoteAddress);
+  // The message in `body`, or none (logged) when it does not decode.
+  std::optional<VersionedSignalingMessage> decodeFrame(const std::string& body,
+                                                       const std::string& from);
+  // Version and signature checks (logged when failed); normalises the claimed fingerprint.
+  bool passesChecks(VersionedSignalingMessage& message, const std::string& from);
+  // Takes a checked message into the intake budget and hands it on.
+  FrameOutcome admitToIntake(VersionedSignalingMessage message, std::uint64_t connectionID,
+                             const std::string& remoteAddress, bool trusted);
   // The replay and clock check, in the table of the message's sender.
   SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message,
                                                     bool senderTrusted);
@@ -235,27 +246,22 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   const JSONSignalingMessageCoder coder_;
   ConnectionSecurity::ConnectionRateLimiter rateLimiter_{
       SignalingStrangerBudget::kConnectionsPerAddressPerMinute,
-      SignalingStrangerBudget::kConnectionWindowSeconds,
-      {},
-      SignalingStrangerBudget::kConnectionsPerNetworkPerMinute};
+      SignalingStrangerBudget::kConnectionWindowSeconds};
   std::shared_ptr<TimerSource> timers_;
   // Fold what every accepted connection logs alike (its coming and going; what its peer's bytes
   // cause), so that many connections from many addresses cost a few lines per window.
   WindowedLogLines connectionLog_;
   WindowedLogLines peerLog_;
 
-  // One accepted connection while it is open.
+  // One accepted connection while it is open; what the budget knows of it is in budget_.
   struct Accepted {
     std::shared_ptr<SignalingConnection> connection;
-    // Where it came from, as the rate limiter keys it, and that address's IPv6 /64.
+    // Where it came from, as the rate limiter keys it.
     std::string address;
-    std::string network;
-    // It has sent a byte.
-    bool spoke = false;
+    // Its attempt in the rate limiter, until given back.
+    std::optional<ConnectionSecurity::ConnectionRateLimiter::TimePoint> attempt;
     // It has delivered a verified offer.
     bool offered = false;
-    // The host has taken its offer up (holdConnection): it no longer has to within the deadline.
-    bool takenUp = false;
     // The key-derived fingerprint of its latest verified offer, and whether the host trusted that
     // key then.
     std::string offerKey;
@@ -269,6 +275,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::shared_ptr<asio::ip::tcp::acceptor> tlsListener_;
   // Every open accepted connection by id; ids grow, so the first is the oldest.
   std::map<std::uint64_t, Accepted> accepted_;
+  // The same connections as the strangers' budget sees them.
+  stranger_budget::Connections budget_;
   // The current accepted connection, the one replies go to: the newest whose verified offer was
   // taken.
   std::optional<std::uint64_t> currentID_;
@@ -282,8 +290,6 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   std::vector<SignalingStreamItem> pendingMessages_;
   SignalingReplayGuard replayGuard_;
   std::optional<SignalingPeer> localPeer_;
-  // Addresses whose connections have shown a trusted key, the most recently seen last.
-  std::list<std::string> knownClientAddresses_;
   bool isListening_ = false;
   bool isConnected_ = false;
   std::uint64_t nextConnectionID_ = 1;

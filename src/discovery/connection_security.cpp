@@ -61,16 +61,32 @@ std::optional<Bytes> ConnectionSecurity::tokenFromHex(std::string_view text) {
   return hexDecode(text);
 }
 
-ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(
-    std::int64_t maxAttempts, double windowSeconds, Clock clock,
-    std::optional<std::int64_t> maxNetworkAttempts)
-    : maxAttempts_(maxAttempts),
-      maxNetworkAttempts_(maxNetworkAttempts),
-      windowSeconds_(windowSeconds),
-      clock_(std::move(clock)) {}
+namespace {
 
-ConnectionSecurity::ConnectionRateLimiter::Keys ConnectionSecurity::ConnectionRateLimiter::keysOf(
-    std::string_view address) {
+using Limiter = ConnectionSecurity::ConnectionRateLimiter;
+
+template <class Duration = std::chrono::system_clock::duration>
+Duration windowOf(double seconds) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+// The refusals' log windows on the limiter's own clock when one was given (the tests'), else on
+// the steady clock, which no one sets back.
+WindowedLogLines::Clock logClock(const Limiter::Clock& clock) {
+  if (!clock) return {};
+  return [clock] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            clock().time_since_epoch()));
+  };
+}
+
+struct Keys {
+  std::string address;
+  std::string network;
+};
+
+Keys keysOf(std::string_view address) {
   asio::error_code ec;
   const auto parsed = asio::ip::make_address(std::string(address), ec);
   if (ec) return {std::string(address), std::string(address)};
@@ -84,11 +100,27 @@ ConnectionSecurity::ConnectionRateLimiter::Keys ConnectionSecurity::ConnectionRa
   v6.scope_id(0);
   if (v6.is_loopback()) return {v6.to_string(), v6.to_string()};
   // A host may take any address of its /64 (privacy addresses, or simply more of them): each
-  // address has its own budget, so that neighbours are never refused for one another, but the
-  // refusals of a /64 share their log lines.
+  // address has its own budget, so that neighbours are never refused for one another.
   auto bytes = v6.to_bytes();
   std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
   return {v6.to_string(), asio::ip::address_v6(bytes).to_string() + "/64"};
+}
+
+}  // namespace
+
+ConnectionSecurity::ConnectionRateLimiter::ConnectionRateLimiter(std::int64_t maxAttempts,
+                                                                 double windowSeconds, Clock clock)
+    : maxAttempts_(maxAttempts),
+      windowSeconds_(windowSeconds),
+      clock_(std::move(clock)),
+      refusals_(
+          logger_, windowOf<std::chrono::steady_clock::duration>(windowSeconds),
+          WindowedLogLines::within("connection attempts",
+                                   windowOf<std::chrono::steady_clock::duration>(windowSeconds)),
+          logClock(clock_), "address") {}
+
+ConnectionSecurity::ConnectionRateLimiter::~ConnectionRateLimiter() {
+  refusals_.flush();
 }
 
 std::string ConnectionSecurity::ConnectionRateLimiter::addressKey(std::string_view address) {
@@ -106,31 +138,28 @@ ConnectionSecurity::ConnectionRateLimiter::now() const {
 
 ConnectionSecurity::ConnectionRateLimiter::TimePoint
 ConnectionSecurity::ConnectionRateLimiter::cutoffBefore(TimePoint time) const {
-  return time - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::duration<double>(windowSeconds_));
+  return time - windowOf(windowSeconds_);
 }
 
 ConnectionSecurity::ConnectionRateLimiter::Tracked&
-ConnectionSecurity::ConnectionRateLimiter::touch(std::map<std::string, Tracked>& table,
-                                                 std::list<std::string>& recency,
-                                                 const std::string& key, TimePoint cutoff) {
-  auto [entry, added] = table.try_emplace(key);
+ConnectionSecurity::ConnectionRateLimiter::touch(const std::string& key, TimePoint cutoff) {
+  auto [entry, added] = tracked_.try_emplace(key);
   if (added) {
-    if (table.size() > kMaxTrackedAddresses) {
-      table.erase(recency.front());
-      recency.pop_front();
+    if (tracked_.size() > kMaxTrackedAddresses) {
+      tracked_.erase(recency_.front());
+      recency_.pop_front();
     }
-    entry->second.recency = recency.insert(recency.end(), key);
+    entry->second.recency = recency_.insert(recency_.end(), key);
   } else {
-    recency.splice(recency.end(), recency, entry->second.recency);
+    recency_.splice(recency_.end(), recency_, entry->second.recency);
   }
   std::erase_if(entry->second.attempts, [&](const auto& t) { return !(t > cutoff); });
   return entry->second;
 }
 
-bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& ip,
-                                                            bool networkExempt) {
-  const Keys keys = keysOf(ip);
+std::optional<ConnectionSecurity::ConnectionRateLimiter::TimePoint>
+ConnectionSecurity::ConnectionRateLimiter::admit(const std::string& ip) {
+  const std::string key = addressKey(ip);
   std::lock_guard lock(mutex_);
   const auto attemptTime = now();
   const auto cutoff = cutoffBefore(attemptTime);
@@ -138,53 +167,36 @@ bool ConnectionSecurity::ConnectionRateLimiter::shouldAllow(const std::string& i
     purgeLocked(attemptTime);
     lastPurge_ = attemptTime;
   }
-  auto& address = touch(tracked_, recency_, keys.address, cutoff);
-  closeRefusalWindow(keys.network, attemptTime, false);
+  refusals_.flushIfWindowEnded();
+  auto& address = touch(key, cutoff);
   const auto count = static_cast<std::int64_t>(address.attempts.size());
   if (count >= maxAttempts_) {
-    refuse(keys,
-           std::to_string(count) + " attempts in " +
-               std::to_string(static_cast<long>(windowSeconds_)) + "s",
-           attemptTime);
-    return false;
-  }
-  Tracked* network = nullptr;
-  if (maxNetworkAttempts_ && !networkExempt && keys.network != keys.address) {
-    network = &touch(networks_, networkRecency_, keys.network, cutoff);
-    const auto networkCount = static_cast<std::int64_t>(network->attempts.size());
-    if (networkCount >= *maxNetworkAttempts_) {
-      refuse(keys,
-             std::to_string(networkCount) + " attempts from " + keys.network + " in " +
-                 std::to_string(static_cast<long>(windowSeconds_)) + "s",
-             attemptTime);
-      return false;
-    }
+    refusals_.errorFrom(key, "Rate limited connection from %s: %ld attempts in %lds", key.c_str(),
+                        static_cast<long>(count), static_cast<long>(windowSeconds_));
+    return std::nullopt;
   }
   address.attempts.push_back(attemptTime);
-  if (network) network->attempts.push_back(attemptTime);
-  return true;
+  return attemptTime;
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::refuse(const Keys& keys, const std::string& reason,
-                                                       TimePoint time) {
-  if (const auto it = refusals_.find(keys.network); it != refusals_.end()) {
-    ++it->second.unlogged;
-    return;
+void ConnectionSecurity::ConnectionRateLimiter::giveBack(const std::string& ip, TimePoint attempt) {
+  std::lock_guard lock(mutex_);
+  const auto it = tracked_.find(addressKey(ip));
+  if (it == tracked_.end()) return;
+  auto& attempts = it->second.attempts;
+  if (const auto found = std::find(attempts.begin(), attempts.end(), attempt);
+      found != attempts.end()) {
+    attempts.erase(found);
   }
-  const std::string network = keys.network == keys.address ? "" : " from " + keys.network;
-  logger_.error("Rate limited connection from %s: %s; further refusals%s are counted",
-                keys.address.c_str(), reason.c_str(), network.c_str());
-  refusals_[keys.network] = Refusals{time};
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::reset(const std::string& ip) {
-  const Keys keys = keysOf(ip);
+  const std::string key = addressKey(ip);
   std::lock_guard lock(mutex_);
-  if (const auto it = tracked_.find(keys.address); it != tracked_.end()) {
+  if (const auto it = tracked_.find(key); it != tracked_.end()) {
     recency_.erase(it->second.recency);
     tracked_.erase(it);
   }
-  closeRefusalWindow(keys.network, now(), true);
 }
 
 void ConnectionSecurity::ConnectionRateLimiter::purgeStaleEntries() {
@@ -197,44 +209,17 @@ std::size_t ConnectionSecurity::ConnectionRateLimiter::trackedAddressCount() {
   return tracked_.size();
 }
 
-void ConnectionSecurity::ConnectionRateLimiter::purgeTable(std::map<std::string, Tracked>& table,
-                                                           std::list<std::string>& recency,
-                                                           TimePoint cutoff) {
-  for (auto it = table.begin(); it != table.end();) {
+void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
+  const auto cutoff = cutoffBefore(time);
+  for (auto it = tracked_.begin(); it != tracked_.end();) {
     std::erase_if(it->second.attempts, [&](const auto& t) { return !(t > cutoff); });
     if (!it->second.attempts.empty()) {
       ++it;
       continue;
     }
-    recency.erase(it->second.recency);
-    it = table.erase(it);
+    recency_.erase(it->second.recency);
+    it = tracked_.erase(it);
   }
-}
-
-void ConnectionSecurity::ConnectionRateLimiter::purgeLocked(TimePoint time) {
-  const auto cutoff = cutoffBefore(time);
-  purgeTable(tracked_, recency_, cutoff);
-  purgeTable(networks_, networkRecency_, cutoff);
-  for (auto it = refusals_.begin(); it != refusals_.end();) {
-    const std::string network = (it++)->first;
-    closeRefusalWindow(network, time, false);
-  }
-}
-
-void ConnectionSecurity::ConnectionRateLimiter::closeRefusalWindow(const std::string& network,
-                                                                   TimePoint time, bool force) {
-  const auto it = refusals_.find(network);
-  if (it == refusals_.end()) return;
-  // A clock set back also ends the window, as it does for the purge.
-  const TimePoint loggedAt = it->second.loggedAt;
-  const bool ended = force || !(loggedAt > cutoffBefore(time)) || loggedAt > time;
-  if (!ended) return;
-  if (it->second.unlogged > 0) {
-    logger_.error("Rate limited %llu more connections from %s in the %lds after the logged refusal",
-                  static_cast<unsigned long long>(it->second.unlogged), network.c_str(),
-                  static_cast<long>(windowSeconds_));
-  }
-  refusals_.erase(it);
 }
 
 }  // namespace norvane

@@ -13,6 +13,7 @@
 
 #include "json/bytes.h"
 #include "logging/logger.h"
+#include "logging/repeated_log_lines.h"
 
 namespace norvane {
 
@@ -45,19 +46,18 @@ struct ConnectionSecurity {
   // Absent for an odd length or a pair that is not two hexadecimal digits; "" gives empty bytes.
   static std::optional<Bytes> tokenFromHex(std::string_view text);
 
-  // Admits at most `maxAttempts` connections per address within a sliding window and, when
-  // given, at most `maxNetworkAttempts` per IPv6 /64 (every address of the prefix together), so
-  // that a peer taking a new address of its /64 for every connection costs what a few addresses
-  // do. The first refusal of a network (an IPv6 /64, else the address) is logged; its further
-  // refusals within a window of that line are only counted, and the count is logged once that
-  // window has ended (checked when the network comes back or at the next purge), so a refused
-  // peer cannot flood the log, not even by taking a new address of its /64 for every attempt.
+  // Admits at most `maxAttempts` connections per address within a sliding window. An attempt
+  // can be given back (a connection that has shown a trusted key), so that a known client's own
+  // reconnects never use up its address's budget. Refusals are logged folded over a window, one
+  // line for all addresses and then a count, so that a refused peer cannot flood the log, not
+  // even with a new address for every attempt.
   class ConnectionRateLimiter {
    public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Clock = std::function<TimePoint()>;
 
-    ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {},
-                          std::optional<std::int64_t> maxNetworkAttempts = std::nullopt);
+    ConnectionRateLimiter(std::int64_t maxAttempts, double windowSeconds, Clock clock = {});
+    ~ConnectionRateLimiter();
 
     // The key an address text counts under, so one device has one budget however its address is
     // written: IPv4 and IPv4-mapped IPv6 as the IPv4 address, IPv6 in its compressed form without
@@ -74,59 +74,40 @@ struct ConnectionSecurity {
     // The network an address text belongs to: its IPv6 /64 ("fd00::/64"), else the address key.
     static std::string networkKey(std::string_view address);
 
-    // Once per window it also forgets the addresses without a recent attempt, so addresses that
-    // came once do not stay in the table. `networkExempt`: the address is admitted on its own
-    // budget alone, whatever its /64 has used (an address the host knows from a trusted client).
-    bool shouldAllow(const std::string& ip, bool networkExempt = false);
+    // The time the attempt was recorded under when admitted; none when refused. Once per window
+    // it also forgets the addresses without a recent attempt, so addresses that came once do not
+    // stay in the table.
+    std::optional<TimePoint> admit(const std::string& ip);
+    bool shouldAllow(const std::string& ip) { return admit(ip).has_value(); }
+    // Forgets the attempt admitted at `attempt`, if it still counts; the address's other attempts
+    // keep counting.
+    void giveBack(const std::string& ip, TimePoint attempt);
     void reset(const std::string& ip);
     void purgeStaleEntries();
     std::size_t trackedAddressCount();
 
    private:
-    using TimePoint = std::chrono::system_clock::time_point;
-    struct Keys {
-      std::string address;
-      std::string network;  // where refusals are logged together
-    };
     struct Tracked {
       std::vector<TimePoint> attempts;           // admitted, oldest first
       std::list<std::string>::iterator recency;  // its place in recency_
     };
-    // Refusals of one network since its last logged one.
-    struct Refusals {
-      TimePoint loggedAt;
-      std::uint64_t unlogged = 0;
-    };
 
-    static Keys keysOf(std::string_view address);
     TimePoint now() const;
     TimePoint cutoffBefore(TimePoint time) const;
     void purgeLocked(TimePoint time);
-    // Logs the refusals counted since the network's logged one once its window has ended (or at
-    // once when `force`), and reopens logging for the network.
-    void closeRefusalWindow(const std::string& network, TimePoint time, bool force);
+    // The entry of `key`, made when missing (forgetting the least recently seen one past the
+    // bound) and holding only the attempts after `cutoff`.
+    Tracked& touch(const std::string& key, TimePoint cutoff);
 
-    // The entry of `key` in `table`, made when missing (forgetting the least recently seen one
-    // past the bound) and holding only the attempts after `cutoff`.
-    static Tracked& touch(std::map<std::string, Tracked>& table, std::list<std::string>& recency,
-                          const std::string& key, TimePoint cutoff);
-    static void purgeTable(std::map<std::string, Tracked>& table, std::list<std::string>& recency,
-                           TimePoint cutoff);
-    // Logs a refusal of `keys`, or counts it when its network's refusals are being counted.
-    void refuse(const Keys& keys, const std::string& reason, TimePoint time);
-
-    std::map<std::string, Tracked> tracked_;    // by address key
-    std::list<std::string> recency_;            // address keys, the least recently seen first
-    std::map<std::string, Tracked> networks_;   // by IPv6 /64, when networks are limited
-    std::list<std::string> networkRecency_;     // their keys, the least recently seen first
-    std::map<std::string, Refusals> refusals_;  // by network key
+    std::map<std::string, Tracked> tracked_;  // by address key
+    std::list<std::string> recency_;          // address keys, the least recently seen first
     std::optional<TimePoint> lastPurge_;
     std::mutex mutex_;
     const std::int64_t maxAttempts_;
-    const std::optional<std::int64_t> maxNetworkAttempts_;
     const double windowSeconds_;
     Clock clock_;
     Logger logger_{"com.quellbrook.security", "RateLimit"};
+    WindowedLogLines refusals_;
   };
 };
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -12,37 +15,57 @@ namespace norvane {
 // What a stranger may hold of the host. A verified signature proves a key, not trust: anyone can
 // sign with a key made a moment ago. So a sender whose key the host does not trust holds at most
 // the share below, whatever it sends; a connection that has shown a trusted key counts towards
-// none of it and is never closed to make room. Every bound of the signaling path against
-// strangers lives here, so that a reader sees all a stranger can cost.
+// none of it, gives its connection attempt back and is never closed to make room. Every bound of
+// the signaling path against strangers lives here, so that a reader sees all a stranger can cost.
 //
-//   what                       per address   per IPv6 /64   in total
-//   new connections a minute   5             40             -
-//   connections open at once   4             8              16 not yet taken up + 16 beside
-//   frames read (signatures)   32 a connection, then it is closed
-//   waiting messages           16 a connection              256
-//   replay-table ids           64 a key                     4096
-//   log lines                  each kind once a minute, then counted (with the addresses)
+// The bounds are shared fairly by source:
+// - A newcomer that holds nothing (a connection, a sender, a device asking to pair) is never the
+//   one refused for room that others hold.
+// - A full shared bound takes its room from whoever holds the most of it: the address holding
+//   the most, then the /64 holding the most, oldest first among equals.
+// - Every connection has its offer read before it can be judged: until its first frame has been
+//   read or its chance has passed, it goes only when connections within their chance are beyond
+//   their own bound, and never as the newest of them.
+// - Devices waiting for the pairing prompt get their turns in the order they first asked.
+// - The totals stay: whoever asks, the host holds no more than this.
 //
-// A connection is "taken up" when the host takes its offer up (its trust check, the prompt or
-// the busy answer); until then it must do so within kTimeToBeTakenUp, and the oldest of those
-// that never sent a byte (a bare connect) is closed first for a newcomer, then the oldest.
-// A connection whose offer the host refuses, for any role or reason, is closed. Connections of
-// strangers taken up that stand beside the current one are bounded too, the oldest closed first.
-// The one pairing prompt, a key's or address's minute of it in any two, the cooldown after a
-// declined request and the refusal of an offer already answered are the session coordinator's
-// (PairingCooldown). An address that has shown a trusted key is exempt
-// from its /64's bounds, so a neighbour flooding the prefix cannot shut a known client out.
+//   what                        per address   per IPv6 /64   in total
+//   new connections a minute    5             -              -
+//   connections open at once    4             8 waiting      64 within their chance
+//                                                            + 16 waiting past it + 16 beside
+//   frames read (signatures)    32 a connection, then it is closed
+//   waiting messages            16 a connection              256
+//   replay-table ids            64 a key                     4096, taken from the key holding
+//                                                            the most (its oldest id)
+//   log lines                   each kind once a minute, then counted (with the addresses)
+//
+// An address at its own bounds (its five a minute, its four open) is refused: it is no newcomer.
+// A /64 is refused nothing for its neighbours' sake: a newcomer from a /64 whose waiting
+// connections are at their bound takes the room from the /64's own, those past their chance
+// first. A connection is "waiting" until the host takes its offer up (its trust check, the prompt
+// or the busy answer), which must happen within kTimeToBeTakenUp; it has its chance until its
+// first frame is read, at most kChanceToOffer (a TLS handshake's time more over TLS). Past its
+// chance a waiting connection may be closed for others beyond the sixteen; one whose first frame
+// the intake drops, before anything of it was delivered, is closed at once: it had its chance.
+// A connection whose offer the host refuses, for any role or reason, is closed. The current
+// connection (the one replies go to) is the host's to judge: it is never closed for room and
+// counts against no waiting bound. Connections of strangers taken up that stand beside it are
+// bounded too. An address that has shown a trusted key is outside the connection bounds, so no
+// stranger sharing it or its /64 can shut a known client out. The pairing prompt, the turns at it
+// and what a declined or answered request costs are the session coordinator's share, stated in a
+// block of their own.
 struct SignalingStrangerBudget {
   static constexpr std::int64_t kConnectionsPerAddressPerMinute = 5;
-  static constexpr std::int64_t kConnectionsPerNetworkPerMinute = 40;
   static constexpr double kConnectionWindowSeconds = 60;
   static constexpr std::size_t kOpenPerAddress = 4;
-  static constexpr std::size_t kOpenPerNetwork = 8;
+  static constexpr std::size_t kWaitingPerNetwork = 8;
+  static constexpr std::size_t kWithinTheirChance = 64;
   static constexpr std::size_t kNotTakenUp = 16;
   static constexpr std::size_t kBeside = 16;
-  // A client sends its offer as soon as it is connected; a TLS handshake gets a part of it.
-  static constexpr std::chrono::seconds kTimeToBeTakenUp{20};
+  // A client sends its offer as soon as it is connected; a TLS client first has its handshake.
+  static constexpr std::chrono::seconds kChanceToOffer{5};
   static constexpr std::chrono::seconds kTLSHandshakeTime{10};
+  static constexpr std::chrono::seconds kTimeToBeTakenUp{20};
   // Frames a connection may send before it shows a trusted key: an offer and its candidates,
   // with room to spare. Each one costs a decode and a signature check.
   static constexpr std::size_t kFramesPerConnection = 32;
@@ -59,32 +82,67 @@ struct SignalingStrangerBudget {
 
 namespace stranger_budget {
 
+using Clock = std::chrono::steady_clock;
+
 // One open accepted connection as the budget sees it.
 struct Holding {
   std::uint64_t id = 0;  // ids grow: a smaller one is older
   std::string address;   // as the rate limiter keys it
   std::string network;   // its IPv6 /64, else the address
-  // It has shown a trusted key, or comes from an address that did: outside the budget.
-  bool trusted = false;
-  // The host has taken its offer up.
-  bool takenUp = false;
-  // It has sent at least one byte.
-  bool spoke = false;
-  // It holds the host's place (the current connection).
-  bool current = false;
+  // When its chance to show its first frame ends, if it has not shown one by then.
+  Clock::time_point chanceEnds;
+  bool keyTrusted = false;  // it has shown a trusted key
+  bool takenUp = false;     // the host has taken its offer up
+  bool frameRead = false;   // its first frame has been read
+  bool delivered = false;   // a message of it passed the intake
 };
 
-enum class Admission { admitted, addressFull, networkFull };
+enum class Admission { admitted, addressFull };
 
-// Whether a new connection from `address` in `network` may be opened beside `open`; one from an
-// address that has shown a trusted key always may.
-Admission admit(const std::vector<Holding>& open, const std::string& address,
-                const std::string& network, bool knownClientAddress);
+// What the intake made of one frame.
+enum class FrameVerdict {
+  delivered,
+  // For what the frame was (undecodable, unsigned, replayed, ...).
+  dropped,
+  // For what others hold (the messages waiting in total): the connection's loss, not its fault.
+  droppedForOthers,
+};
 
-// The connection to close so that the strangers' connections fit their bounds, if one must go:
-// beyond kNotTakenUp not taken up, the oldest that never spoke, else the oldest; beyond kBeside
-// taken up but not current, the oldest. Call again until it gives none.
-std::optional<std::uint64_t> toClose(const std::vector<Holding>& open);
+// The open accepted connections and the budget's decisions about them: which newcomer is refused,
+// and which connection goes when a bound is full. No sockets, no clock of its own (the caller
+// says when it is), so every decision can be driven and checked alone. Not thread-safe.
+class Connections {
+ public:
+  // A new connection from `address` is refused only when that address holds its own share; one
+  // from an address known from a trusted client never is.
+  Admission admit(const std::string& address) const;
+  void open(std::uint64_t id, std::string address, std::string network,
+            Clock::time_point chanceEnds);
+  void forget(std::uint64_t id);
+  // Records one frame of connection `id` read; true when the connection is to be closed for it
+  // (dropped for what it was, and nothing of it delivered, taken up or trusted).
+  bool frameRead(std::uint64_t id, FrameVerdict verdict);
+  void takenUp(std::uint64_t id);
+  // It and its address leave the budget (the address for as long as it is remembered).
+  void trustedKeyShown(std::uint64_t id);
+  bool isKnownClientAddress(const std::string& address) const;
+
+  // Takes out and returns, in order, the connections to close so that every bound holds at `now`;
+  // the current connection (the one replies go to) is never among them.
+  std::vector<std::uint64_t> trim(Clock::time_point now, std::optional<std::uint64_t> current);
+
+  // Outside the budget: it showed a trusted key or comes from a known client's address.
+  bool isTrusted(const Holding& holding) const;
+  const std::map<std::uint64_t, Holding>& holdings() const { return open_; }
+
+ private:
+  std::optional<std::uint64_t> nextToClose(Clock::time_point now,
+                                           std::optional<std::uint64_t> current) const;
+
+  std::map<std::uint64_t, Holding> open_;
+  // Addresses whose connections have shown a trusted key, the most recently seen last.
+  std::list<std::string> knownClientAddresses_;
+};
 
 }  // namespace stranger_budget
 

@@ -164,4 +164,17 @@ void WindowedLogLines::flush() {
   windowStart_.reset();
 }
 
+void WindowedLogLines::flushIfWindowEnded() {
+  std::lock_guard lock(mutex_);
+  if (!windowStart_ || clock_() - *windowStart_ < window_) return;
+  lines_.summarize(context_, subjects_);
+  windowStart_.reset();
+}
+
+std::string WindowedLogLines::within(std::string_view what,
+                                     std::chrono::steady_clock::duration window) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+  return std::string(what) + " within " + std::to_string(seconds) + " s";
+}
+
 }  // namespace norvane

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "logging/logger.h"
 
@@ -83,6 +84,12 @@ class WindowedLogLines {
       __attribute__((format(printf, 3, 4)));
   // Writes the counts of the window under way and starts a new one.
   void flush();
+  // The same, only once the window under way has passed: counts are written within about a
+  // window even when no later line comes to bring them.
+  void flushIfWindowEnded();
+
+  // "<what> within 60 s", for a summary's context that says the window it counts.
+  static std::string within(std::string_view what, std::chrono::steady_clock::duration window);
 
  private:
   void log(LogLevel level, const std::string& subject, const char* format, va_list args)

@@ -1,274 +1,17 @@
-#include <gtest/gtest.h>
-
-#include <asio.hpp>
-
 #include <pthread.h>
 #include <time.h>
-#include <atomic>
+
 #include <cmath>
-#include <filesystem>
-#include <future>
-#include <thread>
 
 #include "../support/accept_failures.h"
-#include "../support/eventually.h"
 #include "../support/port_probe.h"
 #include "async/accept_loop.h"
-#include "discovery/bonjour_signaling_service.h"
-#include "log_capture.h"
-#include "permissions/crypto_identity_service.h"
+#include "signaling_service_fixture.h"
 
 namespace norvane {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// Four keys, two of them trusted, and a service that trusts those two as the trusted-peer store
-// would.
-struct KeyRing {
-  explicit KeyRing(const fs::path& dir)
-      : trustedA(std::make_shared<CryptoIdentityService>("a", dir / "a")),
-        trustedB(std::make_shared<CryptoIdentityService>("b", dir / "b")),
-        strangerX(std::make_shared<CryptoIdentityService>("x", dir / "x")),
-        strangerY(std::make_shared<CryptoIdentityService>("y", dir / "y")) {}
-  std::function<bool(const SignalingPeer&)> isTrusted() const {
-    return [a = trustedA->fingerprint(), b = trustedB->fingerprint()](const SignalingPeer& peer) {
-      const auto key = peer.publicKeyFingerprint.value_or("");
-      return key == a || key == b;
-    };
-  }
-  std::shared_ptr<CryptoIdentityService> trustedA, trustedB, strangerX, strangerY;
-};
-
-// Two connections' verified offers, in turn, to a service that trusts the ring's trusted keys:
-// the first's connection is the current one (held for its prompt when `promptWaits`) when the
-// second's offer comes.
-struct TwoOffers {
-  std::shared_ptr<BonjourSignalingService> service;
-  SignalingMessageStream received;
-  std::optional<asio::ip::tcp::socket> first, second;
-  SignalingStreamItem firstOffer, secondOffer;
-};
-
-class BonjourSignalingServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("norvane-signaling-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    work.emplace(io.get_executor());
-    thread = std::thread([this] { io.run(); });
-    hostIdentity = std::make_shared<CryptoIdentityService>("host", dir / "host");
-    clientIdentity = std::make_shared<CryptoIdentityService>("client", dir / "client");
-    host = BonjourSignalingService::create(
-        io.get_executor(), {.identityService = hostIdentity,
-                            .clock = [this] { return Date::now().addingSeconds(clockOffset); }});
-  }
-  void TearDown() override {
-    host->stopListening();
-    host.reset();
-    work.reset();
-    io.stop();
-    thread.join();
-    fs::remove_all(dir);
-  }
-
-  std::shared_ptr<BonjourSignalingService> makeClient(
-      BonjourSignalingService::Options options = {}) {
-    if (!options.identityService) options.identityService = clientIdentity;
-    return BonjourSignalingService::create(io.get_executor(), std::move(options));
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    return asio::co_spawn(io, std::move(op), asio::use_future).get();
-  }
-
-  SessionOfferMessage offer() {
-    SessionOfferMessage o;
-    o.sessionID = Uuid::random();
-    o.sdp = "{}";
-    o.sessionToken = std::string(64, 'a');
-    return o;
-  }
-
-  // A message signed by the client identity, as wire bytes.
-  std::string signedOffer(double sentAtOffset = 0) {
-    auto o = offer();
-    return signedMessage(SignalingEvent::offer(o), o.sessionID, sentAtOffset);
-  }
-  std::string signedMessage(SignalingEvent event, const Uuid& sessionID, double sentAtOffset = 0) {
-    return signedMessageBy(*clientIdentity, std::move(event), sessionID, sentAtOffset);
-  }
-  static std::string signedMessageBy(const CryptoIdentityService& identity, SignalingEvent event,
-                                     const Uuid& sessionID, double sentAtOffset = 0) {
-    VersionedSignalingMessage m;
-    m.minimumProtocolVersion = 1;
-    m.envelope.id = Uuid::random();
-    m.envelope.protocolVersion = 1;
-    m.envelope.sentAt = Date::now().addingSeconds(sentAtOffset);
-    m.envelope.sender = SignalingPeer{Uuid::random(), QuellbrookRole::client, std::string("Phone"),
-                                      identity.fingerprint()};
-    m.envelope.sessionID = sessionID;
-    m.envelope.event = std::move(event);
-    m.senderPublicKey = identity.publicKeyData();
-    m.signature = identity.sign(m.unsignedPayloadData());
-    return json::encodeCompact(m);
-  }
-
-  // An offer for `session` signed by `identity`, framed.
-  static Bytes offerFrameBy(const CryptoIdentityService& identity,
-                            const Uuid& session = Uuid::random()) {
-    SessionOfferMessage o;
-    o.sessionID = session;
-    o.sdp = "{}";
-    o.sessionToken = std::string(64, 'a');
-    return frame(signedMessageBy(identity, SignalingEvent::offer(o), session));
-  }
-
-  // Sized once: growing a four-byte vector by the body made g++ 12 -O3 warn (-Warray-bounds) about
-  // the copy it inlines on reallocation.
-  static Bytes frame(const std::string& body) {
-    const auto length = static_cast<std::uint32_t>(body.size());
-    Bytes out(4 + body.size());
-    out[0] = static_cast<std::uint8_t>(length >> 24);
-    out[1] = static_cast<std::uint8_t>(length >> 16);
-    out[2] = static_cast<std::uint8_t>(length >> 8);
-    out[3] = static_cast<std::uint8_t>(length);
-    std::copy(body.begin(), body.end(), out.begin() + 4);
-    return out;
-  }
-
-  // `count` frames taken in turn from `frames`.
-  static Bytes cycle(int count, const std::vector<Bytes>& frames) {
-    Bytes out;
-    for (int i = 0; i < count; ++i) {
-      const Bytes& next = frames[static_cast<std::size_t>(i) % frames.size()];
-      out.insert(out.end(), next.begin(), next.end());
-    }
-    return out;
-  }
-  static Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-  }
-
-  asio::ip::tcp::socket rawClient(std::uint16_t port, const char* from = nullptr) {
-    asio::ip::tcp::socket s(clientIo);
-    if (from) {
-      // Every 127/8 address reaches loopback: a peer of its own for the per-address limit.
-      s.open(asio::ip::tcp::v4());
-      s.bind({asio::ip::make_address(from), 0});
-    }
-    s.connect({asio::ip::make_address("127.0.0.1"), port});
-    return s;
-  }
-
-  // Runs the client's reads on `socket` until `result` is set, or cancels them after a few
-  // seconds (a hang guard); whether they ended by themselves.
-  bool readsEnd(asio::ip::tcp::socket& socket, const std::optional<asio::error_code>& result) {
-    clientIo.restart();
-    clientIo.run_for(5s);
-    if (result) return true;
-    socket.cancel();
-    clientIo.restart();
-    clientIo.run();
-    return false;
-  }
-
-  // The next signaling message `socket` receives, if one comes within a few seconds.
-  std::optional<VersionedSignalingMessage> readMessage(asio::ip::tcp::socket& socket) {
-    std::uint8_t header[4];
-    std::string body;
-    std::optional<asio::error_code> result;
-    asio::async_read(socket, asio::buffer(header), [&](asio::error_code ec, std::size_t) {
-      if (ec) {
-        result = ec;
-        return;
-      }
-      body.resize((std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                  (std::size_t{header[2]} << 8) | header[3]);
-      asio::async_read(socket, asio::buffer(body),
-                       [&](asio::error_code bodyError, std::size_t) { result = bodyError; });
-    });
-    if (!readsEnd(socket, result) || *result) return std::nullopt;
-    return json::decodeText<VersionedSignalingMessage>(body);
-  }
-
-  // Whether an answer the host (or `service`) sends on connection `connectionID` reaches `socket`.
-  bool answerReaches(std::uint64_t connectionID, asio::ip::tcp::socket& socket,
-                     std::shared_ptr<BonjourSignalingService> service = nullptr) {
-    const SessionAnswerMessage answer{Uuid::random(), "{}", std::nullopt, std::nullopt};
-    try {
-      run((service ? service : host)->sendAnswer(answer, ClientIdentity{}, connectionID));
-    } catch (const SignalingError&) {
-      return false;
-    }
-    const auto message = readMessage(socket);
-    return message && message->envelope.event.get<SessionAnswerMessage>() &&
-           *message->envelope.event.get<SessionAnswerMessage>() == answer;
-  }
-
-  // Runs TwoOffers on a service of its own, from 127.0.4.1 and 127.0.4.2.
-  void offerInTurn(const KeyRing& keys, const CryptoIdentityService& current, bool promptWaits,
-                   const CryptoIdentityService& newcomer, TwoOffers& out) {
-    out.service = BonjourSignalingService::create(
-        io.get_executor(), {.identityService = hostIdentity, .isTrustedSender = keys.isTrusted()});
-    const std::uint16_t port = out.service->startListening(0);
-    out.received = out.service->receiveMessages();
-    out.first.emplace(rawClient(port, "127.0.4.1"));
-    asio::write(*out.first, asio::buffer(offerFrameBy(current)));
-    auto first = out.received.nextBlocking(3s);
-    ASSERT_TRUE(first && first->message);
-    out.firstOffer = std::move(*first);
-    if (promptWaits) {
-      ASSERT_EQ(out.service->holdConnection(out.firstOffer.connectionID), ConnectionHold::held);
-    }
-    out.second.emplace(rawClient(port, "127.0.4.2"));
-    asio::write(*out.second, asio::buffer(offerFrameBy(newcomer)));
-    auto second = out.received.nextBlocking(3s);
-    ASSERT_TRUE(second && second->message);
-    out.secondOffer = std::move(*second);
-  }
-
-  // Whether the host closes `socket` within a few seconds.
-  bool hostCloses(asio::ip::tcp::socket& socket) {
-    std::uint8_t byte;
-    std::optional<asio::error_code> result;
-    socket.async_read_some(asio::buffer(&byte, 1),
-                           [&](asio::error_code ec, std::size_t) { result = ec; });
-    if (!readsEnd(socket, result)) return false;
-    // A reset when the host closed with our later bytes still unread.
-    return *result == asio::error::eof || *result == asio::error::connection_reset;
-  }
-
-  static bool waitForLine(const test_support::LogCapture& log, const std::string& text,
-                          std::size_t count = 1) {
-    for (int i = 0; i < 300 && log.containing(text).size() < count; ++i)
-      std::this_thread::sleep_for(10ms);
-    return log.containing(text).size() >= count;
-  }
-
-  // Messages accepted by the host within `wait`.
-  std::vector<SignalingStreamItem> drain(SignalingMessageStream& stream,
-                                         std::chrono::milliseconds wait = 300ms) {
-    std::vector<SignalingStreamItem> out;
-    while (auto item = stream.nextBlocking(wait)) out.push_back(std::move(*item));
-    return out;
-  }
-
-  fs::path dir;
-  asio::io_context io, clientIo;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::thread thread;
-  std::shared_ptr<CryptoIdentityService> hostIdentity, clientIdentity;
-  std::shared_ptr<BonjourSignalingService> host;
-  std::atomic<double> clockOffset{0};
-};
+using namespace signaling_test;
 
 TEST_F(BonjourSignalingServiceTest, SignedOfferIsAcceptedAndTheAnswerGoesBackSigned) {
   const std::uint16_t port = host->startListening(0);
@@ -345,12 +88,15 @@ TEST_F(BonjourSignalingServiceTest, EightInvalidFramesInARowCloseTheConnection) 
     std::size_t delivered;
     bool closed;
   } cases[] = {
-      {"eight bad lengths", concat({cycle(8, {kZeroLength, kTooLong}), good()}), 0, true},
-      {"eight undecodable bodies", concat({cycle(8, {notJSON, notAMessage}), good()}), 0, true},
-      {"both kinds mixed", concat({cycle(8, {kTooLong, notJSON}), good()}), 0, true},
+      // Each begins with its offer: a connection whose first frame is invalid is closed at once.
+      {"eight bad lengths", concat({good(), cycle(8, {kZeroLength, kTooLong}), good()}), 1, true},
+      {"eight undecodable bodies", concat({good(), cycle(8, {notJSON, notAMessage}), good()}), 1,
+       true},
+      {"both kinds mixed", concat({good(), cycle(8, {kTooLong, notJSON}), good()}), 1, true},
       // A valid frame starts the count afresh.
       {"seven, a good frame, seven",
-       concat({cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}), 2, false},
+       concat({good(), cycle(7, {notJSON, kZeroLength}), good(), cycle(7, {kTooLong}), good()}), 3,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,10 +135,11 @@ TEST_F(BonjourSignalingServiceTest, RepeatedErrorsAreLoggedOnceAndCountedWithThe
   };
   for (const char* from : {"127.0.5.1", "127.0.5.2"}) {
     auto socket = rawClient(port, from);
-    const Bytes bytes = concat({cycle(7, {kZeroLength}), candidate(), cycle(5, {kTooLong}),
-                                cycle(2, {notJSON}), candidate(), notJSON});
+    // A message first: a connection whose first frame is invalid is closed at once.
+    const Bytes bytes = concat({candidate(), cycle(7, {kZeroLength}), candidate(),
+                                cycle(5, {kTooLong}), cycle(2, {notJSON}), candidate(), notJSON});
     asio::write(socket, asio::buffer(bytes));
-    ASSERT_EQ(drain(received).size(), 2u);
+    ASSERT_EQ(drain(received).size(), 3u);
   }
   host->stopListening();
 
@@ -444,10 +191,10 @@ TEST_F(BonjourSignalingServiceTest, DecodingErrorLinesNeverQuoteTheBody) {
   EXPECT_EQ(log.containing("Failed to decode signaling message: dataCorrupted").size(), 1u);
 }
 
+// Each on a connection of its own, which is closed for it: nothing of it was accepted before.
 TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   const std::uint16_t port = host->startListening(0);
   auto received = host->receiveMessages();
-  auto socket = rawClient(port);
   auto message = json::decodeText<VersionedSignalingMessage>(signedOffer());
   auto unsignedMessage = message;
   unsignedMessage.signature.reset();
@@ -455,8 +202,11 @@ TEST_F(BonjourSignalingServiceTest, UnsignedOrForgedMessagesAreRejected) {
   tampered.envelope.sender.displayName = "Someone else";
   auto future = message;
   future.minimumProtocolVersion = 2;
-  for (const auto& m : {unsignedMessage, tampered, future})
+  for (const auto& m : {unsignedMessage, tampered, future}) {
+    auto socket = rawClient(port);
     asio::write(socket, asio::buffer(frame(json::encodeCompact(m))));
+    EXPECT_TRUE(hostCloses(socket));
+  }
   EXPECT_TRUE(drain(received).empty());
 }
 
@@ -482,7 +232,8 @@ TEST_F(BonjourSignalingServiceTest, MessagesWaitForASubscriberAndAVerifiedOfferW
 
 // Between a client's answer and its session-ready message nothing but another verified offer may
 // take its connection's place: a bare connect, on either listener, and whatever bytes fail the
-// checks leave the first client's connection open and its replies going out.
+// checks (whose connection is closed) leave the first client's connection open and its replies
+// going out.
 TEST_F(BonjourSignalingServiceTest, OnlyAVerifiedOfferDisplacesTheCurrentConnection) {
   test_support::LogCapture log;
   const std::string pin = hostIdentity->fingerprint();
@@ -543,11 +294,14 @@ TEST_F(BonjourSignalingServiceTest, OnlyAVerifiedOfferDisplacesTheCurrentConnect
       second.emplace(rawClient(port));
       if (c.bytes) asio::write(*second, asio::buffer(c.bytes()));
     }
-    // The host has taken the newcomer in and read what it sent.
-    ASSERT_TRUE(test::eventually([&] { return host->isConnectionOpen(secondID); }));
+    // The host has taken the newcomer in and read what it sent; a newcomer whose first frame it
+    // dropped has had its chance and is closed.
     if (c.processed) {
       ASSERT_TRUE(
           test::eventually([&] { return log.containing(c.processed).size() > linesBefore; }));
+      EXPECT_TRUE(hostCloses(*second));
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return host->isConnectionOpen(secondID); }));
     }
     if (c.bytes && !c.processed) {
       const auto item = received.nextBlocking(3s);
@@ -765,11 +519,10 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
 
 // Connections whose offer the host has not taken up cost it a bounded number of sockets for a
 // bounded time: each is closed once its time has passed, a stranger's verified offer included
-// (delivering one is not enough: the host must take it up), and past the bound the oldest that
-// never spoke goes for a newcomer, then the oldest. A connection whose offer was taken up, or
-// that showed a trusted key, is touched by neither.
+// (delivering one is not enough: the host must take it up), and beyond the bound those past their
+// chance go, the oldest first, never a newcomer within its chance. A connection whose offer was
+// taken up, or that showed a trusted key, is touched by neither.
 TEST_F(BonjourSignalingServiceTest, ConnectionsWhoseOfferIsNotTakenUpAreBoundedInTimeAndNumber) {
-  test_support::LogCapture log;
   const KeyRing keys(dir);
   asio::io_context timerContext;
   auto timers = std::make_shared<VirtualTimerSource>(timerContext);
@@ -800,35 +553,32 @@ TEST_F(BonjourSignalingServiceTest, ConnectionsWhoseOfferIsNotTakenUpAreBoundedI
   EXPECT_TRUE(hostCloses(offered));
   EXPECT_TRUE(service->isConnectionOpen(3));
 
-  // From as many addresses: a connection that spoke outlives bare ones that came after it. A new
-  // window, so that its line shows when the host has seen it speak.
-  timers->advance(SignalingStrangerBudget::kLogWindow);
-  auto speaking = rawClient(port, "127.0.2.200");
-  asio::write(speaking, asio::buffer(Bytes{0, 0}));  // half a header: a client under way
-  ASSERT_TRUE(test::eventually([&] {
-    const auto lines = log.lines();
-    return std::count(lines.begin(), lines.end(), "Signaling client connected") == 2;
-  }));
-  const std::size_t flood = SignalingStrangerBudget::kNotTakenUp + 3;
+  // Sixteen bare connections from as many addresses, past their chance, and three newcomers
+  // within theirs: nobody goes. Once the newcomers' chance has passed too, the next connection
+  // brings the room: the three oldest go, never the newest.
+  const std::size_t bound = SignalingStrangerBudget::kNotTakenUp;
   std::vector<asio::ip::tcp::socket> sockets;
-  for (std::size_t i = 0; i < flood; ++i)
+  for (std::size_t i = 0; i < bound + 3; ++i) {
+    if (i == bound) timers->advance(SignalingStrangerBudget::kChanceToOffer);
     sockets.push_back(rawClient(port, ("127.0.2." + std::to_string(i + 1)).c_str()));
-  const std::uint64_t last = 4 + flood;
+  }
+  const std::uint64_t last = 3 + bound + 3;
   ASSERT_TRUE(test::eventually([&] { return service->isConnectionOpen(last); }));
-  // Sixteen wait now: the one that spoke and the fifteen newest bare ones.
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(hostCloses(sockets[i])) << i;
-  for (std::uint64_t id = last - SignalingStrangerBudget::kNotTakenUp + 2; id <= last; ++id)
-    EXPECT_TRUE(service->isConnectionOpen(id)) << id;
-  EXPECT_TRUE(service->isConnectionOpen(4));
+  for (std::uint64_t id = 4; id <= last; ++id) EXPECT_TRUE(service->isConnectionOpen(id)) << id;
+  timers->advance(SignalingStrangerBudget::kChanceToOffer);
+  auto newest = rawClient(port, "127.0.2.100");
+  ASSERT_TRUE(test::eventually([&] { return service->isConnectionOpen(last + 1); }));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(hostCloses(sockets[i])) << i;
+  for (std::uint64_t id = 7; id <= last + 1; ++id) EXPECT_TRUE(service->isConnectionOpen(id)) << id;
   EXPECT_TRUE(service->isConnectionOpen(3));
 
   // A trusted key's connection has no deadline (its offer replaces the prompt's).
   auto trusted = rawClient(port, "127.0.1.4");
-  ASSERT_EQ(offerFrom(trusted, *keys.trustedA), last + 1);
+  ASSERT_EQ(offerFrom(trusted, *keys.trustedA), last + 2);
   EXPECT_TRUE(hostCloses(takenUp));
   timers->advance(SignalingStrangerBudget::kTimeToBeTakenUp);
-  EXPECT_TRUE(hostCloses(speaking));
-  EXPECT_TRUE(service->isConnectionOpen(last + 1));
+  EXPECT_TRUE(hostCloses(newest));
+  EXPECT_TRUE(service->isConnectionOpen(last + 2));
   service->stopListening();
 }
 
@@ -1227,11 +977,12 @@ TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsR
   EXPECT_EQ(drain(received).size(), SignalingStrangerBudget::kWaitingInTotal - 1);
   auto replayer = rawClient(port, "127.0.7.3");
   asio::write(replayer, asio::buffer(concat({captured, kZeroLength})));
-  ASSERT_TRUE(test::eventually(
-      [&] { return !log.containing("Invalid signaling message length").empty(); }, 120s));
+  const std::string refused = "Rejected signaling message due to replay/timestamp validation";
+  ASSERT_TRUE(test::eventually([&] { return !log.containing(refused).empty(); }, 120s));
+  // Nothing of it was accepted before: its connection is closed.
+  EXPECT_TRUE(hostCloses(replayer));
   EXPECT_EQ(offersFor(drain(received), session), 0) << "the replay reached the coordinator";
-  EXPECT_EQ(log.containing("Rejected signaling message due to replay/timestamp validation").size(),
-            1u);
+  EXPECT_EQ(log.containing(refused).size(), 1u);
   EXPECT_TRUE(service->isConnectionOpen(1)) << "the trusted client keeps its connection";
   service->stopListening();
 }

@@ -151,44 +151,9 @@ TEST(ConnectionRateLimiter, NeighboursInOneIPv6PrefixHaveBudgetsOfTheirOwn) {
   }
 }
 
-// A peer taking a new address of its /64 for every connection gets no more than the prefix's own
-// budget, far above what a household's devices use: neighbours still get theirs until the prefix
-// has had it, and an address known from a trusted client is admitted on its own budget alone.
-TEST(ConnectionRateLimiter, AnIPv6PrefixHasABudgetOfItsOwn) {
-  test_support::LogCapture log;
-  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
-  auto t = t0;
-  ConnectionSecurity::ConnectionRateLimiter limiter(
-      5, 60, [&] { return t; }, 40);
-  // A device and its five neighbours use their budgets whole.
-  for (const char* address : {"fd00::77", "fd00::a1", "fd00::a2", "fd00::a3", "fd00::a4"}) {
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.shouldAllow(address)) << address << i;
-  }
-  int admitted = 0;
-  for (int address = 1; address <= 200; ++address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "fd00::1:%x", address);
-    admitted += limiter.shouldAllow(text) ? 1 : 0;
-  }
-  EXPECT_EQ(admitted, 15) << "the prefix's 40 a minute";
-  EXPECT_FALSE(limiter.shouldAllow("fd00::a5"));
-  EXPECT_TRUE(limiter.shouldAllow("fd00::a5", true)) << "a known client's address";
-  EXPECT_TRUE(limiter.shouldAllow("fd00:0:0:1::1")) << "another prefix";
-  EXPECT_TRUE(limiter.shouldAllow("192.0.2.1")) << "IPv4 addresses have no prefix budget";
-  t = t0 + std::chrono::seconds(61);
-  EXPECT_TRUE(limiter.shouldAllow("fd00::a5")) << "the next minute";
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "Rate limited connection from fd00::1:10: 40 attempts from fd00::/64 in 60s; "
-                "further refusals from fd00::/64 are counted",
-                "Rate limited 185 more connections from fd00::/64 in the 60s after the logged "
-                "refusal",
-            }));
-}
-
-// One peer taking a new address of its /64 for every attempt gets each address's budget, but its
-// refusals share the /64's log lines: one when the first is refused, one count when the window
-// has passed, however many addresses it takes.
+// One peer taking a new address of its /64 for every attempt gets each address's budget and no
+// more (a /64 has no budget of its own: its neighbours are never refused for it), and its
+// refusals share one line and a count with every other address's.
 TEST(ConnectionRateLimiter, RefusalsOfAnIPv6PrefixShareTheirLogLines) {
   test_support::LogCapture log;
   const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
@@ -202,20 +167,17 @@ TEST(ConnectionRateLimiter, RefusalsOfAnIPv6PrefixShareTheirLogLines) {
   }
   EXPECT_EQ(admitted, 200 * 5);
   EXPECT_EQ(refused, 200 * 2);
-  // Another network's refusals have lines of their own.
   for (int i = 0; i < 6; ++i) limiter.shouldAllow("fd00:0:0:1::1");
   t = t0 + std::chrono::seconds(61);
   limiter.purgeStaleEntries();
   EXPECT_EQ(limiter.trackedAddressCount(), 0u);
-  EXPECT_EQ(
-      log.lines(),
-      (std::vector<std::string>{
-          "Rate limited connection from fd00::1: 5 attempts in 60s; further refusals from "
-          "fd00::/64 are counted",
-          "Rate limited connection from fd00:0:0:1::1: 5 attempts in 60s; further refusals from "
-          "fd00:0:0:1::/64 are counted",
-          "Rate limited 399 more connections from fd00::/64 in the 60s after the logged refusal",
-      }));
+  EXPECT_TRUE(limiter.shouldAllow("fd00::1"));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Rate limited connection from fd00::1: 5 attempts in 60s",
+                "\"Rate limited connection from fd00::1: 5 attempts in 60s\" repeated 400 more "
+                "times, from 201 addresses in all (connection attempts within 60 s)",
+            }));
 }
 
 // A peer taking a new address of its /64 for every connection cannot grow the table past its
@@ -240,7 +202,9 @@ TEST(ConnectionRateLimiter, TheTableOfAddressesStaysWithinItsBound) {
   EXPECT_FALSE(limiter.shouldAllow("192.168.1.50"));
 }
 
-TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted) {
+// The first refusal of a window is written, the later ones (of any address) counted, and the
+// count written once the window has passed, when the next attempt of anyone comes.
+TEST(ConnectionRateLimiter, RefusalsAreLoggedOnceAWindowThenCounted) {
   test_support::LogCapture log;
   const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
   auto t = t0;
@@ -255,25 +219,71 @@ TEST(ConnectionRateLimiter, RefusalsAreLoggedOncePerAddressAndWindowThenCounted)
   t = t0 + std::chrono::seconds(20);
   fill("10.0.0.2");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.shouldAllow("10.0.0.2"));
-  // 10.0.0.1 comes back after its window: the count first, then a new first refusal.
+  EXPECT_EQ(log.lines().size(), 1u);
   t = t0 + std::chrono::seconds(70);
   fill("10.0.0.1");
   t = t0 + std::chrono::seconds(71);
   EXPECT_FALSE(limiter.shouldAllow("10.0.0.1"));
-  // 10.0.0.2 never comes back; the purge run by anyone's attempt writes its count.
   t = t0 + std::chrono::seconds(200);
   EXPECT_TRUE(limiter.shouldAllow("10.0.0.3"));
   EXPECT_EQ(limiter.trackedAddressCount(), 1u);
 
-  EXPECT_EQ(
-      log.lines(),
-      (std::vector<std::string>{
-          "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
-          "Rate limited connection from 10.0.0.2: 5 attempts in 60s; further refusals are counted",
-          "Rate limited 98 more connections from 10.0.0.1 in the 60s after the logged refusal",
-          "Rate limited connection from 10.0.0.1: 5 attempts in 60s; further refusals are counted",
-          "Rate limited 2 more connections from 10.0.0.2 in the 60s after the logged refusal",
-      }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Rate limited connection from 10.0.0.1: 5 attempts in 60s",
+                "\"Rate limited connection from 10.0.0.1: 5 attempts in 60s\" repeated 101 more "
+                "times, from 2 addresses in all (connection attempts within 60 s)",
+                "Rate limited connection from 10.0.0.1: 5 attempts in 60s",
+            }));
+}
+
+// An attempt given back (its connection showed a trusted key) no longer counts; the address's
+// other attempts still do, and giving one back twice, for another address or after it has left
+// the window changes nothing.
+TEST(ConnectionRateLimiter, AnAttemptGivenBackNoLongerCounts) {
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  auto t = t0;
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  std::vector<ConnectionSecurity::ConnectionRateLimiter::TimePoint> admitted;
+  for (int i = 0; i < 5; ++i) {
+    const auto attempt = limiter.admit("10.0.0.1");
+    ASSERT_TRUE(attempt);
+    admitted.push_back(*attempt);
+    t += std::chrono::seconds(1);
+  }
+  EXPECT_FALSE(limiter.admit("10.0.0.1"));
+  limiter.giveBack("::ffff:10.0.0.1", admitted[2]);
+  EXPECT_TRUE(limiter.admit("10.0.0.1"));
+  EXPECT_FALSE(limiter.admit("10.0.0.1"));
+  limiter.giveBack("10.0.0.1", admitted[2]);
+  limiter.giveBack("10.0.0.2", admitted[0]);
+  EXPECT_FALSE(limiter.admit("10.0.0.1"));
+  t = t0 + std::chrono::seconds(60);
+  EXPECT_TRUE(limiter.admit("10.0.0.1")) << "the first attempt has left the window";
+  limiter.giveBack("10.0.0.1", admitted[0]);
+  EXPECT_FALSE(limiter.admit("10.0.0.1"));
+}
+
+// A peer with many addresses cannot flood the log (an IPv4 address is its own network): the
+// refusals of every address share one line a window, and its count once the window has passed.
+TEST(ConnectionRateLimiter, RefusalsAreFoldedAcrossAddresses) {
+  test_support::LogCapture log;
+  const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  auto t = t0;
+  ConnectionSecurity::ConnectionRateLimiter limiter(5, 60, [&] { return t; });
+  for (int a = 0; a < 4096; ++a) {
+    const std::string address = "10.0." + std::to_string(a / 256) + "." + std::to_string(a % 256);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.shouldAllow(address));
+    EXPECT_FALSE(limiter.shouldAllow(address));
+  }
+  t = t0 + std::chrono::seconds(61);
+  EXPECT_TRUE(limiter.shouldAllow("10.1.0.1"));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Rate limited connection from 10.0.0.0: 5 attempts in 60s",
+                "\"Rate limited connection from 10.0.0.0: 5 attempts in 60s\" repeated 4095 more "
+                "times, from more than 1024 addresses in all (connection attempts within 60 s)",
+            }));
 }
 
 }  // namespace
