@@ -20,6 +20,7 @@
 #include "diagnostics/connection_debugger.h"
 #include "diagnostics/event_log_store.h"
 #include "discovery/session_coordinator_signaling.h"
+#include "discovery/signaling_stranger_budget.h"
 #include "encode_engine/encoder_pipeline.h"
 #include "host_app/audio/session_audio_pipeline.h"
 #include "host_app/router/session_control_router.h"
@@ -39,6 +40,7 @@
 #include "permissions/permission_service.h"
 #include "shared_models/identity_models.h"
 #include "shared_protocol/display_switch_messages.h"
+#include "shared_utilities/quellbrook_constants.h"
 #include "transport/webrtc_session_managing.h"
 
 namespace norvane {
@@ -101,10 +103,14 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   using DisplayRestartKey = StreamPipeline::DisplayRestartKey;
   using LockStatePublisher = SessionStatePublisher::LockStatePublisher;
 
-  static constexpr std::chrono::seconds trustPromptTimeout{60};
+  using PairingBudget = SignalingStrangerBudget::Pairing;
+  static constexpr std::chrono::seconds trustPromptTimeout = PairingBudget::kPromptTime;
   // How often an open trust prompt looks whether its offer's connection is still there.
   static constexpr std::chrono::milliseconds trustPromptConnectionCheckInterval{250};
   static constexpr std::chrono::seconds hostBusyRetryAfter{5};
+  // What the clients are told is what the host waits for.
+  static_assert(std::chrono::duration<double>(QuellbrookConstants::trustPromptTimeout) ==
+                trustPromptTimeout);
   // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
   static constexpr std::size_t maxSecondaryDisplays = 3;
@@ -114,9 +120,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr std::chrono::milliseconds sessionReadyRetryDelay{500};
   static constexpr std::size_t connectionTimelineLimit = 200;
   // How long the intake folds the lines of messages it drops.
-  static constexpr std::chrono::seconds intakeLogWindow{60};
+  static constexpr std::chrono::seconds intakeLogWindow = SignalingStrangerBudget::kLogWindow;
   // Answered offers (session id and token) kept to refuse one sent again.
-  static constexpr std::size_t answeredOffersKept = 64;
+  static constexpr std::size_t answeredOffersKept = PairingBudget::kAnsweredOffersKept;
 
   static std::shared_ptr<HostSessionCoordinator> create(HostSessionCoordinatorServices services,
                                                         HostSessionCoordinatorContext context);
