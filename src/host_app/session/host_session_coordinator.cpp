@@ -39,7 +39,8 @@ HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices se
       intakeLog_(logger_, intakeLogWindow,
                  "signaling messages within " + std::to_string(intakeLogWindow.count()) + " s",
                  [timers = context_.timers] { return timers->now(); }),
-      pairingCooldown_(context_.timers) {
+      pairingCooldown_(context_.timers),
+      waitingList_(context_.timers) {
   if (!context_.wallClock) context_.wallClock = &Date::now;
   connectionDebugger_ = std::make_shared<ConnectionDebugger>(
       "host", services_.eventLogStore, connectionTimelineLimit, context_.wallClock);

@@ -27,6 +27,7 @@
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_mode_controller.h"
 #include "host_app/session/pairing_cooldown.h"
+#include "host_app/session/pairing_waiting_list.h"
 #include "host_app/session/session_phase.h"
 #include "host_app/session/session_state_publisher.h"
 #include "host_app/session/session_task.h"
@@ -85,9 +86,11 @@ struct HostSessionCoordinatorContext {
 // the trust prompt: another stranger's gets the busy reply while it waits, and the prompt's
 // connection keeps its place, so the user's answer goes to the request shown; only a trusted
 // client, which needs no prompt, is served then (its offer replaces the prompt's connection,
-// which ends the prompt). A key whose prompt was declined or ran out, and its address, get the
-// busy reply for PairingCooldown::kDuration, and none holds the prompt longer than the cooldown
-// allows, however its requests end; a prompt the host ends by stopping counts for neither.
+// which ends the prompt). Strangers turned away meanwhile wait for their turns in the order they
+// first asked (PairingWaitingList), and one that asks later gets the busy reply while they do.
+// A key whose prompt was declined or ran out, and its address, get the busy reply for
+// PairingCooldown::kDuration, and none holds the prompt longer than the cooldown allows, however
+// its requests end; a prompt the host ends by stopping counts for neither.
 // An offer whose session id and token were answered before is refused. What arrives is triaged
 // at once (signaling_intake::triage): only what the handling loop can use waits for it.
 // The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
@@ -111,6 +114,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // What the clients are told is what the host waits for.
   static_assert(std::chrono::duration<double>(QuellbrookConstants::trustPromptTimeout) ==
                 trustPromptTimeout);
+  // A device that retries when the busy answer says keeps its place waiting for the prompt.
+  static_assert(PairingBudget::kKeepPlaceFor >= 3 * hostBusyRetryAfter);
   // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
   static constexpr std::size_t maxSecondaryDisplays = 3;
@@ -336,6 +341,7 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // (its prompt included).
   std::optional<std::uint64_t> pairingConnectionID_;
   PairingCooldown pairingCooldown_;
+  PairingWaitingList waitingList_;
   // The last answeredOffersKept answered offers, oldest first.
   std::deque<std::pair<Uuid, Bytes>> answeredOffers_;
 

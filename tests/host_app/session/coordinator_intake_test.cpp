@@ -19,13 +19,6 @@ using namespace std::chrono_literals;
 const std::string kStrangerKey(64, 'e');
 const std::string kOtherStrangerKey(64, 'f');
 
-VersionedSignalingMessage strangerOffer(const std::string& key,
-                                        const std::string& name = "Stranger",
-                                        const Uuid& sessionID = Uuid::random()) {
-  return CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(sessionID)),
-                                     Uuid::random(), name, key);
-}
-
 VersionedSignalingMessage candidateFor(const Uuid& sessionID, int index) {
   return CoordinatorHarness::message(SignalingEvent::iceCandidate(ICECandidateMessage{
                                          sessionID, "0", 0, "candidate:" + std::to_string(index)}),
