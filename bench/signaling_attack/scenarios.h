@@ -17,5 +17,6 @@ void prefixFlood(BenchHost& bench, const Options& options);
 void replayAfterFlood(BenchHost& bench, const Options& options);
 void replayFromFastClock(BenchHost& bench, const Options& options);
 void tlsNewcomers(BenchHost& bench, const Options& options);
+void promptRotation(BenchHost& bench, const Options& options);
 
 }  // namespace norvane::bench

@@ -52,6 +52,12 @@
 //                 for each) seconds; first without,
 //                 then with --threads threads of bare connects to 9473 from random fd00::/64
 //                 addresses: how many got a reply (busy) or raised a prompt.
+//   prompt-rotation For 190 s a stranger raises the pairing prompt with a fresh key from a fresh
+//                 address (127.1.x.y) for every request, one every 50 ms, and leaves each prompt
+//                 it gets to run out; a new device asks every 3 s from 3 s on (127.0.0.5): when it
+//                 is asked about, and the prompts before it. --waiting-identities N: the stranger
+//                 keeps N keys instead, each from an address of its own (127.2.0.x) asking every
+//                 3 s, and the scenario runs long enough for each of their turns.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above
@@ -73,9 +79,9 @@ using namespace norvane::bench;
 
 namespace {
 
-const std::set<std::string> kScenarios = {"sessions", "flood",        "rejected",
-                                          "withdraw", "held",         "prefix-flood",
-                                          "replay",   "replay-clock", "tls-newcomers"};
+const std::set<std::string> kScenarios = {
+    "sessions",     "flood",  "rejected",     "withdraw",      "held",
+    "prefix-flood", "replay", "replay-clock", "tls-newcomers", "prompt-rotation"};
 
 bool parse(int argc, char** argv, Options& options) {
   options.hostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
@@ -129,6 +135,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.clockAheadSeconds = number();
     } else if (arg == "--replay-after") {
       options.replayAfterSeconds = number();
+    } else if (arg == "--waiting-identities") {
+      options.waitingIdentities = std::max(0, number());
     } else if (arg == "--newcomers") {
       options.newcomers = std::max(1, number());
     } else if (arg == "--try-seconds") {
@@ -153,13 +161,14 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
-                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw [--host-binary PATH] "
+                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|prompt-rotation "
+                 "[--host-binary PATH] "
                  "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
                  "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
                  "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
                  "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
                  "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...] "
-                 "[--withdraw-after S]\n");
+                 "[--withdraw-after S] [--waiting-identities N]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -198,6 +207,7 @@ int main(int argc, char** argv) {
   if (s == "replay") replayAfterFlood(bench, options);
   if (s == "replay-clock") replayFromFastClock(bench, options);
   if (s == "tls-newcomers") tlsNewcomers(bench, options);
+  if (s == "prompt-rotation") promptRotation(bench, options);
   const bool running = bench.hostRunning();
   bench.stopHost();
   const std::string log = bench.hostLog();
