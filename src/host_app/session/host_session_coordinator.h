@@ -114,8 +114,10 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // What the clients are told is what the host waits for.
   static_assert(std::chrono::duration<double>(QuellbrookConstants::trustPromptTimeout) ==
                 trustPromptTimeout);
-  // A device that retries when the busy answer says keeps its place waiting for the prompt.
-  static_assert(PairingBudget::kKeepPlaceFor >= 3 * hostBusyRetryAfter);
+  // A device that keeps retrying keeps its place waiting for the prompt, whatever the connection
+  // limit refuses at accept.
+  static_assert(std::chrono::duration<double>(PairingBudget::kKeepPlaceFor).count() >=
+                SignalingStrangerBudget::kConnectionWindowSeconds);
   // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
   static constexpr std::size_t maxSecondaryDisplays = 3;

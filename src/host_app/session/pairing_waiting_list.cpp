@@ -1,14 +1,16 @@
 #include "host_app/session/pairing_waiting_list.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "discovery/connection_security.h"
 
 namespace norvane {
 
-PairingWaitingList::PairingWaitingList(std::shared_ptr<TimerSource> timers)
-    : timers_(std::move(timers)) {}
+PairingWaitingList::PairingWaitingList(std::shared_ptr<TimerSource> timers,
+                                       PairingWaitingBounds bounds)
+    : timers_(std::move(timers)), bounds_(bounds) {}
 
 void PairingWaitingList::asked(const std::string& fingerprint) {
   forgetStale();
@@ -34,12 +36,11 @@ bool PairingWaitingList::join(const std::string& fingerprint, const std::string&
   using Limiter = ConnectionSecurity::ConnectionRateLimiter;
   Place newcomer{fingerprint, Limiter::addressKey(address), Limiter::networkKey(address),
                  timers_->now()};
-  if (count([&](const Place& p) { return p.address == newcomer.address; }) >=
-      Budget::kWaitingPerAddress)
+  if (count([&](const Place& p) { return p.address == newcomer.address; }) >= bounds_.perAddress)
     return false;
   const auto inNetwork = [&](const Place& p) { return p.network == newcomer.network; };
-  if (count(inNetwork) >= Budget::kWaitingPerNetwork) places_.erase(placeToFree(inNetwork));
-  if (places_.size() >= Budget::kWaitingInTotal)
+  if (count(inNetwork) >= bounds_.perNetwork) places_.erase(placeToFree(inNetwork));
+  if (places_.size() >= bounds_.inTotal)
     places_.erase(placeToFree([](const Place&) { return true; }));
   places_.push_back(std::move(newcomer));
   return true;
@@ -62,23 +63,24 @@ std::size_t PairingWaitingList::size() {
 
 void PairingWaitingList::forgetStale() {
   const TimePoint now = timers_->now();
-  std::erase_if(places_, [&](const Place& p) { return now - p.lastAsked > Budget::kKeepPlaceFor; });
+  std::erase_if(places_, [&](const Place& p) { return now - p.lastAsked > bounds_.keepPlaceFor; });
 }
 
 std::vector<PairingWaitingList::Place>::iterator PairingWaitingList::placeToFree(
     const std::function<bool(const Place&)>& inScope) {
   // What a place's holder holds: its address's places, then its /64's. Among equals the one
   // that asked last goes: it has waited least.
-  const auto holding = [&](const Place& place) {
-    return std::pair{count([&](const Place& p) { return p.address == place.address; }),
-                     count([&](const Place& p) { return p.network == place.network; })};
-  };
+  std::map<std::string, std::size_t> perAddress, perNetwork;
+  for (const Place& p : places_) {
+    ++perAddress[p.address];
+    ++perNetwork[p.network];
+  }
   auto chosen = places_.end();
   std::pair<std::size_t, std::size_t> most{};
   for (auto it = places_.end(); it != places_.begin();) {
     --it;
     if (!inScope(*it)) continue;
-    const auto held = holding(*it);
+    const std::pair held{perAddress[it->address], perNetwork[it->network]};
     if (chosen == places_.end() || held > most) {
       chosen = it;
       most = held;

@@ -11,6 +11,15 @@
 
 namespace norvane {
 
+// How many places, and for how long: the stranger budget's numbers unless a test says otherwise.
+struct PairingWaitingBounds {
+  using Budget = SignalingStrangerBudget::Pairing;
+  std::size_t perAddress = Budget::kWaitingPerAddress;
+  std::size_t perNetwork = Budget::kWaitingPerNetwork;
+  std::size_t inTotal = Budget::kWaitingInTotal;
+  SteadyDuration keepPlaceFor = Budget::kKeepPlaceFor;
+};
+
 // The devices waiting for the one pairing prompt, in the order they first asked. Without it the
 // prompt went to whoever asked first once it was free, and a stranger asking again the moment
 // each prompt ended, with a fresh key and address each time, kept it from a new device for ever.
@@ -21,13 +30,13 @@ namespace norvane {
 // address (and IPv6 /64) with room. Trusted clients never take a place. Used on one executor.
 class PairingWaitingList {
  public:
-  using Budget = SignalingStrangerBudget::Pairing;
   using TimePoint = TimerSource::TimePoint;
   // Whether a waiting device, asking now from `address`, may have the prompt.
   using MayHaveThePrompt =
       std::function<bool(const std::string& fingerprint, const std::string& address)>;
 
-  explicit PairingWaitingList(std::shared_ptr<TimerSource> timers);
+  explicit PairingWaitingList(std::shared_ptr<TimerSource> timers,
+                              PairingWaitingBounds bounds = {});
 
   // The device asked again: it keeps its place, if it has one.
   void asked(const std::string& fingerprint);
@@ -59,6 +68,7 @@ class PairingWaitingList {
   std::size_t count(const std::function<bool(const Place&)>& which) const;
 
   std::shared_ptr<TimerSource> timers_;
+  PairingWaitingBounds bounds_;
   // In the order of their first asks.
   std::vector<Place> places_;
 };

@@ -30,13 +30,12 @@ class TurnsHost {
  public:
   TurnsHost(const std::string& name, std::function<SteadyDuration(const std::string&)> answerAfter)
       : h(name) {
-    h.trustGate->setApprovalHandler(
-        [this, answerAfter](Uuid, std::string asked, std::string,
-                            SteadyDuration) -> asio::awaitable<bool> {
-          prompts.push_back({asked, h.timers->now() - start});
-          co_await h.timers->sleep(answerAfter(asked));
-          co_return false;
-        });
+    h.trustGate->setApprovalHandler([this, answerAfter](Uuid, std::string asked, std::string,
+                                                        SteadyDuration) -> asio::awaitable<bool> {
+      prompts.push_back({asked, h.timers->now() - start});
+      co_await h.timers->sleep(answerAfter(asked));
+      co_return false;
+    });
     h.run(h.coordinator->startSession());
     start = h.timers->now();
   }
@@ -47,9 +46,10 @@ class TurnsHost {
   }
   // Every `step` of virtual time, until `length` has passed or `done` holds: `tick` asks, and
   // what it asked is taken in before time moves on.
-  void run(SteadyDuration step, SteadyDuration length,
-           const std::function<void(SteadyDuration now)>& tick,
-           const std::function<bool()>& done = [] { return false; }) {
+  void run(
+      SteadyDuration step, SteadyDuration length,
+      const std::function<void(SteadyDuration now)>& tick,
+      const std::function<bool()>& done = [] { return false; }) {
     for (SteadyDuration now{}; now < length && !done(); now += step) {
       tick(now);
       h.settle();
@@ -96,18 +96,19 @@ bool due(SteadyDuration now, SteadyDuration first, SteadyDuration period) {
 // 30.5 s. Each device is asked about at its first ask after the prompt before it ended, Early
 // first; Late, asking just before Early once the first prompt ran out, does not overtake it; the
 // stranger's places, each asked for once, are gone by then. Every refusal is the busy answer.
-TEST(CoordinatorPairingTurns, DevicesHaveThePromptInTheOrderTheyFirstAskedAgainstARotatingStranger) {
+TEST(CoordinatorPairingTurns,
+     DevicesHaveThePromptInTheOrderTheyFirstAskedAgainstARotatingStranger) {
   TurnsHost host("turns-rotation", [](const std::string&) { return 1h; });
   const auto prompt = HostSessionCoordinator::trustPromptTimeout;
   int fresh = 0;
   host.run(100ms, 190s, [&](SteadyDuration now) {
-    ++fresh;
-    host.ask(keyNumber(fresh), "Stranger",
-             "10.0." + std::to_string(fresh / 250) + "." + std::to_string(1 + fresh % 250));
     if (due(now, 1500ms, 3s) && !host.wasAsked("Early"))
       host.ask(std::string(64, 'a'), "Early", "192.0.2.10");
     if (due(now, 30500ms, 3s) && !host.wasAsked("Late"))
       host.ask(std::string(64, 'b'), "Late", "192.0.2.20");
+    ++fresh;
+    host.ask(keyNumber(fresh), "Stranger",
+             "10.0." + std::to_string(fresh / 250) + "." + std::to_string(1 + fresh % 250));
   });
   const auto names = host.names();
   ASSERT_GE(names.size(), 3u) << ::testing::PrintToString(names);
@@ -120,25 +121,31 @@ TEST(CoordinatorPairingTurns, DevicesHaveThePromptInTheOrderTheyFirstAskedAgains
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 
-// While "Holder"'s prompt waits a minute: "Early" asks every 3 s for half a minute and then
-// stops, "Middle" asks every kKeepPlaceFor exactly, "Late" every second. Early loses its place,
-// Middle keeps its own ahead of Late, and Early, asking again later, comes after both.
+// While "Holder"'s prompt waits its minute: "Early" asks twice, at 1.5 s and 4.5 s, and then
+// stops until 75 s; "Middle" asks at 9 s and again kKeepPlaceFor later, exactly; "Late" asks
+// every second from 20 s. Once the prompt is free, Late is turned away while Early's place
+// lasts and then while Middle's does; Middle, asking just in time, has its turn, then Late, and
+// Early, whose place went when it stopped asking, only after them.
 TEST(CoordinatorPairingTurns, ADeviceKeepsItsPlaceWhileItKeepsAskingAndLosesItOnceItStops) {
   TurnsHost host("turns-keep-asking",
                  [](const std::string& name) { return name == "Holder" ? 1h : 1s; });
   const auto keep = SignalingStrangerBudget::Pairing::kKeepPlaceFor;
-  host.run(500ms, 120s, [&](SteadyDuration now) {
+  const auto prompt = HostSessionCoordinator::trustPromptTimeout;
+  ASSERT_GT(4500ms + keep, prompt) << "Early still has its place when the prompt frees";
+  ASSERT_LT(4500ms + keep, 9s + keep) << "and loses it before Middle asks again";
+  host.run(500ms, 150s, [&](SteadyDuration now) {
     if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
-    if (!host.wasAsked("Early") && (now <= 30s ? due(now, 1500ms, 3s) : due(now, 72s, 3s)))
+    if (!host.wasAsked("Early") && (now == 1500ms || now == 4500ms || due(now, 75s, 3s)))
       host.ask(std::string(64, 'a'), "Early", "192.0.2.10");
-    if (!host.wasAsked("Middle") && due(now, 10s, keep))
+    if (!host.wasAsked("Middle") && due(now, 9s, keep))
       host.ask(std::string(64, 'd'), "Middle", "192.0.2.30");
     if (!host.wasAsked("Late") && due(now, 20s, 1s))
       host.ask(std::string(64, 'b'), "Late", "192.0.2.20");
   });
   EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Middle", "Late", "Early"}));
   ASSERT_EQ(host.prompts.size(), 4u);
-  EXPECT_EQ(host.prompts[1].at, 10s + 4 * keep) << "Middle's first ask after the minute";
+  EXPECT_EQ(host.prompts[1].at, 9s + keep) << "Middle's ask just in time";
+  EXPECT_EQ(host.prompts[3].at, 75s);
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 

@@ -18,16 +18,18 @@ namespace norvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Budget = PairingWaitingList::Budget;
+using Budget = SignalingStrangerBudget::Pairing;
 
 const PairingWaitingList::MayHaveThePrompt kEveryone = [](const std::string&, const std::string&) {
   return true;
 };
 
 struct WaitingList {
+  explicit WaitingList(PairingWaitingBounds bounds = {}) : list(timers, bounds) {}
+
   asio::io_context io;
   std::shared_ptr<VirtualTimerSource> timers = std::make_shared<VirtualTimerSource>(io);
-  PairingWaitingList list{timers};
+  PairingWaitingList list;
 
   // The keys holding places, first in line first (read through the pass isAnyoneAhead makes).
   std::vector<std::string> inLine() {
@@ -102,8 +104,8 @@ TEST(PairingWaitingList, ADeviceThatMayNotHaveThePromptIsPassedOverAndKeepsItsPl
   EXPECT_FALSE(w.list.isAnyoneAhead("cooling", mayHave));
 }
 
-// The bounds: one place per address (however the address is written), four per IPv6 /64, 64 in
-// all. A newcomer whose address holds none still gets one: its /64's latest, or, where the total
+// The bounds: one place per address (however the address is written), four per IPv6 /64, 512
+// in all. A newcomer whose address holds none still gets one: its /64's latest, or, where the total
 // is full, the latest of whoever holds the most goes; those who waited longest keep theirs.
 TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
   static_assert(Budget::kWaitingPerAddress == 1 && Budget::kWaitingPerNetwork == 4);
@@ -160,31 +162,33 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
   }
 }
 
-// Any history of asks, turns and silences from many devices over few addresses and /64s: after
-// every step the bounds hold, the order of those waiting is the order they joined, and a
-// newcomer from an address and /64 of its own would get a place.
+// Any history of asks, turns and silences from many devices over few addresses and /64s, with
+// bounds small enough that every one is reached often: after every step the bounds hold, those
+// waiting are in the order they joined, and a newcomer from an address and /64 of its own would
+// get a place.
 TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
+  const PairingWaitingBounds bounds{1, 3, 12, 20s};
   std::mt19937 random(60);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    WaitingList w;
+    WaitingList w(bounds);
     std::map<std::string, std::string> addressOf;
     std::map<std::string, int> joinedAs;  // the order of each current place's join
     int joins = 0;
-    for (int step = 0; step < 600; ++step) {
-      const int device = static_cast<int>(random() % 160);
-      const std::string key = "key" + std::to_string(device);
-      // Few IPv4 addresses and few /64s, so every bound is reached.
-      const int where = static_cast<int>(random() % 40);
+    bool filled = false;
+    for (int step = 0; step < 400; ++step) {
+      const std::string key = "key" + std::to_string(random() % 60);
+      // Twelve IPv4 addresses and three /64s.
+      const int where = static_cast<int>(random() % 30);
       const std::string address =
-          where < 20 ? "203.0.113." + std::to_string(where)
+          where < 12 ? "203.0.113." + std::to_string(where)
                      : "2001:db8:0:" + std::to_string(where % 3) + "::" + std::to_string(where);
       switch (random() % 6) {
         case 0:
           w.list.leave(key);
           break;
         case 1:
-          w.timers->advance(std::chrono::milliseconds(random() % 6000));
+          w.timers->advance(std::chrono::milliseconds(random() % 3000));
           break;
         case 2:
           w.list.asked(key);
@@ -197,7 +201,8 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
           break;
       }
       const auto line = w.inLine();
-      ASSERT_LE(line.size(), Budget::kWaitingInTotal);
+      ASSERT_LE(line.size(), bounds.inTotal);
+      filled = filled || line.size() == bounds.inTotal;
       std::map<std::string, std::size_t> perAddress, perNetwork;
       int previous = 0;
       for (const auto& waiting : line) {
@@ -207,12 +212,13 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
         EXPECT_GT(joinedAs[waiting], previous) << "order of joins";
         previous = joinedAs[waiting];
       }
-      for (const auto& [at, n] : perAddress) EXPECT_LE(n, Budget::kWaitingPerAddress) << at;
-      for (const auto& [at, n] : perNetwork) EXPECT_LE(n, Budget::kWaitingPerNetwork) << at;
+      for (const auto& [at, n] : perAddress) EXPECT_LE(n, bounds.perAddress) << at;
+      for (const auto& [at, n] : perNetwork) EXPECT_LE(n, bounds.perNetwork) << at;
       PairingWaitingList probe = w.list;
       EXPECT_TRUE(probe.join("newcomer", "2001:db8:ffff::1"));
       if (HasFailure()) return;
     }
+    EXPECT_TRUE(filled) << "the history reached the total";
   }
 }
 
