@@ -87,7 +87,7 @@ void promptRotation(BenchHost& bench, const Options& options) {
     };
     std::vector<Held> held;
     std::vector<std::chrono::steady_clock::time_point> nextAsk(identities, begin);
-    for (int n = 0; !stop && secondsSince(begin) < length; ++n) {
+    for (int n = 0; !stop; ++n) {
       std::erase_if(held, [&](Held& h) {
         if (h.connection->awaitReply(0ms) == Reply::none) return false;
         timeline.note("the stranger's prompt (" + std::to_string(h.identity) + ") has ended");
@@ -131,7 +131,7 @@ void promptRotation(BenchHost& bench, const Options& options) {
   // The new device: one key, one address, every 3 s from 3 s on, until it is asked about.
   std::this_thread::sleep_for(3s);
   const e2e::SignalingStranger device(bench.root() / "newcomer", "Newcomer");
-  int busy = 0;
+  int busy = 0, refused = 0;
   double firstAsked = -1, prompted = -1;
   while (secondsSince(begin) < length) {
     const auto asked = std::chrono::steady_clock::now();
@@ -142,26 +142,32 @@ void promptRotation(BenchHost& bench, const Options& options) {
       prompted = timeline.note("the newcomer's prompt is up");
       break;
     }
+    // Closed without a word: the host's connection limit (5 a minute from one address).
     busy += reply == Reply::busy ? 1 : 0;
+    refused += reply == Reply::closed ? 1 : 0;
     std::this_thread::sleep_until(asked + 3s);
   }
-  // The stranger goes on until the end, so that what follows the device's turn is seen too.
-  while (prompted >= 0 && secondsSince(begin) < prompted + 70) std::this_thread::sleep_for(1s);
+  // The stranger goes on until the end, and a while after the device's turn, so that what
+  // follows it is seen too.
+  while (secondsSince(begin) < std::max(length, prompted + 70)) std::this_thread::sleep_for(1s);
   stop = true;
   attacker.join();
   timeline.print();
   std::printf("the stranger: %s; %d requests, %d prompts, %d busy answers\n",
-              identities == 0 ? "a fresh key and address for every request"
-                              : (std::to_string(identities) + " identities asking every 3 s").c_str(),
+              identities == 0
+                  ? "a fresh key and address for every request"
+                  : (std::to_string(identities) + " identities asking every 3 s").c_str(),
               strangerRequests.load(), strangerPrompts.load(), strangerBusy.load());
   if (prompted < 0) {
-    std::printf("the newcomer: first asked at %.2f s, %d busy answers, never asked about\n",
-                firstAsked, busy);
+    std::printf(
+        "the newcomer: first asked at %.2f s, %d busy answers, %d refused at once, never asked "
+        "about\n",
+        firstAsked, busy, refused);
   } else {
     std::printf(
-        "the newcomer: first asked at %.2f s, %d busy answers, asked about at %.2f s (%.1f s "
-        "after its first ask)\n",
-        firstAsked, busy, prompted, prompted - firstAsked);
+        "the newcomer: first asked at %.2f s, %d busy answers, %d refused at once, asked about "
+        "at %.2f s (%.1f s after its first ask)\n",
+        firstAsked, busy, refused, prompted, prompted - firstAsked);
   }
   const std::string log = bench.hostLog();
   std::printf("host log: %zu \"wait for their turns\" lines, %zu \"waits for the user\" lines\n",
