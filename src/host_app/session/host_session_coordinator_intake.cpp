@@ -87,8 +87,11 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
     facts.senderTrusted = isKnownClient(sender);
     facts.pairingPending = isPairingPending();
     facts.coolingDown = pairingCooldown_.isCoolingDown(fingerprint, item.remoteAddress);
-    if (facts.kind == Kind::clientOffer && !facts.senderTrusted) {
-      waitingList_.asked(fingerprint);
+    if (facts.kind == Kind::clientOffer && facts.senderTrusted) {
+      // A device approved meanwhile waits no longer.
+      waitingList_.leave(fingerprint);
+    } else if (facts.kind == Kind::clientOffer) {
+      waitingList_.asked(fingerprint, item.remoteAddress);
       facts.othersWaitAhead = waitingList_.isAnyoneAhead(
           fingerprint, [this](const std::string& waiting, const std::string& address) {
             return !pairingCooldown_.isCoolingDown(waiting, address);

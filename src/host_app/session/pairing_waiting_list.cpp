@@ -12,10 +12,12 @@ PairingWaitingList::PairingWaitingList(std::shared_ptr<TimerSource> timers,
                                        PairingWaitingBounds bounds)
     : timers_(std::move(timers)), bounds_(bounds) {}
 
-void PairingWaitingList::asked(const std::string& fingerprint) {
+void PairingWaitingList::asked(const std::string& fingerprint, const std::string& address) {
   forgetStale();
   for (Place& place : places_) {
-    if (place.fingerprint == fingerprint) place.lastAsked = timers_->now();
+    if (place.fingerprint != fingerprint) continue;
+    place.lastAsked = timers_->now();
+    place.askedFrom = address;
   }
 }
 
@@ -24,7 +26,7 @@ bool PairingWaitingList::isAnyoneAhead(const std::string& fingerprint,
   forgetStale();
   for (const Place& place : places_) {
     if (place.fingerprint == fingerprint) return false;
-    if (mayHave(place.fingerprint, place.address)) return true;
+    if (mayHave(place.fingerprint, place.askedFrom)) return true;
   }
   return false;
 }
@@ -35,7 +37,7 @@ bool PairingWaitingList::join(const std::string& fingerprint, const std::string&
   if (holdsPlace(fingerprint)) return true;
   using Limiter = ConnectionSecurity::ConnectionRateLimiter;
   Place newcomer{fingerprint, Limiter::addressKey(address), Limiter::networkKey(address),
-                 timers_->now()};
+                 timers_->now(), address};
   if (count([&](const Place& p) { return p.address == newcomer.address; }) >= bounds_.perAddress)
     return false;
   const auto inNetwork = [&](const Place& p) { return p.network == newcomer.network; };

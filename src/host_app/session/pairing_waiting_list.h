@@ -38,10 +38,11 @@ class PairingWaitingList {
   explicit PairingWaitingList(std::shared_ptr<TimerSource> timers,
                               PairingWaitingBounds bounds = {});
 
-  // The device asked again: it keeps its place, if it has one.
-  void asked(const std::string& fingerprint);
-  // Whether a device that asked before `fingerprint` waits and may have the prompt now; one
-  // that may not (cooling down) keeps its place but is passed over.
+  // The device asked again, from `address`: it keeps its place, if it has one.
+  void asked(const std::string& fingerprint, const std::string& address);
+  // Whether a device that asked before `fingerprint` waits and may have the prompt now, asking
+  // from where it last asked; one that may not (cooling down) keeps its place but is passed
+  // over.
   bool isAnyoneAhead(const std::string& fingerprint, const MayHaveThePrompt& mayHave);
   // A device turned away takes a place behind those waiting, unless it has one: true when it
   // has one now. None for one without a key or whose address has its places taken; where its
@@ -56,9 +57,10 @@ class PairingWaitingList {
  private:
   struct Place {
     std::string fingerprint;
-    std::string address;  // as the rate limiter keys it
+    std::string address;  // where it joined from, as the rate limiter keys it
     std::string network;  // its IPv6 /64, else the address
     TimePoint lastAsked;
+    std::string askedFrom;  // where it last asked from, as the signaling service gave it
   };
 
   // Forgets the places of devices that stopped asking.

@@ -184,5 +184,36 @@ TEST(CoordinatorPairingTurns, AStrangerHoldsTurnsPerAddressAndNetworkNotPerKey) 
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 
+// A device waiting for the prompt that the user trusts meanwhile (its key added by other means)
+// is served as a trusted client and holds no place after that: the next new device is asked
+// about at once.
+TEST(CoordinatorPairingTurns, ADeviceTrustedWhileItWaitsHoldsNoPlace) {
+  TurnsHost host("turns-trusted", [](const std::string&) { return 1h; });
+  auto& h = host.h;
+  const Uuid phone = Uuid::random();
+  const auto phoneOffers = [&] {
+    h.signaling->deliver(CoordinatorHarness::message(
+                             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                             phone, std::string("Phone")),
+                         ++host.connection, "192.0.2.10");
+    h.settle();
+  };
+  host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+  h.settle();
+  h.advance(30s);
+  phoneOffers();
+  ASSERT_EQ(host.names(), std::vector<std::string>{"Holder"});
+  h.advance(HostSessionCoordinator::trustPromptTimeout - 30s);
+
+  h.trustClient(phone);
+  phoneOffers();
+  ASSERT_EQ(h.signaling->answers.size(), 1u) << "served as a trusted client";
+  h.run(h.coordinator->stopSession());
+  h.run(h.coordinator->startSession());
+  host.ask(std::string(64, 'd'), "Newcomer", "192.0.2.20");
+  h.settle();
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Newcomer"}));
+}
+
 }  // namespace
 }  // namespace norvane::test

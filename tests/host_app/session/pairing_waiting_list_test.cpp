@@ -58,21 +58,21 @@ TEST(PairingWaitingList, TurnsGoInTheOrderOfFirstAsksWhileEachKeepsAsking) {
   EXPECT_TRUE(list.isAnyoneAhead("a newcomer", kEveryone));
 
   // "first" asks exactly as late as it may, "second" and "third" often; "first" keeps its place.
-  list.asked("first");
+  list.asked("first", "192.0.2.1");
   for (int i = 0; i < 3; ++i) {
     for (int s = 0; s < 5; ++s) {
       w.timers->advance(Budget::kKeepPlaceFor / 5);
-      list.asked("second");
-      list.asked("third");
+      list.asked("second", "192.0.2.1");
+      list.asked("third", "192.0.2.1");
     }
-    list.asked("first");
+    list.asked("first", "192.0.2.1");
   }
   EXPECT_EQ(w.inLine(), (std::vector<std::string>{"first", "second", "third"}));
 
   // Now "first" stops asking: its place goes once kKeepPlaceFor has passed.
   w.timers->advance(Budget::kKeepPlaceFor);
-  list.asked("second");
-  list.asked("third");
+  list.asked("second", "192.0.2.1");
+  list.asked("third", "192.0.2.1");
   EXPECT_TRUE(list.holdsPlace("first"));
   w.timers->advance(1ms);
   EXPECT_FALSE(list.holdsPlace("first"));
@@ -86,22 +86,28 @@ TEST(PairingWaitingList, TurnsGoInTheOrderOfFirstAsksWhileEachKeepsAsking) {
   EXPECT_EQ(list.size(), 2u);
 }
 
-// One that may not have the prompt now (cooling down) is passed over but keeps its place.
+// One that may not have the prompt now (cooling down, by its key or by where it asks from, as the
+// cooldown recorded that address) is passed over but keeps its place.
 TEST(PairingWaitingList, ADeviceThatMayNotHaveThePromptIsPassedOverAndKeepsItsPlace) {
   WaitingList w;
-  ASSERT_TRUE(w.list.join("cooling", "192.0.2.1"));
+  ASSERT_TRUE(w.list.join("cooling", "::ffff:192.0.2.1"));
   ASSERT_TRUE(w.list.join("next", "192.0.2.2"));
   ASSERT_TRUE(w.list.join("last", "192.0.2.3"));
-  std::set<std::string> coolingAddresses = {"192.0.2.1"};
+  std::set<std::string> coolingAddresses = {"::ffff:192.0.2.1"};
   const auto mayHave = [&](const std::string&, const std::string& address) {
     return !coolingAddresses.contains(address);
   };
   EXPECT_FALSE(w.list.isAnyoneAhead("next", mayHave));
   EXPECT_TRUE(w.list.isAnyoneAhead("last", mayHave));
   EXPECT_TRUE(w.list.isAnyoneAhead("a newcomer", mayHave));
-  coolingAddresses.clear();
+
+  // It asks from elsewhere now: it may have the prompt, and it is first again.
+  w.list.asked("cooling", "192.0.2.9");
   EXPECT_TRUE(w.list.isAnyoneAhead("next", mayHave));
   EXPECT_FALSE(w.list.isAnyoneAhead("cooling", mayHave));
+  coolingAddresses.insert("192.0.2.9");
+  coolingAddresses.insert("192.0.2.2");
+  EXPECT_FALSE(w.list.isAnyoneAhead("last", mayHave)) << "all before it are passed over";
 }
 
 // The bounds: one place per address (however the address is written), four per IPv6 /64, 512
@@ -191,7 +197,7 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
           w.timers->advance(std::chrono::milliseconds(random() % 3000));
           break;
         case 2:
-          w.list.asked(key);
+          w.list.asked(key, address);
           break;
         default:
           if (!w.list.holdsPlace(key) && w.list.join(key, address)) {
