@@ -58,6 +58,10 @@ struct Options {
   // tls-newcomers
   int newcomers = 10;
   std::vector<int> tryLimits{3, 8};
+
+  // prompt-rotation: the stranger's identities that keep asking (each with a key and address of
+  // its own); none: a fresh key and address for every request.
+  int waitingIdentities = 0;
 };
 
 }  // namespace norvane::bench

@@ -77,6 +77,12 @@
 //                 second and the offer flood together; every 30 s a new device and the trusted
 //                 client from addresses of their own; the host's descriptors, memory, processor
 //                 and log meanwhile.
+//   prompt-rotation For 190 s a stranger raises the pairing prompt with a fresh key from a fresh
+//                 address (127.1.x.y) for every request, one every 50 ms, and leaves each prompt
+//                 it gets to run out; a new device asks every 3 s from 3 s on (127.0.0.5): when it
+//                 is asked about, and the prompts before it. --waiting-identities N: the stranger
+//                 keeps N keys instead, each from an address of its own (127.2.0.x) asking every
+//                 3 s, and the scenario runs long enough for each of their turns.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above
@@ -98,11 +104,23 @@ using namespace norvane::bench;
 
 namespace {
 
-const std::set<std::string> kScenarios = {
-    "sessions",     "flood",           "rejected",           "withdraw",      "held",
-    "prefix-flood", "replay",          "replay-clock",       "tls-newcomers", "replay-fill",
-    "replay-fill-paced", "one-byte-holders", "offer-flood",  "neighbour-flood",
-    "trusted-reconnects", "all-at-once"};
+const std::set<std::string> kScenarios = {"sessions",
+                                          "flood",
+                                          "rejected",
+                                          "withdraw",
+                                          "held",
+                                          "prefix-flood",
+                                          "replay",
+                                          "replay-clock",
+                                          "tls-newcomers",
+                                          "replay-fill",
+                                          "replay-fill-paced",
+                                          "one-byte-holders",
+                                          "offer-flood",
+                                          "neighbour-flood",
+                                          "trusted-reconnects",
+                                          "all-at-once",
+                                          "prompt-rotation"};
 
 bool parse(int argc, char** argv, Options& options) {
   options.hostBinary = std::string(NORVANE_BINARY_DIR) + "/src/app/norvane-host";
@@ -158,6 +176,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.replayAfterSeconds = number();
     } else if (arg == "--tries") {
       options.tries = std::max(1, number());
+    } else if (arg == "--waiting-identities") {
+      options.waitingIdentities = std::max(0, number());
     } else if (arg == "--newcomers") {
       options.newcomers = std::max(1, number());
     } else if (arg == "--try-seconds") {
@@ -184,13 +204,13 @@ int main(int argc, char** argv) {
                  "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
                  "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
                  "replay-fill-paced|one-byte-holders|offer-flood|neighbour-flood|"
-                 "trusted-reconnects|all-at-once [--host-binary PATH] "
+                 "trusted-reconnects|all-at-once|prompt-rotation [--host-binary PATH] "
                  "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
                  "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
                  "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
                  "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
                  "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...] "
-                 "[--withdraw-after S] [--tries N]\n");
+                 "[--withdraw-after S] [--tries N] [--waiting-identities N]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -235,6 +255,7 @@ int main(int argc, char** argv) {
   if (s == "neighbour-flood") neighbourFlood(bench, options);
   if (s == "trusted-reconnects") trustedReconnects(bench, options);
   if (s == "all-at-once") allAtOnce(bench, options);
+  if (s == "prompt-rotation") promptRotation(bench, options);
   const bool running = bench.hostRunning();
   bench.stopHost();
   const std::string log = bench.hostLog();

@@ -78,6 +78,38 @@ struct SignalingStrangerBudget {
   static constexpr std::chrono::seconds kLogWindow{60};
   // Addresses remembered as a trusted client's, the least recently seen forgotten first.
   static constexpr std::size_t kKnownClientAddresses = 64;
+
+  // The session coordinator's share (PairingCooldown, PairingWaitingList, its offer handling):
+  // the one pairing prompt and who may have it.
+  //
+  //   what                           per key   per address   per IPv6 /64   in total
+  //   the prompt held, in any 120 s  60 s      60 s          -              the one prompt
+  //   cooldown after a no/time-out   60 s      60 s          -              -
+  //   places waiting for the prompt  1         1             4              512
+  //   answered offers kept           -         -             -              64
+  //
+  // Devices that asked while the prompt was taken have their turns in the order they first
+  // asked; one keeps its place while it asks again within kKeepPlaceFor. A newcomer whose
+  // address holds no place gets one: where its /64 or the total is full, the place of whoever
+  // holds the most (per address, then per /64) goes, the one that asked last among equals, so
+  // that those who waited longest keep theirs.
+  struct Pairing {
+    // The longest a prompt waits for the user's answer.
+    static constexpr std::chrono::seconds kPromptTime{60};
+    static constexpr std::chrono::seconds kHoldWindow{120};
+    static constexpr std::chrono::seconds kCooldown{60};
+    // The connection limit's window: a device retrying after each busy answer's 5 s from one
+    // address is refused at accept once it has used its 5 connections a minute, so up to 45 s
+    // pass between its asks that arrive; at least one arrives every minute. A device that has
+    // gone keeps a free prompt from the next for no longer.
+    static constexpr std::chrono::seconds kKeepPlaceFor{60};
+    static constexpr std::size_t kWaitingPerAddress = 1;
+    static constexpr std::size_t kWaitingPerNetwork = 4;
+    // More than a whole IPv4 /24 and a few /64s can take, so that a stranger on the LAN holds
+    // places by its addresses and /64s, not by this total.
+    static constexpr std::size_t kWaitingInTotal = 512;
+    static constexpr std::size_t kAnsweredOffersKept = 64;
+  };
 };
 
 namespace stranger_budget {

@@ -85,13 +85,15 @@ TrustEvaluation PeerTrustGate::evaluate(const Uuid& peerID, const std::string& d
 }
 
 asio::awaitable<bool> PeerTrustGate::evaluateAndPrompt(Uuid peerID, std::string displayName,
-                                                       std::string fingerprint) {
-  co_return admits(
-      co_await evaluateAndAsk(std::move(peerID), std::move(displayName), std::move(fingerprint)));
+                                                       std::string fingerprint,
+                                                       Duration answerWithin) {
+  co_return admits(co_await evaluateAndAsk(std::move(peerID), std::move(displayName),
+                                           std::move(fingerprint), answerWithin));
 }
 
 asio::awaitable<TrustAnswer> PeerTrustGate::evaluateAndAsk(Uuid peerID, std::string displayName,
-                                                           std::string fingerprint) {
+                                                           std::string fingerprint,
+                                                           Duration answerWithin) {
   const TrustEvaluation evaluation = evaluate(peerID, displayName, fingerprint);
   if (evaluation.kind == TrustEvaluation::Case::trusted) co_return TrustAnswer::trusted;
   if (evaluation.kind == TrustEvaluation::Case::revoked) co_return TrustAnswer::refused;
@@ -114,8 +116,8 @@ asio::awaitable<TrustAnswer> PeerTrustGate::evaluateAndAsk(Uuid peerID, std::str
 
   bool approved = false;
   try {
-    approved =
-        co_await (*handler)(evaluation.peerID, evaluation.displayName, evaluation.fingerprint);
+    approved = co_await (*handler)(evaluation.peerID, evaluation.displayName,
+                                   evaluation.fingerprint, answerWithin);
   } catch (const std::exception&) {
     approved = false;  // a handler torn down by cancellation answers no
   }

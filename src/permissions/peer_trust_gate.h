@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "logging/logger.h"
 #include "permissions/trusted_peer_store.h"
+#include "shared_utilities/quellbrook_constants.h"
 
 namespace norvane {
 
@@ -49,9 +51,15 @@ inline bool admits(TrustAnswer answer) {
 // approval handler, one prompt at a time. Store calls block briefly on file I/O.
 class PeerTrustGate {
  public:
-  // Asks the user about (peer id, display name, fingerprint); true approves. It should answer false
-  // promptly when its coroutine is cancelled.
-  using ApprovalHandler = std::function<asio::awaitable<bool>(Uuid, std::string, std::string)>;
+  using Duration = std::chrono::steady_clock::duration;
+  // Asks the user about (peer id, display name, fingerprint), for at most the given time, which
+  // the prompt shows as its end; true approves. It should answer false promptly when its
+  // coroutine is cancelled.
+  using ApprovalHandler =
+      std::function<asio::awaitable<bool>(Uuid, std::string, std::string, Duration)>;
+  // A prompt's whole time: what a caller that does not say waits for.
+  static constexpr Duration kWholePromptTime = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double>(QuellbrookConstants::trustPromptTimeout));
 
   explicit PeerTrustGate(std::shared_ptr<PersistentTrustedPeerStore> store,
                          std::function<Date()> now = &Date::now);
@@ -63,14 +71,16 @@ class PeerTrustGate {
   TrustEvaluation evaluate(const Uuid& peerID, const std::string& displayName,
                            const std::string& fingerprint);
 
-  // true admits the client. When the call is cancelled (the caller's time-out) or
-  // cancelPendingPrompt() runs while the handler is open, a later "yes" is neither remembered nor
-  // honoured: the call answers false.
+  // true admits the client. When the call is cancelled (the caller's time-out, which
+  // `answerWithin` tells the prompt) or cancelPendingPrompt() runs while the handler is open, a
+  // later "yes" is neither remembered nor honoured: the call answers false.
   asio::awaitable<bool> evaluateAndPrompt(Uuid peerID, std::string displayName,
-                                          std::string fingerprint);
+                                          std::string fingerprint,
+                                          Duration answerWithin = kWholePromptTime);
   // The same, saying whether the user was asked.
   asio::awaitable<TrustAnswer> evaluateAndAsk(Uuid peerID, std::string displayName,
-                                              std::string fingerprint);
+                                              std::string fingerprint,
+                                              Duration answerWithin = kWholePromptTime);
 
   void cancelPendingPrompt();
 

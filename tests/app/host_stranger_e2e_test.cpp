@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "host_e2e_fixture.h"
 #include "signaling_stranger.h"
 
@@ -281,6 +283,59 @@ TEST_F(HostEndToEnd, AStrangerAskingAgainRightAfterItsRejectionIsTurnedAwayBusy)
   auto t = client(trusted, "Client T", {"--seconds", "1", "--min-frames", "1"}, true);
   EXPECT_EQ(t->wait(120s), 0) << t->output();
   EXPECT_TRUE(t->printed("session ready")) << t->output();
+}
+
+// A request from an address that withdrew its own a moment ago is asked about only for what is
+// left of that one's minute: `--pending` and the widget file show that real end, not a fresh
+// minute from now.
+TEST_F(HostEndToEnd, AStrangerAskingAgainAfterWithdrawingIsShownTheRealEndOfItsPrompt) {
+  startHost();
+  ASSERT_FALSE(HasFatalFailure());
+  // The pending request's name and its end in Unix seconds, as `--pending` and the widget say.
+  struct Shown {
+    std::string name;
+    double end = 0;
+  };
+  const auto pending = [&]() -> std::optional<Shown> {
+    std::string out;
+    if (runHostCommand({"--pending"}, &out) != 0) return std::nullopt;
+    const auto request = nlohmann::json::parse(out, nullptr, false);
+    if (!request.is_object()) return std::nullopt;
+    return Shown{request.at("displayName"), request.at("deadline").get<double>()};
+  };
+  const auto inWidget = [&](const std::string& name) -> std::optional<Shown> {
+    const auto snapshot = nlohmann::json::parse(snapshotText(), nullptr, false);
+    if (!snapshot.is_object() || !snapshot.contains("pendingPairingRequest")) return std::nullopt;
+    const auto& request = snapshot.at("pendingPairingRequest");
+    if (request.at("displayName") != name) return std::nullopt;
+    return Shown{name, request.at("deadline").get<double>() + Date::kUnixEpochOffset};
+  };
+
+  // `name` asks from 127.0.0.1 with a key of its own; once it is asked about, the end
+  // `--pending` shows, which the widget file must show too.
+  std::vector<std::unique_ptr<SignalingStranger>> strangers;
+  std::vector<std::unique_ptr<StrangerConnection>> asking;
+  const auto askAndReadEnd = [&](const std::string& name) -> std::optional<double> {
+    strangers.push_back(std::make_unique<SignalingStranger>(root_ / (name + "-key"), name));
+    asking.push_back(strangers.back()->connect("127.0.0.1"));
+    if (!asking.back() || !asking.back()->sendOffer()) return std::nullopt;
+    if (!host_->waitForOutput("Pairing request from \"" + name + "\"", 60s)) return std::nullopt;
+    const auto shown = pending();
+    if (!shown || shown->name != name) return std::nullopt;
+    EXPECT_TRUE(test::eventually([&] { return inWidget(name).has_value(); }, 30s));
+    EXPECT_NEAR(inWidget(name).value_or(Shown{}).end, shown->end, 0.001) << name;
+    return shown->end;
+  };
+  const auto firstEnd = askAndReadEnd("First");
+  ASSERT_TRUE(firstEnd) << host_->output();
+  // Withdrawn after 8 s; another key from the same address asks at once.
+  std::this_thread::sleep_for(8s);
+  asking.clear();
+  const auto secondEnd = askAndReadEnd("Again");
+  ASSERT_TRUE(secondEnd) << host_->output();
+  // The end is the first's (give or take the moment the host took to see it withdrawn); a fresh
+  // minute would end 8 s later.
+  EXPECT_NEAR(*secondEnd, *firstEnd, 2.0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct Harness {
     Uuid id;
     std::string name;
     std::string fingerprint;
+    PeerTrustGate::Duration answerWithin;
   };
   std::vector<Prompt> prompts;
   LogCapture log;
@@ -67,17 +68,17 @@ struct Harness {
   // A handler that answers after `delay` of virtual time. When its coroutine is cancelled first it
   // answers `whenCancelled` (the shell's handler answers no; a careless one might still say yes).
   void installHandler(bool answer, SteadyDuration delay = 10s, bool whenCancelled = false) {
-    gate.setApprovalHandler(
-        [this, answer, delay, whenCancelled](Uuid id, std::string name,
-                                             std::string fp) -> asio::awaitable<bool> {
-          prompts.push_back({id, name, fp});
-          try {
-            co_await timers.sleep(delay);
-          } catch (const std::system_error&) {
-            co_return whenCancelled;
-          }
-          co_return answer;
-        });
+    gate.setApprovalHandler([this, answer, delay, whenCancelled](
+                                Uuid id, std::string name, std::string fp,
+                                PeerTrustGate::Duration answerWithin) -> asio::awaitable<bool> {
+      prompts.push_back({id, name, fp, answerWithin});
+      try {
+        co_await timers.sleep(delay);
+      } catch (const std::system_error&) {
+        co_return whenCancelled;
+      }
+      co_return answer;
+    });
   }
 
   template <class T>
@@ -434,6 +435,21 @@ TEST(PeerTrustGate, CancelPendingPromptLetsTheNextClientInAndVoidsTheOpenOne) {
   EXPECT_TRUE(second.get());
   EXPECT_EQ(h.onDisk().size(), 1u);
   EXPECT_EQ(h.onDisk()[0].id, kIdB);
+}
+
+// The prompt shows when it ends: the caller's time-out, the whole minute unless it says less.
+TEST(PeerTrustGate, TheHandlerIsToldHowLongItsCallerWaits) {
+  Harness h;
+  h.installHandler(false, 1s);
+  auto whole = h.ask(kIdA, "A", kFpA);
+  h.timers.advance(1s);
+  auto cut = h.start(h.gate.evaluateAndAsk(kIdB, "B", kFpB, 7s));
+  h.timers.advance(1s);
+  ASSERT_TRUE(becomesReady(whole));
+  ASSERT_TRUE(becomesReady(cut));
+  ASSERT_EQ(h.prompts.size(), 2u);
+  EXPECT_EQ(h.prompts[0].answerWithin, 60s);
+  EXPECT_EQ(h.prompts[1].answerWithin, 7s);
 }
 
 TEST(PeerTrustGate, HandlerCanBeReplacedAndRemoved) {

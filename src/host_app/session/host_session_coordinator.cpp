@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "async/invoke_on.h"
@@ -35,9 +36,11 @@ HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices se
                                                HostSessionCoordinatorContext context)
     : services_(std::move(services)),
       context_(std::move(context)),
-      intakeLog_(logger_, intakeLogWindow, "signaling messages within 60 s",
+      intakeLog_(logger_, intakeLogWindow,
+                 "signaling messages within " + std::to_string(intakeLogWindow.count()) + " s",
                  [timers = context_.timers] { return timers->now(); }),
-      pairingCooldown_(context_.timers) {
+      pairingCooldown_(context_.timers),
+      waitingList_(context_.timers) {
   if (!context_.wallClock) context_.wallClock = &Date::now;
   connectionDebugger_ = std::make_shared<ConnectionDebugger>(
       "host", services_.eventLogStore, connectionTimelineLimit, context_.wallClock);

@@ -20,12 +20,14 @@
 #include "diagnostics/connection_debugger.h"
 #include "diagnostics/event_log_store.h"
 #include "discovery/session_coordinator_signaling.h"
+#include "discovery/signaling_stranger_budget.h"
 #include "encode_engine/encoder_pipeline.h"
 #include "host_app/audio/session_audio_pipeline.h"
 #include "host_app/router/session_control_router.h"
 #include "host_app/session/host_performance_state_controller.h"
 #include "host_app/session/host_session_mode_controller.h"
 #include "host_app/session/pairing_cooldown.h"
+#include "host_app/session/pairing_waiting_list.h"
 #include "host_app/session/session_phase.h"
 #include "host_app/session/session_state_publisher.h"
 #include "host_app/session/session_task.h"
@@ -39,6 +41,7 @@
 #include "permissions/permission_service.h"
 #include "shared_models/identity_models.h"
 #include "shared_protocol/display_switch_messages.h"
+#include "shared_utilities/quellbrook_constants.h"
 #include "transport/webrtc_session_managing.h"
 
 namespace norvane {
@@ -83,9 +86,11 @@ struct HostSessionCoordinatorContext {
 // the trust prompt: another stranger's gets the busy reply while it waits, and the prompt's
 // connection keeps its place, so the user's answer goes to the request shown; only a trusted
 // client, which needs no prompt, is served then (its offer replaces the prompt's connection,
-// which ends the prompt). A key whose prompt was declined or ran out, and its address, get the
-// busy reply for PairingCooldown::kDuration, and none holds the prompt longer than the cooldown
-// allows, however its requests end; a prompt the host ends by stopping counts for neither.
+// which ends the prompt). Strangers turned away meanwhile wait for their turns in the order they
+// first asked (PairingWaitingList), and one that asks later gets the busy reply while they do.
+// A key whose prompt was declined or ran out, and its address, get the busy reply for
+// PairingCooldown::kDuration, and none holds the prompt longer than the cooldown allows, however
+// its requests end; a prompt the host ends by stopping counts for neither.
 // An offer whose session id and token were answered before is refused. What arrives is triaged
 // at once (signaling_intake::triage): only what the handling loop can use waits for it.
 // The rest it hands to three parts it owns: the StreamPipeline (engines, (re)starts, first frame,
@@ -101,10 +106,18 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   using DisplayRestartKey = StreamPipeline::DisplayRestartKey;
   using LockStatePublisher = SessionStatePublisher::LockStatePublisher;
 
-  static constexpr std::chrono::seconds trustPromptTimeout{60};
+  using PairingBudget = SignalingStrangerBudget::Pairing;
+  static constexpr std::chrono::seconds trustPromptTimeout = PairingBudget::kPromptTime;
   // How often an open trust prompt looks whether its offer's connection is still there.
   static constexpr std::chrono::milliseconds trustPromptConnectionCheckInterval{250};
   static constexpr std::chrono::seconds hostBusyRetryAfter{5};
+  // What the clients are told is what the host waits for.
+  static_assert(std::chrono::duration<double>(QuellbrookConstants::trustPromptTimeout) ==
+                trustPromptTimeout);
+  // A device that keeps retrying keeps its place waiting for the prompt, whatever the connection
+  // limit refuses at accept.
+  static_assert(std::chrono::duration<double>(PairingBudget::kKeepPlaceFor).count() >=
+                SignalingStrangerBudget::kConnectionWindowSeconds);
   // A layout change is handled once the layout has been still this long.
   static constexpr std::chrono::milliseconds displayLayoutChangeDebounce{250};
   static constexpr std::size_t maxSecondaryDisplays = 3;
@@ -114,9 +127,9 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr std::chrono::milliseconds sessionReadyRetryDelay{500};
   static constexpr std::size_t connectionTimelineLimit = 200;
   // How long the intake folds the lines of messages it drops.
-  static constexpr std::chrono::seconds intakeLogWindow{60};
+  static constexpr std::chrono::seconds intakeLogWindow = SignalingStrangerBudget::kLogWindow;
   // Answered offers (session id and token) kept to refuse one sent again.
-  static constexpr std::size_t answeredOffersKept = 64;
+  static constexpr std::size_t answeredOffersKept = PairingBudget::kAnsweredOffersKept;
 
   static std::shared_ptr<HostSessionCoordinator> create(HostSessionCoordinatorServices services,
                                                         HostSessionCoordinatorContext context);
@@ -332,6 +345,7 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // (its prompt included).
   std::optional<std::uint64_t> pairingConnectionID_;
   PairingCooldown pairingCooldown_;
+  PairingWaitingList waitingList_;
   // The last answeredOffersKept answered offers, oldest first.
   std::deque<std::pair<Uuid, Bytes>> answeredOffers_;
 

@@ -87,6 +87,16 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
     facts.senderTrusted = isKnownClient(sender);
     facts.pairingPending = isPairingPending();
     facts.coolingDown = pairingCooldown_.isCoolingDown(fingerprint, item.remoteAddress);
+    if (facts.kind == Kind::clientOffer && facts.senderTrusted) {
+      // A device approved meanwhile waits no longer.
+      waitingList_.leave(fingerprint);
+    } else if (facts.kind == Kind::clientOffer) {
+      waitingList_.asked(fingerprint, item.remoteAddress);
+      facts.othersWaitAhead = waitingList_.isAnyoneAhead(
+          fingerprint, [this](const std::string& waiting, const std::string& address) {
+            return !pairingCooldown_.isCoolingDown(waiting, address);
+          });
+    }
   } else if (candidate) {
     facts.kind = Kind::candidate;
     facts.forActiveSession = activeSession && *activeSession == candidate->sessionID;
@@ -96,6 +106,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
     case Action::queue:
       if (facts.kind != Kind::clientOffer) co_return true;
       if (!facts.senderTrusted) {
+        waitingList_.leave(fingerprint);
         pairingConnectionID_ = item.connectionID;
       } else if (pairingConnectionID_) {
         // Its offer has replaced the stranger's connection already (or keeps the stranger's from
@@ -111,8 +122,16 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
       co_await rejectAdditionalClient(offer->sessionID, *activeSession, sender, item.connectionID);
       co_return false;
     case Action::busyPairingPending:
+      // Asking while declined earns no place.
+      if (!facts.coolingDown) waitingList_.join(fingerprint, item.remoteAddress);
       co_await turnAwayStranger(*offer, sender, item.connectionID,
                                 "another pairing request waits for the user",
+                                "another pairing request is waiting");
+      co_return false;
+    case Action::busyOthersWaitAhead:
+      waitingList_.join(fingerprint, item.remoteAddress);
+      co_await turnAwayStranger(*offer, sender, item.connectionID,
+                                "pairing requests made before it wait for their turns",
                                 "another pairing request is waiting");
       co_return false;
     case Action::busyCoolingDown:

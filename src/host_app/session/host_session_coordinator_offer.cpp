@@ -39,16 +39,17 @@ asio::awaitable<void> untilConnectionCloses(std::shared_ptr<SessionCoordinatorSi
 }
 
 // The gate's answer, or PromptConnectionClosed once the offer's connection has gone: a prompt
-// for a client that left must not hold up the offers queued behind it.
+// for a client that left must not hold up the offers queued behind it. `answerWithin` is the
+// caller's time-out, which the prompt shows as its end.
 asio::awaitable<TrustAnswer> evaluateWhileConnected(
     std::shared_ptr<PeerTrustGate> gate, Uuid peerID, std::string name, std::string fingerprint,
-    std::shared_ptr<SessionCoordinatorSignaling> signaling, std::shared_ptr<TimerSource> timers,
-    std::uint64_t connectionID, SteadyDuration checkInterval) {
+    SteadyDuration answerWithin, std::shared_ptr<SessionCoordinatorSignaling> signaling,
+    std::shared_ptr<TimerSource> timers, std::uint64_t connectionID, SteadyDuration checkInterval) {
   if (!signaling->isConnectionOpen(connectionID)) throw PromptConnectionClosed();
   auto executor = co_await asio::this_coro::executor;
   auto [order, promptError, answer, watchError] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, gate->evaluateAndAsk(peerID, name, fingerprint),
+          asio::co_spawn(executor, gate->evaluateAndAsk(peerID, name, fingerprint, answerWithin),
                          asio::experimental::deferred),
           asio::co_spawn(executor,
                          untilConnectionCloses(signaling, timers, connectionID, checkInterval),
@@ -137,9 +138,11 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOffe
 asio::awaitable<void> HostSessionCoordinator::turnAwayCoolingDown(const SessionOfferMessage& offer,
                                                                   const SignalingPeer& sender,
                                                                   std::uint64_t connectionID) {
+  static const std::string logReason =
+      "a pairing request with its key or from its address was declined within the last " +
+      std::to_string(PairingCooldown::kDuration.count()) + " s";
   co_await turnAwayStranger(
-      offer, sender, connectionID,
-      "a pairing request with its key or from its address was declined within the last 60 s",
+      offer, sender, connectionID, logReason.c_str(),
       "a pairing request with its key or from its address was declined within the last minute");
 }
 
@@ -189,10 +192,10 @@ asio::awaitable<std::optional<TrustAnswer>> HostSessionCoordinator::decideTrust(
   const TimerSource::TimePoint shownAt = context_.timers->now();
   if (end == PromptEnd::answered) {
     auto evaluate = [gate = services_.peerTrustGate, peerID = sender.id, name = clientName(sender),
-                     fingerprint, signalingService = services_.signalingService,
+                     fingerprint, limit, signalingService = services_.signalingService,
                      timers = context_.timers, connectionID]() -> asio::awaitable<TrustAnswer> {
-      return evaluateWhileConnected(gate, peerID, name, fingerprint, signalingService, timers,
-                                    connectionID, trustPromptConnectionCheckInterval);
+      return evaluateWhileConnected(gate, peerID, name, fingerprint, limit, signalingService,
+                                    timers, connectionID, trustPromptConnectionCheckInterval);
     };
     try {
       trust = co_await withTimeout(*context_.timers, std::chrono::duration<double>(limit).count(),

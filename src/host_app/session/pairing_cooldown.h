@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "async/timer_source.h"
+#include "discovery/signaling_stranger_budget.h"
 
 namespace norvane {
 
@@ -22,9 +23,10 @@ namespace norvane {
 // reach a prompt and are not concerned. Used on one executor.
 class PairingCooldown {
  public:
-  static constexpr std::chrono::seconds kDuration{60};
-  static constexpr std::chrono::seconds kMaxHold{60};
-  static constexpr std::chrono::seconds kHoldWindow{120};
+  using Budget = SignalingStrangerBudget::Pairing;
+  static constexpr std::chrono::seconds kDuration = Budget::kCooldown;
+  static constexpr std::chrono::seconds kMaxHold = Budget::kPromptTime;
+  static constexpr std::chrono::seconds kHoldWindow = Budget::kHoldWindow;
 
   using TimePoint = TimerSource::TimePoint;
 

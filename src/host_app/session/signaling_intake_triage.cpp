@@ -10,6 +10,7 @@ Action triage(const Facts& facts) {
       if (facts.sessionActive) return Action::busyAnotherSession;
       if (facts.pairingPending) return Action::busyPairingPending;
       if (facts.coolingDown) return Action::busyCoolingDown;
+      if (facts.othersWaitAhead) return Action::busyOthersWaitAhead;
       return Action::queue;
     case Facts::Kind::candidate:
       return facts.forActiveSession ? Action::queue : Action::dropNow;

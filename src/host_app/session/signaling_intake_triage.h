@@ -28,6 +28,8 @@ struct Facts {
   // Offers: the sender's key, or its address, had a prompt declined within the cooldown, or has
   // held the prompt as long as it may for now.
   bool coolingDown = false;
+  // Offers: a device that asked before the sender waits for the prompt and may have it now.
+  bool othersWaitAhead = false;
 };
 
 enum class Action {
@@ -42,6 +44,8 @@ enum class Action {
   // The busy answer now, for a stranger whose key or address was declined a moment ago or has
   // held the prompt its share of late.
   busyCoolingDown,
+  // The busy answer now, for a stranger while devices that asked before it wait for their turns.
+  busyOthersWaitAhead,
 };
 
 Action triage(const Facts& facts);

@@ -520,13 +520,14 @@ void HostAppEnvironment::wireRemoteUnlock() {
 void HostAppEnvironment::installTrustApprovalHandler() {
   // The gate asks from the coordinator's offer step, which runs on main like the prompt.
   std::weak_ptr<HostAppEnvironment> weak = weak_from_this();
-  s_->peerTrustGate->setApprovalHandler([weak](Uuid peerID, std::string displayName,
-                                               std::string fingerprint) -> asio::awaitable<bool> {
-    auto self = weak.lock();
-    if (!self) co_return false;
-    co_return co_await self->presentTrustPrompt(peerID, std::move(displayName),
-                                                std::move(fingerprint));
-  });
+  s_->peerTrustGate->setApprovalHandler(
+      [weak](Uuid peerID, std::string displayName, std::string fingerprint,
+             PeerTrustGate::Duration answerWithin) -> asio::awaitable<bool> {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        co_return co_await self->presentTrustPrompt(peerID, std::move(displayName),
+                                                    std::move(fingerprint), answerWithin);
+      });
 }
 
 void HostAppEnvironment::installSettingsOperations() {

@@ -16,6 +16,7 @@
 
 #include "async/executors.h"
 #include "async/observable.h"
+#include "discovery/signaling_stranger_budget.h"
 #include "host_app/linux/lock_state_monitoring.h"
 #include "host_app/linux/network_path_monitor.h"
 #include "host_app/linux/system_power.h"
@@ -218,9 +219,12 @@ class HostAppEnvironment : public std::enable_shared_from_this<HostAppEnvironmen
   // The last snapshot, written when the host quits.
   void publishWidgetOffline();
 
-  // The trust prompt, raised by the gate's approval handler and answered by the user.
+  // The trust prompt, raised by the gate's approval handler and answered by the user; it ends
+  // `answerWithin` from now.
   asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
-                                           std::string fingerprint);
+                                           std::string fingerprint,
+                                           std::chrono::steady_clock::duration answerWithin =
+                                               SignalingStrangerBudget::Pairing::kPromptTime);
   // False, changing nothing, unless `promptID` names the prompt that waits.
   bool resolveTrustPrompt(bool approved, const Uuid& promptID);
 

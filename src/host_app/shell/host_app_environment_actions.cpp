@@ -97,10 +97,11 @@ void HostAppEnvironment::handleNetworkPath(NetworkPath path) {
       asio::detached);
 }
 
-asio::awaitable<bool> HostAppEnvironment::presentTrustPrompt(Uuid peerID, std::string displayName,
-                                                             std::string fingerprint) {
+asio::awaitable<bool> HostAppEnvironment::presentTrustPrompt(
+    Uuid peerID, std::string displayName, std::string fingerprint,
+    std::chrono::steady_clock::duration answerWithin) {
   co_return co_await trustPrompts_->presentTrustPrompt(peerID, std::move(displayName),
-                                                       std::move(fingerprint));
+                                                       std::move(fingerprint), answerWithin);
 }
 
 bool HostAppEnvironment::resolveTrustPrompt(bool approved, const Uuid& promptID) {

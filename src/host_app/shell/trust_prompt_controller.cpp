@@ -47,9 +47,9 @@ std::shared_ptr<TrustPromptController> TrustPromptController::create(asio::any_i
 TrustPromptController::TrustPromptController(asio::any_io_executor main, std::function<Date()> now)
     : main_(std::move(main)), now_(std::move(now)) {}
 
-asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid /*peerID*/,
-                                                                std::string displayName,
-                                                                std::string fingerprint) {
+asio::awaitable<bool> TrustPromptController::presentTrustPrompt(
+    Uuid /*peerID*/, std::string displayName, std::string fingerprint,
+    std::chrono::steady_clock::duration answerWithin) {
   if (continuation_) co_return false;
 
   std::string code;
@@ -70,12 +70,12 @@ asio::awaitable<bool> TrustPromptController::presentTrustPrompt(Uuid /*peerID*/,
   TrustPrompt prompt{promptID, std::move(displayName), std::move(fingerprint), followsWithdrawn};
   // Published from inside the suspension, so a caller cancelled before it suspends leaves no
   // prompt behind that nobody waits for.
-  auto arm = [this, &prompt, &code, answer, raised,
+  const Date deadline = raised.addingSeconds(std::chrono::duration<double>(answerWithin).count());
+  auto arm = [this, &prompt, &code, answer, deadline,
               promptID](const std::shared_ptr<Resumer>& resumer) {
     oneTimeCode_ = code;
     pendingTrustPrompt_.set(prompt);
-    pendingTrustPromptDeadline_.set(
-        raised.addingSeconds(static_cast<double>(promptLifetime.count())));
+    pendingTrustPromptDeadline_.set(deadline);
     logHeadlessPrompt(prompt, code);
     continuation_ = Continuation{resumer, answer};
     // Runs on the cancelling thread; the rejection itself happens on main, after this

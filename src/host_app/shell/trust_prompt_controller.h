@@ -12,6 +12,7 @@
 
 #include "async/observable.h"
 #include "async/resumer.h"
+#include "discovery/signaling_stranger_budget.h"
 #include "json/date.h"
 #include "json/uuid.h"
 #include "logging/logger.h"
@@ -40,8 +41,9 @@ struct TrustPrompt {
 // approver has seen the prompt. Everything here runs on the main executor.
 class TrustPromptController : public std::enable_shared_from_this<TrustPromptController> {
  public:
-  // Shown to the views as the deadline; the coordinator's own time-out enforces it.
-  static constexpr std::chrono::seconds promptLifetime{60};
+  // The longest a prompt waits; the coordinator's own time-out enforces it.
+  static constexpr std::chrono::seconds promptLifetime =
+      SignalingStrangerBudget::Pairing::kPromptTime;
   static constexpr std::size_t oneTimeCodeLength = 8;
   // A prompt raised within this long of an unanswered one's end follows a withdrawn request.
   static constexpr std::chrono::seconds replacementWindow{10};
@@ -51,10 +53,12 @@ class TrustPromptController : public std::enable_shared_from_this<TrustPromptCon
 
   // The gate's approval handler body; runs on main. Answers false at once while another prompt
   // waits (that prompt is left as it is). Otherwise publishes the prompt, with a fresh id, and
-  // its deadline and waits for an answer; cancelling the caller rejects and clears the prompt and
-  // answers false.
-  asio::awaitable<bool> presentTrustPrompt(Uuid peerID, std::string displayName,
-                                           std::string fingerprint);
+  // its deadline, `answerWithin` from now (its caller's time-out: what is left of the requester's
+  // minute for one that held the prompt lately), and waits for an answer; cancelling the caller
+  // rejects and clears the prompt and answers false.
+  asio::awaitable<bool> presentTrustPrompt(
+      Uuid peerID, std::string displayName, std::string fingerprint,
+      std::chrono::steady_clock::duration answerWithin = promptLifetime);
 
   // GUI buttons and the widget: no code needed, but the answer names the prompt it was given for.
   // False, changing nothing, unless that prompt is the one waiting: an answer meant for a prompt

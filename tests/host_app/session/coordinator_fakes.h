@@ -382,4 +382,11 @@ class CoordinatorHarness {
   std::shared_ptr<HostSessionCoordinator> coordinator;
 };
 
+// A new session's offer from a client with a key the host does not know.
+inline VersionedSignalingMessage strangerOffer(const std::string& key,
+                                               const std::string& name = "Stranger") {
+  return CoordinatorHarness::message(
+      SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(), name, key);
+}
+
 }  // namespace norvane::test

@@ -19,24 +19,21 @@ using namespace std::chrono_literals;
 const std::string kStrangerKey(64, 'e');
 const std::string kOtherStrangerKey(64, 'f');
 
-VersionedSignalingMessage strangerOffer(const std::string& key,
-                                        const std::string& name = "Stranger",
-                                        const Uuid& sessionID = Uuid::random()) {
-  return CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(sessionID)),
-                                     Uuid::random(), name, key);
-}
-
 VersionedSignalingMessage candidateFor(const Uuid& sessionID, int index) {
   return CoordinatorHarness::message(SignalingEvent::iceCandidate(ICECandidateMessage{
                                          sessionID, "0", 0, "candidate:" + std::to_string(index)}),
                                      Uuid::random(), std::string("Stranger"), kOtherStrangerKey);
 }
 
-// The user never answers: each prompt waits until its time-out or its client's departure.
-void unansweredPrompts(CoordinatorHarness& h, std::vector<std::string>& asked) {
+// The user never answers: each prompt waits until its time-out or its client's departure. How
+// long each prompt was given goes to `given`, when there is one.
+void unansweredPrompts(CoordinatorHarness& h, std::vector<std::string>& asked,
+                       std::vector<SteadyDuration>* given = nullptr) {
   h.trustGate->setApprovalHandler(
-      [&h, &asked](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+      [&h, &asked, given](Uuid, std::string, std::string fingerprint,
+                          SteadyDuration answerWithin) -> asio::awaitable<bool> {
         asked.push_back(fingerprint);
+        if (given) given->push_back(answerWithin);
         co_await h.timers->sleep(1h);
         co_return true;
       });
@@ -45,12 +42,13 @@ void unansweredPrompts(CoordinatorHarness& h, std::vector<std::string>& asked) {
 // A started host whose prompts nobody answers, with its log captured.
 struct UnansweredHost {
   explicit UnansweredHost(const std::string& name) : h(name) {
-    unansweredPrompts(h, asked);
+    unansweredPrompts(h, asked, &given);
     h.run(h.coordinator->startSession());
   }
   // Declared last, so the coordinator goes before what its prompts write to.
   LogCapture log;
   std::vector<std::string> asked;
+  std::vector<SteadyDuration> given;
   CoordinatorHarness h;
 };
 
@@ -207,7 +205,7 @@ TEST(CoordinatorIntake, OneStrangerAtATimeIsAskedAboutAndNoneDisplacesATrustedCl
 // a minute, as the other busy replies do, so a flood of them cannot fill the log.
 TEST(CoordinatorIntake, StrangersTurnedAwayForATakenPlaceShareTheirLogLine) {
   UnansweredHost host("intake-place-taken");
-  auto& [log, asked, h] = host;
+  auto& [log, asked, given, h] = host;
   for (std::uint64_t connection : {1, 2, 3}) {
     h.signaling->placeTakenFor.insert(connection);
     h.signaling->deliver(strangerOffer(kOtherStrangerKey, "Third"), connection);
@@ -236,7 +234,7 @@ TEST(CoordinatorIntake, ADeclinedOrExpiredPromptKeepsItsKeyAndAddressFromAskingF
     LogCapture log;
     std::vector<std::string> asked;
     h.trustGate->setApprovalHandler(
-        [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+        [&](Uuid, std::string, std::string fingerprint, SteadyDuration) -> asio::awaitable<bool> {
           asked.push_back(fingerprint);
           co_await h.timers->sleep(c.userRejects ? 5s : 1h);
           co_return false;
@@ -311,7 +309,7 @@ TEST(CoordinatorIntake, AStrangerThatWithdrawsAndAsksAgainIsAskedOnlyForWhatIsLe
   for (const auto withdrawAfter : {3s, 58s}) {
     SCOPED_TRACE(withdrawAfter.count());
     UnansweredHost host("intake-withdraw");
-    auto& [log, asked, h] = host;
+    auto& [log, asked, given, h] = host;
     const auto firstShown = h.timers->now();
     h.signaling->deliver(strangerOffer(kStrangerKey), 1, "192.0.2.7");
     h.settle();
@@ -324,6 +322,11 @@ TEST(CoordinatorIntake, AStrangerThatWithdrawsAndAsksAgainIsAskedOnlyForWhatIsLe
     h.signaling->deliver(strangerOffer(kStrangerKey), 2, "192.0.2.7");
     h.settle();
     ASSERT_EQ(asked.size(), 2u) << "a withdrawn request is no decline";
+    // The prompt is told its end, which the views show: what is left of the minute.
+    EXPECT_EQ(given,
+              (std::vector<SteadyDuration>{
+                  HostSessionCoordinator::trustPromptTimeout,
+                  firstShown + HostSessionCoordinator::trustPromptTimeout - h.timers->now()}));
     h.advance(firstShown + HostSessionCoordinator::trustPromptTimeout - 1ms - h.timers->now());
     EXPECT_TRUE(h.trustGate->pendingPromptPeerID());
     h.advance(1ms);
@@ -358,7 +361,7 @@ TEST(CoordinatorIntake, AStrangerWithdrawingBeforeEachTimeOutCannotKeepThePrompt
     }
   };
   h.trustGate->setApprovalHandler(
-      [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+      [&](Uuid, std::string, std::string fingerprint, SteadyDuration) -> asio::awaitable<bool> {
         if (fingerprint != kStrangerKey) {
           otherAsked = true;
           co_return false;
@@ -408,7 +411,7 @@ TEST(CoordinatorIntake, AStrangerWithdrawingBeforeEachTimeOutCannotKeepThePrompt
 // key, from the same address, is asked about again at once, for a whole minute.
 TEST(CoordinatorIntake, APromptTheHostEndsIsNoDecline) {
   UnansweredHost host("intake-host-ended");
-  auto& [log, asked, h] = host;
+  auto& [log, asked, given, h] = host;
   h.signaling->deliver(strangerOffer(kStrangerKey), 1, "192.0.2.7");
   h.settle();
   ASSERT_EQ(asked.size(), 1u);

@@ -23,10 +23,11 @@ std::vector<std::string> recordedPhases(HostSessionCoordinator& coordinator) {
 
 // An offer from an unknown client on connection 1, whose trust prompt nobody answers.
 void offerIntoUnansweredPrompt(CoordinatorHarness& h, const std::string& name) {
-  h.trustGate->setApprovalHandler([&h](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-    co_await h.timers->sleep(1h);
-    co_return true;
-  });
+  h.trustGate->setApprovalHandler(
+      [&h](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+        co_await h.timers->sleep(1h);
+        co_return true;
+      });
   h.signaling->deliver(
       CoordinatorHarness::message(SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
                                   Uuid::random(), name),
@@ -241,10 +242,11 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
   {  // No fingerprint: refused without asking the trust gate.
     CoordinatorHarness h("no-fingerprint");
     bool asked = false;
-    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-      asked = true;
-      co_return true;
-    });
+    h.trustGate->setApprovalHandler(
+        [&](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+          asked = true;
+          co_return true;
+        });
     h.run(h.coordinator->startSession());
     h.signaling->deliver(CoordinatorHarness::message(
         SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random(),
@@ -271,10 +273,11 @@ TEST(CoordinatorOffer, RefusalsBeforeTheToken) {
   {  // A prompt nobody answers is refused after 60 s, without an event.
     CoordinatorHarness h("prompt-timeout");
     LogCapture log;
-    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-      co_await h.timers->sleep(1h);
-      co_return true;
-    });
+    h.trustGate->setApprovalHandler(
+        [&](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+          co_await h.timers->sleep(1h);
+          co_return true;
+        });
     h.run(h.coordinator->startSession());
     h.signaling->deliver(CoordinatorHarness::message(
         SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())), Uuid::random()));
@@ -396,10 +399,11 @@ TEST(CoordinatorOffer, TheActiveClientsIdWithAnotherKeyGetsBusyAndChangesNothing
     CoordinatorHarness h("spoof");
     LogCapture log;
     bool asked = false;
-    h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-      asked = true;
-      co_return true;  // a user who would say yes to a familiar name
-    });
+    h.trustGate->setApprovalHandler(
+        [&](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+          asked = true;
+          co_return true;  // a user who would say yes to a familiar name
+        });
     const Uuid client = Uuid::random();
     const Uuid session = h.startStreamingSession(client);
     ASSERT_EQ(h.coordinator->phase(), Phase::streaming);
@@ -576,10 +580,11 @@ TEST(CoordinatorOffer, AReOfferThatCannotBeAnsweredStopsTheStreamItWasToReplace)
 TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed) {
   CoordinatorHarness h("prompt-connection-gone");
   LogCapture log;
-  h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-    co_await h.timers->sleep(1h);
-    co_return true;
-  });
+  h.trustGate->setApprovalHandler(
+      [&](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+        co_await h.timers->sleep(1h);
+        co_return true;
+      });
   h.run(h.coordinator->startSession());
   const Uuid stranger = Uuid::random();
   h.signaling->deliver(
@@ -608,10 +613,11 @@ TEST(CoordinatorOffer, APromptWhoseConnectionHasGoneEndsAndTheNextOfferIsServed)
 
   // An offer whose connection went before it was handled asks nobody.
   bool asked = false;
-  h.trustGate->setApprovalHandler([&](Uuid, std::string, std::string) -> asio::awaitable<bool> {
-    asked = true;
-    co_return true;
-  });
+  h.trustGate->setApprovalHandler(
+      [&](Uuid, std::string, std::string, SteadyDuration) -> asio::awaitable<bool> {
+        asked = true;
+        co_return true;
+      });
   h.run(h.coordinator->stopSession());
   h.run(h.coordinator->startSession());
   h.signaling->closed.insert(7);
@@ -637,7 +643,7 @@ TEST(CoordinatorOffer, AWaitingPromptIsNeverSwappedForAnotherClientsRequest) {
     LogCapture log;
     std::vector<std::string> asked;
     h.trustGate->setApprovalHandler(
-        [&](Uuid, std::string, std::string fingerprint) -> asio::awaitable<bool> {
+        [&](Uuid, std::string, std::string fingerprint, SteadyDuration) -> asio::awaitable<bool> {
           asked.push_back(fingerprint);
           co_await h.timers->sleep(1h);
           co_return true;

@@ -7,13 +7,15 @@ namespace {
 
 TEST(SignalingIntakeTriage, OnlyWhatTheHandlingLoopCanUseWaitsForIt) {
   using K = Facts::Kind;
-  const auto offer = [](bool trusted, bool session, bool pending, bool cooling) {
+  const auto offer = [](bool trusted, bool session, bool pending, bool cooling,
+                        bool othersAhead = false) {
     Facts f;
     f.kind = K::clientOffer;
     f.senderTrusted = trusted;
     f.sessionActive = session;
     f.pairingPending = pending;
     f.coolingDown = cooling;
+    f.othersWaitAhead = othersAhead;
     return f;
   };
   const auto candidate = [](bool forActiveSession) {
@@ -39,14 +41,18 @@ TEST(SignalingIntakeTriage, OnlyWhatTheHandlingLoopCanUseWaitsForIt) {
        Action::queue},
       {"trusted offer while a session runs", offer(true, true, false, false), Action::queue},
       {"trusted offer from a declined address", offer(true, false, false, true), Action::queue},
+      {"trusted offer while strangers wait for the prompt", offer(true, false, false, false, true),
+       Action::queue},
       // A stranger's offer raises the one prompt only when nothing else has the host.
       {"stranger's offer, nothing else", offer(false, false, false, false), Action::queue},
       {"stranger's offer while a session runs", offer(false, true, true, true),
        Action::busyAnotherSession},
       {"stranger's offer while another request waits", offer(false, false, true, true),
        Action::busyPairingPending},
-      {"stranger's offer declined a moment ago", offer(false, false, false, true),
+      {"stranger's offer declined a moment ago", offer(false, false, false, true, true),
        Action::busyCoolingDown},
+      {"stranger's offer behind devices waiting for the free prompt",
+       offer(false, false, false, false, true), Action::busyOthersWaitAhead},
       // What nobody can use is dropped at once, whatever waits.
       {"candidate for the session", candidate(true), Action::queue},
       {"candidate for no session", candidate(false), Action::dropNow},

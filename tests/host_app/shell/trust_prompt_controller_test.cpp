@@ -77,6 +77,24 @@ TEST_F(TrustPromptControllerTest, AnswerReachesTheCallerAndClearsThePrompt) {
   }
 }
 
+// A request that held the prompt lately is asked about only for what is left of its minute; the
+// deadline the views, the widget file and `--pending` show is that real end.
+TEST_F(TrustPromptControllerTest, TheDeadlineIsTheEndTheCallerGivesThePrompt) {
+  auto cut = RecordedTask<bool>::start(
+      main, controller->presentTrustPrompt(peer, "Kitchen iPad", kFingerprint, 8500ms));
+  timers.runReady();
+  EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'008.5});
+  answer(false);
+  timers.runReady();
+  ASSERT_TRUE(cut.isDone());
+
+  auto whole = request();
+  EXPECT_EQ(controller->pendingTrustPromptDeadline().get(), Date{700'000'060})
+      << "a caller that gives no time waits the whole minute";
+  answer(false);
+  timers.runReady();
+}
+
 TEST_F(TrustPromptControllerTest, SecondRequestIsRefusedAtOnceAndTheFirstStaysAnswerable) {
   auto first = request("First");
   const auto code = controller->oneTimeCode();

@@ -1,0 +1,219 @@
+// Devices waiting for the one pairing prompt have it in the order they first asked, against
+// strangers that ask far more often, take a fresh key and address for every request, or ask
+// with many keys from one address or one /64.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coordinator_fakes.h"
+
+namespace norvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Who was asked about, and when, from the start of the run.
+struct Prompt {
+  std::string name;
+  SteadyDuration at;
+};
+
+// A started host on which each prompt ends with the user's "no" after answerAfter(name), or runs
+// out when that is longer than the prompt's time.
+class TurnsHost {
+ public:
+  TurnsHost(const std::string& name, std::function<SteadyDuration(const std::string&)> answerAfter)
+      : h(name) {
+    h.trustGate->setApprovalHandler([this, answerAfter](Uuid, std::string asked, std::string,
+                                                        SteadyDuration) -> asio::awaitable<bool> {
+      prompts.push_back({asked, h.timers->now() - start});
+      co_await h.timers->sleep(answerAfter(asked));
+      co_return false;
+    });
+    h.run(h.coordinator->startSession());
+    start = h.timers->now();
+  }
+
+  // An offer with `key` from `address`, on a connection of its own.
+  void ask(const std::string& key, const std::string& name, const std::string& address) {
+    h.signaling->deliver(strangerOffer(key, name), ++connection, address);
+  }
+  // Every `step` of virtual time, until `length` has passed or `done` holds: `tick` asks, and
+  // what it asked is taken in before time moves on.
+  void run(
+      SteadyDuration step, SteadyDuration length,
+      const std::function<void(SteadyDuration now)>& tick,
+      const std::function<bool()>& done = [] { return false; }) {
+    for (SteadyDuration now{}; now < length && !done(); now += step) {
+      tick(now);
+      h.settle();
+      h.advance(step);
+    }
+  }
+  bool wasAsked(const std::string& name) const {
+    return std::any_of(prompts.begin(), prompts.end(),
+                       [&](const Prompt& p) { return p.name == name; });
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& p : prompts) out.push_back(p.name);
+    return out;
+  }
+  // Every reply the host sent was the busy answer, as on the wire before devices waited.
+  bool onlyBusyAnswers() const {
+    const auto kinds = h.signaling->sentKinds();
+    return std::all_of(kinds.begin(), kinds.end(),
+                       [](auto kind) { return kind == SignalingMessageKind::hostBusy; });
+  }
+
+  // Declared before the coordinator, which writes to it until it goes.
+  LogCapture log;
+  CoordinatorHarness h;
+  TimerSource::TimePoint start;
+  std::vector<Prompt> prompts;
+  std::uint64_t connection = 0;
+};
+
+std::string keyNumber(int n) {
+  char key[65];
+  std::snprintf(key, sizeof key, "%064x", n);
+  return key;
+}
+
+// Whether one asking every `period` from `first` on asks at `now`.
+bool due(SteadyDuration now, SteadyDuration first, SteadyDuration period) {
+  return now >= first && (now - first) % period == SteadyDuration::zero();
+}
+
+// The attack: a stranger asks every 100 ms with a fresh key from a fresh address, and leaves
+// each prompt it gets to run out. Two new devices ask every 3 s, "Early" from 1.5 s, "Late" from
+// 30.5 s. Each device is asked about at its first ask after the prompt before it ended, Early
+// first; Late, asking just before Early once the first prompt ran out, does not overtake it; the
+// stranger's places, each asked for once, are gone by then. Every refusal is the busy answer.
+TEST(CoordinatorPairingTurns,
+     DevicesHaveThePromptInTheOrderTheyFirstAskedAgainstARotatingStranger) {
+  TurnsHost host("turns-rotation", [](const std::string&) { return 1h; });
+  const auto prompt = HostSessionCoordinator::trustPromptTimeout;
+  int fresh = 0;
+  host.run(100ms, 190s, [&](SteadyDuration now) {
+    if (due(now, 1500ms, 3s) && !host.wasAsked("Early"))
+      host.ask(std::string(64, 'a'), "Early", "192.0.2.10");
+    if (due(now, 30500ms, 3s) && !host.wasAsked("Late"))
+      host.ask(std::string(64, 'b'), "Late", "192.0.2.20");
+    ++fresh;
+    host.ask(keyNumber(fresh), "Stranger",
+             "10.0." + std::to_string(fresh / 250) + "." + std::to_string(1 + fresh % 250));
+  });
+  const auto names = host.names();
+  ASSERT_GE(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"Stranger", "Early", "Late"}))
+      << ::testing::PrintToString(names);
+  EXPECT_EQ(host.prompts[0].at, 0s);
+  EXPECT_EQ(host.prompts[1].at, prompt + 1500ms) << "Early's next ask after the first ran out";
+  EXPECT_EQ(host.prompts[2].at, 2 * prompt + 3500ms) << "Late's next ask after Early's ran out";
+  EXPECT_TRUE(host.onlyBusyAnswers());
+}
+
+// While "Holder"'s prompt waits its minute: "Early" asks twice, at 1.5 s and 4.5 s, and then
+// stops until 75 s; "Middle" asks at 9 s and again kKeepPlaceFor later, exactly; "Late" asks
+// every second from 20 s. Once the prompt is free, Late is turned away while Early's place
+// lasts and then while Middle's does; Middle, asking just in time, has its turn, then Late, and
+// Early, whose place went when it stopped asking, only after them.
+TEST(CoordinatorPairingTurns, ADeviceKeepsItsPlaceWhileItKeepsAskingAndLosesItOnceItStops) {
+  TurnsHost host("turns-keep-asking",
+                 [](const std::string& name) { return name == "Holder" ? 1h : 1s; });
+  const auto keep = SignalingStrangerBudget::Pairing::kKeepPlaceFor;
+  const auto prompt = HostSessionCoordinator::trustPromptTimeout;
+  ASSERT_GT(4500ms + keep, prompt) << "Early still has its place when the prompt frees";
+  ASSERT_LT(4500ms + keep, 9s + keep) << "and loses it before Middle asks again";
+  host.run(500ms, 150s, [&](SteadyDuration now) {
+    if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+    if (!host.wasAsked("Early") && (now == 1500ms || now == 4500ms || due(now, 75s, 3s)))
+      host.ask(std::string(64, 'a'), "Early", "192.0.2.10");
+    if (!host.wasAsked("Middle") && due(now, 9s, keep))
+      host.ask(std::string(64, 'd'), "Middle", "192.0.2.30");
+    if (!host.wasAsked("Late") && due(now, 20s, 1s))
+      host.ask(std::string(64, 'b'), "Late", "192.0.2.20");
+  });
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Middle", "Late", "Early"}));
+  ASSERT_EQ(host.prompts.size(), 4u);
+  EXPECT_EQ(host.prompts[1].at, 9s + keep) << "Middle's ask just in time";
+  EXPECT_EQ(host.prompts[3].at, 75s);
+  EXPECT_TRUE(host.onlyBusyAnswers());
+}
+
+// A stranger keeps asking every 3 s with six keys from one address, ten from addresses of one
+// IPv6 /64 and one from each of three more addresses, from just after a prompt came up; a new
+// device asks every 3 s from just after them. The stranger has one turn per address and four for
+// the /64 before the device: what its addresses and /64s allow, not what its keys would.
+TEST(CoordinatorPairingTurns, AStrangerHoldsTurnsPerAddressAndNetworkNotPerKey) {
+  TurnsHost host("turns-bounds", [](const std::string&) { return 1s; });
+  struct Identity {
+    std::string key;
+    std::string address;
+  };
+  std::vector<Identity> stranger;
+  for (int i = 0; i < 6; ++i) stranger.push_back({keyNumber(100 + i), "203.0.113.7"});
+  for (int i = 0; i < 10; ++i)
+    stranger.push_back({keyNumber(200 + i), "2001:db8:1::" + std::to_string(i + 1)});
+  for (int i = 0; i < 3; ++i)
+    stranger.push_back({keyNumber(300 + i), "198.51.100." + std::to_string(i + 1)});
+  host.run(
+      250ms, 180s,
+      [&](SteadyDuration now) {
+        if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+        if (due(now, 250ms, 3s)) {
+          for (const auto& [key, address] : stranger) host.ask(key, "Stranger", address);
+        }
+        if (due(now, 500ms, 3s)) host.ask(std::string(64, 'a'), "Device", "192.0.2.10");
+      },
+      [&] { return host.wasAsked("Device"); });
+  ASSERT_TRUE(host.wasAsked("Device")) << ::testing::PrintToString(host.names());
+  const auto names = host.names();
+  const auto before = std::count(names.begin(), names.end(), "Stranger");
+  using Budget = SignalingStrangerBudget::Pairing;
+  EXPECT_LE(before, static_cast<long>(Budget::kWaitingPerAddress + Budget::kWaitingPerNetwork + 3))
+      << ::testing::PrintToString(names);
+  EXPECT_TRUE(host.onlyBusyAnswers());
+}
+
+// A device waiting for the prompt that the user trusts meanwhile (its key added by other means)
+// is served as a trusted client and holds no place after that: the next new device is asked
+// about at once.
+TEST(CoordinatorPairingTurns, ADeviceTrustedWhileItWaitsHoldsNoPlace) {
+  TurnsHost host("turns-trusted", [](const std::string&) { return 1h; });
+  auto& h = host.h;
+  const Uuid phone = Uuid::random();
+  const auto phoneOffers = [&] {
+    h.signaling->deliver(CoordinatorHarness::message(
+                             SignalingEvent::offer(CoordinatorHarness::offer(Uuid::random())),
+                             phone, std::string("Phone")),
+                         ++host.connection, "192.0.2.10");
+    h.settle();
+  };
+  host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+  h.settle();
+  h.advance(30s);
+  phoneOffers();
+  ASSERT_EQ(host.names(), std::vector<std::string>{"Holder"});
+  h.advance(HostSessionCoordinator::trustPromptTimeout - 30s);
+
+  h.trustClient(phone);
+  phoneOffers();
+  ASSERT_EQ(h.signaling->answers.size(), 1u) << "served as a trusted client";
+  h.run(h.coordinator->stopSession());
+  h.run(h.coordinator->startSession());
+  host.ask(std::string(64, 'd'), "Newcomer", "192.0.2.20");
+  h.settle();
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Newcomer"}));
+}
+
+}  // namespace
+}  // namespace norvane::test
