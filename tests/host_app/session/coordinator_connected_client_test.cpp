@@ -47,7 +47,7 @@ bool allNobody(const std::vector<std::optional<std::string>>& names) {
 struct WaitingRequest {
   explicit WaitingRequest(const std::string& name) : h(name) {
     h.trustGate->setApprovalHandler(
-        [this](Uuid, std::string, std::string) -> asio::awaitable<bool> {
+        [this](Uuid, std::string, std::string, PeerTrustGate::Duration) -> asio::awaitable<bool> {
           while (!answer) co_await h.timers->sleep(100ms);
           co_return *answer;
         });

@@ -41,10 +41,10 @@ class Surfaces {
               ("norvane-client-surfaces-" + name + "-" + std::to_string(::getpid()))) {
     prompts_ = TrustPromptController::create(h_.io.get_executor(), [this] { return now(); });
     h_.trustGate->setApprovalHandler(
-        [prompts = prompts_](Uuid id, std::string displayName,
-                             std::string fingerprint) -> asio::awaitable<bool> {
+        [prompts = prompts_](Uuid id, std::string displayName, std::string fingerprint,
+                             PeerTrustGate::Duration answerWithin) -> asio::awaitable<bool> {
           co_return co_await prompts->presentTrustPrompt(id, std::move(displayName),
-                                                         std::move(fingerprint));
+                                                         std::move(fingerprint), answerWithin);
         });
     HostWidgetBridgeSources sources;
     sources.phase = [this] { return h_.coordinator->phase(); };
