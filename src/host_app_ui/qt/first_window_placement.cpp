@@ -1,5 +1,6 @@
 #include "host_app_ui/qt/first_window_placement.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,8 @@ FirstWindowPlacement::FirstWindowPlacement(WindowSize preferred, WindowSize mini
   connect(&poll_, &QTimer::timeout, this, &FirstWindowPlacement::tick);
 }
 
+FirstWindowPlacement::~FirstWindowPlacement() = default;
+
 void FirstWindowPlacement::place(QWindow* window) {
   if (window_ || !window) return;
   window_ = window;
@@ -57,6 +60,7 @@ void FirstWindowPlacement::place(QWindow* window) {
     finish();
     return;
   }
+  madeUpPlaces_ = x11_window_manager::ignoreSyntheticConfiguresUntilMapped(window);
   askedAt_ = clock_();
   poll_.start();
   tick();

@@ -11,9 +11,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "host_app_ui/models/first_window_frame.h"
+
+class QAbstractNativeEventFilter;
 
 namespace norvane {
 
@@ -29,6 +32,7 @@ class FirstWindowPlacement : public QObject {
   // `clock` empty: a steady clock.
   FirstWindowPlacement(WindowSize preferred, WindowSize minimum, Clock clock = {},
                        QObject* parent = nullptr);
+  ~FirstWindowPlacement() override;
 
   // Places `window`, not shown yet, once the window manager has said what frame it draws around
   // it; placed() then, at once when no answer is to come. Only the first call counts.
@@ -51,6 +55,8 @@ class FirstWindowPlacement : public QObject {
   QTimer poll_;
   QPointer<QWindow> window_;
   std::optional<double> askedAt_;  // the frame was asked for
+  // The window manager's answer may bring a made-up place, which must not undo the placement.
+  std::unique_ptr<QAbstractNativeEventFilter> madeUpPlaces_;
   bool placed_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWindow>
 #include <algorithm>
@@ -41,7 +42,45 @@ bool windowManagerSupports(xcb_connection_t* c, xcb_atom_t feature) {
   return supported && std::find(supported->begin(), supported->end(), feature) != supported->end();
 }
 
+class SyntheticConfigureFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit SyntheticConfigureFilter(xcb_window_t window) : window_(window) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (mapped_ || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+      // Reparented, the window manager manages it: what it says from here on is true.
+      case XCB_REPARENT_NOTIFY:
+        if (reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == window_)
+          mapped_ = true;
+        return false;
+      case XCB_MAP_NOTIFY:
+        if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == window_)
+          mapped_ = true;
+        return false;
+      case XCB_CONFIGURE_NOTIFY:
+        return (event->response_type & 0x80) &&
+               reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == window_;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  xcb_window_t window_;
+  bool mapped_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<QAbstractNativeEventFilter> ignoreSyntheticConfiguresUntilMapped(QWindow* window) {
+  if (!connection() || !window->handle()) return nullptr;
+  auto filter =
+      std::make_unique<SyntheticConfigureFilter>(static_cast<xcb_window_t>(window->winId()));
+  qGuiApp->installNativeEventFilter(filter.get());
+  return filter;
+}
 
 bool requestFrameExtents(QWindow* window) {
   xcb_connection_t* c = connection();

@@ -5,10 +5,12 @@
 // ordered with Qt's; on another platform nothing is asked and every answer is none. GUI thread
 // only.
 
+#include <memory>
 #include <optional>
 
 #include "host_app_ui/models/first_window_frame.h"
 
+class QAbstractNativeEventFilter;
 class QWindow;
 
 namespace norvane::x11_window_manager {
@@ -20,6 +22,13 @@ bool requestFrameExtents(QWindow* window);
 
 // The frame the window manager published for `window` (_NET_FRAME_EXTENTS); none until it has.
 std::optional<DeviceMargins> frameExtents(QWindow* window);
+
+// Until `window` (made natively already) is first mapped, Qt takes no synthetic ConfigureNotify
+// for it, while the returned filter lives. Before the window manager manages a window, such an
+// event names a place the window does not have: openbox sends one, from the frame it would draw
+// around the window as it was then, when it answers requestFrameExtents, and it may come after
+// the window was placed.
+std::unique_ptr<QAbstractNativeEventFilter> ignoreSyntheticConfiguresUntilMapped(QWindow* window);
 
 // The desktop's work area (_NET_WORKAREA of the current desktop); none without a running window
 // manager that publishes one.

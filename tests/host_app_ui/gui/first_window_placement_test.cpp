@@ -1,14 +1,16 @@
 // The main window's first place on the test program's Xvfb (1600x1200, unscaled): without a
 // window manager at once; under openbox once openbox has said what frame it draws, which the
 // placement counts and openbox then keeps; with a window manager that says it answers and does
-// not, after the limit.
+// not, after the limit; kept when the answer brings a made-up place as well.
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "../../host_app/services/temporary_folder.h"
 #include "../openbox_desktop.h"
 #include "../process_events_until.h"
+#include "fake_window_manager.h"
 #include "host_app_ui/qt/first_window_placement.h"
 
 namespace norvane::test {
@@ -45,6 +48,24 @@ xcb_atom_t atom(const char* name) {
   const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
   free(reply);
   return value;
+}
+
+std::string corner(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y());
+}
+
+// Where the X server has `window`'s top-left corner, as xwininfo reads it: "x,y", else what
+// xwininfo said.
+std::string xServerCorner(const QWindow& window) {
+  const std::string info = e2e::capture("xwininfo -id " + std::to_string(window.winId()) + " 2>&1");
+  int x = 0, y = 0;
+  const auto read = [&info](const std::string& label, int& value) {
+    const auto at = info.find(label);
+    return at != std::string::npos &&
+           std::sscanf(info.c_str() + at + label.size(), "%d", &value) == 1;
+  };
+  if (!read("Absolute upper-left X:", x) || !read("Absolute upper-left Y:", y)) return info;
+  return std::to_string(x) + "," + std::to_string(y);
 }
 
 TEST(FirstWindowPlacementTest, WithoutAWindowManagerAtOnceCentredOnTheScreen) {
@@ -86,33 +107,39 @@ TEST(FirstWindowPlacementTest, UnderOpenboxTheFrameCountsAndTheWindowStaysWhereI
     EXPECT_EQ(placed.y() - top, (1200 - 520 - top - bottom) / 2);
     window.show();
     ASSERT_TRUE(processEventsUntil([&] { return window.isExposed(); }));
-    // Where the X server has it, as xwininfo reads it.
-    const std::string info =
-        e2e::capture("xwininfo -id " + std::to_string(window.winId()) + " 2>&1");
-    EXPECT_NE(info.find("Absolute upper-left X:  " + std::to_string(placed.x()) + "\n"),
-              std::string::npos)
-        << info;
-    EXPECT_NE(info.find("Absolute upper-left Y:  " + std::to_string(placed.y()) + "\n"),
-              std::string::npos)
-        << info;
+    EXPECT_EQ(xServerCorner(window), corner(placed));
+    EXPECT_EQ(window.geometry(), placed);
   }
+}
+
+// Runs the Qt loop until Qt has handled every event the X server sent it before this call: a
+// property changed now comes back after them. False when it never did.
+bool eventsHandled(const QWindow& window) {
+  struct Mark : QAbstractNativeEventFilter {
+    xcb_atom_t name = atom("_NORVANE_TEST_MARK");
+    bool seen = false;
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+      const auto* event = static_cast<const xcb_generic_event_t*>(message);
+      if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+          reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == name)
+        seen = true;
+      return false;
+    }
+  } mark;
+  const std::uint32_t value = 1;
+  xcb_change_property(connection(), XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window.winId()), mark.name, XCB_ATOM_CARDINAL, 32,
+                      1, &value);
+  xcb_flush(connection());
+  qGuiApp->installNativeEventFilter(&mark);
+  return processEventsUntil([&] { return mark.seen; });
 }
 
 // A window manager that lists the request among what it supports and never answers: the window
 // is placed, without a frame, once the limit has passed.
 TEST(FirstWindowPlacementTest, AnUnansweredRequestIsWaitedForAtMostTheLimit) {
-  xcb_connection_t* c = connection();
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  QRasterWindow mute;  // the window manager's check window
-  const auto id = static_cast<xcb_window_t>(mute.winId());
-  const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-  const xcb_atom_t supported = atom("_NET_SUPPORTED");
-  const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
-  for (const xcb_window_t on : {root, id})
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, check, XCB_ATOM_WINDOW, 32, 1, &id);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, supported, XCB_ATOM_ATOM, 32, 1, &request);
-  xcb_flush(c);
-
+  FakeWindowManager mute;
+  ASSERT_TRUE(mute.ready());
   SteppedClock time;
   QRasterWindow window;
   FirstWindowPlacement placement(kPreferred, kMinimum, time.clock());
@@ -125,10 +152,38 @@ TEST(FirstWindowPlacementTest, AnUnansweredRequestIsWaitedForAtMostTheLimit) {
   placement.tick();
   EXPECT_TRUE(placement.isPlaced());
   EXPECT_EQ(window.geometry(), QRect(440, 340, 720, 520));
+}
 
-  xcb_delete_property(c, root, check);
-  xcb_delete_property(c, root, supported);
-  xcb_flush(c);
+// Openbox answers the frame request with a synthetic ConfigureNotify as well, at the place its
+// frame would give the window as it was then; under load Qt handles it only after the frame was
+// read and the window placed. The window keeps its place, and shows there. Once it is mapped, such
+// an event counts again.
+TEST(FirstWindowPlacementTest, AMadeUpPlaceInTheAnswerDoesNotUndoThePlacement) {
+  FakeWindowManager openboxLike;
+  ASSERT_TRUE(openboxLike.ready());
+  QRasterWindow window;
+  FirstWindowPlacement placement(kPreferred, kMinimum);
+  placement.place(&window);
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  openboxLike.answer(id, QRect(1, 20, 160, 160), 1, 1, 20, 4);
+  placement.tick();  // reads the frame before Qt has handled the event that came first
+  ASSERT_TRUE(placement.isPlaced());
+  const QRect placed((1600 - 720 - 2) / 2 + 1, (1200 - 520 - 24) / 2 + 20, 720, 520);
+  EXPECT_EQ(window.geometry(), placed);
+  ASSERT_TRUE(eventsHandled(window));
+  EXPECT_EQ(window.geometry(), placed);
+
+  openboxLike.carryOutRequests();
+  window.show();
+  openboxLike.carryOutRequests();
+  ASSERT_TRUE(processEventsUntil([&] { return window.isExposed(); }));
+  EXPECT_EQ(window.geometry(), placed);
+  EXPECT_EQ(xServerCorner(window), corner(placed));
+
+  const QRect moved(300, 200, 720, 520);
+  openboxLike.sendConfigure(id, moved);
+  ASSERT_TRUE(eventsHandled(window));
+  EXPECT_EQ(window.geometry(), moved);
 }
 
 }  // namespace
