@@ -39,8 +39,8 @@ class FakeWindowManager {
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, on, atom("_NET_SUPPORTING_WM_CHECK"),
                           XCB_ATOM_WINDOW, 32, 1, &check_);
     const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM,
-                        32, 1, &request);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32,
+                        1, &request);
     sync();
   }
 
