@@ -243,8 +243,7 @@ asio::awaitable<void> BonjourSignalingService::openAccepted(
   const asio::error_code ec = co_await connection->open(SignalingStrangerBudget::kTLSHandshakeTime);
   auto self = weakSelf.lock();
   if (!self) co_return;
-  const std::string address =
-      connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
+  const std::string address = shownAddress(connection->remoteAddress());
   if (ec) {
     self->connectionLog_.errorFrom(address, "Signaling connection failed: %s",
                                    ec.message().c_str());

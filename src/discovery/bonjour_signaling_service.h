@@ -189,6 +189,10 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // them once the lock is released.
   std::vector<std::shared_ptr<SignalingConnection>> trimLocked();
   void endOverBudget(std::vector<std::shared_ptr<SignalingConnection>> connections);
+  // A peer's address as the log shows it: "unknown" when the socket could not tell.
+  static std::string shownAddress(const std::string& address) {
+    return address.empty() ? "unknown" : address;
+  }
   // Records what the intake made of a frame of accepted connection `connectionID`; true when the
   // connection is to be closed for it (it had its chance and delivered nothing).
   bool frameProcessed(std::uint64_t connectionID, stranger_budget::FrameVerdict verdict);

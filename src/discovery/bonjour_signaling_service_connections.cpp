@@ -16,8 +16,7 @@ std::vector<std::shared_ptr<SignalingConnection>> BonjourSignalingService::trimL
 void BonjourSignalingService::endOverBudget(
     std::vector<std::shared_ptr<SignalingConnection>> connections) {
   for (auto& connection : connections) {
-    const std::string address =
-        connection->remoteAddress().empty() ? "unknown" : connection->remoteAddress();
+    const std::string address = shownAddress(connection->remoteAddress());
     connectionLog_.infoFrom(address,
                             "Closed the signaling connection from %s: strangers' connections are "
                             "at their bound",
@@ -55,7 +54,7 @@ void BonjourSignalingService::closeIfNotTakenUp(std::uint64_t connectionID) {
     closed = forgetAcceptedLocked(connectionID);
   }
   if (!closed) return;
-  const std::string address = closed->remoteAddress().empty() ? "unknown" : closed->remoteAddress();
+  const std::string address = shownAddress(closed->remoteAddress());
   connectionLog_.infoFrom(
       address, "Closed signaling connection with %s: no offer taken up within %lld s",
       address.c_str(), static_cast<long long>(SignalingStrangerBudget::kTimeToBeTakenUp.count()));

@@ -97,7 +97,7 @@ std::shared_ptr<SignalingConnection> BonjourSignalingService::makeConnection(
                                                 connectionOptions(), std::move(handlers));
   reading->connection = connection;
   reading->address = connection->remoteAddress();
-  reading->remoteAddress = reading->address.empty() ? "unknown" : reading->address;
+  reading->remoteAddress = shownAddress(reading->address);
   return connection;
 }
 
@@ -223,18 +223,18 @@ BonjourSignalingService::FrameOutcome BonjourSignalingService::admitToIntake(
   auto admission = intakeBudget_.admit(connectionID, trusted);
   if (!admission.ticket) {
     // The sender's own message goes; what others sent waits on.
-    const char* shown = remoteAddress.empty() ? "unknown" : remoteAddress.c_str();
+    const std::string shown = shownAddress(remoteAddress);
     if (admission.refusal == SignalingIntakeBudget::Refusal::connectionFull) {
       peerLog_.errorFrom(from,
                          "Dropped a signaling message from %s: %zu of its messages wait to be "
                          "handled",
-                         shown, SignalingStrangerBudget::kWaitingPerConnection);
+                         shown.c_str(), SignalingStrangerBudget::kWaitingPerConnection);
       return {true, trusted, FrameVerdict::dropped};
     }
     peerLog_.errorFrom(from,
                        "Dropped a signaling message from %s: %zu messages of untrusted senders "
                        "wait to be handled",
-                       shown, SignalingStrangerBudget::kWaitingInTotal);
+                       shown.c_str(), SignalingStrangerBudget::kWaitingInTotal);
     return {true, trusted, FrameVerdict::droppedForOthers};
   }
   // Before delivery, so that a reply to the offer finds its connection where it now belongs.

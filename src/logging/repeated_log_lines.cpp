@@ -121,10 +121,7 @@ void WindowedLogLines::log(LogLevel level, const std::string& subject, const cha
   {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
-    if (windowStart_ && now - *windowStart_ >= window_) {
-      lines_.summarize(context_, subjects_);
-      windowStart_.reset();
-    }
+    closeEndedWindowLocked(now);
     if (!windowStart_) windowStart_ = now;
   }
   lines_.log(level, subject, format, args);
@@ -166,7 +163,11 @@ void WindowedLogLines::flush() {
 
 void WindowedLogLines::flushIfWindowEnded() {
   std::lock_guard lock(mutex_);
-  if (!windowStart_ || clock_() - *windowStart_ < window_) return;
+  closeEndedWindowLocked(clock_());
+}
+
+void WindowedLogLines::closeEndedWindowLocked(std::chrono::steady_clock::time_point now) {
+  if (!windowStart_ || now - *windowStart_ < window_) return;
   lines_.summarize(context_, subjects_);
   windowStart_.reset();
 }

@@ -92,6 +92,8 @@ class WindowedLogLines {
   static std::string within(std::string_view what, std::chrono::steady_clock::duration window);
 
  private:
+  // Under the lock: writes the counts of a window that has passed by `now` and ends it.
+  void closeEndedWindowLocked(std::chrono::steady_clock::time_point now);
   void log(LogLevel level, const std::string& subject, const char* format, va_list args)
       __attribute__((format(printf, 4, 0)));
 

@@ -37,7 +37,7 @@ HostSessionCoordinator::HostSessionCoordinator(HostSessionCoordinatorServices se
     : services_(std::move(services)),
       context_(std::move(context)),
       intakeLog_(logger_, intakeLogWindow,
-                 "signaling messages within " + std::to_string(intakeLogWindow.count()) + " s",
+                 WindowedLogLines::within("signaling messages", intakeLogWindow),
                  [timers = context_.timers] { return timers->now(); }),
       pairingCooldown_(context_.timers),
       waitingList_(context_.timers) {
