@@ -138,12 +138,13 @@ void record(WidgetAndPanelHost& host, const std::string& state) {
 std::unique_ptr<Process> askAndWait(WidgetAndPanelHost& host, const std::string& shotName) {
   const auto dir = host.folder() / "client";
   const auto identity = e2e::makeLoopbackIdentity(kLoopbackClient, dir);
-  // Long enough a session to be seen in the panel once approved.
+  // A session that outlasts the test's look at it, however loaded the machine: the client is
+  // killed when the test ends.
   auto client = std::make_unique<Process>(
       std::vector<std::string>{kLoopbackClient, "--identity-dir", dir.string(), "--name",
                                kRequester, "--host", "127.0.0.1", "--host-fingerprint",
                                host.environment().hostIdentity().publicKeyFingerprint, "--seconds",
-                               "30", "--min-frames", "1"},
+                               "600", "--min-frames", "1"},
       std::map<std::string, std::string>{{"NORVANE_LOG_LEVEL", "warning"}},
       host.folder() / "client.log");
   const json waiting =
