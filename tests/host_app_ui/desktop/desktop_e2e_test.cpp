@@ -2152,10 +2152,9 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
 // sheet's Done, at the end of its title bar's row, from which Shift+Tab goes to the row's nearest
 // control (Tab goes back), and a confirmation's Cancel, from which Tab goes to its action. Return
 // at once closes the connection log with its history kept, the paired devices with the device
-// kept, a revoke's confirmation with the device still trusted, and the confirmation that the
-// connection log's Clear asks for, reached by the keyboard, with the history kept; the keyboard
-// goes back to the control that opened each. Saved as keyboard-connection-log.png,
-// keyboard-revoke-confirmation.png and keyboard-clear-confirmation.png.
+// kept, and a revoke's confirmation with the device still trusted; the keyboard goes back to the
+// control that opened each. Saved as keyboard-connection-log.png and
+// keyboard-revoke-confirmation.png.
 TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -2202,19 +2201,6 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
          return revoke;
        },
        "revokeDialog", "cancelButton", "Tab", "confirmButton", "keyboard-revoke-confirmation"},
-      // The connection log's Clear, in the connection log opened from the keyboard once the paired
-      // devices are put away.
-      {"clear",
-       [&]() -> QQuickItem* {
-         if (!pairedDevices || pressKey("Escape") != "" ||
-             !processEventsUntil([&] { return !pairedDevices->isVisible(); }) ||
-             !moveKeyboardTo(window, drawn(popover, "connectionLogButton")) ||
-             pressKey("Return") != "")
-           return nullptr;
-         QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
-         return log ? drawn(log, "clearButton") : nullptr;
-       },
-       "clearLogDialog", "cancelButton", "Tab", "confirmButton", "keyboard-clear-confirmation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2246,6 +2232,87 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     EXPECT_GT(history(), 0u) << "the connection log was cleared";
     EXPECT_TRUE(trusted()) << "the device was revoked or removed";
   }
+}
+
+// The connection log's title bar from the keyboard: the sheet starts it on Done, at the right end
+// of the row; Shift+Tab goes along the row right to left, each stop left of the one before, and
+// reaches Clear last, the farthest from Done; Tab goes back left to right. Clear, from the
+// keyboard, empties the log at once: no confirmation opens and the keyboard stays on Clear. Saved
+// as keyboard-connection-log-cleared.png.
+TEST_F(DesktopEndToEnd, TheConnectionLogsTitleBarIsKeyedFromDoneAndItsClearActsAtOnce) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+  const auto history = [&] { return host.environment().eventLogStore()->recentItems(100).size(); };
+  ASSERT_GT(history(), 0u);
+  QQuickItem* popover = openSettingsFromTheKeyboard(host);
+  ASSERT_NE(popover, nullptr);
+  const auto opener = drawnItems(popover, "connectionLogButton");
+  ASSERT_FALSE(opener.empty());
+  ASSERT_TRUE(moveKeyboardTo(window, opener.front()));
+  ASSERT_EQ(pressKey("Return"), "");
+  QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
+  ASSERT_NE(log, nullptr);
+  // The events are on show, so that the picture shows what Clear did.
+  QObject* page = host.find("diagnosticsSheet")->property("page").value<QObject*>();
+  ASSERT_NE(page, nullptr);
+  page->setProperty("pivotTab", QStringLiteral("events"));
+
+  const std::vector<std::string> row = {"clearButton", "exportButton", "reloadButton",
+                                        "doneButton"};
+  ASSERT_TRUE(processEventsUntil([&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at && nameOf(at) == "doneButton" && within(at, log) &&
+           at->property("visualFocus").toBool();
+  })) << "the keyboard is on "
+      << nameOf(window->activeFocusItem());
+  // One key on, to another control; its place in the window.
+  const auto step = [&](const char* key) {
+    QQuickItem* before = window->activeFocusItem();
+    EXPECT_EQ(pressKey(key), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != before; }));
+    QQuickItem* at = window->activeFocusItem();
+    return std::pair{nameOf(at), at ? at->mapToScene(QPointF(0, 0)).x() : -1.0};
+  };
+  double lastX = window->activeFocusItem()->mapToScene(QPointF(0, 0)).x();
+  for (auto name = row.rbegin() + 1; name != row.rend(); ++name) {
+    const auto [on, x] = step("shift+Tab");
+    EXPECT_EQ(on, *name);
+    EXPECT_LT(x, lastX) << on << " is not left of the stop before";
+    lastX = x;
+  }
+  // Clear is the row's last stop: one more leaves the title bar, still inside the sheet.
+  const auto [beyond, beyondX] = step("shift+Tab");
+  EXPECT_EQ(std::find(row.begin(), row.end(), beyond), row.end()) << beyond;
+  EXPECT_TRUE(within(window->activeFocusItem(), log)) << beyond;
+  EXPECT_EQ(step("Tab").first, "clearButton");
+  for (auto name = row.begin() + 1; name != row.end(); ++name) {
+    const auto [on, x] = step("Tab");
+    EXPECT_EQ(on, *name);
+    EXPECT_GT(x, lastX) << on << " is not right of the stop before";
+    lastX = x;
+  }
+
+  for (std::size_t back = 1; back < row.size(); ++back) step("shift+Tab");
+  QQuickItem* clear = window->activeFocusItem();
+  ASSERT_EQ(nameOf(clear), "clearButton");
+  const auto popupNames = [&] {
+    std::vector<std::string> names;
+    for (QObject* popup : openPopups(window)) names.push_back(popup->objectName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> openBefore = popupNames();
+  ASSERT_EQ(pressKey("space"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return history() == 0; })) << history() << " entries left";
+  const auto noEvents = drawnItems(log, "noEvents");
+  ASSERT_FALSE(noEvents.empty());
+  EXPECT_TRUE(processEventsUntil([&] { return noEvents.front()->isVisible(); }));
+  EXPECT_EQ(popupNames(), openBefore) << "a popup opened over the connection log";
+  EXPECT_EQ(window->activeFocusItem(), clear)
+      << "the keyboard is on " << nameOf(window->activeFocusItem());
+  shootWithRing(window, clear, "keyboard-connection-log-cleared");
 }
 
 }  // namespace
