@@ -36,6 +36,12 @@ ConnectionDebugger::ConnectionDebugger(std::string role,
       timelineLimit_(timelineLimit),
       now_(now ? std::move(now) : Clock(&Date::now)) {}
 
+std::string ConnectionDebugger::secondsText(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
 std::string ConnectionDebugger::metadataSuffix(const Metadata& metadata) {
   if (metadata.empty()) return {};
   std::string out = " [";
@@ -103,11 +109,7 @@ void ConnectionDebugger::connectionLost(const std::string& reason, const Metadat
     for (auto& [key, value] : (*snapshotProvider)())
       details.emplace(key, value);  // the caller's value wins
   }
-  if (lastConnectedAt_) {
-    char uptime[64];
-    std::snprintf(uptime, sizeof uptime, "%.1f", now.secondsSince(*lastConnectedAt_));
-    details["uptimeSeconds"] = uptime;
-  }
+  if (lastConnectedAt_) details["uptimeSeconds"] = secondsText(now.secondsSince(*lastConnectedAt_));
   const auto timeline = timelineLines(kReportTimelineEntries);
   details["timeline"] = timelineText(kReportTimelineEntries);
   const std::string header = "CONNECTION LOST (" + role_ + "): " + reason;

@@ -44,6 +44,9 @@ class ConnectionDebugger {
   void mark(const std::string& value, const Metadata& metadata = {});
   void connectionLost(const std::string& reason, const Metadata& metadata = {});
 
+  // Seconds as the timeline and its loss reports write them: one decimal, no unit ("20.0").
+  static std::string secondsText(double seconds);
+
   std::vector<Entry> recentEntries() const { return timeline_; }
   std::string timelineText(std::size_t maxEntries) const;
   const std::string& role() const { return role_; }

@@ -2,10 +2,11 @@
 
 // A Qt Quick window's picture once what moves in it has come to rest: no animation that ends,
 // transition or behaviour is running in its scene (animations that never end, such as the
-// compact card's activity bars, do not count), and a frame has been drawn since with everything
+// compact card's activity bars, do not count), no tool tip is left standing from an earlier hover
+// or focus (unless the picture is about one), and a frame has been drawn since with everything
 // still at rest, which also ran the layout the frame before it had queued. Every screenshot the
-// view tests save goes through here, so that none shows a card half-way to its place or a colour
-// half-way through its fade.
+// view tests save goes through here, so that none shows a card half-way to its place, a colour
+// half-way through its fade or a control's help over a picture that is not about it.
 
 #include <QImage>
 #include <QObject>
@@ -80,11 +81,51 @@ inline std::string stillMoving(QQuickWindow* window) {
   return {};
 }
 
-// Waits until `window` is at rest and has drawn a frame since that found it still at rest.
+// The popups drawn in `window` (menus, sheets, alerts, tool tips), in no order: each draws its
+// item in the window's overlay, and that item and the parts drawn in it belong to the popup.
+inline std::vector<QObject*> openPopups(QQuickWindow* window) {
+  std::vector<QObject*> popups;
+  std::vector<QQuickItem*> todo{window->contentItem()};
+  while (!todo.empty()) {
+    QQuickItem* at = todo.back();
+    todo.pop_back();
+    if (!at->isVisible()) continue;
+    if (QObject* owner = at->parent(); owner && owner->inherits("QQuickPopup")) {
+      popups.push_back(owner);
+      continue;
+    }
+    for (QQuickItem* child : at->childItems()) todo.push_back(child);
+  }
+  return popups;
+}
+
+// The texts of the tool tips drawn in `window`.
+inline std::vector<std::string> toolTipsShown(QQuickWindow* window) {
+  std::vector<std::string> texts;
+  for (QObject* popup : openPopups(window))
+    if (popup->inherits("QQuickToolTip"))
+      texts.push_back(popup->property("text").toString().toStdString());
+  return texts;
+}
+
+// Whether a picture may hold a tool tip: only one that is about it.
+enum class ToolTips { none, shown };
+
+// What keeps `window` from being settled: what still moves in it, or a tool tip that the picture
+// is not about; empty when it is settled.
+inline std::string unsettled(QQuickWindow* window, ToolTips toolTips = ToolTips::none) {
+  if (std::string what = stillMoving(window); !what.empty()) return what;
+  if (const auto tips = toolTipsShown(window); toolTips == ToolTips::none && !tips.empty())
+    return "tool tip '" + tips.front() + "' shown";
+  return {};
+}
+
+// Waits until `window` is settled and has drawn a frame since that found it still settled.
 // Frames are reported from the render thread, queued: a report still queued when this returns
 // arrives later, so the count is owned by the connection.
 inline bool waitUntilSettled(QQuickWindow* window,
-                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                             std::chrono::milliseconds limit = std::chrono::seconds(60),
+                             ToolTips toolTips = ToolTips::none) {
   const auto frames = std::make_shared<int>(0);
   const auto counted =
       QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
@@ -92,7 +133,7 @@ inline bool waitUntilSettled(QQuickWindow* window,
   const bool settled = processEventsUntil(
       [&] {
         window->update();
-        if (!stillMoving(window).empty()) {
+        if (!unsettled(window, toolTips).empty()) {
           restSince = -1;
           return false;
         }
@@ -116,13 +157,14 @@ struct SettledPicture {
 // something has started to move meanwhile (a notice that times out). Null images when it never
 // settled within `limit`.
 inline SettledPicture settledPicture(QQuickWindow* window,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                     ToolTips toolTips = ToolTips::none) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   SettledPicture picture;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitUntilSettled(window, left)) {
+    if (left.count() <= 0 || !waitUntilSettled(window, left, toolTips)) {
       picture = {};
       break;
     }
@@ -130,7 +172,7 @@ inline SettledPicture settledPicture(QQuickWindow* window,
     picture.image = window->grabWindow();
     framesDrawn(*window, 2);
     picture.twoFramesOn = window->grabWindow();
-    if (stillMoving(window).empty()) break;
+    if (unsettled(window, toolTips).empty()) break;
   }
   return picture;
 }
@@ -163,11 +205,12 @@ struct SteadyPicture {
 };
 
 inline SteadyPicture steadyPicture(QQuickWindow* window, int allowed = 400, int takes = 4,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                   ToolTips toolTips = ToolTips::none) {
   SteadyPicture picture;
   while (picture.taken < takes && !picture.steady) {
     ++picture.taken;
-    picture.last = settledPicture(window, limit);
+    picture.last = settledPicture(window, limit, toolTips);
     if (picture.last.image.isNull()) break;
     picture.differing = differingPixels(picture.last.image, picture.last.twoFramesOn, 2);
     picture.steady = picture.differing < allowed;

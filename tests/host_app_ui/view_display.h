@@ -23,9 +23,13 @@ inline std::unique_ptr<XServerProcess> startViewDisplay(std::vector<std::string>
   auto display = std::make_unique<XServerProcess>(server);
   setenv("DISPLAY", display->name().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  // Render tests compare pixels: no desktop theme and no scaling of the machine's own.
+  // Render tests compare pixels: no desktop theme and no scaling of the machine's own. An entry
+  // that runs views at a desktop's larger scale names it in NORVANE_VIEW_SCALE ("1.5").
   unsetenv("QT_QPA_PLATFORMTHEME");
-  unsetenv("QT_SCALE_FACTOR");
+  if (const char* scale = std::getenv("NORVANE_VIEW_SCALE"))
+    setenv("QT_SCALE_FACTOR", scale, 1);
+  else
+    unsetenv("QT_SCALE_FACTOR");
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   // Mesa's software driver keeps a few allocations for the life of the process; unloaded at exit,
   // it leaves LeakSanitizer pointers into a module it can no longer name. Kept loaded, they are

@@ -15,10 +15,9 @@ double secondsOf(SteadyDuration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-std::string oneDecimal(SteadyDuration duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", secondsOf(duration));
-  return text;
+// As the connection timeline writes seconds, so that the log and the timeline read alike.
+std::string secondsText(SteadyDuration duration) {
+  return ConnectionDebugger::secondsText(secondsOf(duration));
 }
 
 }  // namespace
@@ -97,7 +96,7 @@ void SessionWatchdogs::onConnectionState(ConnectionState state) {
 
 void SessionWatchdogs::startDisconnectGrace() {
   if (disconnectGraceTask_) return;
-  connectionDebugger_->mark("disconnect grace timer started (" + oneDecimal(disconnectGrace) +
+  connectionDebugger_->mark("disconnect grace timer started (" + secondsText(disconnectGrace) +
                             "s)");
   auto body = [](std::weak_ptr<SessionWatchdogs> weak,
                  std::shared_ptr<TimerSource> timers) -> asio::awaitable<void> {
@@ -109,7 +108,7 @@ void SessionWatchdogs::startDisconnectGrace() {
     self->disconnectGraceTask_.reset();
     if (self->webRTCSessionManager_->connectionState() == ConnectionState::connected) co_return;
     self->connectionDebugger_->connectionLost("Peer disconnected and did not recover within " +
-                                              oneDecimal(disconnectGrace) + "s grace period");
+                                              secondsText(disconnectGrace) + "s grace period");
     co_await self->hooks_.resetForNextClient("Client disconnected", EventSeverity::warning,
                                              std::nullopt);
   };
@@ -152,19 +151,19 @@ void SessionWatchdogs::watchForDataConnection() {
       if (!graceStarted && waited >= dataConnectionTimeout) {
         graceStarted = true;
         self->logger_.error(
-            "Client did not open the data connection within %fs of the answer — grace "
-            "period %fs before teardown",
-            secondsOf(dataConnectionTimeout), secondsOf(disconnectGrace));
+            "Client did not open the data connection within %ss of the answer — grace "
+            "period %ss before teardown",
+            secondsText(dataConnectionTimeout).c_str(), secondsText(disconnectGrace).c_str());
         self->connectionDebugger_->mark(
-            "data connection not opened within " + oneDecimal(dataConnectionTimeout) +
-            "s of the answer — grace period (" + oneDecimal(disconnectGrace) + "s) started");
+            "data connection not opened within " + secondsText(dataConnectionTimeout) +
+            "s of the answer — grace period (" + secondsText(disconnectGrace) + "s) started");
       }
       if (waited < dataConnectionTimeout + disconnectGrace) continue;
       // Cleared first: the reset's stop() must not cancel the task running it.
       self->dataConnectionTask_.reset();
       self->connectionDebugger_->connectionLost(
-          "Client did not open the data connection within " + oneDecimal(dataConnectionTimeout) +
-          "s of the answer and the " + oneDecimal(disconnectGrace) + "s grace period");
+          "Client did not open the data connection within " + secondsText(dataConnectionTimeout) +
+          "s of the answer and the " + secondsText(disconnectGrace) + "s grace period");
       co_await self->hooks_.resetForNextClient("Client did not open the data connection",
                                                EventSeverity::warning, std::nullopt);
       co_return;

@@ -8,6 +8,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "../../support/log_capture.h"
 #include "diagnostics/in_memory_event_log_store.h"
 #include "engine_fakes.h"
 #include "session_manager_fake.h"
@@ -110,7 +111,8 @@ TEST(SessionWatchdogs, TheGraceEndsTheSessionOnlyWhenTheTransportStaysDown) {
 }
 
 // The client has 10 s after the answer to open its data connection, then the grace: only its
-// authenticated control channel counts as its arrival, not a connection anyone can open.
+// authenticated control channel counts as its arrival, not a connection anyone can open. The
+// system log says when the grace starts, its seconds written as the timeline writes them.
 TEST(SessionWatchdogs, AClientThatNeverOpensItsDataConnectionIsLetGoAfterTheBoundAndTheGrace) {
   const SteadyDuration letGoAt =
       SessionWatchdogs::dataConnectionTimeout + SessionWatchdogs::disconnectGrace;
@@ -133,6 +135,7 @@ TEST(SessionWatchdogs, AClientThatNeverOpensItsDataConnectionIsLetGoAfterTheBoun
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ::norvane::LogCapture log;
     WatchdogFixture f;
     f.phase = c.phase;
     f.manager->connection = ConnectionState::connecting;
@@ -158,6 +161,14 @@ TEST(SessionWatchdogs, AClientThatNeverOpensItsDataConnectionIsLetGoAfterTheBoun
               pastBound && watching ? 1 : 0);
     EXPECT_EQ(f.marks("data connection opened within grace period"),
               c.authenticatesAt && pastBound ? 1 : 0);
+    std::vector<std::string> graceLines;
+    for (const auto& line : log.starting("Client did not open the data connection"))
+      graceLines.push_back(line.message);
+    EXPECT_EQ(graceLines, pastBound && watching
+                              ? std::vector<std::string>{"Client did not open the data connection "
+                                                         "within 10.0s of the answer \u2014 grace "
+                                                         "period 20.0s before teardown"}
+                              : std::vector<std::string>{});
     f.timers->advance(SessionWatchdogs::dataConnectionCheckInterval);
     ASSERT_EQ(f.resets.size(), c.reset ? 1u : 0u);
     if (c.reset) {

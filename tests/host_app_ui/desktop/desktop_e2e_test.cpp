@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -192,6 +193,28 @@ QImage shoot(QQuickWindow* window, const QString& name) {
   return shootInto(window, shotsFolder(), name + ".png");
 }
 
+// The window's picture as every picture of it is taken (shoot: settled, the pointer off it), saved
+// as <shotsFolder>/<name>.png, with `item`'s focus ring drawn round it: the ring's stroke, in the
+// accent colour, just left of the item's middle (outside the item, which may be filled with a like
+// colour).
+QImage shootWithRing(QQuickWindow* window, QQuickItem* item, const QString& name) {
+  const QImage image = shoot(window, name);
+  const QColor accent = AppColor::instance().accent();
+  const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  const int y = int(box.center().y());
+  bool ringed = false;
+  for (int x = int(box.left()) - 4; x <= int(box.left()) - 2; ++x) {
+    const QColor at = image.pixelColor(x, y);
+    ringed = ringed || (std::abs(at.red() - accent.red()) < 40 &&
+                        std::abs(at.green() - accent.green()) < 40 &&
+                        std::abs(at.blue() - accent.blue()) < 40);
+  }
+  EXPECT_TRUE(ringed) << name.toStdString() << ": no ring round " << nameOf(item) << ", "
+                      << image.pixelColor(int(box.left()) - 3, y).name().toStdString() << " for "
+                      << accent.name().toStdString();
+  return image;
+}
+
 // The window in the dark or light appearance, switched as the user switches it (the stored
 // setting).
 void useDarkAppearance(DesktopHost& host, bool dark) {
@@ -212,6 +235,23 @@ void dismissNotice(DesktopHost& host) {
                               Q_ARG(QVariant, QStringLiteral("pendingNotificationHides")));
     return false;
   }));
+}
+
+// Waits until the status has settled (the sandbox runs no Bonjour daemon: reachable by address
+// only) and the notice that said so has gone by on its own timer, so that no notice comes or goes
+// between the pictures taken after; false when it did not.
+bool waitForSettledStatus(DesktopHost& host) {
+  QObject* loader = host.find("dashboard");
+  QObject* dashboard = loader ? loader->property("item").value<QObject*>() : nullptr;
+  auto* status = host.find<QQuickItem>("heroPrimary");
+  auto* notice = host.find<QQuickItem>("lightNotification");
+  if (!dashboard || !status || !notice) return false;
+  const bool settled = processEventsUntil([&] {
+    return status->property("text").toString() == "Reachable by address only" &&
+           !dashboard->property("showLightNotification").toBool() && !notice->isVisible();
+  });
+  EXPECT_TRUE(settled) << status->property("text").toString().toStdString();
+  return settled;
 }
 
 // The window in the light and in the dark appearance, each saved as <name>-<light|dark>.png (with
@@ -681,16 +721,9 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
   auto* dashboard = host.find("dashboard")->property("item").value<QObject*>();
   ASSERT_NE(dashboard, nullptr);
   const QString dir = shotsFolder();
-  // The status settles (the sandbox runs no Bonjour daemon) and the notice that says so goes by
-  // on its own timer first: the first pictures would hold it and the later ones not, and the
-  // pictures of one page are to differ by their appearance alone.
-  auto* status = host.find<QQuickItem>("heroPrimary");
-  auto* notice = host.find<QQuickItem>("lightNotification");
-  ASSERT_TRUE(status && notice);
-  EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString() == "Reachable by address only" &&
-           !dashboard->property("showLightNotification").toBool() && !notice->isVisible();
-  })) << status->property("text").toString().toStdString();
+  // The first pictures would hold the notice and the later ones not, and the pictures of one page
+  // are to differ by their appearance alone.
+  EXPECT_TRUE(waitForSettledStatus(host));
 
   // A page: how it is asked for and put away, and the popup that shows it (none for the
   // dashboard itself).
@@ -767,6 +800,13 @@ TEST_F(DesktopEndToEnd, EachPageInBothAppearancesAtDefaultAndMinimumSize) {
           }));
         }
         screenshotInto(host, dir, file);
+        // The guide as a user who completed it sees it again: the agreement accepted, Done live.
+        if (std::string(page.name) == "setup-guide") {
+          auto* box = popup->property("contentItem").value<QQuickItem*>();
+          const auto done = box ? drawnItems(box, "doneButton") : std::vector<QQuickItem*>{};
+          ASSERT_EQ(done.size(), 1u);
+          EXPECT_TRUE(done.front()->isEnabled());
+        }
         if (popup) {
           auto* box = popup->property("background").value<QQuickItem*>();
           ASSERT_NE(box, nullptr);
@@ -1343,23 +1383,12 @@ TEST_F(DesktopEndToEnd, TheKeyboardsPlaceIsRingedAndReturnOrSpaceActsOnIt) {
   ASSERT_EQ(window->activeFocusItem(), button);
   EXPECT_TRUE(button->property("visualFocus").toBool());
 
+  // The pair shows one moment: the status has settled and its notice has gone by.
+  ASSERT_TRUE(waitForSettledStatus(host));
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     useDarkAppearance(host, dark);
-    const QColor accent = AppColor::instance().accent();
-    const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
-    // The ring's stroke, two pixels wide and three outside the button, left of its middle.
-    const int y = int(box.center().y());
-    const auto near = [&](const QColor& at) {
-      return std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
-             std::abs(at.blue() - accent.blue()) < 40;
-    };
-    const QImage image = shoot(window, dark ? "focus-ring-dark" : "focus-ring-light");
-    bool ringed = false;
-    for (int x = int(box.left()) - 4; x <= int(box.left()); ++x)
-      ringed = ringed || near(image.pixelColor(x, y));
-    EXPECT_TRUE(ringed) << image.pixelColor(int(box.left()) - 2, y).name().toStdString() << " for "
-                        << accent.name().toStdString();
+    shootWithRing(window, button, dark ? "focus-ring-dark" : "focus-ring-light");
   }
   useDarkAppearance(host, false);
 
@@ -1394,28 +1423,6 @@ bool moveKeyboardTo(QQuickWindow* window, QQuickItem* item, const std::string& k
   return window->activeFocusItem() == item;
 }
 
-// The window once `item`'s focus ring is drawn round it: the ring's stroke, in the accent colour,
-// just left of the item's middle (outside the item, which may be filled with a like colour).
-QImage withRingAround(QQuickWindow* window, QQuickItem* item) {
-  const QColor accent = AppColor::instance().accent();
-  QImage image;
-  const bool drawn = processEventsUntil([&] {
-    window->update();
-    image = window->grabWindow();
-    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const int y = int(box.center().y());
-    for (int x = int(box.left()) - 4; x <= int(box.left()) - 2; ++x) {
-      const QColor at = image.pixelColor(x, y);
-      if (std::abs(at.red() - accent.red()) < 40 && std::abs(at.green() - accent.green()) < 40 &&
-          std::abs(at.blue() - accent.blue()) < 40)
-        return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(drawn) << "no ring round " << item->objectName().toStdString();
-  return image;
-}
-
 bool storedFlag(DesktopHost& host, const char* key) {
   bool value = false;
   QMetaObject::invokeMethod(host.environmentObject(), "boolSetting", Q_RETURN_ARG(bool, value),
@@ -1435,17 +1442,36 @@ QQuickItem* openPopupBox(DesktopHost& host, const char* name) {
   return content ? content->parentItem() : nullptr;
 }
 
+// The settings popover opened as a user opens it from the keyboard (Shift+Tab round to its
+// toolbar button, then Return): the item it draws its content in, once it stands open; none when
+// it did not open.
+QQuickItem* openSettingsFromTheKeyboard(DesktopHost& host) {
+  auto* settings = host.find<QQuickItem>("settingsButton");
+  if (!settings || !moveKeyboardTo(host.window(), settings, "shift+Tab") ||
+      pressKey("Return") != "")
+    return nullptr;
+  return openPopupBox(host, "settingsPopover");
+}
+
+// The host's settings as its file holds them; an empty object before the first write.
+nlohmann::json storedSettings(DesktopHost& host) {
+  std::ifstream file(host.folder() / "config" / HostSettingsStore::kFileName);
+  return file ? nlohmann::json::parse(file) : nlohmann::json::object();
+}
+
 // A first launch answered with the keyboard alone. The permission explainer opens with Continue
 // ringed and keeps the keyboard: Tab and Shift+Tab stay on its one button, nothing under the sheet
 // is switched or stopped, and Space continues. The setup guide then scrolls with End and Home,
 // Tab rings each of its controls in sight down to the agreement's switch, Space accepts it, Tab
-// comes round to Done and Return completes the guide, so it is not shown again. Saved as
+// comes round to Done and Return completes the guide, so it is not shown again. What the answers
+// stored is what the other tests' hosts start with (kFirstUseAnsweredKeys). Saved as
 // keyboard-explainer.png, keyboard-guide-agreement.png and keyboard-guide-done.png.
 TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
   DesktopHost host(/*firstLaunch=*/true);
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   QQuickView* window = host.window();
   ASSERT_TRUE(host.waitForKeyboard());
+  const nlohmann::json storedAtLaunch = storedSettings(host);
 
   QQuickItem* explainer = openPopupBox(host, "explainerSheet");
   ASSERT_NE(explainer, nullptr);
@@ -1463,7 +1489,7 @@ TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
     EXPECT_EQ(window->activeFocusItem(), continueButton)
         << "the keyboard is on " << nameOf(window->activeFocusItem());
   }
-  saveShot(withRingAround(window, continueButton), "keyboard-explainer");
+  shootWithRing(window, continueButton, "keyboard-explainer");
   ASSERT_EQ(pressKey("space"), "");
   ASSERT_TRUE(
       processEventsUntil([&] { return storedFlag(host, "host.didShowPermissionExplainer"); }));
@@ -1506,7 +1532,7 @@ TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
     }
   }
   ASSERT_EQ(window->activeFocusItem(), toggle);
-  saveShot(withRingAround(window, toggle), "keyboard-guide-agreement");
+  shootWithRing(window, toggle, "keyboard-guide-agreement");
   ASSERT_EQ(pressKey("space"), "");
   ASSERT_TRUE(
       processEventsUntil([&] { return storedFlag(host, "host.onboarding.agreement.accepted"); }));
@@ -1516,10 +1542,17 @@ TEST_F(DesktopEndToEnd, AFirstLaunchIsAnsweredWithTheKeyboardAlone) {
   ASSERT_TRUE(processEventsUntil([&] { return done->isEnabled(); }));
   ASSERT_TRUE(moveKeyboardTo(window, done));
   EXPECT_TRUE(done->property("visualFocus").toBool());
-  saveShot(withRingAround(window, done), "keyboard-guide-done");
+  shootWithRing(window, done, "keyboard-guide-done");
   ASSERT_EQ(pressKey("Return"), "");
   EXPECT_TRUE(processEventsUntil([&] { return storedFlag(host, "host.onboarding.completed"); }));
   EXPECT_TRUE(processEventsUntil([&] { return !guide->isVisible(); }));
+
+  const nlohmann::json storedAfter = storedSettings(host);
+  std::map<std::string, nlohmann::json> answered, seeded;
+  for (const auto& [key, value] : storedAfter.items())
+    if (!storedAtLaunch.contains(key) || storedAtLaunch.at(key) != value) answered[key] = value;
+  for (const char* key : kFirstUseAnsweredKeys) seeded[key] = true;
+  EXPECT_EQ(answered, seeded);
 }
 
 // The control that was pressed keeps the keyboard. Stop pressed with Return becomes Start in its
@@ -1541,24 +1574,21 @@ TEST_F(DesktopEndToEnd, TheKeyboardStaysWithThePressedControl) {
   ASSERT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == start; }))
       << "the keyboard is on " << nameOf(window->activeFocusItem());
   EXPECT_TRUE(start->property("visualFocus").toBool());
-  saveShot(withRingAround(window, start), "keyboard-after-stop");
+  shootWithRing(window, start, "keyboard-after-stop");
   ASSERT_EQ(pressKey("Return"), "");
   EXPECT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
   EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == stop; }));
 
-  auto* settings = host.find<QQuickItem>("settingsButton");
-  ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(moveKeyboardTo(window, settings, "shift+Tab"));
-  ASSERT_EQ(pressKey("Return"), "");
-  QQuickItem* popover = openPopupBox(host, "settingsPopover");
+  QQuickItem* popover = openSettingsFromTheKeyboard(host);
   ASSERT_NE(popover, nullptr);
+  auto* settings = host.find<QQuickItem>("settingsButton");
   EXPECT_TRUE(processEventsUntil([&] { return within(window->activeFocusItem(), popover); }));
   ASSERT_EQ(pressKey("Escape"), "");
   ASSERT_TRUE(processEventsUntil([&] { return !popover->isVisible(); }));
   EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() == settings; }))
       << "the keyboard is on " << nameOf(window->activeFocusItem());
   EXPECT_TRUE(settings->property("visualFocus").toBool());
-  saveShot(withRingAround(window, settings), "keyboard-after-popover");
+  shootWithRing(window, settings, "keyboard-after-popover");
 }
 
 // The task list of tint2's bar along the bottom of the screen (tests/fixtures/desktop/tint2rc),
@@ -2122,10 +2152,9 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
 // sheet's Done, at the end of its title bar's row, from which Shift+Tab goes to the row's nearest
 // control (Tab goes back), and a confirmation's Cancel, from which Tab goes to its action. Return
 // at once closes the connection log with its history kept, the paired devices with the device
-// kept, a revoke's confirmation with the device still trusted, and the confirmation that the
-// connection log's Clear asks for, reached by the keyboard, with the history kept; the keyboard
-// goes back to the control that opened each. Saved as keyboard-connection-log.png,
-// keyboard-revoke-confirmation.png and keyboard-clear-confirmation.png.
+// kept, and a revoke's confirmation with the device still trusted; the keyboard goes back to the
+// control that opened each. Saved as keyboard-connection-log.png and
+// keyboard-revoke-confirmation.png.
 TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmation) {
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -2134,11 +2163,7 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
       {peer, "Ana's tablet", std::string(64, 'c'), Date::now(), std::nullopt, false});
   QQuickView* window = host.window();
   ASSERT_TRUE(host.waitForKeyboard());
-  auto* settings = host.find<QQuickItem>("settingsButton");
-  ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(moveKeyboardTo(window, settings, "shift+Tab"));
-  ASSERT_EQ(pressKey("Return"), "");
-  QQuickItem* popover = openPopupBox(host, "settingsPopover");
+  QQuickItem* popover = openSettingsFromTheKeyboard(host);
   ASSERT_NE(popover, nullptr);
   const auto drawn = [](QQuickItem* in, const char* name) {
     const auto found = drawnItems(in, name);
@@ -2176,19 +2201,6 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
          return revoke;
        },
        "revokeDialog", "cancelButton", "Tab", "confirmButton", "keyboard-revoke-confirmation"},
-      // The connection log's Clear, in the connection log opened from the keyboard once the paired
-      // devices are put away.
-      {"clear",
-       [&]() -> QQuickItem* {
-         if (!pairedDevices || pressKey("Escape") != "" ||
-             !processEventsUntil([&] { return !pairedDevices->isVisible(); }) ||
-             !moveKeyboardTo(window, drawn(popover, "connectionLogButton")) ||
-             pressKey("Return") != "")
-           return nullptr;
-         QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
-         return log ? drawn(log, "clearButton") : nullptr;
-       },
-       "clearLogDialog", "cancelButton", "Tab", "confirmButton", "keyboard-clear-confirmation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2205,7 +2217,7 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
              start->property("visualFocus").toBool();
     })) << "the keyboard is on "
         << nameOf(window->activeFocusItem());
-    if (c.shot) saveShot(withRingAround(window, start), c.shot);
+    if (c.shot) shootWithRing(window, start, c.shot);
     const std::string next = c.nextKey;
     ASSERT_EQ(pressKey(next), "");
     EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != start; }));
@@ -2220,6 +2232,87 @@ TEST_F(DesktopEndToEnd, TheKeyboardStartsOnTheSafeControlOfASheetAndAConfirmatio
     EXPECT_GT(history(), 0u) << "the connection log was cleared";
     EXPECT_TRUE(trusted()) << "the device was revoked or removed";
   }
+}
+
+// The connection log's title bar from the keyboard: the sheet starts it on Done, at the right end
+// of the row; Shift+Tab goes along the row right to left, each stop left of the one before, and
+// reaches Clear last, the farthest from Done; Tab goes back left to right. Clear, from the
+// keyboard, empties the log at once: no confirmation opens and the keyboard stays on Clear. Saved
+// as keyboard-connection-log-cleared.png.
+TEST_F(DesktopEndToEnd, TheConnectionLogsTitleBarIsKeyedFromDoneAndItsClearActsAtOnce) {
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(host.waitForKeyboard());
+  const auto history = [&] { return host.environment().eventLogStore()->recentItems(100).size(); };
+  ASSERT_GT(history(), 0u);
+  QQuickItem* popover = openSettingsFromTheKeyboard(host);
+  ASSERT_NE(popover, nullptr);
+  const auto opener = drawnItems(popover, "connectionLogButton");
+  ASSERT_FALSE(opener.empty());
+  ASSERT_TRUE(moveKeyboardTo(window, opener.front()));
+  ASSERT_EQ(pressKey("Return"), "");
+  QQuickItem* log = openPopupBox(host, "diagnosticsSheet");
+  ASSERT_NE(log, nullptr);
+  // The events are on show, so that the picture shows what Clear did.
+  QObject* page = host.find("diagnosticsSheet")->property("page").value<QObject*>();
+  ASSERT_NE(page, nullptr);
+  page->setProperty("pivotTab", QStringLiteral("events"));
+
+  const std::vector<std::string> row = {"clearButton", "exportButton", "reloadButton",
+                                        "doneButton"};
+  ASSERT_TRUE(processEventsUntil([&] {
+    QQuickItem* at = window->activeFocusItem();
+    return at && nameOf(at) == "doneButton" && within(at, log) &&
+           at->property("visualFocus").toBool();
+  })) << "the keyboard is on "
+      << nameOf(window->activeFocusItem());
+  // One key on, to another control; its place in the window.
+  const auto step = [&](const char* key) {
+    QQuickItem* before = window->activeFocusItem();
+    EXPECT_EQ(pressKey(key), "");
+    EXPECT_TRUE(processEventsUntil([&] { return window->activeFocusItem() != before; }));
+    QQuickItem* at = window->activeFocusItem();
+    return std::pair{nameOf(at), at ? at->mapToScene(QPointF(0, 0)).x() : -1.0};
+  };
+  double lastX = window->activeFocusItem()->mapToScene(QPointF(0, 0)).x();
+  for (auto name = row.rbegin() + 1; name != row.rend(); ++name) {
+    const auto [on, x] = step("shift+Tab");
+    EXPECT_EQ(on, *name);
+    EXPECT_LT(x, lastX) << on << " is not left of the stop before";
+    lastX = x;
+  }
+  // Clear is the row's last stop: one more leaves the title bar, still inside the sheet.
+  const auto [beyond, beyondX] = step("shift+Tab");
+  EXPECT_EQ(std::find(row.begin(), row.end(), beyond), row.end()) << beyond;
+  EXPECT_TRUE(within(window->activeFocusItem(), log)) << beyond;
+  EXPECT_EQ(step("Tab").first, "clearButton");
+  for (auto name = row.begin() + 1; name != row.end(); ++name) {
+    const auto [on, x] = step("Tab");
+    EXPECT_EQ(on, *name);
+    EXPECT_GT(x, lastX) << on << " is not right of the stop before";
+    lastX = x;
+  }
+
+  for (std::size_t back = 1; back < row.size(); ++back) step("shift+Tab");
+  QQuickItem* clear = window->activeFocusItem();
+  ASSERT_EQ(nameOf(clear), "clearButton");
+  const auto popupNames = [&] {
+    std::vector<std::string> names;
+    for (QObject* popup : openPopups(window)) names.push_back(popup->objectName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> openBefore = popupNames();
+  ASSERT_EQ(pressKey("space"), "");
+  EXPECT_TRUE(processEventsUntil([&] { return history() == 0; })) << history() << " entries left";
+  const auto noEvents = drawnItems(log, "noEvents");
+  ASSERT_FALSE(noEvents.empty());
+  EXPECT_TRUE(processEventsUntil([&] { return noEvents.front()->isVisible(); }));
+  EXPECT_EQ(popupNames(), openBefore) << "a popup opened over the connection log";
+  EXPECT_EQ(window->activeFocusItem(), clear)
+      << "the keyboard is on " << nameOf(window->activeFocusItem());
+  shootWithRing(window, clear, "keyboard-connection-log-cleared");
 }
 
 }  // namespace

@@ -10,15 +10,20 @@
 
 namespace norvane::test {
 
-// Settings, data and widget folders below `folder`. The window's first-use sheets are marked as
-// seen so that they do not cover the dashboard, unless it is the `firstLaunch`.
+// What the window stores, each true, once a user has answered its first-use sheets: the
+// permission explainer continued, the agreement accepted and the setup guide completed.
+inline constexpr const char* kFirstUseAnsweredKeys[] = {"host.didShowPermissionExplainer",
+                                                        "host.onboarding.agreement.accepted",
+                                                        "host.onboarding.completed"};
+
+// Settings, data and widget folders below `folder`. The window's first-use sheets are stored as a
+// user leaves them answered, so that they do not cover the dashboard, unless it is the
+// `firstLaunch`.
 inline HostAppEnvironmentOptions desktopHostOptions(const std::filesystem::path& folder,
                                                     bool firstLaunch = false) {
   HostSettingsStore settings(folder / "config");
-  if (!firstLaunch) {
-    settings.set("host.onboarding.completed", true);
-    settings.set("host.didShowPermissionExplainer", true);
-  }
+  if (!firstLaunch)
+    for (const char* key : kFirstUseAnsweredKeys) settings.set(key, true);
   HostAppEnvironmentOptions options;
   options.dataDirectory = folder / "data" / private_files::kApplicationFolderName;
   options.configDirectory = folder / "config";

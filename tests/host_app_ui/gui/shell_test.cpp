@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -37,11 +39,13 @@
 #include "../../host_app/linux/private_bus.h"
 #include "../../host_app/services/temporary_folder.h"
 #include "../process_events_until.h"
+#include "../settled_window.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app_ui/qt/app_color.h"
 #include "host_app_ui/qt/host_desktop_application.h"
 #include "host_app_ui/qt/host_menu_bar_content_object.h"
 #include "host_app_ui/qt/splash_presenter.h"
+#include "shared_protocol/display_name_line.h"
 #include "shared_utilities/private_files.h"
 
 namespace norvane::test {
@@ -298,6 +302,93 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
     EXPECT_EQ(picture.pixelColor(centre).rgb(), expected.rgb())
         << picture.pixelColor(centre).name().toStdString() << " vs "
         << expected.name().toStdString();
+    app_->hidePanel();
+  }
+}
+
+// Every status the panel can show, as the model makes it from each state the core can be in: each
+// phase, with and without a required permission denied, an advertisement that failed and a
+// client's name (none, an everyday one and the longest that shows, one word of wide letters). Each
+// reads whole at the panel's width in either appearance: wrapped rather than cut, laid out inside
+// its line beside the badge, and the panel as tall as its content. Run at the scale the program
+// was started with: 1 in the shell's entry, 1.5 in an entry of its own (NORVANE_VIEW_SCALE). Saved
+// as shell-panel-status-<n>-<light|dark>-<scale>x.png.
+TEST_F(ShellTest, EveryStatusOfThePanelReadsWholeAtItsWidth) {
+  FriendlyPermissionStatus deniedCapture;
+  deniedCapture.isRequired = true;
+  deniedCapture.authorizationState = PermissionAuthorizationState::denied;
+  const std::string longestName(kDisplayNameLineClusters, 'W');
+  const std::optional<std::string> names[] = {std::nullopt, "Ana's Phone", longestName};
+  struct Shown {
+    HostMenuBarContent::State state;
+    HostMenuBarContent::Status status;
+  };
+  std::vector<Shown> shown;
+  for (const SessionPhase phase : allCases<SessionPhase>())
+    for (const bool blocked : {false, true})
+      for (const bool failed : {false, true})
+        for (const auto& name : names) {
+          HostMenuBarContent::State state{phase, blocked, name, failed,
+                                          failed ? "avahi-daemon is not running" : ""};
+          const auto status = HostMenuBarContent::status(state);
+          if (std::none_of(shown.begin(), shown.end(),
+                           [&](const Shown& s) { return s.status == status; }))
+            shown.push_back({std::move(state), status});
+        }
+  ASSERT_GE(shown.size(), 8u);
+
+  const qreal scale = qApp->devicePixelRatio();
+  const QString shot = QStringLiteral(NORVANE_BINARY_DIR "/screenshots/shell-panel-status-%1-%2-") +
+                       QString::number(scale) + "x.png";
+  QDir().mkpath(QStringLiteral(NORVANE_BINARY_DIR "/screenshots"));
+  // The pointer off the panel, whose buttons would show their hover.
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomLeft());
+  const auto restoreLight = qScopeGuard([] { AppColor::instance().setDark(false); });
+  for (std::size_t n = 0; n < shown.size(); ++n) {
+    const auto& [state, status] = shown[n];
+    const std::string& title = status.menuStatusTitle;
+    SCOPED_TRACE(title + " / " + status.headerCaption);
+    core_.statuses.set(state.hasBlockers ? std::vector{deniedCapture}
+                                         : std::vector<FriendlyPermissionStatus>{});
+    core_.clientName.set(state.connectedClientName);
+    core_.advertisement.set(
+        state.advertisementFailed
+            ? DiscoveryAdvertiserStatus::failed("Bonjour publish failed to start (code -26)",
+                                                state.advertisementFailureReason)
+            : DiscoveryAdvertiserStatus::advertised("studio", "studio:9471"));
+    core_.phase.set(state.phase);
+    ASSERT_TRUE(processEventsUntil([&] {
+      return panelText("menuStatusTitle").toStdString() == title &&
+             panelText("headerCaption").toStdString() == status.headerCaption;
+    })) << panelText("menuStatusTitle").toStdString();
+    openPanel();
+    QQuickItem* root = app_->panel()->rootObject();
+    QQuickItem* line = panelItem("menuStatusTitle");
+    QQuickItem* badge = panelItem("stateBadge");
+    ASSERT_TRUE(root && line && badge);
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(dark ? "dark" : "light");
+      AppColor::instance().setDark(dark);
+      const SteadyPicture picture = steadyPicture(app_->panel());
+      ASSERT_FALSE(picture.last.image.isNull()) << unsettled(app_->panel());
+      picture.last.image.save(shot.arg(n).arg(dark ? "dark" : "light"));
+      EXPECT_EQ(picture.last.image.width(), qRound(280 * scale));
+
+      EXPECT_FALSE(line->property("truncated").toBool());
+      EXPECT_FALSE(panelItem("headerCaption")->property("truncated").toBool());
+      // Every line laid out inside the text's own box, and that box beside the badge and inside
+      // the panel, which the window shows whole.
+      EXPECT_LE(line->property("contentWidth").toReal(), line->width() + 0.5);
+      EXPECT_LE(line->property("contentHeight").toReal(), line->height() + 0.5);
+      const QRectF box = line->mapRectToItem(root, QRectF(0, 0, line->width(), line->height()));
+      const QRectF badgeBox =
+          badge->mapRectToItem(root, QRectF(0, 0, badge->width(), badge->height()));
+      EXPECT_LE(box.right(), badgeBox.left());
+      EXPECT_TRUE(QRectF(0, 0, 280, root->height()).contains(box))
+          << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+      EXPECT_EQ(app_->panel()->height(), qRound(root->height()));
+    }
+    AppColor::instance().setDark(false);
     app_->hidePanel();
   }
 }

@@ -222,30 +222,17 @@ TestCase {
         compare(child(repeater.itemAt(0), "category").textFormat, Text.PlainText)
     }
 
-    // Clearing empties the shared log for good: Clear asks first, and only the confirmation's
-    // own button clears.
-    function test_clearAsksFirstThenClears() {
+    // Clear acts at once, without a confirmation: the click itself clears.
+    function test_clearActsAtOnce() {
         var p = makePage()
-        var dialog = p.view.clearDialog
         mouseClick(child(p.view, "clearButton"))
-        tryVerify(function() { return dialog.opened })
-        compare(child(dialog, "dialogTitle").text, "Clear Connection Log")
-        compare(child(dialog, "confirmButton").title, "Clear")
-        mouseClick(child(dialog, "cancelButton"))
-        tryVerify(function() { return !dialog.visible })
-        compare(p.model.clearCount, 0)
-
-        mouseClick(child(p.view, "clearButton"))
-        tryVerify(function() { return dialog.opened })
-        mouseClick(child(dialog, "confirmButton"))
-        tryVerify(function() { return !dialog.visible })
         compare(p.model.clearCount, 1)
         compare(p.env.callCount("exportEventLog"), 0)
     }
 
     // Tab goes along the title bar's row as it is drawn, left to right, and on into the page;
     // from Done, where the sheet starts the keyboard, Shift+Tab reaches reload first and Clear
-    // last. Space on Clear only asks.
+    // last. Space on Clear clears at once.
     function test_theTitleBarsTabOrderFollowsItsRow() {
         var p = makePage()
         var row = ["clearButton", "exportButton", "reloadButton", "doneButton"]
@@ -273,8 +260,7 @@ TestCase {
         }
         compare(back, ["reloadButton", "exportButton", "clearButton"])
         keyClick(Qt.Key_Space)
-        tryVerify(function() { return p.view.clearDialog.opened })
-        compare(p.model.clearCount, 0)
+        compare(p.model.clearCount, 1)
     }
 
     function test_exportBecomesTheShareControlOnlyAfterASuccess() {

@@ -6,7 +6,7 @@ import Norvane.Design 1.0
 // toolbar items (the children) at the trailing side, then "Done", which emits `done`. Tab goes
 // along the row as it is drawn. The sheet starts the keyboard on "Done" (its page's
 // `defaultButton`): the items are Shift+Tab away, the nearest first, so the page puts an item
-// that empties something (the connection log's Clear) first in the row, behind a confirmation.
+// that empties something (the connection log's Clear) first in the row, the farthest away.
 Rectangle {
     id: root
 

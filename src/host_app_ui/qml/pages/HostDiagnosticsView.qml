@@ -10,8 +10,8 @@ import "../chrome"
 // Permission readiness, the capture, encoder and transport readings, and the newest event-log
 // entries, on three tabs; the log can be reloaded, cleared and exported. The readings are the
 // environment's `pipeline` map, which the application refreshes while a stream runs; the page
-// asks for a fresh one when it appears, on a tab switch and on reload. Clearing empties the
-// shared log for good, so it asks first, as the window's other destructive actions do. Shown in a
+// asks for a fresh one when it appears, on a tab switch and on reload. Clear acts at once, without
+// a confirmation: the title bar keeps it the farthest from where the keyboard starts. Shown in a
 // sheet: "Done" emits `done`.
 Item {
     id: root
@@ -43,7 +43,6 @@ Item {
     readonly property bool hasBlockers: permissions !== null && permissions.blockers.length > 0
     // Only an answer to this page's own request is taken.
     property bool exportRequested: false
-    readonly property alias clearDialog: clearDialog
 
     function appear() {
         if (!environment) return
@@ -80,8 +79,7 @@ Item {
         HostToolbarButton {
             objectName: "clearButton"
             title: "Clear"
-            destructive: true
-            onClicked: clearDialog.open()
+            onClicked: if (root.viewModel) root.viewModel.clear()
         }
         HostToolbarButton {
             objectName: "exportButton"
@@ -312,16 +310,6 @@ Item {
                 }
             }
         }
-    }
-
-    HostConfirmationPopup {
-        id: clearDialog
-        objectName: "clearLogDialog"
-        title: "Clear Connection Log"
-        message: "Every entry of the log is removed, with no way to bring it back. Export it "
-                 + "first to keep a copy."
-        confirmTitle: "Clear"
-        onConfirmed: if (root.viewModel) root.viewModel.clear()
     }
 
     // One pipeline card: its rows as PageTexts writes them, never copyable.

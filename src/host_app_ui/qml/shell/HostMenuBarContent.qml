@@ -83,6 +83,8 @@ Rectangle {
                         radius: 4
                         color: root.statusColor
                     }
+                    // Wrapped, never cut: beside the badge the panel's width holds about 26
+                    // characters, less than some statuses and a client's name need.
                     Text {
                         objectName: "menuStatusTitle"
                         Layout.fillWidth: true
@@ -90,8 +92,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: AppColor.textPrimary
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        wrapMode: Text.Wrap
                     }
                     Rectangle {
                         objectName: "stateBadge"
