@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_x_connection.h"
 #include "../support/tied_child.h"
 
 namespace norvane::e2e {
@@ -152,12 +153,7 @@ class MovingPicture {
  private:
   void paint(const std::string& display, int fps) {
     int screenIndex = 0;
-    // The tests' servers ask for no authorization. Without an empty one xcb_connect would look
-    // up the authority file through libXau's single static buffer, which another picture or the
-    // code under test may be filling on another thread.
-    xcb_auth_info_t noAuthorization{};
-    xcb_connection_t* c =
-        xcb_connect_to_display_with_auth_info(display.c_str(), &noAuthorization, &screenIndex);
+    xcb_connection_t* c = test::connectToTestDisplay(display, &screenIndex);
     if (xcb_connection_has_error(c)) {
       xcb_disconnect(c);
       return;
