@@ -30,6 +30,13 @@ if(NORVANE_SANITIZE)
     $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   target_link_options(norvane_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NORVANE_SANITIZE_THREAD)
+  # Asio's handler fences (std_fenced_block) sit inside the scheduler's own locking, so TSan not
+  # modelling them loses nothing; g++ warns of each one ("-Wtsan").
+  target_compile_options(norvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  target_link_options(norvane_options INTERFACE -fsanitize=thread)
+endif()
 
 # With NORVANE_UNITY_BUILD, `target` compiles as one unit: its files share most of their headers
 # and template instantiations (gtest, the fakes, the core's coroutines), which are then parsed and

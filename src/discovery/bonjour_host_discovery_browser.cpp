@@ -105,10 +105,14 @@ BonjourHostDiscoveryBrowser::~BonjourHostDiscoveryBrowser() {
 
 asio::awaitable<void> BonjourHostDiscoveryBrowser::startBrowsing(std::string serviceType,
                                                                  std::string domain) {
-  std::lock_guard lock(lock_);
-  serviceType_ = serviceType;
-  domain_ = domain;
+  {
+    std::lock_guard lock(lock_);
+    serviceType_ = serviceType;
+    domain_ = domain;
+  }
   logger_.info("Bonjour browser starting");
+  // Not under lock_: posting takes the platform's queue lock, which its queue holds while a step
+  // runs, and steps take lock_.
   platform_->post(
       [weak = weak_from_this(), serviceType = std::move(serviceType), domain = std::move(domain)] {
         if (auto self = weak.lock()) self->startBrowseOnQueue(serviceType, domain);

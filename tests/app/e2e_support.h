@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_x_connection.h"
 #include "../support/tied_child.h"
 
 namespace norvane::e2e {
@@ -152,7 +153,7 @@ class MovingPicture {
  private:
   void paint(const std::string& display, int fps) {
     int screenIndex = 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), &screenIndex);
+    xcb_connection_t* c = test::connectToTestDisplay(display, &screenIndex);
     if (xcb_connection_has_error(c)) {
       xcb_disconnect(c);
       return;

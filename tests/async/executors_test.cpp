@@ -8,13 +8,20 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include "../support/call_on.h"
 #include "../support/eventually.h"
+#include "async/invoke_on.h"
 #include "async/serial_queue.h"
 
 namespace norvane {
@@ -126,6 +133,52 @@ TEST(IoPool, ServesWorkPostedFromOutsideOnSeveralThreadsAtOnce) {
   }
   EXPECT_TRUE(test::eventually([&] { return followUps == kThreads; }, 60s));
   EXPECT_TRUE(metTheOthers);
+}
+
+// A call handed to a worker runs to its end even when its caller is cancelled before the worker
+// took it up; the caller then ends at its next suspension. The cancellation stays on the caller's
+// thread: it reaches nothing of the coroutine that runs on the worker (the thread sanitizer build
+// sees that).
+TEST(RunOn, TheCallRunsToItsEndWhenItsCallerIsCancelledMeanwhile) {
+  MainExecutor main;
+  IoPool worker(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The worker is busy, so the call waits in its queue. A hang guard only.
+  asio::post(worker.executor(), [released] { released.wait_for(60s); });
+
+  std::atomic<bool> called{false};
+  std::atomic<bool> resumedWithTheResult{false};
+  const auto caller = [&]() -> asio::awaitable<void> {
+    const auto call = [&] {
+      called = true;
+      return 7;
+    };
+    const int result = co_await runOn(worker.executor(), call);
+    resumedWithTheResult = result == 7;
+    co_await asio::post(asio::use_awaitable);
+  };
+  asio::cancellation_signal cancel;
+  std::promise<std::exception_ptr> ended;
+  asio::co_spawn(main.executor(), caller(),
+                 asio::bind_cancellation_slot(
+                     cancel.slot(), [&](std::exception_ptr error) { ended.set_value(error); }));
+  // Queued after the caller's first step, which hands the call to the worker.
+  test::callOn(main, [] {});
+  test::callOn(main, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  release.set_value();
+
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(60s), std::future_status::ready);
+  const std::exception_ptr error = end.get();
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(resumedWithTheResult);
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
 }
 
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder) {

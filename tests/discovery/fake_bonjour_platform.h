@@ -31,7 +31,11 @@ class FakeBonjourPlatform final : public BonjourPlatform {
     std::shared_ptr<bool> released = std::make_shared<bool>(false);
   };
 
+  // As on Avahi's threaded poll, posting takes the lock the queue holds while a step runs (a
+  // step may post again), so a caller that posts under a lock its steps take shows in the thread
+  // sanitizer build as the deadlock it can be.
   void post(std::function<void()> work) override {
+    std::lock_guard step(stepLock_);
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(work));
   }
@@ -47,6 +51,7 @@ class FakeBonjourPlatform final : public BonjourPlatform {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
+      std::lock_guard step(stepLock_);
       job();
       ++count;
     }
@@ -137,6 +142,7 @@ class FakeBonjourPlatform final : public BonjourPlatform {
     return {0, std::make_unique<FakeOperation>(call->released, live_)};
   }
 
+  std::recursive_mutex stepLock_;
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::shared_ptr<Call>> calls_;

@@ -309,6 +309,10 @@ class PrefixNeighbours {
 };
 
 TEST(SignalingPrefixNeighbours, AConnectionFromABusyIPv6PrefixIsReadNotRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in a child forked from a "
+                  "threaded process";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(PrefixNeighbours().run());

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "../support/eventually.h"
 #include "encoder_test_support.h"
@@ -90,6 +93,11 @@ class BridgeTest : public ::testing::Test {
   bool waitForFrames(std::size_t n) {
     return test::eventually([&] { return receiver->snapshot().size() >= n; }, 60s, 5ms);
   }
+  // What the encoding thread has submitted so far.
+  std::vector<std::int64_t> submitted() {
+    std::lock_guard lock(factory->shared->mutex);
+    return factory->shared->submittedPts;
+  }
 };
 
 TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
@@ -109,7 +117,7 @@ TEST_F(BridgeTest, LatestFrameWinsWhileTheEncoderIsBusy) {
   setGate(true);
   ASSERT_TRUE(waitForFrames(2));
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1, 4}));
+  EXPECT_EQ(submitted(), (std::vector<std::int64_t>{1, 4}));
   EXPECT_EQ(bridge->coalescedFrames(), 2u);
   EXPECT_EQ(mirrored, std::vector<std::string>(5, "7"));
   // A later frame starts a new drain.
@@ -127,18 +135,26 @@ TEST_F(BridgeTest, EncodesOnAThreadAheadOfOrdinaryWork) {
 }
 
 TEST_F(BridgeTest, EncodeErrorCostsOnlyThatFrame) {
+  // Written by the sink on the encoding thread.
+  std::mutex errorsMutex;
   std::vector<std::string> errors;
+  const auto logged = [&] {
+    std::lock_guard lock(errorsMutex);
+    return errors.size();
+  };
   Logger::setSink(
       [&](LogLevel level, const std::string&, const std::string& category, const std::string& m) {
+        std::lock_guard lock(errorsMutex);
         if (level == LogLevel::error) errors.push_back(category + ": " + m);
       });
   encoder->startEncoding();
   factory->shared->failNext = 1;
   send(1);
-  ASSERT_TRUE(test::eventually([&] { return !errors.empty(); }, 60s, 5ms));
+  ASSERT_TRUE(test::eventually([&] { return logged() > 0; }, 60s, 5ms));
   send(2);
   ASSERT_TRUE(waitForFrames(1));
   Logger::setSink(nullptr);
+  std::lock_guard lock(errorsMutex);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
             "EncoderBridge: Bridge encode error: VideoToolbox encode error (OSStatus -9).");
@@ -153,7 +169,7 @@ TEST_F(BridgeTest, StoppedEncoderDropsTheWaitingFrameAndReleasingTheBridgeEncode
   encoder->stopEncoding();
   setGate(true);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(submitted(), (std::vector<std::int64_t>{1}));
 
   encoder->configure(DisplayDescriptor{}, StreamQualityPreset::balanced, EncodedFrameCodec::h264);
   encoder->startEncoding();
@@ -171,7 +187,7 @@ TEST_F(BridgeTest, StoppedEncoderDropsTheWaitingFrameAndReleasingTheBridgeEncode
   EXPECT_TRUE(test::eventually([&] { return waiting.expired(); }, 60s, 1ms));
   setGate(true);
   release.join();
-  EXPECT_EQ(factory->shared->submittedPts, (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(submitted(), (std::vector<std::int64_t>{1, 3}));
 }
 
 }  // namespace

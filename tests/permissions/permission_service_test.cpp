@@ -500,6 +500,10 @@ TEST(X11PermissionPlatform, OpenerGetsTheURLAsOneArgumentWithoutAShell) {
 // An opener the host starts (and the program it opens) gets the run limit the host was given,
 // not the lower one of the host's real-time threads.
 TEST(X11PermissionPlatform, TheOpenerStartsWithTheRunLimitTheHostWasGiven) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in a child forked from a "
+                  "threaded process";
+#endif
   ScratchDir dir;
   const fs::path out = dir / "limits";
   const fs::path opener = dir / "opener";

@@ -617,12 +617,14 @@ void HostAppEnvironment::acquireStreamingAssertion() {
 void HostAppEnvironment::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  if (widgetBridge_) widgetBridge_->stop();
   sleepWakeObserver_->stop();
   pathMonitor_->cancel();
   lockStateMonitor_->stop();
   fileTransferManager_->shutdown();
   auto stop = [](HostAppEnvironment* self) -> asio::awaitable<void> {
+    // On the core thread, where the bridge reads its folder watch: closed from here, the watch's
+    // next read would start on a descriptor gone under it.
+    if (self->widgetBridge_) self->widgetBridge_->stop();
     co_await self->sessionCoordinator_->stopSession();
     co_await self->discoveryAdvertiserViewModel_->stopAdvertising();
     self->performanceMonitoring_->cancel();

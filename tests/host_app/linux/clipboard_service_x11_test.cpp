@@ -24,6 +24,7 @@
 #include "../../capture_engine/xvfb_display.h"
 #include "../../support/eventually.h"
 #include "../../support/run_command.h"
+#include "../../support/test_x_connection.h"
 
 namespace norvane::test {
 namespace {
@@ -49,7 +50,7 @@ std::string fingerprint(const std::optional<std::string>& text) {
 // A raw X client of the test's own, independent of the service's code.
 class RawClient {
  public:
-  explicit RawClient(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+  explicit RawClient(const std::string& display) : c_(test::connectToTestDisplay(display)) {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;

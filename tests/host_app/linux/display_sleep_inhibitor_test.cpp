@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../capture_engine/xvfb_display.h"
+#include "../../support/test_x_connection.h"
 #include "private_bus.h"
 
 namespace norvane::test {
@@ -55,7 +56,7 @@ TEST(DisplaySleepInhibitor, AsksTheScreenSaverServiceAndGivesItsCookieBack) {
 
 // The server's screen saver state: XCB_SCREENSAVER_STATE_ON once it has come on.
 int screenSaverState(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_connection_t* c = test::connectToTestDisplay(display);
   int state = -1;
   if (!xcb_connection_has_error(c)) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

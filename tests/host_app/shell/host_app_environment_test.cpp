@@ -34,6 +34,7 @@
 #include "host_app/shell/host_permissions_view_model.h"
 #include "host_app/shell/trust_prompt_controller.h"
 #include "host_app/shell/url_actions.h"
+#include "host_widget_shared/host_widget_constants.h"
 #include "host_widget_shared/host_widget_store.h"
 #include "input_control/input_injection_error.h"
 #include "input_control/input_injection_service.h"
@@ -260,6 +261,27 @@ TEST_F(HostAppEnvironmentTest, ThePromptReachesTheWidgetAndItsAnswerTheGate) {
   EXPECT_TRUE(answer.get());
   EXPECT_TRUE(
       eventually([&] { return read().find("pendingPairingRequest") == std::string::npos; }));
+}
+
+// The widget's folder watch is read on the core thread; the shutdown, called from another thread,
+// must end it there while the folder keeps changing (the widget, or the host's own snapshots).
+TEST_F(HostAppEnvironmentTest, AShutdownWhileTheWidgetFolderChangesEndsTheWatchOnTheCore) {
+  build();
+  onMain([&] { environment_->activateWidgetBridge(); });
+  environment_->launch();
+  const auto folder = root_ / "widget";
+  const auto pending = folder / HostWidgetConstants::pendingActionFileName;
+  std::atomic<bool> writing{true};
+  std::thread widget([&] {
+    for (int i = 0; writing; ++i) std::ofstream(folder / "note.txt") << i;
+  });
+  // Taken by the core thread, which read the folder's events on its own since the launch.
+  std::ofstream(pending) << "start";
+  const bool taken = eventually([&] { return !std::filesystem::exists(pending); });
+  environment_->shutdown();
+  writing = false;
+  widget.join();
+  EXPECT_TRUE(taken);
 }
 
 // A URL handed to the running host says what became of it, and is refused when nothing was done:

@@ -87,12 +87,14 @@ class HostInstanceChannelTest : public ::testing::Test {
     return HostInstanceChannel::listen(
         context.get_executor(), socket,
         [this](std::string m) -> asio::awaitable<HostInstanceChannel::Answer> {
+          std::function<HostInstanceChannel::Answer(const std::string&)> answer;
           {
             std::lock_guard guard(mutex);
             messages.push_back(m);
             if (waiter) std::exchange(waiter, std::nullopt)->set_value();
+            answer = answerWith;
           }
-          co_return answerWith ? answerWith(m) : HostInstanceChannel::Answer{};
+          co_return answer ? answer(m) : HostInstanceChannel::Answer{};
         });
   }
   // Waits (with a generous safety bound, not a speed goal) for the next delivered message.
@@ -112,10 +114,14 @@ class HostInstanceChannelTest : public ::testing::Test {
     std::lock_guard guard(mutex);
     return messages.size();
   }
+  // How the host answers from now on; the server thread reads it under the same lock.
+  void answerBy(std::function<HostInstanceChannel::Answer(const std::string&)> answer) {
+    std::lock_guard guard(mutex);
+    answerWith = std::move(answer);
+  }
 
   fs::path root;
   fs::path socket;
-  std::function<HostInstanceChannel::Answer(const std::string&)> answerWith;
   asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       context.get_executor()};
@@ -130,6 +136,7 @@ class HostInstanceChannelTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> messages;
   std::optional<std::promise<void>> waiter;
+  std::function<HostInstanceChannel::Answer(const std::string&)> answerWith;
 };
 
 TEST_F(HostInstanceChannelTest, HandOffDeliversToTheRunningHostOverAPrivateSocket) {
@@ -277,12 +284,12 @@ TEST_F(HostInstanceChannelTest, TheHostsAnswerComesBackAfterItActed) {
   auto channel = listen();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    answerWith = [&](const std::string&) {
+    answerBy([&](const std::string&) {
       // Slow on purpose: an answer sent before the handler ends would come first.
       std::this_thread::sleep_for(50ms);
       acted = true;
       return c.answer();
-    };
+    });
     acted = false;
     const auto handed = HostInstanceChannel::handOff(socket, c.message);
     EXPECT_TRUE(acted.load());

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "../../capture_engine/xvfb_display.h"
 #include "platform_linux/x11/x11_atom_name.h"
@@ -35,6 +41,34 @@ TEST(X11Connection, OpensOnlyAReachableServerAndAScreenItHas) {
     EXPECT_EQ(connection->screen()->height_in_pixels, 720);
     EXPECT_EQ(connection->root(), connection->screen()->root);
   }
+}
+
+// Capture, the layout watch and the permission checks connect from threads of their own. With no
+// XAUTHORITY set the authority file's name comes from libXau's one static buffer, which the
+// connections must not fill at the same time (the thread sanitizer build sees it).
+TEST(X11Connection, ThreadsConnectingAtOnceAllConnect) {
+  test::XvfbDisplay display;
+  const char* authority = std::getenv("XAUTHORITY");
+  const std::optional<std::string> saved =
+      authority ? std::optional<std::string>(authority) : std::nullopt;
+  unsetenv("XAUTHORITY");
+  constexpr int kThreads = 4;
+  constexpr int kConnectionsEach = 5;
+  std::atomic<int> ready{0};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      // All start together, so that the first connections overlap.
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kConnectionsEach; ++i)
+        if (x11::Connection::open(display.name())) ++opened;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  if (saved) setenv("XAUTHORITY", saved->c_str(), 1);
+  EXPECT_EQ(opened, kThreads * kConnectionsEach);
 }
 
 TEST(X11Connection, ExtensionPresenceAndVersion) {
