@@ -218,9 +218,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Takes a checked message into the intake budget and hands it on.
   FrameOutcome admitToIntake(VersionedSignalingMessage message, std::uint64_t connectionID,
                              const std::string& remoteAddress, bool trusted);
-  // The replay and clock check, in the table of the message's sender.
-  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message,
-                                                    bool senderTrusted);
+  // The replay and clock check of the message's id with its sender.
+  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message);
   bool isTrustedSender(const SignalingPeer& sender) const;
   void deliver(SignalingStreamItem item);
   // Forgets the connection if a slot still holds it (it has ended already).
