@@ -77,7 +77,8 @@ class SignalingError : public std::runtime_error {
 // connection of the current one's own key, replaces the current connection (which is closed); a
 // stranger's offer is delivered for its answer on its own connection and displaces nothing. What
 // connections of keys the host does not trust may hold (connections, frames read, waiting
-// messages, replay-table ids, log lines) is SignalingStrangerBudget, enforced here.
+// messages, log lines) is SignalingStrangerBudget, enforced here; the replay record has one size
+// whoever sends.
 class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
                                 public SessionCoordinatorSignaling {
  public:

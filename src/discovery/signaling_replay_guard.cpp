@@ -31,21 +31,35 @@ crypto::SipHashKey keyOf(const SignalingReplayGuard::Filter& filter) {
   return key;
 }
 
+constexpr std::size_t kBlockBits = 512;  // a cache line
+
 std::uint64_t word(const crypto::SipHash128& hash, std::size_t at) {
   std::uint64_t out = 0;
   std::memcpy(&out, hash.data() + at, sizeof out);
   return out;
 }
 
-// The filter's bit positions of a hash, by enhanced double hashing; every one is visited until
-// `visit` returns false.
+std::uint64_t splitMix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
+}
+
+// The filter's bit positions of a hash, all in one block (one cache line, one page): the block
+// from the low word, nine bits for each position from the high word and, past its seven, from
+// words drawn from it. Every one is visited until `visit` returns false.
 template <typename Visit>
-bool everyPosition(const crypto::SipHash128& hash, std::size_t mask, int count, Visit visit) {
-  std::uint64_t position = word(hash, 0), step = word(hash, 8);
-  for (int i = 0; i < count; ++i) {
-    if (!visit(static_cast<std::size_t>(position & mask))) return false;
-    position += step;
-    step += static_cast<std::uint64_t>(i);
+bool everyPosition(const crypto::SipHash128& hash, std::size_t blockMask, int count, Visit visit) {
+  const std::size_t block = static_cast<std::size_t>(word(hash, 0)) & blockMask;
+  std::uint64_t state = word(hash, 8), bits = state;
+  for (int i = 0, left = 7; i < count; ++i, --left) {
+    if (left == 0) {
+      bits = splitMix64(state);
+      left = 7;
+    }
+    if (!visit(block * kBlockBits + static_cast<std::size_t>(bits % kBlockBits))) return false;
+    bits /= kBlockBits;
   }
   return true;
 }
@@ -59,7 +73,7 @@ void SignalingReplayGuard::Unmap::operator()(std::uint64_t* words) const {
 SignalingReplayGuard::SignalingReplayGuard() : SignalingReplayGuard(Filter{}) {}
 
 SignalingReplayGuard::SignalingReplayGuard(Filter filter, Clocks clocks)
-    : mask_(std::bit_ceil(std::max<std::size_t>(filter.bits, 64)) - 1),
+    : blockMask_(std::bit_ceil(std::max(filter.bits, kBlockBits)) / kBlockBits - 1),
       hashes_(std::max(filter.hashes, 1)),
       key_(keyOf(filter)),
       clocks_(std::move(clocks)) {
@@ -79,7 +93,7 @@ SignalingReplayGuard::Hash SignalingReplayGuard::hash(std::string_view sender,
 bool SignalingReplayGuard::holds(const Generation& generation, const Hash& hash) const {
   if (!generation.words) return false;
   const std::uint64_t* words = generation.words.get();
-  return everyPosition(hash, mask_, hashes_, [words](std::size_t bit) {
+  return everyPosition(hash, blockMask_, hashes_, [words](std::size_t bit) {
     return (words[bit / 64] >> (bit % 64) & 1) != 0;
   });
 }
@@ -88,14 +102,14 @@ void SignalingReplayGuard::insert(Generation& generation, const Hash& hash) {
   if (!generation.words) {
     // Mapped rather than allocated: pages stay unbacked until an id sets a bit in them, and go
     // back to the system whole when the generation is dropped.
-    const std::size_t bytes = (mask_ + 1) / 8;
+    const std::size_t bytes = bitsPerGeneration() / 8;
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     generation.words = {static_cast<std::uint64_t*>(mapped), Unmap{bytes}};
   }
   std::uint64_t* words = generation.words.get();
-  everyPosition(hash, mask_, hashes_, [words](std::size_t bit) {
+  everyPosition(hash, blockMask_, hashes_, [words](std::size_t bit) {
     words[bit / 64] |= std::uint64_t{1} << (bit % 64);
     return true;
   });

@@ -24,11 +24,14 @@ namespace norvane {
 // pass the check any more. So memory is fixed whatever strangers send, nothing is forgotten to
 // make room, and nobody is refused for the ids of others, except by a false positive: a new id
 // taken for a remembered one. Without the key, drawn at random for each guard, nobody can choose
-// ids that land on bits of their choice. At the default size the two generations take 32 MiB at
-// most (mapped as they are written, so a quiet host holds a few pages), and at the highest rate
-// the host can verify signed messages, sustained for a whole window, a new message is refused for
-// a false positive with a chance below 1e-6 (see SignalingStrangerBudget). A refused first
-// message closes its connection, and the client offers again with a new id.
+// ids that land on bits of their choice. Each id sets 12 bits of one 512-bit block.
+//
+// At the default size a generation is 16 MiB, 32 MiB for both at most, of which only the pages
+// ids were written to are resident (4 KiB an id at most). The host verifies at most about 11,000
+// signed messages a second (bench_signaling_verify: 4 threads of the network pool); at that rate
+// sustained, a new message is refused for a false positive with a chance of about 2e-11, and
+// still of about 2e-4 at 100,000 a second. A refused first message closes its connection, and
+// the client offers again with a new id.
 // Not thread-safe: the caller serialises.
 class SignalingReplayGuard {
  public:
@@ -51,10 +54,10 @@ class SignalingReplayGuard {
 
   // Each generation's filter. Tests may fix the key and take a smaller size.
   struct Filter {
-    // Bits of each generation, rounded up to a power of two: 16 MiB.
+    // Bits of each generation, rounded up to a power of two of at least one block: 16 MiB.
     std::size_t bits = std::size_t{1} << 27;
-    // Bits set for each id.
-    int hashes = 16;
+    // Bits set for each id, in its block.
+    int hashes = 12;
     // Drawn from the secure random source when none is given.
     std::optional<crypto::SipHashKey> key;
   };
@@ -79,11 +82,11 @@ class SignalingReplayGuard {
   // generations when the current one is a window old, as admit() does first.
   void forgetExpired();
 
-  // Whether an id of the sender would be refused as a replay now.
+  // Whether admit() would take the id of the sender for a replay, as of its last look.
   bool remembers(std::string_view sender, const Uuid& envelopeID) const;
 
   // Bits of each generation, as rounded.
-  std::size_t bitsPerGeneration() const { return mask_ + 1; }
+  std::size_t bitsPerGeneration() const { return (blockMask_ + 1) * 512; }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -109,7 +112,8 @@ class SignalingReplayGuard {
   void insert(Generation& generation, const Hash& hash);
   void forgetExpired(TimePoint now, Date wall);
 
-  const std::size_t mask_;
+  // Blocks of 512 bits, a power of two of them.
+  const std::size_t blockMask_;
   const int hashes_;
   const crypto::SipHashKey key_;
   Clocks clocks_;

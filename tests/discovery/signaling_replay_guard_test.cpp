@@ -301,12 +301,12 @@ TEST(SignalingReplayGuard, ANewSenderIsAdmittedWhileAPacedFillRenewsEveryExpired
 // new ids for remembered ones, and a guard left to draw its own key matches no other.
 TEST(SignalingReplayGuard, WhichIdsCollideDependsOnTheKey) {
   VirtualClocks clocks;
-  const Filter tiny{.bits = 64, .hashes = 1, .key = crypto::SipHashKey{}};
+  const Filter tiny{.bits = 512, .hashes = 1, .key = crypto::SipHashKey{}};
   const auto collisions = [&](Filter filter) {
     auto guard = clocks.guard(filter);
     EXPECT_EQ(guard.admit(kStranger, Uuid(Uuid::Storage{}), clocks.wall), Verdict::accepted);
     std::vector<bool> refused;
-    for (int i = 1; i < 4000; ++i) {
+    for (int i = 1; i < 10000; ++i) {
       Uuid::Storage bytes{};
       bytes[0] = static_cast<std::uint8_t>(i);
       bytes[1] = static_cast<std::uint8_t>(i >> 8);
