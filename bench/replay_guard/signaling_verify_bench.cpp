@@ -36,8 +36,8 @@ void VerifySignedMessages(benchmark::State& state) {
   std::int64_t verified = 0;
   for (auto _ : state) {
     const std::string& body = frames[next++ % frames.size()];
-    auto message = coder.decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    auto message =
+        coder.decode(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     const auto result = SignalingMessageIntake::check(message, true, 1);
     verified += result.outcome == SignalingMessageIntake::Outcome::accepted;
   }

@@ -76,10 +76,11 @@ void replayNewDevice(BenchHost& bench, const Options& options) {
       ++failed;
     }
   }
-  std::printf("fill: %d signed candidates, each from a key of its own, on %d connections in "
-              "%.1f s (%d connections failed), from %.1f s after the offer\n",
-              sent, kFillConnections - failed, secondsSince(fillStart), failed,
-              std::chrono::duration<double>(fillStart - offeredAt).count());
+  std::printf(
+      "fill: %d signed candidates, each from a key of its own, on %d connections in "
+      "%.1f s (%d connections failed), from %.1f s after the offer\n",
+      sent, kFillConnections - failed, secondsSince(fillStart), failed,
+      std::chrono::duration<double>(fillStart - offeredAt).count());
 
   // The device gives up: at once, or when its own wait for an answer ends.
   std::this_thread::sleep_until(offeredAt + std::chrono::seconds(options.giveUpAfterSeconds));
@@ -101,10 +102,9 @@ void replayNewDevice(BenchHost& bench, const Options& options) {
   std::printf("replay from 127.0.12.3 %.1f s after the offer: %s; the replayer got %s\n",
               std::chrono::duration<double>(replayedAt - offeredAt).count(),
               replaySent ? "sent" : "NOT sent", replyName);
-  std::printf("prompts for the device: %zu before the replay, %zu after: %s\n", promptsBefore,
-              promptsAfter,
-              promptsAfter > promptsBefore ? "the host ASKED AGAIN for the replay"
-                                           : "no second prompt");
+  std::printf(
+      "prompts for the device: %zu before the replay, %zu after: %s\n", promptsBefore, promptsAfter,
+      promptsAfter > promptsBefore ? "the host ASKED AGAIN for the replay" : "no second prompt");
   std::printf("\"%s\" lines since the fill began: %zu\n", refusedLine.c_str(),
               occurrences(bench.hostLog(), refusedLine) - refusedBefore);
   std::printf("host log, commonest lines:\n%s", commonLines(bench.hostLog(), 8).c_str());

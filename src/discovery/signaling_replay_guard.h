@@ -30,7 +30,8 @@ namespace norvane {
 // ids were written to are resident (4 KiB an id at most). The host verifies at most about 11,000
 // signed messages a second (bench_signaling_verify: 4 threads of the network pool); at that rate
 // sustained, a new message is refused for a false positive with a chance of about 2e-11, and
-// still of about 2e-4 at 100,000 a second. A refused first message closes its connection, and
+// still of about 2e-4 at 100,000 a second. Such a refusal costs a client one try: a refused first
+// message closes its connection (from a known client's address it is only left unanswered), and
 // the client offers again with a new id.
 // Not thread-safe: the caller serialises.
 class SignalingReplayGuard {

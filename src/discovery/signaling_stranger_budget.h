@@ -44,8 +44,9 @@ namespace norvane {
 // filter of 16 MiB each (32 MiB at most, only the pages written resident). At the highest rate
 // the host can verify signed messages, about 11,000 a second, sustained for a whole window, a
 // new message is taken for a replay with a chance of about 2e-11 (2e-4 at 100,000 a second);
-// such a refusal only closes a first message's connection, and the client offers again with a
-// new id.
+// such a refusal costs a client one try: a first message's connection is closed (from a known
+// client's address the message is only left unanswered), and the client offers again with a new
+// id.
 //
 // An address at its own bounds (its five a minute, its four open) is refused: it is no newcomer.
 // A /64 is refused nothing for its neighbours' sake: a newcomer from a /64 whose waiting
