@@ -49,6 +49,9 @@ struct Options {
   int clockAheadSeconds = 20;
   int replayAfterSeconds = 31;
 
+  // replay-new-device: the device gives up this long after its offer (0: once the fill is sent).
+  int giveUpAfterSeconds = 15;
+
   // withdraw: the stranger closes its prompt's connection this long after the prompt came up.
   int withdrawAfterSeconds = 58;
 

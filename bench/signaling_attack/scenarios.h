@@ -17,6 +17,7 @@ void prefixFlood(BenchHost& bench, const Options& options);
 void replayAfterFlood(BenchHost& bench, const Options& options);
 void replayFromFastClock(BenchHost& bench, const Options& options);
 void replayFill(BenchHost& bench, bool paced);
+void replayNewDevice(BenchHost& bench, const Options& options);
 void tlsNewcomers(BenchHost& bench, const Options& options);
 void oneByteHolders(BenchHost& bench, const Options& options);
 void offerFlood(BenchHost& bench, const Options& options);

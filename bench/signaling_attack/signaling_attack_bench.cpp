@@ -49,6 +49,13 @@
 //   replay-fill-paced  The same keys and ids, sent evenly over 55 s and each sent again the
 //                 moment the host forgets it, so the table never has room for long; the new
 //                 device starts asking 60 s in, between two of the fill's batches.
+//   replay-new-device  A new device offers (from 127.0.31.1) and is asked about; its offer's
+//                 bytes are kept. 4,224 signed candidates follow within 4 s, each from a key of
+//                 its own, on 132 connections of 32 from addresses of their own; the device gives
+//                 up --give-up-after seconds (15; 0: once they are sent) after its offer by
+//                 closing its connection, and a second later the kept offer is sent from
+//                 127.0.12.3: whether the host asks about the device again, and what the
+//                 replayer gets.
 //   withdraw      For 130 s a stranger raises the pairing prompt and withdraws each time
 //                 --withdraw-after seconds (58) after it came up, by closing its connection,
 //                 and asks again at once (from 127.0.0.2-4 in turn); a new device asks every 5 s
@@ -115,6 +122,7 @@ const std::set<std::string> kScenarios = {"sessions",
                                           "tls-newcomers",
                                           "replay-fill",
                                           "replay-fill-paced",
+                                          "replay-new-device",
                                           "one-byte-holders",
                                           "offer-flood",
                                           "neighbour-flood",
@@ -172,6 +180,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.replayConnections = std::max(1, number());
     } else if (arg == "--ahead") {
       options.clockAheadSeconds = number();
+    } else if (arg == "--give-up-after") {
+      options.giveUpAfterSeconds = number();
     } else if (arg == "--replay-after") {
       options.replayAfterSeconds = number();
     } else if (arg == "--tries") {
@@ -200,17 +210,18 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
-                 "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
-                 "replay-fill-paced|one-byte-holders|offer-flood|neighbour-flood|"
-                 "trusted-reconnects|all-at-once|prompt-rotation [--host-binary PATH] "
-                 "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
-                 "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
-                 "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
-                 "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
-                 "[--ahead S] [--replay-after S] [--newcomers N] [--try-seconds S,S...] "
-                 "[--withdraw-after S] [--tries N] [--waiting-identities N]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
+        "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
+        "replay-fill-paced|replay-new-device|one-byte-holders|offer-flood|neighbour-flood|"
+        "trusted-reconnects|all-at-once|prompt-rotation [--host-binary PATH] "
+        "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
+        "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
+        "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
+        "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
+        "[--ahead S] [--replay-after S] [--give-up-after S] [--newcomers N] [--try-seconds S,S...] "
+        "[--withdraw-after S] [--tries N] [--waiting-identities N]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -250,6 +261,7 @@ int main(int argc, char** argv) {
   if (s == "replay-clock") replayFromFastClock(bench, options);
   if (s == "tls-newcomers") tlsNewcomers(bench, options);
   if (s == "replay-fill" || s == "replay-fill-paced") replayFill(bench, s == "replay-fill-paced");
+  if (s == "replay-new-device") replayNewDevice(bench, options);
   if (s == "one-byte-holders") oneByteHolders(bench, options);
   if (s == "offer-flood") offerFlood(bench, options);
   if (s == "neighbour-flood") neighbourFlood(bench, options);

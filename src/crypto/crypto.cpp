@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <bit>
 #include <memory>
 #include <stdexcept>
 
@@ -111,6 +112,86 @@ bool verifyP256Signature(std::span<const std::uint8_t> derSignature,
   static const std::uint8_t kEmpty = 0;
   return EVP_DigestVerify(ctx.get(), derSignature.data(), derSignature.size(),
                           data.empty() ? &kEmpty : data.data(), data.size()) == 1;
+}
+
+namespace {
+
+class SipHasher {
+ public:
+  explicit SipHasher(const SipHashKey& key) {
+    const std::uint64_t k0 = load(key.data()), k1 = load(key.data() + 8);
+    v_ = {k0 ^ 0x736f6d6570736575, k1 ^ 0x646f72616e646f6d ^ 0xee, k0 ^ 0x6c7967656e657261,
+          k1 ^ 0x7465646279746573};
+  }
+
+  void update(std::span<const std::uint8_t> data) {
+    for (const std::uint8_t byte : data) {
+      tail_ |= std::uint64_t{byte} << (8 * (length_ % 8));
+      if (++length_ % 8 == 0) {
+        compress(tail_);
+        tail_ = 0;
+      }
+    }
+  }
+
+  SipHash128 finish() {
+    compress(tail_ | (length_ << 56));
+    v_[2] ^= 0xee;
+    const std::uint64_t low = finalWord();
+    v_[1] ^= 0xdd;
+    const std::uint64_t high = finalWord();
+    SipHash128 out{};
+    for (int i = 0; i < 8; ++i) {
+      out[i] = static_cast<std::uint8_t>(low >> (8 * i));
+      out[8 + i] = static_cast<std::uint8_t>(high >> (8 * i));
+    }
+    return out;
+  }
+
+ private:
+  static std::uint64_t load(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+    return word;
+  }
+
+  void round() {
+    auto& [v0, v1, v2, v3] = v_;
+    v0 += v1;
+    v1 = std::rotl(v1, 13) ^ v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17) ^ v2;
+    v2 = std::rotl(v2, 32);
+  }
+
+  void compress(std::uint64_t word) {
+    v_[3] ^= word;
+    round();
+    round();
+    v_[0] ^= word;
+  }
+
+  std::uint64_t finalWord() {
+    for (int i = 0; i < 4; ++i) round();
+    return v_[0] ^ v_[1] ^ v_[2] ^ v_[3];
+  }
+
+  std::array<std::uint64_t, 4> v_{};
+  std::uint64_t tail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace
+
+SipHash128 sipHash128(const SipHashKey& key, std::span<const std::span<const std::uint8_t>> parts) {
+  SipHasher hasher(key);
+  for (const auto part : parts) hasher.update(part);
+  return hasher.finish();
 }
 
 Bytes randomBytes(std::size_t count) {

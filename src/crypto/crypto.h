@@ -19,6 +19,13 @@ Sha256Digest hmacSha256(std::span<const std::uint8_t> key, std::span<const std::
 Sha256Digest hmacSha256(std::span<const std::uint8_t> key,
                         std::span<const std::span<const std::uint8_t>> parts);
 
+using SipHashKey = std::array<std::uint8_t, 16>;
+using SipHash128 = std::array<std::uint8_t, 16>;
+// SipHash-2-4 with its 128-bit output (as OpenSSL's SIPHASH MAC gives it, low word first) of the
+// parts one after the other. Far cheaper than an HMAC for short texts, and without the key nobody
+// can tell or steer where an input lands.
+SipHash128 sipHash128(const SipHashKey& key, std::span<const std::span<const std::uint8_t>> parts);
+
 // Compares without an early exit, so timing does not reveal where two secrets differ.
 bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 

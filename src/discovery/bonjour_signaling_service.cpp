@@ -82,9 +82,7 @@ BonjourSignalingService::BonjourSignalingService(asio::any_io_executor executor,
           logger_, SignalingStrangerBudget::kLogWindow,
           WindowedLogLines::within("signaling messages", SignalingStrangerBudget::kLogWindow),
           [timers = timers_] { return timers->now(); }, "address"),
-      replayGuard_(SignalingReplayGuard::Limits{SignalingStrangerBudget::kReplayIDsPerKey,
-                                                SignalingStrangerBudget::kReplayIDsInTotal},
-                   {options_.clock, {}}) {}
+      replayGuard_(SignalingReplayGuard::Filter{}, {options_.clock, {}}) {}
 
 BonjourSignalingService::~BonjourSignalingService() {
   for (auto* acceptor : {&listener_, &tlsListener_}) {

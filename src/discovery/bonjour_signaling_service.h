@@ -77,7 +77,8 @@ class SignalingError : public std::runtime_error {
 // connection of the current one's own key, replaces the current connection (which is closed); a
 // stranger's offer is delivered for its answer on its own connection and displaces nothing. What
 // connections of keys the host does not trust may hold (connections, frames read, waiting
-// messages, replay-table ids, log lines) is SignalingStrangerBudget, enforced here.
+// messages, log lines) is SignalingStrangerBudget, enforced here; the replay record has one size
+// whoever sends.
 class BonjourSignalingService : public std::enable_shared_from_this<BonjourSignalingService>,
                                 public SessionCoordinatorSignaling {
  public:
@@ -218,9 +219,8 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Takes a checked message into the intake budget and hands it on.
   FrameOutcome admitToIntake(VersionedSignalingMessage message, std::uint64_t connectionID,
                              const std::string& remoteAddress, bool trusted);
-  // The replay and clock check, in the table of the message's sender.
-  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message,
-                                                    bool senderTrusted);
+  // The replay and clock check of the message's id with its sender.
+  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message);
   bool isTrustedSender(const SignalingPeer& sender) const;
   void deliver(SignalingStreamItem item);
   // Forgets the connection if a slot still holds it (it has ended already).

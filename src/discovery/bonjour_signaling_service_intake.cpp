@@ -155,18 +155,12 @@ BonjourSignalingService::FrameOutcome BonjourSignalingService::processFrame(
   VersionedSignalingMessage& message = *decoded;
   if (!passesChecks(message, from)) return {};
   const bool trusted = isTrustedSender(message.envelope.sender);
-  switch (shouldAcceptMessage(message, trusted)) {
+  switch (shouldAcceptMessage(message)) {
     case SignalingReplayGuard::Verdict::accepted:
       break;
     case SignalingReplayGuard::Verdict::replayed:
     case SignalingReplayGuard::Verdict::clockSkew:
       peerLog_.errorFrom(from, "Rejected signaling message due to replay/timestamp validation");
-      return {};
-    case SignalingReplayGuard::Verdict::senderFull:
-      peerLog_.errorFrom(from,
-                         "Rejected signaling message: its sender has %zu recent messages "
-                         "remembered",
-                         SignalingStrangerBudget::kReplayIDsPerKey);
       return {};
   }
   return admitToIntake(std::move(message), connectionID, remoteAddress, trusted);
@@ -255,7 +249,7 @@ bool BonjourSignalingService::verifySignalingMessage(
 }
 
 SignalingReplayGuard::Verdict BonjourSignalingService::shouldAcceptMessage(
-    const VersionedSignalingMessage& message, bool senderTrusted) {
+    const VersionedSignalingMessage& message) {
   const auto& sender = message.envelope.sender;
   // Signed, the fingerprint is the carried key's (intake put it there); unsigned, the sender's id
   // is all there is to tell senders apart.
@@ -263,7 +257,7 @@ SignalingReplayGuard::Verdict BonjourSignalingService::shouldAcceptMessage(
                                     ? sender.publicKeyFingerprint.value_or("")
                                     : sender.id.toString();
   std::lock_guard lock(mutex_);
-  return replayGuard_.admit(senderKey, senderTrusted, message.envelope.id, message.envelope.sentAt);
+  return replayGuard_.admit(senderKey, message.envelope.id, message.envelope.sentAt);
 }
 
 void BonjourSignalingService::deliver(SignalingStreamItem item) {

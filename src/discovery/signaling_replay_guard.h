@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <set>
-#include <string>
+#include <memory>
+#include <optional>
 #include <string_view>
-#include <utility>
 
+#include "crypto/crypto.h"
 #include "json/date.h"
 #include "json/uuid.h"
 
@@ -17,24 +16,32 @@ namespace norvane {
 
 // The replay and freshness check of incoming signaling messages. A message whose sender clock is
 // further than the allowance from ours is refused. An accepted message's envelope id is
-// remembered, in a table of its sender's, for as long as its sent time could still pass that check,
-// and a second message with it is refused. Each sender's table is bounded, and a sender at its
-// bound has its own new messages refused. Senders the host does not trust share one more bound,
-// and a full one is shared by source: room is made by forgetting the oldest id of the sender
-// holding the most (the oldest id first among equals). So a sender that holds nothing is never
-// refused for ids others hold, and a flood can only open its own messages to replay, never push
-// out the ids of a sender holding less. A trusted sender's ids count towards no shared bound and
-// are never forgotten early. Not thread-safe: the caller serialises.
+// remembered, with its sender, for at least as long as its sent time could still pass that check,
+// whoever sent it and whatever else arrives, and a second message with it is refused.
+//
+// Remembering is a Bloom filter over a keyed hash of (sender, id), in two generations: the current
+// one takes new ids, a lookup asks both, and the older one is dropped only once no id in it can
+// pass the check any more. So memory is fixed whatever strangers send, nothing is forgotten to
+// make room, and nobody is refused for the ids of others, except by a false positive: a new id
+// taken for a remembered one. Without the key, drawn at random for each guard, nobody can choose
+// ids that land on bits of their choice. Each id sets 12 bits of one 512-bit block.
+//
+// At the default size a generation is 16 MiB, 32 MiB for both at most, of which only the pages
+// ids were written to are resident (4 KiB an id at most). The host verifies at most about 11,000
+// signed messages a second (bench_signaling_verify: 4 threads of the network pool); at that rate
+// sustained, a new message is refused for a false positive with a chance of about 2e-11, and
+// still of about 2e-4 at 100,000 a second. Such a refusal costs a client one try: a refused first
+// message closes its connection (from a known client's address it is only left unanswered), and
+// the client offers again with a new id.
+// Not thread-safe: the caller serialises.
 class SignalingReplayGuard {
  public:
   enum class Verdict {
     accepted,
-    // The sender's table holds the id.
+    // The id of this sender is remembered (or, rarely, a new one is taken for one).
     replayed,
     // The sent time is further than the allowance from our wall clock, or not a number.
     clockSkew,
-    // The sender has Limits::perSender ids remembered; only its own new message is refused.
-    senderFull,
   };
 
   // The clocks it reads; empty members read the system's. The skew compares the sender's
@@ -46,85 +53,72 @@ class SignalingReplayGuard {
     std::function<std::chrono::steady_clock::time_point()> monotonic;
   };
 
-  // What the guard may hold. Every id is remembered for at least the allowance and at most twice
-  // it (longer only while our wall clock has been set back), unless the strangers' bound takes it
-  // from the sender holding the most.
-  struct Limits {
-    // Ids of one sender. A client sends an offer and a few candidates for a session.
-    std::size_t perSender = 64;
-    // Ids that senders accepted while the host did not trust them hold together (at least 1).
-    std::size_t untrusted = 4096;
+  // Each generation's filter. Tests may fix the key and take a smaller size.
+  struct Filter {
+    // Bits of each generation, rounded up to a power of two of at least one block: 16 MiB.
+    std::size_t bits = std::size_t{1} << 27;
+    // Bits set for each id, in its block.
+    int hashes = 12;
+    // Drawn from the secure random source when none is given.
+    std::optional<crypto::SipHashKey> key;
   };
 
   static constexpr double kClockSkewAllowanceSeconds = 30;
+  // How long a generation takes new ids: as long as an id can pass the check, the allowance and
+  // as much again for a sender clock ahead, so that each generation holds one window of ids.
+  static constexpr std::chrono::seconds kGenerationTime{60};
 
   SignalingReplayGuard();
-  explicit SignalingReplayGuard(Limits limits, Clocks clocks = {});
-  // A copy goes on on its own, from the same clocks.
-  SignalingReplayGuard(const SignalingReplayGuard& other);
+  explicit SignalingReplayGuard(Filter filter, Clocks clocks = {});
+  SignalingReplayGuard(const SignalingReplayGuard&) = delete;
   SignalingReplayGuard& operator=(const SignalingReplayGuard&) = delete;
+  ~SignalingReplayGuard();
 
   // `sender` names the sender's key (its key-derived fingerprint; any text that stands for one
-  // sender), and `senderTrusted` whether the host trusts it now; a sender trusted now has the ids
-  // it sent as a stranger taken out of the strangers' bound too. An id already in the sender's
-  // table is a replay whatever its time; an accepted message is remembered, refused ones are not.
-  // Costs O(log n) in the ids and senders held, besides the ids it forgets.
-  Verdict admit(const std::string& sender, bool senderTrusted, const Uuid& envelopeID, Date sentAt);
+  // sender). An id remembered for the sender is a replay whatever its time; an accepted message
+  // is remembered, refused ones are not. Costs one keyed hash and a few memory reads and writes.
+  Verdict admit(std::string_view sender, const Uuid& envelopeID, Date sentAt);
 
-  // Forgets the ids whose time has come and whose sent time our wall clock has left behind, as
-  // admit() does first.
+  // Drops the older generation once none of its ids can pass the check any more, and turns the
+  // generations when the current one is a window old, as admit() does first.
   void forgetExpired();
 
-  // Fixed at construction; safe to read from any thread.
-  const Limits& limits() const { return limits_; }
-  // Whether the sender's table holds the id now.
+  // Whether admit() would take the id of the sender for a replay, as of its last look.
   bool remembers(std::string_view sender, const Uuid& envelopeID) const;
-  // Ids remembered now, and the senders they belong to; a sender with none has no table.
-  std::size_t rememberedIDs() const { return remembered_.size(); }
-  std::size_t senders() const { return senders_.size(); }
+
+  // Bits of each generation, as rounded.
+  std::size_t bitsPerGeneration() const { return (blockMask_ + 1) * 512; }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
-  // Ids by the order they were accepted in.
-  using Sequence = std::uint64_t;
-  struct Table {
-    std::set<Uuid> ids;
-    // Those that count towards the strangers' bound, oldest first.
-    std::set<Sequence> strangers;
+  using Hash = crypto::SipHash128;
+
+  struct Unmap {
+    std::size_t bytes;  // no initialiser, so that it counts as default-constructible here
+    void operator()(std::uint64_t* words) const;
   };
-  using Senders = std::map<std::string, Table, std::less<>>;
-  struct Remembered {
-    Senders::iterator sender;
-    Uuid id;
-    Date sentAt;
-    TimePoint due;  // when it is looked at again
-  };
-  using Entries = std::map<Sequence, Remembered>;
-  // Senders holding strangers' ids by how many they hold, the most first, then by their oldest
-  // (sequences are unique, so each sender has one place).
-  struct MostFirst {
-    bool operator()(const std::pair<std::size_t, Sequence>& a,
-                    const std::pair<std::size_t, Sequence>& b) const {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    }
+  struct Generation {
+    // None until its first id.
+    std::unique_ptr<std::uint64_t[], Unmap> words;
+    std::size_t ids = 0;
+    TimePoint started;
+    // What its ids need: none is dropped before the monotonic clock has passed `keptUntil`,
+    // nor while `latestSentAt` could pass the check.
+    TimePoint keptUntil;
+    Date latestSentAt;
   };
 
+  Hash hash(std::string_view sender, const Uuid& envelopeID) const;
+  bool holds(const Generation& generation, const Hash& hash) const;
+  void insert(Generation& generation, const Hash& hash);
   void forgetExpired(TimePoint now, Date wall);
-  void forget(Entries::iterator entry);
-  // Takes the sender's ids out of the strangers' bound.
-  void trust(Table& table);
-  // The sender's place among the holders, taken out before its strangers' ids change.
-  void unrank(const Table& table);
-  void rank(const Table& table);
 
-  const Limits limits_;
+  // Blocks of 512 bits, a power of two of them.
+  const std::size_t blockMask_;
+  const int hashes_;
+  const crypto::SipHashKey key_;
   Clocks clocks_;
-  Senders senders_;
-  Entries remembered_;
-  std::set<std::pair<TimePoint, Sequence>> due_;
-  std::set<std::pair<std::size_t, Sequence>, MostFirst> holders_;
-  std::size_t strangerIDs_ = 0;
-  Sequence nextSequence_ = 0;
+  Generation current_, older_;
 };
 
 }  // namespace norvane

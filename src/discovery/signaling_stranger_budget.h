@@ -35,9 +35,18 @@ namespace norvane {
 //                                                            + 16 waiting past it + 16 beside
 //   frames read (signatures)    32 a connection, then it is closed
 //   waiting messages            16 a connection              256
-//   replay-table ids            64 a key                     4096, taken from the key holding
-//                                                            the most (its oldest id)
+//   replay record               -                            2 filters of 16 MiB, nothing
+//                                                            forgotten early (below)
 //   log lines                   each kind once a minute, then counted (with the addresses)
+//
+// The replay record (SignalingReplayGuard) bounds nothing per sender: it keeps every accepted id
+// for as long as its sent time could pass the clock check, in two generations of a keyed Bloom
+// filter of 16 MiB each (32 MiB at most, only the pages written resident). At the highest rate
+// the host can verify signed messages, about 11,000 a second, sustained for a whole window, a
+// new message is taken for a replay with a chance of about 2e-11 (2e-4 at 100,000 a second);
+// such a refusal costs a client one try: a first message's connection is closed (from a known
+// client's address the message is only left unanswered), and the client offers again with a new
+// id.
 //
 // An address at its own bounds (its five a minute, its four open) is refused: it is no newcomer.
 // A /64 is refused nothing for its neighbours' sake: a newcomer from a /64 whose waiting
@@ -73,8 +82,6 @@ struct SignalingStrangerBudget {
   static constexpr int kInvalidFramesInARow = 8;
   static constexpr std::size_t kWaitingPerConnection = 16;
   static constexpr std::size_t kWaitingInTotal = 256;
-  static constexpr std::size_t kReplayIDsPerKey = 64;
-  static constexpr std::size_t kReplayIDsInTotal = 4096;
   static constexpr std::chrono::seconds kLogWindow{60};
   // Addresses remembered as a trusted client's, the least recently seen forgotten first.
   static constexpr std::size_t kKnownClientAddresses = 64;

@@ -2,7 +2,9 @@
 
 #include "../support/run_command.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,37 @@ TEST(Crypto, VerifiesOpensslSignaturesAndRejectsTampering) {
   std::string fp = runCommand("openssl dgst -sha256 -r " + d + "/pub.der >/dev/null; tail -c 65 " +
                               d + "/pub.der | openssl dgst -sha256 -r | cut -d' ' -f1");
   EXPECT_EQ(crypto::publicKeyFingerprint(x963) + "\n", fp);
+  fs::remove_all(dir);
+}
+
+// Every length around the 8-byte word, and one like a fingerprint and an envelope id, whole and cut
+// in two at every word boundary; openssl's SIPHASH MAC is the oracle.
+TEST(Crypto, SipHashMatchesOpenssl) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("norvane-siphash-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  crypto::SipHashKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + 7 * i);
+  const std::string hexKey = hexEncode(key.data(), key.size());
+  for (const std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 80}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    Bytes input(length);
+    for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const fs::path file = dir / std::to_string(length);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(length));
+    std::string expected =
+        runCommand("openssl mac -macopt hexkey:" + hexKey + " -in " + file.string() + " SIPHASH");
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    ASSERT_EQ(expected.size(), 33u);
+    const std::span<const std::uint8_t> whole(input);
+    for (std::size_t cut = 0; cut <= length; cut += cut % 8 == 0 ? 1 : 7) {
+      const std::span<const std::uint8_t> parts[] = {whole.first(cut), whole.subspan(cut)};
+      const auto hash = crypto::sipHash128(key, parts);
+      EXPECT_EQ(hexEncode(hash.data(), hash.size()) + "\n", expected) << "cut at " << cut;
+    }
+  }
   fs::remove_all(dir);
 }
 

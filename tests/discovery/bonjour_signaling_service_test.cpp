@@ -504,8 +504,7 @@ TEST_F(BonjourSignalingServiceTest, AConnectionsFloodLosesOnlyItsOwnMessagesAndT
       "messages wait to be handled");
   EXPECT_EQ(dropped.size(), 1u) << "the drops are logged, folded";
 
-  // Handled messages give the connection its share back (a message of another key: the flooding
-  // key has used its share of the replay table for the next minute).
+  // Handled messages give the connection its share back.
   asio::write(
       flood,
       asio::buffer(frame(signedMessageBy(
@@ -919,8 +918,8 @@ TEST_F(BonjourSignalingServiceTest, SendingNeedsAConnectionAndAnIdentity) {
 }
 
 // A trusted client's offer, its bytes kept by an observer of the plain-TCP signaling, stays
-// refused however many signed messages of its own key a stranger sends first: they fill only the
-// stranger's share of the replay table, never push the trusted client's ids out.
+// refused however many signed messages strangers send first: the replay record forgets no id for
+// them.
 TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsRefused) {
   test_support::LogCapture log;
   const KeyRing keys(dir);
@@ -950,8 +949,8 @@ TEST_F(BonjourSignalingServiceTest, ATrustedOfferReplayedAfterAStrangersFloodIsR
   ASSERT_TRUE(first && first->message);
   EXPECT_EQ(offersFor({*first}, session), 1);
 
-  // 600 signed messages the host accepts: ten stranger keys, each within its share of the
-  // replay table, over twenty connections, each within its share of frames. Invalid frames after
+  // 600 signed messages the host accepts: ten stranger keys, over twenty connections, each
+  // within its share of frames. Invalid frames after
   // them have the host close the connection once it has read them.
   std::vector<std::unique_ptr<CryptoIdentityService>> strangers;
   for (int k = 0; k < 10; ++k) {

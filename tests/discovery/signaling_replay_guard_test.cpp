@@ -16,14 +16,14 @@
 namespace norvane {
 
 void PrintTo(SignalingReplayGuard::Verdict verdict, std::ostream* out) {
-  static const char* const names[] = {"accepted", "replayed", "clockSkew", "senderFull"};
+  static const char* const names[] = {"accepted", "replayed", "clockSkew"};
   *out << names[static_cast<int>(verdict)];
 }
 
 namespace {
 
 using Verdict = SignalingReplayGuard::Verdict;
-using Limits = SignalingReplayGuard::Limits;
+using Filter = SignalingReplayGuard::Filter;
 using namespace std::chrono_literals;
 
 // Both clocks stand still until a step moves them, together; `setWall` moves our wall clock
@@ -37,13 +37,16 @@ struct VirtualClocks {
     wall = wall.addingSeconds(std::chrono::duration<double>(by).count());
   }
   void setWall(double secondsBy) { wall = wall.addingSeconds(secondsBy); }
-  SignalingReplayGuard guard(Limits limits = {}) {
-    return SignalingReplayGuard(limits, {[this] { return wall; }, [this] { return monotonic; }});
+  // At the size the host runs with, unless a case asks for another.
+  SignalingReplayGuard guard(Filter filter = {}) {
+    return SignalingReplayGuard(filter, {[this] { return wall; }, [this] { return monotonic; }});
+  }
+  double elapsed() const {
+    return std::chrono::duration<double>(monotonic.time_since_epoch()).count();
   }
 };
 
-const std::string kTrusted = "trusted-key", kOtherTrusted = "other-trusted-key",
-                  kStranger = "stranger-key";
+const std::string kTrusted = "trusted-key", kStranger = "stranger-key";
 
 // One message, `sentAt` seconds after the start of the case by the sender's clock.
 struct Step {
@@ -55,7 +58,7 @@ struct Step {
 };
 
 void runSteps(const std::vector<Step>& steps) {
-  const Uuid ids[] = {Uuid::random(), Uuid::random()};
+  const Uuid ids[] = {Uuid::random(), Uuid::random(), Uuid::random()};
   VirtualClocks clocks;
   auto guard = clocks.guard();
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -63,11 +66,13 @@ void runSteps(const std::vector<Step>& steps) {
     const Step& step = steps[i];
     clocks.advance(step.advance);
     clocks.setWall(step.setWallBy);
-    EXPECT_EQ(guard.admit(kTrusted, true, ids[step.id], clocks.start.addingSeconds(step.sentAt)),
+    EXPECT_EQ(guard.admit(kTrusted, ids[step.id], clocks.start.addingSeconds(step.sentAt)),
               step.expected);
   }
 }
 
+// An id is remembered while its sent time can pass, and for as long as the generation that took
+// it is kept: it takes new ids for a minute, and is dropped once none of them can pass.
 TEST(SignalingReplayGuard, RefusesRepeatsWhileTheirSentTimeCouldPassAndSkewedSenderClocks) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
@@ -78,8 +83,13 @@ TEST(SignalingReplayGuard, RefusesRepeatsWhileTheirSentTimeCouldPassAndSkewedSen
       {"the same id again", {{0s, 0, 0, Verdict::accepted}, {29s, 0, 0, Verdict::replayed}}},
       {"the same id at exactly the allowance's end",
        {{0s, 0, 0, Verdict::accepted}, {30s, 0, 0, Verdict::replayed}}},
-      {"the same id past it, in a message sent since",
-       {{0s, 0, 0, Verdict::accepted}, {30s + 1ms, 0, 30.001, Verdict::accepted}}},
+      {"the same id within its generation's minute, in a message sent since",
+       {{0s, 0, 0, Verdict::accepted}, {59s, 0, 59, Verdict::replayed}}},
+      // Aged out, and sent again within 30 s of now: accepted again.
+      {"the same id once its generation is a minute old, in a message sent since",
+       {{0s, 0, 0, Verdict::accepted}, {60s, 0, 60, Verdict::accepted}}},
+      {"the same id long after, in a message sent since",
+       {{0s, 0, 0, Verdict::accepted}, {3600s, 0, 3600, Verdict::accepted}}},
       {"other ids", {{0s, 0, 0, Verdict::accepted}, {0s, 1, 0, Verdict::accepted}}},
       {"sender 30 s ahead or behind",
        {{0s, 0, 30, Verdict::accepted}, {0s, 1, -30, Verdict::accepted}}},
@@ -90,15 +100,18 @@ TEST(SignalingReplayGuard, RefusesRepeatsWhileTheirSentTimeCouldPassAndSkewedSen
        {{0s, 0, 45, Verdict::clockSkew}, {0s, 0, 0, Verdict::accepted}}},
       {"a repeat is a replay whatever its time",
        {{0s, 0, 0, Verdict::accepted}, {1s, 0, 60, Verdict::replayed}}},
-      // A sender clock ahead keeps its sent time passing for longer than the allowance.
-      {"a sender 20 s ahead, repeated 31 s later",
-       {{0s, 0, 20, Verdict::accepted}, {31s, 0, 20, Verdict::replayed}}},
-      {"a sender 20 s ahead, repeated 50 s later",
-       {{0s, 0, 20, Verdict::accepted}, {50s, 0, 20, Verdict::replayed}}},
-      {"a sender 20 s ahead, repeated 55 s later",
-       {{0s, 0, 20, Verdict::accepted}, {55s, 0, 20, Verdict::clockSkew}}},
+      // A sender clock ahead keeps its sent time passing for longer than the allowance, and its
+      // generation with it.
       {"a sender 30 s ahead, repeated 60 s later",
        {{0s, 0, 30, Verdict::accepted}, {60s, 0, 30, Verdict::replayed}}},
+      {"a sender 30 s ahead, repeated when its sent time has just left the allowance",
+       {{0s, 0, 30, Verdict::accepted}, {60s + 1ms, 0, 30, Verdict::clockSkew}}},
+      // The generation that took both goes when the later one's time is up.
+      {"an id beside a later one sent ahead",
+       {{0s, 0, 0, Verdict::accepted},
+        {50s, 1, 80, Verdict::accepted},
+        {30s, 0, 80, Verdict::replayed},
+        {30s + 1ms, 0, 110, Verdict::accepted}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +120,8 @@ TEST(SignalingReplayGuard, RefusesRepeatsWhileTheirSentTimeCouldPassAndSkewedSen
 }
 
 // Ids age on the monotonic clock, and our wall clock set back keeps them while their sent time
-// could pass again: no setting of the clock lets a repeat through.
+// could pass again: no setting of the clock lets a repeat through. While it keeps the older
+// generation, the current one goes on taking ids, and keeps them past its minute.
 TEST(SignalingReplayGuard, SettingOurWallClockNeverLetsARepeatThrough) {
   const struct {
     const char* name;
@@ -115,19 +129,30 @@ TEST(SignalingReplayGuard, SettingOurWallClockNeverLetsARepeatThrough) {
   } cases[] = {
       {"set forward, and back before the id's time is up",
        {{0s, 0, 0, Verdict::accepted},
-        {1s, 1, 1, Verdict::clockSkew, 3600},  // a sweep while the clock is an hour ahead
+        {1s, 1, 1, Verdict::clockSkew, 3600},  // looked at while the clock is an hour ahead
         {1s, 0, 0, Verdict::replayed, -3600}}},
       {"set back by a minute, past the id's time on the monotonic clock",
        {{0s, 0, 0, Verdict::accepted},
         {10s, 1, 10, Verdict::accepted},
         {40s, 0, 0, Verdict::replayed, -60},  // our wall clock reads 10 s before the start
         {30s, 0, 0, Verdict::replayed},
-        {10s + 1ms, 0, 0, Verdict::clockSkew}}},
+        {10s + 1ms, 1, 10, Verdict::replayed},
+        {10s, 0, 40, Verdict::accepted}}},
       {"set back by an hour: remembered until its sent time is behind for good",
        {{0s, 0, 0, Verdict::accepted},
         {40s, 0, 0, Verdict::replayed, -3600},
         {3600s - 40s, 0, 0, Verdict::replayed},
         {30s + 1ms, 0, 0, Verdict::clockSkew}}},
+      // An id taken by the current generation past its minute, while our wall clock set back
+      // keeps the older one, is kept across their turn for its whole time, our wall clock set
+      // forward again or not.
+      {"set back by an hour, then forward again",
+       {{0s, 0, 0, Verdict::accepted},
+        {1s, 0, 0, Verdict::replayed, -3600},
+        {180s, 1, -3419, Verdict::accepted},      // the first generation turns older and is kept
+        {70s, 2, -3349, Verdict::accepted},       // the current one, 70 s old, takes it
+        {1s, 2, -3349, Verdict::replayed, 3600},  // the first goes, the current one turns
+        {30s, 2, -3349, Verdict::clockSkew}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,108 +160,90 @@ TEST(SignalingReplayGuard, SettingOurWallClockNeverLetsARepeatThrough) {
   }
 }
 
-// Ids no stranger's messages can push out: a flood of a stranger's own key, or of a fresh
-// stranger key per message, leaves a trusted client's earlier id refused and its new messages
-// accepted; only the flooding side loses its new messages, or its own ids.
-TEST(SignalingReplayGuard, AStrangersFloodNeverPushesATrustedSendersIdsOut) {
-  const Limits limits;
+// The attack the record must withstand: a stranger who saw a new device's offer on the LAN sends
+// thousands of signed messages, each from a key of its own or many from a few keys, waits until
+// the device has given up, and replays the offer from another connection within its window.
+TEST(SignalingReplayGuard, ACapturedOfferStaysRefusedWhateverStrangersSendBeforeItsReplay) {
   const struct {
     const char* name;
-    std::size_t messages;
-    bool keyPerMessage;
-    Verdict flooderNext, newStrangerNext;
+    int oneIDKeys;
+    int manyIDKeys, idsPerKey;
+    double deviceAhead;  // the device's clock against ours
+    std::chrono::milliseconds replayAfter;
   } cases[] = {
-      {"a stranger's key, 600 fresh ids", 600, false, Verdict::senderFull, Verdict::accepted},
-      {"a new stranger key for each of 5,000 ids", 5000, true, Verdict::accepted,
-       Verdict::accepted},
+      {"4,200 one-id keys, replayed when the device gives up", 4200, 0, 0, 0, 15s},
+      {"4,200 one-id keys, replayed near the window's end", 4200, 0, 0, 0, 29s},
+      {"10,000 one-id keys", 10000, 0, 0, 0, 15s},
+      {"140 keys of 32 ids", 0, 140, 32, 0, 15s},
+      {"both, from a device 30 s ahead, replayed near the window's end", 4200, 140, 32, 30, 59s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualClocks clocks;
-    auto guard = clocks.guard(limits);
-    const Uuid captured = Uuid::random();
-    ASSERT_EQ(guard.admit(kTrusted, true, captured, clocks.wall), Verdict::accepted);
-    std::string flooder = kStranger;
-    for (std::size_t i = 0; i < c.messages; ++i) {
-      clocks.advance(1ms);
-      if (c.keyPerMessage) flooder = "stranger-" + std::to_string(i);
-      guard.admit(flooder, false, Uuid::random(), clocks.wall);
+    auto guard = clocks.guard();
+    const Uuid offer = Uuid::random(), candidate = Uuid::random();
+    const Date offerSent = clocks.wall.addingSeconds(c.deviceAhead);
+    ASSERT_EQ(guard.admit("new-device", offer, offerSent), Verdict::accepted);
+    ASSERT_EQ(guard.admit("new-device", candidate, offerSent), Verdict::accepted);
+    const int messages = c.oneIDKeys + c.manyIDKeys * c.idsPerKey;
+    int accepted = 0;
+    for (int i = 0; i < messages; ++i) {
+      clocks.advance(std::chrono::nanoseconds(4s) / messages);
+      const std::string key = i < c.oneIDKeys
+                                  ? "one-" + std::to_string(i)
+                                  : "many-" + std::to_string((i - c.oneIDKeys) / c.idsPerKey);
+      accepted += guard.admit(key, Uuid::random(), clocks.wall) == Verdict::accepted;
     }
-    clocks.advance(1ms);
-    EXPECT_EQ(guard.admit(kTrusted, true, captured, clocks.start), Verdict::replayed);
-    EXPECT_EQ(guard.admit(kTrusted, true, Uuid::random(), clocks.wall), Verdict::accepted);
-    EXPECT_EQ(guard.admit(kOtherTrusted, true, Uuid::random(), clocks.wall), Verdict::accepted);
-    EXPECT_EQ(guard.admit(flooder, false, Uuid::random(), clocks.wall), c.flooderNext);
-    EXPECT_EQ(guard.admit("newcomer", false, Uuid::random(), clocks.wall), c.newStrangerNext);
-    EXPECT_LE(guard.rememberedIDs(), limits.untrusted + 3);
-    EXPECT_LE(guard.senders(), limits.untrusted + 2);
+    EXPECT_EQ(accepted, messages);
+    clocks.advance(c.replayAfter - 4s);
+    EXPECT_EQ(guard.admit("new-device", offer, offerSent), Verdict::replayed);
+    EXPECT_EQ(guard.admit("new-device", candidate, offerSent), Verdict::replayed);
+    // The device itself asks again with a new offer, and is heard.
+    EXPECT_EQ(guard.admit("new-device", Uuid::random(), clocks.wall), Verdict::accepted);
   }
 }
 
-// A sender at its own bound loses its own new messages only, trusted or not; strangers' ids
-// together have a bound of their own, which a trusted sender never meets.
-TEST(SignalingReplayGuard, ASenderAtItsBoundLosesOnlyItsOwnNewMessages) {
-  VirtualClocks clocks;
-  auto guard = clocks.guard({.perSender = 3, .untrusted = 5});
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(guard.admit(kTrusted, true, Uuid::random(), clocks.wall), Verdict::accepted);
-    ASSERT_EQ(guard.admit(kStranger, false, Uuid::random(), clocks.wall), Verdict::accepted);
-  }
+// A flood of a stranger's own key, or of a fresh key per message, leaves every earlier id
+// refused, the flooder's own included, and everyone's new messages accepted: nobody is refused
+// for how many ids it or others hold.
+TEST(SignalingReplayGuard, AFloodLeavesEveryIdRefusedAndEveryNewMessageAccepted) {
   const struct {
     const char* name;
-    std::string sender;
-    bool trusted;
-    Verdict expected;
-  } next[] = {
-      {"the trusted sender at its bound", kTrusted, true, Verdict::senderFull},
-      {"the stranger at its bound", kStranger, false, Verdict::senderFull},
-      {"another trusted sender", kOtherTrusted, true, Verdict::accepted},
-      {"a second stranger", "stranger-2", false, Verdict::accepted},
-      {"a second stranger again, to the strangers' bound", "stranger-2", false, Verdict::accepted},
-      {"a third stranger at the strangers' bound", "stranger-3", false, Verdict::accepted},
-      {"a trusted sender past the strangers' bound", "trusted-3", true, Verdict::accepted},
+    std::size_t messages;
+    bool keyPerMessage;
+  } cases[] = {
+      {"a stranger's key, 5,000 fresh ids", 5000, false},
+      {"a new stranger key for each of 5,000 ids", 5000, true},
   };
-  for (const auto& n : next) {
-    SCOPED_TRACE(n.name);
-    EXPECT_EQ(guard.admit(n.sender, n.trusted, Uuid::random(), clocks.wall), n.expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClocks clocks;
+    auto guard = clocks.guard();
+    const Uuid captured = Uuid::random();
+    ASSERT_EQ(guard.admit(kTrusted, captured, clocks.wall), Verdict::accepted);
+    std::vector<std::pair<std::string, Uuid>> flood;
+    for (std::size_t i = 0; i < c.messages; ++i) {
+      clocks.advance(1ms);
+      flood.emplace_back(c.keyPerMessage ? "stranger-" + std::to_string(i) : kStranger,
+                         Uuid::random());
+      ASSERT_EQ(guard.admit(flood.back().first, flood.back().second, clocks.wall),
+                Verdict::accepted);
+    }
+    clocks.advance(1ms);
+    EXPECT_EQ(guard.admit(kTrusted, captured, clocks.start), Verdict::replayed);
+    int refused = 0;
+    for (const auto& [sender, id] : flood)
+      refused += guard.admit(sender, id, clocks.wall) == Verdict::replayed;
+    EXPECT_EQ(refused, static_cast<int>(flood.size()));
+    EXPECT_EQ(guard.admit(kTrusted, Uuid::random(), clocks.wall), Verdict::accepted);
+    EXPECT_EQ(guard.admit(flood.back().first, Uuid::random(), clocks.wall), Verdict::accepted);
+    EXPECT_EQ(guard.admit("newcomer", Uuid::random(), clocks.wall), Verdict::accepted);
   }
-  // A stranger the host has come to trust since: its new ids no longer count with strangers'.
-  EXPECT_EQ(guard.admit("stranger-2", true, Uuid::random(), clocks.wall), Verdict::accepted);
-}
-
-// What a flood leaves behind goes once its sent times can pass no more: memory returns to what
-// the newest messages hold, and every sender is heard again.
-TEST(SignalingReplayGuard, ExpiredIdsAndEmptyTablesAreForgotten) {
-  VirtualClocks clocks;
-  auto guard = clocks.guard();
-  for (int i = 0; i < 5000; ++i) {
-    // Half of them from clocks running 30 s ahead, which are kept the longest.
-    const double ahead = i % 2 == 0 ? 30 : 0;
-    guard.admit("stranger-" + std::to_string(i), false, Uuid::random(),
-                clocks.wall.addingSeconds(ahead));
-  }
-  for (int i = 0; i < 100; ++i) guard.admit(kStranger, false, Uuid::random(), clocks.wall);
-  EXPECT_EQ(guard.rememberedIDs(), Limits{}.untrusted);
-  EXPECT_EQ(guard.admit("newcomer", false, Uuid::random(), clocks.wall), Verdict::accepted);
-
-  clocks.advance(30s + 1ms);  // the ids sent at our time are forgotten, those sent ahead are not
-  EXPECT_EQ(guard.admit("newcomer", false, Uuid::random(), clocks.wall), Verdict::accepted);
-  EXPECT_EQ(guard.admit(kStranger, false, Uuid::random(), clocks.wall), Verdict::accepted);
-  EXPECT_LT(guard.rememberedIDs(), Limits{}.untrusted);
-
-  clocks.advance(30s);
-  EXPECT_EQ(guard.admit(kTrusted, true, Uuid::random(), clocks.wall), Verdict::accepted);
-  EXPECT_EQ(guard.rememberedIDs(), 3u);
-  EXPECT_EQ(guard.senders(), 3u);
-  clocks.advance(30s + 1ms);
-  EXPECT_EQ(guard.admit(kTrusted, true, Uuid::random(), clocks.wall), Verdict::accepted);
-  EXPECT_EQ(guard.rememberedIDs(), 1u);
-  EXPECT_EQ(guard.senders(), 1u);
 }
 
 // The fill that shut new devices out: 140 fresh stranger keys with 32 signed candidates each,
-// sent 25 s ahead of our clock within 12 s, more than the strangers' bound holds. A new device's
-// offer and its candidates are accepted at once, and stay remembered.
+// sent 25 s ahead of our clock within 12 s. A new device's offer and its candidates are accepted
+// at once, and stay remembered.
 TEST(SignalingReplayGuard, ANewSenderIsAdmittedAfterABurstyFill) {
   VirtualClocks clocks;
   auto guard = clocks.guard();
@@ -245,259 +252,102 @@ TEST(SignalingReplayGuard, ANewSenderIsAdmittedAfterABurstyFill) {
   for (int key = 0; key < keys; ++key) {
     for (int i = 0; i < perKey; ++i) {
       clocks.advance(12s / (keys * perKey));
-      accepted += guard.admit("stranger-" + std::to_string(key), false, Uuid::random(),
+      accepted += guard.admit("stranger-" + std::to_string(key), Uuid::random(),
                               clocks.wall.addingSeconds(25)) == Verdict::accepted;
     }
   }
   EXPECT_EQ(accepted, keys * perKey);
-  EXPECT_EQ(guard.rememberedIDs(), Limits{}.untrusted);
 
   std::vector<Uuid> device(6);
   for (auto& id : device) {
     id = Uuid::random();
     clocks.advance(10ms);
-    EXPECT_EQ(guard.admit("new-device", false, id, clocks.wall), Verdict::accepted);
+    EXPECT_EQ(guard.admit("new-device", id, clocks.wall), Verdict::accepted);
   }
   clocks.advance(20s);
   for (const auto& id : device)
-    EXPECT_EQ(guard.admit("new-device", false, id, clocks.wall), Verdict::replayed);
-  EXPECT_EQ(guard.rememberedIDs(), Limits{}.untrusted);
+    EXPECT_EQ(guard.admit("new-device", id, clocks.wall), Verdict::replayed);
 }
 
 // A stranger that spreads its ids so they expire one by one and renews each the moment it goes
-// keeps the strangers' bound full at every moment; a new device, asking at any of those moments
-// (every 5 s for 130 s), is admitted at its first message.
+// keeps as many ids alive as it can at every moment; a new device, asking at any of those
+// moments (every 5 s for 130 s), is admitted at its first message, and its offer stays refused.
 TEST(SignalingReplayGuard, ANewSenderIsAdmittedWhileAPacedFillRenewsEveryExpiredID) {
   VirtualClocks clocks;
   auto guard = clocks.guard();
   // One id every 12.5 ms, each kept 55 s (sent 25 s ahead): 4,400 alive at once from 140 keys.
   const auto tick = 12500us;
   const int keys = 140;
-  int tries = 0, admitted = 0;
+  int tries = 0, admitted = 0, refusedAgain = 0;
   for (int n = 0; clocks.monotonic.time_since_epoch() < 190s; ++n) {
     clocks.advance(tick);
-    guard.admit("stranger-" + std::to_string(n % keys), false, Uuid::random(),
+    guard.admit("stranger-" + std::to_string(n % keys), Uuid::random(),
                 clocks.wall.addingSeconds(25));
     // Right after a renewal, from 60 s on, when the fill has long been complete.
     if (n >= 4800 && n % 400 == 0) {
       ++tries;
       const std::string device = "new-device-" + std::to_string(tries);
       const Uuid offer = Uuid::random();
-      admitted += guard.admit(device, false, offer, clocks.wall) == Verdict::accepted;
-      EXPECT_EQ(guard.admit(device, false, offer, clocks.wall), Verdict::replayed);
+      admitted += guard.admit(device, offer, clocks.wall) == Verdict::accepted;
+      refusedAgain += guard.admit(device, offer, clocks.wall) == Verdict::replayed;
     }
   }
   EXPECT_EQ(tries, 26);
   EXPECT_EQ(admitted, tries);
-  EXPECT_EQ(guard.rememberedIDs(), Limits{}.untrusted);
+  EXPECT_EQ(refusedAgain, tries);
 }
 
-// At the strangers' bound, room comes from the sender holding the most: its oldest id goes,
-// the oldest first among equals, and no other id; a trusted sender's ids neither count nor go.
-TEST(SignalingReplayGuard, AtTheStrangersBoundTheSenderHoldingTheMostLosesItsOldestID) {
-  struct Sent {
-    std::string sender;
-    bool trusted;
-    int count;
-  };
-  const struct {
-    const char* name;
-    std::vector<Sent> fill;
-    std::string asker;
-    // The one id forgotten to make room: its sender's and its place among that sender's ids.
-    std::string loser;
-    int loserID;
-  } cases[] = {
-      {"the one holding the most",
-       {{"a", false, 5}, {"b", false, 3}, {"c", false, 2}},
-       "d",
-       "a",
-       0},
-      {"the oldest first among equals",
-       {{"b", false, 1}, {"a", false, 4}, {"b", false, 3}, {"c", false, 2}},
-       "d",
-       "b",
-       0},
-      {"the asker itself, when it holds the most",
-       {{"a", false, 6}, {"b", false, 2}, {"c", false, 2}},
-       "a",
-       "a",
-       0},
-      {"not a trusted sender, which holds more",
-       {{"t", true, 8}, {"a", false, 4}, {"b", false, 6}},
-       "d",
-       "b",
-       0},
-      // "a" holds the most, but the host has trusted it since its fourth id.
-      {"not a stranger trusted since",
-       {{"a", false, 4}, {"a", true, 1}, {"b", false, 5}, {"c", false, 5}},
-       "d",
-       "b",
-       0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    VirtualClocks clocks;
-    auto guard = clocks.guard({.perSender = 8, .untrusted = 10});
-    std::map<std::string, std::vector<Uuid>> sent;
-    std::map<std::string, bool> trustedNow;
-    for (const auto& f : c.fill) {
-      for (int i = 0; i < f.count; ++i) {
-        clocks.advance(1ms);
-        sent[f.sender].push_back(Uuid::random());
-        ASSERT_EQ(guard.admit(f.sender, f.trusted, sent[f.sender].back(), clocks.wall),
-                  Verdict::accepted);
-      }
-      trustedNow[f.sender] = f.trusted;
+// Where an id lands is the key's choice: with the same history, guards of other keys take other
+// new ids for remembered ones, and a guard left to draw its own key matches no other.
+TEST(SignalingReplayGuard, WhichIdsCollideDependsOnTheKey) {
+  VirtualClocks clocks;
+  const Filter tiny{.bits = 512, .hashes = 1, .key = crypto::SipHashKey{}};
+  const auto collisions = [&](Filter filter) {
+    auto guard = clocks.guard(filter);
+    EXPECT_EQ(guard.admit(kStranger, Uuid(Uuid::Storage{}), clocks.wall), Verdict::accepted);
+    std::vector<bool> refused;
+    for (int i = 1; i < 10000; ++i) {
+      Uuid::Storage bytes{};
+      bytes[0] = static_cast<std::uint8_t>(i);
+      bytes[1] = static_cast<std::uint8_t>(i >> 8);
+      refused.push_back(guard.remembers(kStranger, Uuid(bytes)));
     }
-    clocks.advance(1ms);
-    EXPECT_EQ(guard.admit(c.asker, false, Uuid::random(), clocks.wall), Verdict::accepted);
-    const Uuid lost = sent[c.loser][c.loserID];
-    for (const auto& [sender, ids] : sent) {
-      for (const auto& id : ids) {
-        if (sender == c.loser && id == lost) continue;
-        EXPECT_EQ(guard.admit(sender, trustedNow[sender], id, clocks.wall), Verdict::replayed)
-            << sender;
-      }
-    }
-    EXPECT_EQ(guard.admit(c.loser, trustedNow[c.loser], lost, clocks.wall), Verdict::accepted);
-  }
+    return refused;
+  };
+  const auto fixed = collisions(tiny);
+  EXPECT_EQ(collisions(tiny), fixed);
+  Filter otherKey = tiny;
+  (*otherKey.key)[0] = 1;
+  Filter drawn = tiny;
+  drawn.key.reset();
+  EXPECT_NE(collisions(otherKey), fixed);
+  EXPECT_NE(collisions(drawn), fixed);
+  EXPECT_NE(collisions(drawn), collisions(drawn));
 }
 
-// What the guard holds, kept from outside: every id it accepted, in order, and whether it counted
-// towards the strangers' bound. Each id that leaves the guard is accounted for: in a sweep, only
-// one whose sent time could pass no more and whose time was up; in an admission, only the oldest
-// stranger's id of a sender holding the most, the oldest first among equals, to make room.
-class ReplayGuardModel {
- public:
-  ReplayGuardModel(Limits limits, VirtualClocks& clocks) : limits_(limits), clocks_(clocks) {}
-
-  void sweep(SignalingReplayGuard& guard) {
-    guard.forgetExpired();
-    for (auto it = held_.begin(); it != held_.end();) {
-      if (guard.remembers(it->sender, it->id)) {
-        ++it;
-        continue;
-      }
-      const double keptFor =
-          std::chrono::duration<double>(clocks_.monotonic - it->acceptedAt).count();
-      EXPECT_GE(keptFor, 30 + std::max(it->ahead, 0.0)) << it->sender << " forgotten early";
-      EXPECT_LT(it->sentAt.addingSeconds(30).secondsSince(clocks_.wall), 0)
-          << it->sender << " forgotten while its sent time could pass";
-      it = held_.erase(it);
-    }
-  }
-
-  // Admits through `guard`, which this models, and checks the verdict and what went.
-  Verdict admit(SignalingReplayGuard& guard, const std::string& sender, bool trusted,
-                const Uuid& id, Date sentAt) {
-    sweep(guard);
-    if (trusted) {
-      for (auto& h : held_) h.stranger = h.stranger && h.sender != sender;
-    }
-    const Verdict expected = expectedVerdict(sender, id, sentAt);
-    const Verdict verdict = guard.admit(sender, trusted, id, sentAt);
-    EXPECT_EQ(verdict, expected) << sender;
-    const bool makesRoom =
-        verdict == Verdict::accepted && !trusted && strangerIDs() >= limits_.untrusted;
-    std::vector<std::vector<Held>::iterator> gone;
-    for (auto it = held_.begin(); it != held_.end(); ++it)
-      if (!guard.remembers(it->sender, it->id)) gone.push_back(it);
-    EXPECT_EQ(gone.size(), makesRoom ? 1u : 0u);
-    if (gone.size() == 1 && makesRoom) {
-      checkTheOneTaken(*gone.front());
-      held_.erase(gone.front());
-    }
-    if (verdict == Verdict::accepted) {
-      held_.push_back({sender, id, sentAt, sentAt.secondsSince(clocks_.wall), !trusted,
-                       nextOrder_++, clocks_.monotonic});
-    }
-    checkTotals(guard);
-    return verdict;
-  }
-
-  std::vector<Uuid> idsOf(const std::string& sender) const {
-    std::vector<Uuid> ids;
-    for (const auto& h : held_)
-      if (h.sender == sender) ids.push_back(h.id);
-    return ids;
-  }
-
- private:
-  struct Held {
-    std::string sender;
-    Uuid id;
-    Date sentAt;
-    double ahead;
-    bool stranger;
-    std::uint64_t order;
-    std::chrono::steady_clock::time_point acceptedAt;
-  };
-
-  Verdict expectedVerdict(const std::string& sender, const Uuid& id, Date sentAt) const {
-    std::size_t ofSender = 0;
-    for (const auto& h : held_) {
-      if (h.sender != sender) continue;
-      if (h.id == id) return Verdict::replayed;
-      ++ofSender;
-    }
-    if (!(std::fabs(sentAt.secondsSince(clocks_.wall)) <= 30)) return Verdict::clockSkew;
-    return ofSender >= limits_.perSender ? Verdict::senderFull : Verdict::accepted;
-  }
-
-  std::size_t strangerIDs() const {
-    return std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.stranger; });
-  }
-
-  void checkTheOneTaken(const Held& taken) const {
-    ASSERT_TRUE(taken.stranger) << taken.sender << ": a trusted sender's id was taken";
-    // Each sender's count of strangers' ids and its oldest one, as they were before.
-    std::map<std::string, std::pair<std::size_t, std::uint64_t>> holding;
-    for (const auto& h : held_) {
-      if (!h.stranger) continue;
-      auto [it, fresh] = holding.try_emplace(h.sender, 0, h.order);
-      ++it->second.first;
-      it->second.second = std::min(it->second.second, h.order);
-    }
-    const auto& loser = holding.at(taken.sender);
-    EXPECT_EQ(taken.order, loser.second) << taken.sender << " lost an id that was not its oldest";
-    for (const auto& [sender, h] : holding) {
-      const bool before =
-          h.first > loser.first || (h.first == loser.first && h.second < loser.second);
-      EXPECT_FALSE(before) << taken.sender << " (" << loser.first << " ids) lost one while "
-                           << sender << " held " << h.first;
-    }
-  }
-
-  void checkTotals(const SignalingReplayGuard& guard) const {
-    EXPECT_LE(strangerIDs(), limits_.untrusted);
-    std::map<std::string, std::size_t> perSender;
-    for (const auto& h : held_) ++perSender[h.sender];
-    for (const auto& [sender, count] : perSender) EXPECT_LE(count, limits_.perSender) << sender;
-    EXPECT_EQ(guard.rememberedIDs(), held_.size());
-    EXPECT_EQ(guard.senders(), perSender.size());
-  }
-
-  Limits limits_;
-  VirtualClocks& clocks_;
-  std::vector<Held> held_;
-  std::uint64_t nextOrder_ = 0;
+// An id the guard accepted, kept from outside.
+struct Accepted {
+  std::string sender;
+  Uuid id;
+  Date sentAt;
+  std::chrono::steady_clock::time_point keptUntil;  // on the monotonic clock
 };
 
-// Many senders, trusted, strangers and strangers the host comes to trust, send fresh ids,
-// repeats and other senders' ids with any sent time, while both clocks move and ours is set
-// back and forth. After every step a sender holding nothing would be admitted, the bounds hold,
-// and every id that went is accounted for. A failure names its seed; NORVANE_REPLAY_GUARD_SEED
-// runs one seed alone.
-TEST(SignalingReplayGuard, ANewcomerIsAlwaysAdmittedAndRoomComesOnlyFromTheSenderHoldingTheMost) {
+// Strangers fill the guard in bursts of one-id keys and of many-id keys, and pace renewals, a
+// device offers now and then, and repeats come of anything sent before, while both clocks run,
+// sometimes fast, and ours is set back and forth. Checked at every step: no id is accepted twice
+// while its sent time could pass, every message with a new id and a sent time within the
+// allowance is accepted (at the host's size a false refusal at these loads has a chance far
+// below 1e-9), and a sender holding nothing is admitted. A failure names its seed;
+// NORVANE_REPLAY_GUARD_SEED runs one seed alone.
+TEST(SignalingReplayGuard, NoIdIsAcceptedTwiceInItsWindowAndEveryNewIdIsAccepted) {
   std::vector<std::uint64_t> seeds;
   if (const char* pinned = std::getenv("NORVANE_REPLAY_GUARD_SEED")) {
     seeds.push_back(std::strtoull(pinned, nullptr, 10));
   } else {
-    for (std::uint64_t s = 1; s <= 10; ++s) seeds.push_back(s);
+    for (std::uint64_t s = 1; s <= 4; ++s) seeds.push_back(s);
     seeds.push_back(std::random_device{}());
   }
-  const Limits limits{.perSender = 4, .untrusted = 12};
   for (const auto seed : seeds) {
     std::printf("replay guard property seed %llu\n", static_cast<unsigned long long>(seed));
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -507,40 +357,94 @@ TEST(SignalingReplayGuard, ANewcomerIsAlwaysAdmittedAndRoomComesOnlyFromTheSende
     };
     const auto chance = [&](double p) { return uniform(0, 1) < p; };
     VirtualClocks clocks;
-    SignalingReplayGuard guard = clocks.guard(limits);
-    ReplayGuardModel model(limits, clocks);
-    // Strangers, two trusted senders, and two strangers the host comes to trust on the way.
-    std::vector<std::string> senders;
-    for (int i = 0; i < 9; ++i) senders.push_back("stranger-" + std::to_string(i));
-    std::map<std::string, bool> trusted = {
-        {"trusted-0", true}, {"trusted-1", true}, {"turncoat-0", false}, {"turncoat-1", false}};
-    for (const auto& [name, _] : trusted) senders.push_back(name);
-    std::vector<Uuid> everySent;
-    for (int step = 0; step < 2000 && !HasFailure(); ++step) {
-      const double what = uniform(0, 1);
-      if (what < 0.25) {
-        clocks.advance(std::chrono::milliseconds(
-            static_cast<long>(chance(0.1) ? uniform(0, 40'000) : uniform(0, 3'000))));
-      } else if (what < 0.28) {
-        clocks.setWall(chance(0.1) ? uniform(-3600, 3600) : uniform(-90, 90));
-      } else {
-        const std::string& sender = senders[random() % senders.size()];
-        if (sender.starts_with("turncoat") && chance(0.01)) trusted[sender] = true;
-        const auto own = model.idsOf(sender);
-        Uuid id = Uuid::random();
-        if (chance(0.2) && !own.empty()) id = own[random() % own.size()];
-        if (chance(0.1) && !everySent.empty()) id = everySent[random() % everySent.size()];
-        everySent.push_back(id);
-        const Date sentAt = chance(0.03) ? Date(std::numeric_limits<double>::quiet_NaN())
-                                         : clocks.wall.addingSeconds(uniform(-33, 33));
-        model.admit(guard, sender, trusted[sender], id, sentAt);
+    auto guard = clocks.guard();
+    std::vector<Accepted> kept;
+    // By id alone: a repeat comes from the sender of the id.
+    std::map<Uuid, std::size_t> keptAt;
+    int fresh = 0, names = 0, newcomersRefused = 0;
+
+    // When the guard looked, on both clocks. An id may go once the guard has looked with its
+    // time up on the monotonic clock and its sent time behind our wall clock.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Date>> looks;
+    const auto look = [&] { looks.emplace_back(clocks.monotonic, clocks.wall); };
+    const auto mayGo = [&](const Accepted& a) {
+      auto it = std::upper_bound(looks.begin(), looks.end(), a.keptUntil,
+                                 [](auto time, const auto& l) { return time < l.first; });
+      for (; it != looks.end(); ++it) {
+        if (a.sentAt.addingSeconds(30).secondsSince(it->second) < 0) return true;
       }
-      // A sender holding nothing, on a copy, so that the sequence goes on as it was.
-      SignalingReplayGuard probe(guard);
-      ReplayGuardModel probeModel = model;
-      EXPECT_EQ(probeModel.admit(probe, "newcomer", false, Uuid::random(), clocks.wall),
-                Verdict::accepted);
+      return false;
+    };
+    const auto admit = [&](const std::string& sender, const Uuid& id, Date sentAt) {
+      const bool skewed = !(std::fabs(sentAt.secondsSince(clocks.wall)) <= 30);
+      const auto earlier = keptAt.find(id);
+      look();
+      const Verdict verdict = guard.admit(sender, id, sentAt);
+      if (earlier == keptAt.end()) {
+        EXPECT_EQ(verdict, skewed ? Verdict::clockSkew : Verdict::accepted) << sender;
+      } else if (!mayGo(kept[earlier->second])) {
+        EXPECT_EQ(verdict, Verdict::replayed) << sender << " let through in its window";
+      } else {
+        EXPECT_TRUE(verdict == Verdict::replayed ||
+                    verdict == (skewed ? Verdict::clockSkew : Verdict::accepted));
+      }
+      if (verdict != Verdict::accepted) return;
+      const double ahead = std::max(sentAt.secondsSince(clocks.wall), 0.0);
+      const Accepted a{sender, id, sentAt,
+                       clocks.monotonic + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(30 + ahead))};
+      if (earlier != keptAt.end()) {
+        kept[earlier->second] = a;
+      } else {
+        keptAt[id] = kept.size();
+        kept.push_back(a);
+      }
+    };
+    const auto sentNow = [&] { return clocks.wall.addingSeconds(uniform(-30, 30)); };
+
+    for (int step = 0; step < 600 && !HasFailure(); ++step) {
+      const double what = uniform(0, 1);
+      if (what < 0.2) {
+        clocks.advance(std::chrono::milliseconds(
+            static_cast<long>(chance(0.15) ? uniform(20'000, 200'000) : uniform(0, 5'000))));
+      } else if (what < 0.26) {
+        clocks.setWall(chance(0.2) ? uniform(-3600, 3600) : uniform(-90, 90));
+      } else if (what < 0.34) {
+        // A burst of one-id keys, or of a few keys with many ids, some sent far ahead.
+        const bool oneID = chance(0.5);
+        const int count = static_cast<int>(uniform(100, 2000));
+        const int firstName = names;
+        names += oneID ? count : 8;
+        for (int i = 0; i < count; ++i) {
+          clocks.advance(std::chrono::microseconds(static_cast<long>(uniform(0, 2000))));
+          const int name = firstName + (oneID ? i : i % 8);
+          admit("filler-" + std::to_string(name), Uuid::random(),
+                chance(0.5) ? clocks.wall.addingSeconds(30) : sentNow());
+        }
+      } else if (what < 0.5) {
+        // Paced renewals from a few keys.
+        for (int i = 0; i < 50; ++i) {
+          clocks.advance(12500us);
+          admit("pacer-" + std::to_string(i % 5), Uuid::random(), clocks.wall.addingSeconds(25));
+        }
+      } else if (what < 0.7 && !kept.empty()) {
+        // A repeat of anything accepted before, with its own sent time or a new one.
+        const Accepted a = kept[random() % kept.size()];
+        admit(a.sender, a.id, chance(0.7) ? a.sentAt : sentNow());
+      } else if (what < 0.75) {
+        look();
+        guard.forgetExpired();
+      } else {
+        admit("device-" + std::to_string(names++), Uuid::random(),
+              chance(0.03) ? Date(std::numeric_limits<double>::quiet_NaN()) : sentNow());
+      }
+      // A sender holding nothing.
+      ++fresh;
+      look();
+      newcomersRefused += guard.admit("newcomer-" + std::to_string(fresh), Uuid::random(),
+                                      clocks.wall) != Verdict::accepted;
     }
+    EXPECT_EQ(newcomersRefused, 0);
   }
 }
 
