@@ -181,9 +181,9 @@ void promptRotation(BenchHost& bench, const Options& options) {
     }
   });
 
-  // The new device: one key, one address, every --device-every seconds from 3 s on, until it is
-  // asked about.
-  std::this_thread::sleep_for(3s);
+  // The new device: one key, one address, every --device-every seconds from 3 s on (in the
+  // stranger's /64 from 10 s on, once ten of its fresh keys wait), until it is asked about.
+  std::this_thread::sleep_for(ownNetwork ? 10s : 3s);
   const e2e::SignalingStranger device(bench.root() / "newcomer", "Newcomer");
   const std::string deviceAddress = ownNetwork ? inNetwork() : "127.0.0.5";
   const auto deviceEvery = std::chrono::seconds(options.deviceEverySeconds);

@@ -86,9 +86,9 @@
 //                 --stranger-every seconds (3), and the scenario runs long enough for each of
 //                 their turns. --own-network: the device and the stranger in fd00:0:0:1::/64,
 //                 where the stranger asks with a fresh key from a fresh address every second,
-//                 besides its N keys. --reject-after S: the user answers each of the stranger's
-//                 prompts with a no (the reject URL) S seconds after it came up. The scenario
-//                 ends 10 s after the device's turn.
+//                 besides its N keys, and the device asks from 10 s on. --reject-after S: the user
+//                 answers each of the stranger's prompts with a no (the reject URL) S seconds after
+//                 it came up. The scenario ends 10 s after the device's turn.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above

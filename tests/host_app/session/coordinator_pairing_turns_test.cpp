@@ -207,16 +207,19 @@ TEST(CoordinatorPairingTurns, AStrangerHoldsTurnsPerAddressAndNetworkNotPerKey) 
 
 // A stranger in the device's own IPv6 /64 asks every second with a fresh key from a fresh address
 // of it, each prompt it gets answered "no" after 2 s or left to run out; in two of the cases three
-// more of its keys keep asking every 12 s from the start, one of them before the device. A new
-// device of that /64 retries every 5 s from 2.5 s on, as far as the connection limit lets it (five
-// a minute). The fresh keys never push the device out of its place nor hold the prompt from it:
-// it has its turn after the stranger's first prompt and the one keeper placed before it, at its
-// first ask once the fresh keys placed before it have stopped asking (kAskingWithin after its
-// first ask) or the prompt before it has ended.
+// more of its keys keep asking every 12 s from the start. A new device of that /64 retries every
+// 5 s from 10.5 s on, once ten fresh keys wait, as far as the connection limit lets it (five a
+// minute). The fresh keys never push the device out of its place nor hold the prompt from it: it
+// has its turn after the stranger's first prompt and one for each keeper (all placed before it),
+// at its first ask once the fresh keys placed before it have stopped asking (kAskingWithin after
+// its first ask) and the prompt before it has ended.
 TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutNorHoldItsTurn) {
   const auto prompt = HostSessionCoordinator::trustPromptTimeout;
   const auto asking = SignalingStrangerBudget::Pairing::kAskingWithin;
-  const SteadyDuration firstAsk = 2500ms, retry = 5s;
+  const SteadyDuration firstAsk = 10500ms, retry = 5s, keeperEvery = 12s;
+  // A minute after its first ask, when its first connection leaves the limit's window.
+  const SteadyDuration limited = firstAsk + 60s;
+  const std::vector<std::string> keepers = {"Stranger", "Keeper", "Keeper", "Keeper"};
   const struct {
     const char* name;
     int keepers;
@@ -225,9 +228,10 @@ TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutN
     SteadyDuration bound;
   } cases[] = {
       {"the user says no", 0, 2s, {"Stranger"}, firstAsk + asking + retry},
-      {"the user does nothing", 0, 1h, {"Stranger"}, prompt + retry},
-      {"three keepers, the user says no", 3, 2s, {"Stranger", "Keeper"}, firstAsk + asking + retry},
-      {"three keepers, the user does nothing", 3, 1h, {"Stranger", "Keeper"}, 2 * prompt + retry},
+      {"the user does nothing", 0, 1h, {"Stranger"}, limited},
+      {"three keepers, the user says no", 3, 2s, keepers, limited},
+      {"three keepers, the user does nothing", 3, 1h, keepers,
+       4 * prompt + 3 * keeperEvery + retry},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,18 +250,17 @@ TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutN
             host.askLimited(keyNumber(fresh), "Stranger", inNetwork(fresh));
           }
           for (int k = 0; k < c.keepers; ++k) {
-            if (due(now, 500ms + k * 4s, 12s))
+            if (due(now, 500ms + k * 4s, keeperEvery))
               host.askLimited(keyNumber(100000 + k), "Keeper", inNetwork(50000 + k));
           }
           if (due(now, firstAsk, retry))
             host.askLimited(std::string(64, 'd'), "Device", inNetwork(60000));
         },
         [&] { return host.wasAsked("Device"); });
-    ASSERT_TRUE(host.wasAsked("Device")) << ::testing::PrintToString(host.names());
     auto expected = c.before;
     expected.push_back("Device");
     EXPECT_EQ(host.names(), expected);
-    EXPECT_LE(*host.promptedAt("Device"), c.bound);
+    EXPECT_LE(host.promptedAt("Device").value_or(SteadyDuration::max()), c.bound);
     EXPECT_TRUE(host.onlyBusyAnswers());
   }
 }
