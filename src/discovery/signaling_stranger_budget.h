@@ -110,10 +110,10 @@ struct SignalingStrangerBudget {
     // connection limit holds it back.
     static constexpr std::chrono::seconds kAskingWithin{15};
     static constexpr std::size_t kWaitingPerAddress = 1;
-    // Inside one /64 a stranger's keys cannot be told from a device. A fresh key a second asks
-    // within kAskingWithin from 16 places at most (15 s, both ends counted), which leaves the
-    // device its place and 15 for keys that keep asking: a device's first ask finds a place
-    // that is not asking unless more than 31 others of its /64 asked within the last 15 s.
+    // Inside one /64 a stranger's keys cannot be told from a device. A fresh key a second holds
+    // at most 16 asking places (15 s, both ends counted), which leaves the device its place and
+    // 15 for keys that keep asking; a device's first ask finds room unless all 32 places of its
+    // /64 are asking. Each key of its /64 placed before it and asking has a turn first.
     static constexpr std::size_t kWaitingPerNetwork = 32;
     // More than a whole IPv4 /24 and a few /64s can take, so that a stranger on the LAN holds
     // places by its addresses and /64s, not by this total.
