@@ -63,8 +63,15 @@ struct Options {
   std::vector<int> tryLimits{3, 8};
 
   // prompt-rotation: the stranger's identities that keep asking (each with a key and address of
-  // its own); none: a fresh key and address for every request.
+  // its own) and how often; none: a fresh key and address for every request. ownNetwork: the
+  // stranger and the device in one IPv6 /64, where the stranger adds a fresh key and address
+  // every second. The device asks every deviceEverySeconds; the user answers each of the
+  // stranger's prompts with a no after rejectAfterSeconds, or does nothing.
   int waitingIdentities = 0;
+  int strangerEverySeconds = 3;
+  bool ownNetwork = false;
+  int deviceEverySeconds = 3;
+  std::optional<int> rejectAfterSeconds;
 };
 
 }  // namespace norvane::bench

@@ -84,12 +84,18 @@
 //                 second and the offer flood together; every 30 s a new device and the trusted
 //                 client from addresses of their own; the host's descriptors, memory, processor
 //                 and log meanwhile.
-//   prompt-rotation For 190 s a stranger raises the pairing prompt with a fresh key from a fresh
-//                 address (127.1.x.y) for every request, one every 50 ms, and leaves each prompt
-//                 it gets to run out; a new device asks every 3 s from 3 s on (127.0.0.5): when it
-//                 is asked about, and the prompts before it. --waiting-identities N: the stranger
+//   prompt-rotation A stranger raises the pairing prompt with a fresh key from a fresh address
+//                 (127.1.x.y) for every request, one every 50 ms, and leaves each prompt it gets
+//                 to run out; a new device asks every --device-every seconds (3) from 3 s on
+//                 (127.0.0.5): when it is asked about, and the prompts before it; the host's
+//                 processor time, memory and log meanwhile. --waiting-identities N: the stranger
 //                 keeps N keys instead, each from an address of its own (127.2.0.x) asking every
-//                 3 s, and the scenario runs long enough for each of their turns.
+//                 --stranger-every seconds (3), and the scenario runs long enough for each of
+//                 their turns. --own-network: the device and the stranger in fd00:0:0:1::/64,
+//                 where the stranger asks with a fresh key from a fresh address every second,
+//                 besides its N keys, and the device asks from 10 s on. --reject-after S: the user
+//                 answers each of the stranger's prompts with a no (the reject URL) S seconds after
+//                 it came up. The scenario ends 10 s after the device's turn.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above
@@ -188,6 +194,14 @@ bool parse(int argc, char** argv, Options& options) {
       options.tries = std::max(1, number());
     } else if (arg == "--waiting-identities") {
       options.waitingIdentities = std::max(0, number());
+    } else if (arg == "--stranger-every") {
+      options.strangerEverySeconds = std::max(1, number());
+    } else if (arg == "--own-network") {
+      options.ownNetwork = true;
+    } else if (arg == "--device-every") {
+      options.deviceEverySeconds = std::max(1, number());
+    } else if (arg == "--reject-after") {
+      options.rejectAfterSeconds = std::max(0, number());
     } else if (arg == "--newcomers") {
       options.newcomers = std::max(1, number());
     } else if (arg == "--try-seconds") {
@@ -221,7 +235,8 @@ int main(int argc, char** argv) {
         "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
         "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
         "[--ahead S] [--replay-after S] [--give-up-after S] [--newcomers N] [--try-seconds S,S...] "
-        "[--withdraw-after S] [--tries N] [--waiting-identities N]\n");
+        "[--withdraw-after S] [--tries N] [--waiting-identities N] [--stranger-every S] "
+        "[--own-network] [--device-every S] [--reject-after S]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;

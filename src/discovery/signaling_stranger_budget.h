@@ -92,14 +92,17 @@ struct SignalingStrangerBudget {
   //   what                           per key   per address   per IPv6 /64   in total
   //   the prompt held, in any 120 s  60 s      60 s          -              the one prompt
   //   cooldown after a no/time-out   60 s      60 s          -              -
-  //   places waiting for the prompt  1         1             4              512
+  //   places waiting for the prompt  1         1             32             512
   //   answered offers kept           -         -             -              64
   //
   // Devices that asked while the prompt was taken have their turns in the order they first
-  // asked; one keeps its place while it asks again within kKeepPlaceFor. A newcomer whose
-  // address holds no place gets one: where its /64 or the total is full, the place of whoever
-  // holds the most (per address, then per /64) goes, the one that asked last among equals, so
-  // that those who waited longest keep theirs.
+  // asked; one keeps its place while it asks again within kKeepPlaceFor. A place is "asking"
+  // while its holder asked within kAskingWithin; when the prompt is free the earliest placed
+  // device asking then has it, and places not asking keep their order but hold it from nobody.
+  // A newcomer whose address holds no place gets one from a place that is not asking: where its
+  // /64 or the total is full, of whoever holds the most (per address, then per /64), the one
+  // that asked fewest times, then the latest placed, so that those who waited longest keep
+  // theirs. An asking place is never taken: where all in scope are asking, the newcomer has none.
   struct Pairing {
     // The longest a prompt waits for the user's answer.
     static constexpr std::chrono::seconds kPromptTime{60};
@@ -108,10 +111,17 @@ struct SignalingStrangerBudget {
     // The connection limit's window: a device retrying after each busy answer's 5 s from one
     // address is refused at accept once it has used its 5 connections a minute, so up to 45 s
     // pass between its asks that arrive; at least one arrives every minute. A device that has
-    // gone keeps a free prompt from the next for no longer.
+    // gone keeps its place for no longer.
     static constexpr std::chrono::seconds kKeepPlaceFor{60};
+    // Three of the busy answer's 5 s retries: a device retrying as told is asking until the
+    // connection limit holds it back.
+    static constexpr std::chrono::seconds kAskingWithin{15};
     static constexpr std::size_t kWaitingPerAddress = 1;
-    static constexpr std::size_t kWaitingPerNetwork = 4;
+    // Inside one /64 a stranger's keys cannot be told from a device. A fresh key a second holds
+    // at most 16 asking places (15 s, both ends counted), which leaves the device its place and
+    // 15 for keys that keep asking; a device's first ask finds room unless all 32 places of its
+    // /64 are asking. Each key of its /64 placed before it and asking has a turn first.
+    static constexpr std::size_t kWaitingPerNetwork = 32;
     // More than a whole IPv4 /24 and a few /64s can take, so that a stranger on the LAN holds
     // places by its addresses and /64s, not by this total.
     static constexpr std::size_t kWaitingInTotal = 512;

@@ -106,7 +106,7 @@ asio::awaitable<bool> HostSessionCoordinator::takeIn(const SignalingStreamItem& 
     case Action::queue:
       if (facts.kind != Kind::clientOffer) co_return true;
       if (!facts.senderTrusted) {
-        waitingList_.leave(fingerprint);
+        waitingList_.hasThePrompt(fingerprint);
         pairingConnectionID_ = item.connectionID;
       } else if (pairingConnectionID_) {
         // Its offer has replaced the stranger's connection already (or keeps the stranger's from

@@ -18,6 +18,7 @@ void PairingWaitingList::asked(const std::string& fingerprint, const std::string
     if (place.fingerprint != fingerprint) continue;
     place.lastAsked = timers_->now();
     place.askedFrom = address;
+    ++place.asks;
   }
 }
 
@@ -26,7 +27,7 @@ bool PairingWaitingList::isAnyoneAhead(const std::string& fingerprint,
   forgetStale();
   for (const Place& place : places_) {
     if (place.fingerprint == fingerprint) return false;
-    if (mayHave(place.fingerprint, place.askedFrom)) return true;
+    if (mayHave(place.fingerprint, place.askedFrom) && isAsking(place)) return true;
   }
   return false;
 }
@@ -36,16 +37,36 @@ bool PairingWaitingList::join(const std::string& fingerprint, const std::string&
   if (fingerprint.empty()) return false;
   if (holdsPlace(fingerprint)) return true;
   using Limiter = ConnectionSecurity::ConnectionRateLimiter;
-  Place newcomer{fingerprint, Limiter::addressKey(address), Limiter::networkKey(address),
-                 timers_->now(), address};
-  if (count([&](const Place& p) { return p.address == newcomer.address; }) >= bounds_.perAddress)
+  const std::string addressKey = Limiter::addressKey(address);
+  const std::string network = Limiter::networkKey(address);
+  if (count([&](const Place& p) { return p.address == addressKey; }) >= bounds_.perAddress)
     return false;
-  const auto inNetwork = [&](const Place& p) { return p.network == newcomer.network; };
-  if (count(inNetwork) >= bounds_.perNetwork) places_.erase(placeToFree(inNetwork));
-  if (places_.size() >= bounds_.inTotal)
-    places_.erase(placeToFree([](const Place&) { return true; }));
-  places_.push_back(std::move(newcomer));
+  const auto inNetwork = [&](const Place& p) { return p.network == network; };
+  // Freeing one of its /64 leaves room in the total too.
+  std::function<bool(const Place&)> scope;
+  if (count(inNetwork) >= bounds_.perNetwork) {
+    scope = inNetwork;
+  } else if (places_.size() >= bounds_.inTotal) {
+    scope = [](const Place&) { return true; };
+  }
+  if (scope) {
+    const auto freed = placeToFree(scope);
+    if (freed == places_.end()) return false;
+    places_.erase(freed);
+  }
+  // Its ask now is its first.
+  places_.push_back({fingerprint, addressKey, network, ++joins_, timers_->now(), address, 1});
   return true;
+}
+
+void PairingWaitingList::hasThePrompt(const std::string& fingerprint) {
+  forgetStale();
+  for (Place& place : places_) {
+    if (place.fingerprint == fingerprint) break;
+    // A key that asked once and went is no device waiting its turn.
+    if (!isAsking(place) && place.asks > 1) place.passedOver = true;
+  }
+  leave(fingerprint);
 }
 
 void PairingWaitingList::leave(const std::string& fingerprint) {
@@ -68,25 +89,31 @@ void PairingWaitingList::forgetStale() {
   std::erase_if(places_, [&](const Place& p) { return now - p.lastAsked > bounds_.keepPlaceFor; });
 }
 
+bool PairingWaitingList::isAsking(const Place& place) const {
+  return place.passedOver || timers_->now() - place.lastAsked <= bounds_.askingWithin;
+}
+
 std::vector<PairingWaitingList::Place>::iterator PairingWaitingList::placeToFree(
     const std::function<bool(const Place&)>& inScope) {
-  // What a place's holder holds: its address's places, then its /64's. Among equals the one
-  // that asked last goes: it has waited least.
+  // What a place's holder holds: its address's places, then its /64's. Among equals the one that
+  // asked fewest times goes, then the latest placed: it has waited least. One that is asking may
+  // be a device retrying as the busy answer says, and never goes.
   std::map<std::string, std::size_t> perAddress, perNetwork;
   for (const Place& p : places_) {
     ++perAddress[p.address];
     ++perNetwork[p.network];
   }
+  const auto goesBefore = [&](const Place& a, const Place& b) {
+    const std::pair heldA{perAddress[a.address], perNetwork[a.network]};
+    const std::pair heldB{perAddress[b.address], perNetwork[b.network]};
+    if (heldA != heldB) return heldA > heldB;
+    if (a.asks != b.asks) return a.asks < b.asks;
+    return a.joined > b.joined;
+  };
   auto chosen = places_.end();
-  std::pair<std::size_t, std::size_t> most{};
-  for (auto it = places_.end(); it != places_.begin();) {
-    --it;
-    if (!inScope(*it)) continue;
-    const std::pair held{perAddress[it->address], perNetwork[it->network]};
-    if (chosen == places_.end() || held > most) {
-      chosen = it;
-      most = held;
-    }
+  for (auto it = places_.begin(); it != places_.end(); ++it) {
+    if (!inScope(*it) || isAsking(*it)) continue;
+    if (chosen == places_.end() || goesBefore(*it, *chosen)) chosen = it;
   }
   return chosen;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coordinator_fakes.h"
+#include "discovery/connection_security.h"
 
 namespace norvane::test {
 namespace {
@@ -44,6 +45,13 @@ class TurnsHost {
   void ask(const std::string& key, const std::string& name, const std::string& address) {
     h.signaling->deliver(strangerOffer(key, name), ++connection, address);
   }
+  // The same where the host's connection limit lets it through (five a minute per address);
+  // false when it refused the connection, which the coordinator then never sees.
+  bool askLimited(const std::string& key, const std::string& name, const std::string& address) {
+    if (!limiter.shouldAllow(address)) return false;
+    ask(key, name, address);
+    return true;
+  }
   // Every `step` of virtual time, until `length` has passed or `done` holds: `tick` asks, and
   // what it asked is taken in before time moves on.
   void run(
@@ -56,9 +64,12 @@ class TurnsHost {
       h.advance(step);
     }
   }
-  bool wasAsked(const std::string& name) const {
-    return std::any_of(prompts.begin(), prompts.end(),
-                       [&](const Prompt& p) { return p.name == name; });
+  bool wasAsked(const std::string& name) const { return promptedAt(name).has_value(); }
+  std::optional<SteadyDuration> promptedAt(const std::string& name) const {
+    const auto prompt = std::find_if(prompts.begin(), prompts.end(),
+                                     [&](const Prompt& p) { return p.name == name; });
+    if (prompt == prompts.end()) return std::nullopt;
+    return prompt->at;
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -78,6 +89,13 @@ class TurnsHost {
   TimerSource::TimePoint start;
   std::vector<Prompt> prompts;
   std::uint64_t connection = 0;
+  ConnectionSecurity::ConnectionRateLimiter limiter{
+      SignalingStrangerBudget::kConnectionsPerAddressPerMinute,
+      SignalingStrangerBudget::kConnectionWindowSeconds, [this] {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(h.timers->now() -
+                                                                            start));
+      }};
 };
 
 std::string keyNumber(int n) {
@@ -122,30 +140,33 @@ TEST(CoordinatorPairingTurns,
 }
 
 // While "Holder"'s prompt waits its minute: "Early" asks twice, at 1.5 s and 4.5 s, and then
-// stops until 75 s; "Middle" asks at 9 s and again kKeepPlaceFor later, exactly; "Late" asks
-// every second from 20 s. Once the prompt is free, Late is turned away while Early's place
-// lasts and then while Middle's does; Middle, asking just in time, has its turn, then Late, and
-// Early, whose place went when it stopped asking, only after them.
+// stops until 75 s; "Middle" asks at 9 s, again kKeepPlaceFor later, exactly, and then every 3 s;
+// "Late" asks every second from 20 s. When the prompt frees at 60 s only Late is asking: it has
+// its turn, which the user ends after 30 s. Early's place went at 64.5 s, so asking again from
+// 75 s it is placed after Middle, which kept its place by asking just in time: when Late's prompt
+// ends, Early asking first is turned away, and Middle, then Early, have their turns.
 TEST(CoordinatorPairingTurns, ADeviceKeepsItsPlaceWhileItKeepsAskingAndLosesItOnceItStops) {
-  TurnsHost host("turns-keep-asking",
-                 [](const std::string& name) { return name == "Holder" ? 1h : 1s; });
+  TurnsHost host("turns-keep-asking", [](const std::string& name) {
+    return name == "Holder" ? 1h : name == "Late" ? 30s : 1s;
+  });
   const auto keep = SignalingStrangerBudget::Pairing::kKeepPlaceFor;
   const auto prompt = HostSessionCoordinator::trustPromptTimeout;
-  ASSERT_GT(4500ms + keep, prompt) << "Early still has its place when the prompt frees";
-  ASSERT_LT(4500ms + keep, 9s + keep) << "and loses it before Middle asks again";
+  ASSERT_LT(4500ms + keep, 75s) << "Early's place has gone when it asks again";
+  ASSERT_LT(9s + keep, prompt + 30s) << "Middle asks again while Late's prompt is up";
   host.run(500ms, 150s, [&](SteadyDuration now) {
     if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
     if (!host.wasAsked("Early") && (now == 1500ms || now == 4500ms || due(now, 75s, 3s)))
       host.ask(std::string(64, 'a'), "Early", "192.0.2.10");
-    if (!host.wasAsked("Middle") && due(now, 9s, keep))
+    if (!host.wasAsked("Middle") && (now == 9s || due(now, 9s + keep, 3s)))
       host.ask(std::string(64, 'd'), "Middle", "192.0.2.30");
     if (!host.wasAsked("Late") && due(now, 20s, 1s))
       host.ask(std::string(64, 'b'), "Late", "192.0.2.20");
   });
-  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Middle", "Late", "Early"}));
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Late", "Middle", "Early"}));
   ASSERT_EQ(host.prompts.size(), 4u);
-  EXPECT_EQ(host.prompts[1].at, 9s + keep) << "Middle's ask just in time";
-  EXPECT_EQ(host.prompts[3].at, 75s);
+  EXPECT_EQ(host.prompts[1].at, prompt);
+  EXPECT_EQ(host.prompts[2].at, prompt + 30s) << "Early asks first then, and is turned away";
+  EXPECT_EQ(host.prompts[3].at, prompt + 33s);
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 
@@ -181,6 +202,116 @@ TEST(CoordinatorPairingTurns, AStrangerHoldsTurnsPerAddressAndNetworkNotPerKey) 
   using Budget = SignalingStrangerBudget::Pairing;
   EXPECT_LE(before, static_cast<long>(Budget::kWaitingPerAddress + Budget::kWaitingPerNetwork + 3))
       << ::testing::PrintToString(names);
+  EXPECT_TRUE(host.onlyBusyAnswers());
+}
+
+// A stranger in the device's own IPv6 /64 asks every second with a fresh key from a fresh address
+// of it, each prompt it gets answered "no" after 2 s or left to run out; in two of the cases three
+// more of its keys keep asking every 12 s from the start. A new device of that /64 retries every
+// 5 s from 10.5 s on, once ten fresh keys wait, as far as the connection limit lets it (five a
+// minute). The fresh keys never push the device out of its place nor hold the prompt from it: it
+// has its turn after the stranger's first prompt and one for each keeper (all placed before it),
+// at its first ask once the fresh keys placed before it have stopped asking (kAskingWithin after
+// its first ask) and the prompt before it has ended.
+TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutNorHoldItsTurn) {
+  const auto prompt = HostSessionCoordinator::trustPromptTimeout;
+  const auto asking = SignalingStrangerBudget::Pairing::kAskingWithin;
+  const SteadyDuration firstAsk = 10500ms, retry = 5s, keeperEvery = 12s;
+  // A minute after its first ask, when its first connection leaves the limit's window.
+  const SteadyDuration limited = firstAsk + 60s;
+  const std::vector<std::string> keepers = {"Stranger", "Keeper", "Keeper", "Keeper"};
+  const struct {
+    const char* name;
+    int keepers;
+    SteadyDuration answer;
+    std::vector<std::string> before;
+    SteadyDuration bound;
+  } cases[] = {
+      {"the user says no", 0, 2s, {"Stranger"}, firstAsk + asking + retry},
+      {"the user does nothing", 0, 1h, {"Stranger"}, limited},
+      {"three keepers, the user says no", 3, 2s, keepers, limited},
+      {"three keepers, the user does nothing", 3, 1h, keepers,
+       4 * prompt + 3 * keeperEvery + retry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TurnsHost host("turns-own-network", [&](const std::string&) { return c.answer; });
+    const auto inNetwork = [](int n) {
+      char address[48];
+      std::snprintf(address, sizeof address, "2001:db8:1:0:%x::%x", n / 1000 + 1, n % 1000 + 1);
+      return std::string(address);
+    };
+    int fresh = 0;
+    host.run(
+        500ms, 600s,
+        [&](SteadyDuration now) {
+          if (due(now, 0s, 1s)) {
+            ++fresh;
+            host.askLimited(keyNumber(fresh), "Stranger", inNetwork(fresh));
+          }
+          for (int k = 0; k < c.keepers; ++k) {
+            if (due(now, 500ms + k * 4s, keeperEvery))
+              host.askLimited(keyNumber(100000 + k), "Keeper", inNetwork(50000 + k));
+          }
+          if (due(now, firstAsk, retry))
+            host.askLimited(std::string(64, 'd'), "Device", inNetwork(60000));
+        },
+        [&] { return host.wasAsked("Device"); });
+    auto expected = c.before;
+    expected.push_back("Device");
+    EXPECT_EQ(host.names(), expected);
+    EXPECT_LE(host.promptedAt("Device").value_or(SteadyDuration::max()), c.bound);
+    EXPECT_TRUE(host.onlyBusyAnswers());
+  }
+}
+
+// "Holder"'s prompt runs out at 60 s. Two keys ask once each, at 40 s and 50 s, and never again; a
+// new device asks every 5 s from 52 s on, as the connection limit lets it. The keys placed before
+// it hold the free prompt from it no longer than kAskingWithin after they asked: it has the
+// prompt at its first ask after that.
+TEST(CoordinatorPairingTurns, KeysThatAskedOnceHoldAFreePromptNoLongerThanTheyAreAsking) {
+  TurnsHost host("turns-asked-once", [](const std::string&) { return 1h; });
+  const auto asking = SignalingStrangerBudget::Pairing::kAskingWithin;
+  ASSERT_GT(50s + asking, HostSessionCoordinator::trustPromptTimeout) << "one asks when it frees";
+  host.run(
+      500ms, 240s,
+      [&](SteadyDuration now) {
+        if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+        if (now == 40s) host.ask(keyNumber(1), "Once", "198.51.100.1");
+        if (now == 50s) host.ask(keyNumber(2), "Once", "198.51.100.2");
+        if (due(now, 52s, 5s)) host.askLimited(std::string(64, 'd'), "Device", "192.0.2.10");
+      },
+      [&] { return host.wasAsked("Device"); });
+  EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Device"}));
+  ASSERT_TRUE(host.wasAsked("Device"));
+  EXPECT_EQ(*host.promptedAt("Device"), 67s) << "its first ask after 50 s + kAskingWithin";
+  EXPECT_TRUE(host.onlyBusyAnswers());
+}
+
+// A device placed first, which the connection limit holds back (five asks in 20 s, then 40 s of
+// silence) each time a prompt ends; a stranger's keys, placed after it, ask every second from
+// fresh addresses of another /64, so one of them asks the moment each prompt ends. With the user
+// doing nothing, each prompt lasts the limit's minute, and the prompt would end in the device's
+// silence every time. The device loses one turn to them and no more.
+TEST(CoordinatorPairingTurns, ADeviceTheConnectionLimitHoldsBackLosesOneTurnAtMost) {
+  TurnsHost host("turns-held-back", [](const std::string&) { return 1h; });
+  int address = 0;
+  host.run(
+      500ms, 900s,
+      [&](SteadyDuration now) {
+        if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
+        for (int k = 0; k < 3; ++k) {
+          if (due(now, 31s + k * 1s, 1s))
+            host.askLimited(keyNumber(100 + k), "Keeper",
+                            "2001:db8:2::" + std::to_string(++address));
+        }
+        if (due(now, 30s, 5s)) host.askLimited(std::string(64, 'd'), "Device", "192.0.2.10");
+      },
+      [&] { return host.wasAsked("Device"); });
+  ASSERT_TRUE(host.wasAsked("Device")) << host.prompts.size() << " prompts";
+  const auto names = host.names();
+  EXPECT_EQ(names.front(), "Holder");
+  EXPECT_LE(std::count(names.begin(), names.end(), "Keeper"), 1) << ::testing::PrintToString(names);
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 

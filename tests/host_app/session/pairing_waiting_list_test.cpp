@@ -110,17 +110,63 @@ TEST(PairingWaitingList, ADeviceThatMayNotHaveThePromptIsPassedOverAndKeepsItsPl
   EXPECT_FALSE(w.list.isAnyoneAhead("last", mayHave)) << "all before it are passed over";
 }
 
-// The bounds: one place per address (however the address is written), four per IPv6 /64, 512
-// in all. A newcomer whose address holds none still gets one: its /64's latest, or, where the total
-// is full, the latest of whoever holds the most goes; those who waited longest keep theirs.
+// When the prompt is free an asker is turned away only for a place before it that is asking:
+// "keeper", asking every 5 s, has its turn before "device" and "late"; "once", which asked once,
+// and "device", silent for a while, are passed over and keep their order. Having asked more than
+// once, "device" lost that turn as a device the connection limit holds back would: from then on
+// it holds the free prompt from those behind it until its own turn; "once" holds it from nobody.
+TEST(PairingWaitingList, AFreePromptGoesToTheEarliestAskingAndThoseNotAskingKeepTheirOrder) {
+  WaitingList w;
+  auto& list = w.list;
+  ASSERT_TRUE(list.join("once", "192.0.2.1"));
+  ASSERT_TRUE(list.join("device", "192.0.2.2"));
+  w.timers->advance(1s);
+  ASSERT_TRUE(list.join("keeper", "192.0.2.3"));
+  w.timers->advance(1s);
+  ASSERT_TRUE(list.join("late", "192.0.2.4"));
+  w.timers->advance(3s);
+  list.asked("device", "192.0.2.2");
+  for (int i = 0; i < 4; ++i) {
+    w.timers->advance(4s);
+    list.asked("keeper", "192.0.2.3");
+  }
+  w.timers->advance(Budget::kAskingWithin - 4s * 4 + 5s);
+  list.asked("keeper", "192.0.2.3");
+  list.asked("late", "192.0.2.4");
+  EXPECT_TRUE(list.isAnyoneAhead("late", kEveryone)) << "the keeper asks";
+  EXPECT_TRUE(list.isAnyoneAhead("a newcomer", kEveryone));
+  ASSERT_FALSE(list.isAnyoneAhead("keeper", kEveryone)) << "none before it asks";
+  list.hasThePrompt("keeper");
+  EXPECT_EQ(w.inLine(), (std::vector<std::string>{"once", "device", "late"}));
+
+  EXPECT_TRUE(list.isAnyoneAhead("late", kEveryone)) << "the device lost a turn";
+  EXPECT_TRUE(list.isAnyoneAhead("a newcomer", kEveryone));
+  const auto onlyOnce = [](const std::string& key, const std::string&) { return key == "once"; };
+  EXPECT_FALSE(list.isAnyoneAhead("late", onlyOnce)) << "the key that asked once holds nothing";
+  EXPECT_FALSE(list.isAnyoneAhead("device", kEveryone));
+
+  // Once asking again, the first placed is first again.
+  list.asked("once", "192.0.2.1");
+  EXPECT_TRUE(list.isAnyoneAhead("device", kEveryone));
+  list.hasThePrompt("once");
+  EXPECT_FALSE(list.isAnyoneAhead("device", kEveryone));
+  list.hasThePrompt("device");
+  EXPECT_EQ(w.inLine(), std::vector<std::string>{"late"});
+}
+
+// The bounds: one place per address (however the address is written), 32 per IPv6 /64, 512 in
+// all. A newcomer whose /64 or the total is full takes the place of one that is not asking: of
+// whoever holds the most, the one that asked fewest times, then the latest placed. An asking
+// place is never taken: where all are asking, the newcomer has none.
 TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
-  static_assert(Budget::kWaitingPerAddress == 1 && Budget::kWaitingPerNetwork == 4);
+  static_assert(Budget::kWaitingPerAddress == 1 && Budget::kWaitingPerNetwork == 32);
   const auto v6 = [](int network, int host) {
     return "2001:db8:0:" + std::to_string(network) + "::" + std::to_string(host);
   };
   const auto v4 = [](int host) {
     return "198.51." + std::to_string(host / 250) + "." + std::to_string(1 + host % 250);
   };
+  const auto pastAsking = Budget::kAskingWithin + 1s;
 
   {
     SCOPED_TRACE("per address");
@@ -136,11 +182,35 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
   {
     SCOPED_TRACE("per /64");
     WaitingList w;
-    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(w.list.join("n" + std::to_string(i), v6(1, i)));
+    ASSERT_TRUE(w.list.join("device", v6(1, 100)));
+    for (int i = 1; i < 32; ++i) ASSERT_TRUE(w.list.join("n" + std::to_string(i), v6(1, i)));
     ASSERT_TRUE(w.list.join("elsewhere", v6(2, 1)));
-    EXPECT_TRUE(w.list.join("n5", v6(1, 5)));
-    EXPECT_TRUE(w.list.join("n6", v6(1, 6)));
-    EXPECT_EQ(w.inLine(), (std::vector<std::string>{"n1", "n2", "n3", "elsewhere", "n6"}));
+    EXPECT_FALSE(w.list.join("all asking", v6(1, 200)));
+
+    w.timers->advance(pastAsking);
+    w.list.asked("device", v6(1, 100));
+    w.list.asked("n31", v6(1, 31));
+    w.timers->advance(pastAsking);
+    w.list.asked("n1", v6(1, 1));
+    // n1 is asking; of the others "device" and "n31" have asked twice.
+    ASSERT_TRUE(w.list.join("a", v6(1, 201)));
+    EXPECT_FALSE(w.list.holdsPlace("n30"));
+    ASSERT_TRUE(w.list.join("b", v6(1, 202)));
+    EXPECT_FALSE(w.list.holdsPlace("n29")) << "not a, which is asking";
+    w.timers->advance(pastAsking);
+    w.list.asked("b", v6(1, 202));
+    ASSERT_TRUE(w.list.join("c", v6(1, 203)));
+    EXPECT_FALSE(w.list.holdsPlace("a")) << "the latest of those that asked once";
+    for (int i = 2; i <= 28; ++i) ASSERT_TRUE(w.list.join("m" + std::to_string(i), v6(1, 300 + i)));
+    EXPECT_FALSE(w.list.holdsPlace("n2"));
+    const auto line = w.inLine();
+    EXPECT_EQ(std::vector<std::string>(line.begin(), line.begin() + 4),
+              (std::vector<std::string>{"device", "n1", "n31", "elsewhere"}));
+    EXPECT_EQ(line.size(), 33u);
+    // Every other place is asking: of those that are not, all asked twice, the latest goes.
+    ASSERT_TRUE(w.list.join("d", v6(1, 400)));
+    EXPECT_FALSE(w.list.holdsPlace("n31"));
+    EXPECT_TRUE(w.list.holdsPlace("device"));
   }
   {
     SCOPED_TRACE("in total");
@@ -148,7 +218,9 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(w.list.join("net" + std::to_string(i), v6(1, i)));
     for (int i = 0; w.list.size() < Budget::kWaitingInTotal; ++i)
       ASSERT_TRUE(w.list.join("v4-" + std::to_string(i), v4(i)));
-    // The /64 holding the most loses its latest places first ...
+    EXPECT_FALSE(w.list.join("all asking", v4(1000)));
+    w.timers->advance(pastAsking);
+    // The /64 holding the most loses its latest places first, not the newcomers' ...
     int fresh = 1000;
     for (const char* gone : {"net4", "net3", "net2"}) {
       SCOPED_TRACE(gone);
@@ -156,31 +228,40 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
       EXPECT_FALSE(w.list.holdsPlace(gone));
       EXPECT_EQ(w.list.size(), Budget::kWaitingInTotal);
     }
-    // ... then everyone holds one: each newcomer takes the place of the one that came last.
+    // ... then everyone holds one: each newcomer takes the latest place that is not asking.
     ASSERT_TRUE(w.list.join("late", v4(2000)));
     ASSERT_TRUE(w.list.join("later", v4(2001)));
     const auto line = w.inLine();
     ASSERT_EQ(line.size(), Budget::kWaitingInTotal);
     EXPECT_EQ(line.front(), "net1");
     EXPECT_EQ(line[1], "v4-0");
-    EXPECT_EQ(std::vector<std::string>(line.end() - 3, line.end()),
-              (std::vector<std::string>{"for net4", "for net3", "later"}));
+    EXPECT_EQ(
+        std::vector<std::string>(line.end() - 6, line.end()),
+        (std::vector<std::string>{"v4-505", "for net4", "for net3", "for net2", "late", "later"}));
   }
 }
 
-// Any history of asks, turns and silences from many devices over few addresses and /64s, with
-// bounds small enough that every one is reached often: after every step the bounds hold, those
-// waiting are in the order they joined, and a newcomer from an address and /64 of its own would
-// get a place.
-TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
-  const PairingWaitingBounds bounds{1, 3, 12, 20s};
+// Any history of asks, turns, silences and departures from many devices over few addresses and
+// /64s, with bounds small enough that every one is reached often. After every step the bounds
+// hold and those waiting are in the order they joined; no newcomer took the place of one that
+// asked within kAskingWithin, nobody had the prompt while one placed before it was asking, and
+// while the list has room a newcomer from an address and /64 of its own gets a place.
+TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAsking) {
+  const PairingWaitingBounds bounds{1, 3, 12, 20s, 5s};
   std::mt19937 random(60);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     WaitingList w(bounds);
     std::map<std::string, std::string> addressOf;
     std::map<std::string, int> joinedAs;  // the order of each current place's join
-    int joins = 0;
+    std::map<std::string, TimerSource::TimePoint> lastAsked;
+    const auto askingNow = [&](const std::string& key) {
+      return w.timers->now() - lastAsked[key] <= bounds.askingWithin;
+    };
+    const auto keptNow = [&](const std::string& key) {
+      return w.timers->now() - lastAsked[key] <= bounds.keepPlaceFor;
+    };
+    int joins = 0, turns = 0;
     bool filled = false;
     for (int step = 0; step < 400; ++step) {
       const std::string key = "key" + std::to_string(random() % 60);
@@ -189,7 +270,8 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
       const std::string address =
           where < 12 ? "203.0.113." + std::to_string(where)
                      : "2001:db8:0:" + std::to_string(where % 3) + "::" + std::to_string(where);
-      switch (random() % 6) {
+      const auto before = w.inLine();
+      switch (random() % 7) {
         case 0:
           w.list.leave(key);
           break;
@@ -198,11 +280,29 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
           break;
         case 2:
           w.list.asked(key, address);
+          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now();
           break;
+        case 3: {
+          w.list.asked(key, address);
+          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now();
+          if (w.list.isAnyoneAhead(key, kEveryone)) break;
+          for (const auto& waiting : before) {
+            if (waiting == key) break;
+            EXPECT_FALSE(askingNow(waiting)) << waiting << " was asking, before " << key;
+          }
+          w.list.hasThePrompt(key);
+          ++turns;
+          break;
+        }
         default:
           if (!w.list.holdsPlace(key) && w.list.join(key, address)) {
             addressOf[key] = address;
             joinedAs[key] = ++joins;
+            lastAsked[key] = w.timers->now();
+            for (const auto& waiting : before) {
+              if (w.list.holdsPlace(waiting) || !keptNow(waiting)) continue;
+              EXPECT_FALSE(askingNow(waiting)) << key << " took the place of " << waiting;
+            }
           }
           break;
       }
@@ -220,11 +320,14 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndRoomForANewcomer) {
       }
       for (const auto& [at, n] : perAddress) EXPECT_LE(n, bounds.perAddress) << at;
       for (const auto& [at, n] : perNetwork) EXPECT_LE(n, bounds.perNetwork) << at;
-      PairingWaitingList probe = w.list;
-      EXPECT_TRUE(probe.join("newcomer", "2001:db8:ffff::1"));
+      if (line.size() < bounds.inTotal) {
+        PairingWaitingList probe = w.list;
+        EXPECT_TRUE(probe.join("newcomer", "2001:db8:ffff::1"));
+      }
       if (HasFailure()) return;
     }
     EXPECT_TRUE(filled) << "the history reached the total";
+    EXPECT_GT(turns, 0);
   }
 }
 
