@@ -540,13 +540,15 @@ class RandomStrangers {
         {"2001:db8:ffff:" + hex(fresh_) + "::1", "2001:db8:ffff:" + hex(fresh_) + "::/64"},
         {busiest.substr(0, busiest.size() - 4) + "ffff:" + hex(fresh_) + ":1:1", busiest},
     };
+    // They come one after another, each holding nothing when it comes.
+    Connections probe = budget_;
+    std::uint64_t id = nextID_ + 1000000;
     for (const auto& n : newcomers) {
       SCOPED_TRACE(n.address);
       const std::string key = ConnectionSecurity::ConnectionRateLimiter::addressKey(n.address);
       ASSERT_TRUE(limiter_.shouldAllow(key));
-      Connections probe = budget_;
       ASSERT_EQ(probe.admit(key), Admission::admitted);
-      const std::uint64_t id = nextID_ + 1000000;
+      id += 2;
       probe.open(id, key, n.network.empty() ? key : n.network, now_ + Bounds::kChanceToOffer);
       ASSERT_TRUE(notClosed(probe.trim(now_, current_), id)) << "closed on arrival";
       if (n.network != busiest) {
