@@ -62,6 +62,14 @@ struct Options {
   int newcomers = 10;
   std::vector<int> tryLimits{3, 8};
 
+  // flooded-newcomers: the flood's connects a second, one run each (0: as fast as --threads
+  // threads go).
+  std::vector<double> rates{100, 1000, 0};
+
+  // silent-connections: the one kind measured (plain, tls, handshaken; empty: each in turn, the
+  // later ones in memory the earlier ones freed).
+  std::string silentKind;
+
   // prompt-rotation: the stranger's identities that keep asking (each with a key and address of
   // its own) and how often; none: a fresh key and address for every request. ownNetwork: the
   // stranger and the device in one IPv6 /64, where the stranger adds a fresh key and address

@@ -54,7 +54,8 @@ TrustedRun trustedFrom(BenchHost& bench, const std::string& label, const std::st
   return bench.watch(*client, start, 60s);
 }
 
-DeviceTry newDevice(BenchHost& bench, const std::string& name, const std::string& source) {
+DeviceTry newDevice(BenchHost& bench, const std::string& name, const std::string& source,
+                    std::chrono::milliseconds offerAfter) {
   const e2e::SignalingStranger device(bench.root() / "devices" / name, name);
   DeviceTry result;
   auto connection = device.connect(source, 9471, 2000ms);
@@ -62,6 +63,7 @@ DeviceTry newDevice(BenchHost& bench, const std::string& name, const std::string
     result.outcome = DeviceTry::Outcome::noConnection;
     return result;
   }
+  if (offerAfter > 0ms) std::this_thread::sleep_for(offerAfter);
   const auto start = Clock::now();
   const bool sent = connection->sendOffer();
   auto reply = sent ? Reply::none : Reply::closed;

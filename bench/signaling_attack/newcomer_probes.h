@@ -4,6 +4,7 @@
 // address the host has never seen, a new device asking to pair, a new device over TLS. Each try
 // prints one line; a series counts how many got through.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -22,9 +23,11 @@ struct DeviceTry {
   static const char* name(Outcome outcome);
 };
 
-// A new device (a key of its own, named `name`) offers from `source`; once the host asks the user
-// about it, the user rejects it, so that the next device finds the prompt free.
-DeviceTry newDevice(BenchHost& bench, const std::string& name, const std::string& source);
+// A new device (a key of its own, named `name`) offers from `source`, `offerAfter` its connect;
+// once the host asks the user about it, the user rejects it, so that the next device finds the
+// prompt free.
+DeviceTry newDevice(BenchHost& bench, const std::string& name, const std::string& source,
+                    std::chrono::milliseconds offerAfter = std::chrono::milliseconds(0));
 
 // A new device's try over the TLS port from `source`, the same way.
 DeviceTry newDeviceOverTLS(BenchHost& bench, const std::string& name, const std::string& source);

@@ -89,8 +89,13 @@ std::string PrefixFlood::randomAddress(std::mt19937_64& random, unsigned subnet)
 }
 
 PrefixFlood::PrefixFlood(std::vector<std::shared_ptr<const e2e::SignalingStranger>> strangers,
-                         std::uint16_t port, int threads, Payload payload)
-    : strangers_(std::move(strangers)), port_(port), payload_(std::move(payload)) {
+                         std::uint16_t port, int threads, Payload payload, double perSecond,
+                         std::size_t keptOpen)
+    : strangers_(std::move(strangers)),
+      port_(port),
+      payload_(std::move(payload)),
+      perSecond_(perSecond / threads),
+      keptOpen_(keptOpen) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
 }
 
@@ -140,12 +145,16 @@ void PrefixFlood::count(e2e::StrangerConnection::Reply reply) {
 }
 
 void PrefixFlood::run(int thread) {
-  // Enough to outlast any bound the host keeps, few enough for this process's descriptors.
-  constexpr std::size_t kKeptOpen = 1000;
   constexpr int kSweepEvery = 32;
   std::mt19937_64 random(std::random_device{}() + static_cast<unsigned>(thread));
   std::deque<std::unique_ptr<e2e::StrangerConnection>> open;
+  const auto start = std::chrono::steady_clock::now();
   for (int n = 1; !stop_; ++n) {
+    if (perSecond_ > 0) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>((n - 1) / perSecond_)));
+    }
     const auto& stranger = strangers_[nextConnection_++ % strangers_.size()];
     auto connection = stranger->connect(randomAddress(random), port_, 1000ms);
     {
@@ -164,7 +173,7 @@ void PrefixFlood::run(int thread) {
       // What the host has answered or closed is done with.
       std::erase_if(open, [this](const auto& c) { return settleIfDone(*c); });
     }
-    if (open.size() > kKeptOpen) {
+    if (open.size() > keptOpen_) {
       settle(*open.front());
       open.pop_front();
     }

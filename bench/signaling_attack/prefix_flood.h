@@ -41,12 +41,13 @@ class PrefixFlood {
   // A random address of fd00:0:0:`subnet`::/64 (subnet 0: fd00::/64).
   static std::string randomAddress(std::mt19937_64& random, unsigned subnet = 0);
 
-  // Starts `threads` threads connecting to the host's `port` on ::1 one connection after another,
-  // each connection signing with the next of `strangers` in turn and sending what `payload` makes.
-  // Each thread keeps its connections open until the host answers or closes them (at most 1,000,
-  // the oldest let go first).
+  // Starts `threads` threads connecting to the host's `port` on ::1 one connection after another
+  // (`perSecond` in all, evenly; 0: as fast as they go), each connection signing with the next of
+  // `strangers` in turn and sending what `payload` makes. Each thread keeps its connections open
+  // until the host answers or closes them (at most `keptOpen`, the oldest let go first).
   PrefixFlood(std::vector<std::shared_ptr<const e2e::SignalingStranger>> strangers,
-              std::uint16_t port, int threads, Payload payload);
+              std::uint16_t port, int threads, Payload payload, double perSecond = 0,
+              std::size_t keptOpen = 1000);
   ~PrefixFlood();
   PrefixFlood(const PrefixFlood&) = delete;
   PrefixFlood& operator=(const PrefixFlood&) = delete;
@@ -66,6 +67,8 @@ class PrefixFlood {
   const std::vector<std::shared_ptr<const e2e::SignalingStranger>> strangers_;
   const std::uint16_t port_;
   const Payload payload_;
+  const double perSecond_;
+  const std::size_t keptOpen_;
   std::atomic<std::uint64_t> nextConnection_{0};
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

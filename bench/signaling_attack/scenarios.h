@@ -24,6 +24,8 @@ void offerFlood(BenchHost& bench, const Options& options);
 void neighbourFlood(BenchHost& bench, const Options& options);
 void trustedReconnects(BenchHost& bench, const Options& options);
 void allAtOnce(BenchHost& bench, const Options& options);
+void floodedNewcomers(BenchHost& bench, const Options& options);
+void silentConnections(BenchHost& bench, const Options& options);
 void promptRotation(BenchHost& bench, const Options& options);
 
 }  // namespace norvane::bench

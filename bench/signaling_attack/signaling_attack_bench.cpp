@@ -84,6 +84,21 @@
 //                 second and the offer flood together; every 30 s a new device and the trusted
 //                 client from addresses of their own; the host's descriptors, memory, processor
 //                 and log meanwhile.
+//   flooded-newcomers  Bare connects from random addresses of fd00::/64 at each --rate (default
+//                 100,1000,0 a second; 0: as fast as --threads threads go), each held until the
+//                 host closes it; after --flood-seconds, --tries newcomers of each kind from
+//                 addresses of that /64 they never used: the trusted client offering at once,
+//                 new devices offering 0.2 s and 0.5 s after their connect, new devices over
+//                 TLS, and bare connects to the TLS port (how long the host keeps them); the
+//                 same without a flood first. Then a whole IPv4 /24 at its limiter's rate (5
+//                 bare TLS connects a minute from each of 254 addresses, held) and how long a
+//                 newcomer's bare TLS connect from an address of its own is kept. The host's
+//                 processor time a connection, descriptors, memory and log in each run.
+//   silent-connections  --connections (1,200) connections that send nothing, four from each
+//                 loopback address, held within their chance: bare connects to the plain port,
+//                 to the TLS port, and TLS connections past their handshake; the host's
+//                 descriptors and resident memory for each kind, and so a connection's cost
+//                 (--kind plain|tls|handshaken: that kind alone, on a host that has held none).
 //   prompt-rotation A stranger raises the pairing prompt with a fresh key from a fresh address
 //                 (127.1.x.y) for every request, one every 50 ms, and leaves each prompt it gets
 //                 to run out; a new device asks every --device-every seconds (3) from 3 s on
@@ -134,6 +149,8 @@ const std::set<std::string> kScenarios = {"sessions",
                                           "neighbour-flood",
                                           "trusted-reconnects",
                                           "all-at-once",
+                                          "flooded-newcomers",
+                                          "silent-connections",
                                           "prompt-rotation"};
 
 bool parse(int argc, char** argv, Options& options) {
@@ -204,6 +221,13 @@ bool parse(int argc, char** argv, Options& options) {
       options.rejectAfterSeconds = std::max(0, number());
     } else if (arg == "--newcomers") {
       options.newcomers = std::max(1, number());
+    } else if (arg == "--kind") {
+      options.silentKind = next();
+    } else if (arg == "--rate") {
+      options.rates.clear();
+      std::istringstream list(next());
+      for (std::string item; std::getline(list, item, ',');)
+        options.rates.push_back(std::atof(item.c_str()));
     } else if (arg == "--try-seconds") {
       options.tryLimits.clear();
       std::istringstream list(next());
@@ -216,7 +240,8 @@ bool parse(int argc, char** argv, Options& options) {
   }
   if (options.scenario == "held" && !options.hostDescriptorLimit)
     options.hostDescriptorLimit = 1024;
-  return kScenarios.contains(options.scenario) && !options.tryLimits.empty();
+  return kScenarios.contains(options.scenario) && !options.tryLimits.empty() &&
+         !options.rates.empty();
 }
 
 }  // namespace
@@ -229,14 +254,15 @@ int main(int argc, char** argv) {
         "usage: bench_signaling_attack --scenario sessions|flood|rejected|held|"
         "prefix-flood|replay|replay-clock|tls-newcomers|withdraw|replay-fill|"
         "replay-fill-paced|replay-new-device|one-byte-holders|offer-flood|neighbour-flood|"
-        "trusted-reconnects|all-at-once|prompt-rotation [--host-binary PATH] "
-        "[--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
+        "trusted-reconnects|all-at-once|flooded-newcomers|silent-connections|prompt-rotation "
+        "[--host-binary PATH] [--log-level LEVEL] [--nofile N] [--period S] [--session-seconds S] "
         "[--sessions N] [--busy-wait S] [--stranger-addresses N] [--no-stranger] "
         "[--rounds N] [--connections N] [--addresses N] [--hold S] [--flood-seconds S] "
         "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
         "[--ahead S] [--replay-after S] [--give-up-after S] [--newcomers N] [--try-seconds S,S...] "
         "[--withdraw-after S] [--tries N] [--waiting-identities N] [--stranger-every S] "
-        "[--own-network] [--device-every S] [--reject-after S]\n");
+        "[--own-network] [--device-every S] [--reject-after S] [--rate R,R...] "
+        "[--kind plain|tls|handshaken]\n");
     return 2;
   }
   if (!e2e::enterPrivateNetwork("bench_signaling_attack")) return 1;
@@ -282,6 +308,8 @@ int main(int argc, char** argv) {
   if (s == "neighbour-flood") neighbourFlood(bench, options);
   if (s == "trusted-reconnects") trustedReconnects(bench, options);
   if (s == "all-at-once") allAtOnce(bench, options);
+  if (s == "flooded-newcomers") floodedNewcomers(bench, options);
+  if (s == "silent-connections") silentConnections(bench, options);
   if (s == "prompt-rotation") promptRotation(bench, options);
   const bool running = bench.hostRunning();
   bench.stopHost();

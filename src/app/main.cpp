@@ -21,6 +21,8 @@
 
 #include "app/agent_cli.h"
 #include "app/instance_requests.h"
+#include "discovery/signaling_stranger_budget.h"
+#include "host_app/linux/descriptor_limit.h"
 #include "host_app/session/host_session_coordinator.h"
 #include "host_app/session/listener_failure_text.h"
 #include "host_app/shell/host_app_delegate.h"
@@ -259,6 +261,10 @@ int main(int argc, char** argv) {
 
   // Before any thread starts: keep video-sized buffers in the allocator's arenas.
   norvane::tuneAllocatorForVideoBuffers();
+  // Nothing in the process hands select() a descriptor that may be high (a test holds every
+  // library the host loads to that), so strangers' connections may take descriptors past 1,023.
+  norvane::DescriptorLimit::raise(norvane::SignalingStrangerBudget::kDescriptorsKept +
+                                  norvane::SignalingStrangerBudget::kMostWithinTheirChance);
 
   // Signals are taken by sigwait below, so every thread started from here on leaves them alone.
   sigset_t stopSignals;

@@ -242,20 +242,26 @@ class FramedSession : public std::enable_shared_from_this<FramedSession<Stream, 
   asio::awaitable<void> readLoop() {
     if (!open_) co_return;
     applySocketOptions();
-    std::vector<std::uint8_t> buffer(options_.readChunkBytes);
+    // A peer that has sent nothing costs no buffer: the first read takes one byte, and the
+    // buffer comes with it.
+    std::uint8_t first = 0;
+    std::vector<std::uint8_t> buffer;
     auto deliver = [this](auto&&... frame) {
       if (open_ && handlers_.onFrame) {
         handlers_.onFrame(generation_, std::forward<decltype(frame)>(frame)...);
       }
     };
     for (;;) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
+      const bool firstRead = buffer.empty();
+      const auto into = firstRead ? asio::buffer(&first, 1) : asio::buffer(buffer);
+      auto [ec, n] = co_await stream_.async_read_some(into, kTuple);
       if (n > 0) {
-        if (auto broken = Framing::feed(reader_, buffer.data(), n, deliver)) {
+        if (auto broken = Framing::feed(reader_, firstRead ? &first : buffer.data(), n, deliver)) {
           finish(std::move(broken));
           co_return;
         }
         if (!open_) co_return;
+        if (firstRead) buffer.resize(options_.readChunkBytes);
       }
       if (ec) {
         // The end of the stream is a clean close; a frame it cut short is never delivered.

@@ -176,8 +176,8 @@ void BonjourSignalingService::handleIncomingConnection(asio::ip::tcp::socket soc
   asio::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = ec ? std::string("unknown") : remote.address().to_string();
-  // The limiter logs the refusal (folded over a window). A /64 has no budget of its own here: its
-  // newcomers take their room from its own waiting connections (the budget's trim).
+  // The limiter logs the refusal (folded over a window). A /64 has no bound of its own: the room
+  // it fills is taken from it first (the budget's trim).
   const auto attempt = rateLimiter_.admit(key);
   if (!attempt) {
     socket.close(ec);

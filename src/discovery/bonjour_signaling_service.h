@@ -104,6 +104,11 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
     // Whether the host trusts the key a verified message was signed with (the sender's id and
     // key-derived fingerprint); empty: it trusts none. Called on the network threads.
     std::function<bool(const SignalingPeer&)> isTrustedSender;
+    // Room for strangers' connections within their chance to offer; on a host,
+    // SignalingStrangerBudget::withinTheirChanceFor the descriptors it may open.
+    std::size_t withinTheirChance = SignalingStrangerBudget::kWithinTheirChance;
+    // Which connection of the fullest source goes when that room is full; empty: at random.
+    stranger_budget::Connections::Draw drawConnection;
   };
 
   static std::shared_ptr<BonjourSignalingService> create(asio::any_io_executor executor,
@@ -280,7 +285,7 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Every open accepted connection by id; ids grow, so the first is the oldest.
   std::map<std::uint64_t, Accepted> accepted_;
   // The same connections as the strangers' budget sees them.
-  stranger_budget::Connections budget_;
+  stranger_budget::Connections budget_{options_.withinTheirChance, options_.drawConnection};
   // The current accepted connection, the one replies go to: the newest whose verified offer was
   // taken.
   std::optional<std::uint64_t> currentID_;

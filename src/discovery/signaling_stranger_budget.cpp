@@ -1,83 +1,99 @@
 #include "discovery/signaling_stranger_budget.h"
 
 #include <algorithm>
-#include <tuple>
+#include <memory>
+#include <random>
 
-namespace norvane::stranger_budget {
+namespace norvane {
+
+std::size_t SignalingStrangerBudget::withinTheirChanceFor(std::uint64_t descriptors) {
+  const std::uint64_t left = descriptors > kDescriptorsKept ? descriptors - kDescriptorsKept : 0;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(left, kWithinTheirChance, kMostWithinTheirChance));
+}
+
+namespace stranger_budget {
 
 namespace {
 
 using Budget = SignalingStrangerBudget;
 
-struct Entry {
-  const Holding* holding;
-  bool hadChance;
-};
-
-// Who in `pool` gives up its place: the address holding the most of the pool, then the /64
-// holding the most, the oldest among equals; with `pastChanceFirst`, one past its chance before
-// any within it. `spared` (the newcomer) never goes.
-std::optional<std::uint64_t> whoseRoom(const std::vector<Entry>& pool, bool pastChanceFirst,
-                                       std::optional<std::uint64_t> spared) {
-  std::map<std::string_view, std::size_t> byAddress, byNetwork;
-  for (const auto& entry : pool) {
-    ++byAddress[entry.holding->address];
-    ++byNetwork[entry.holding->network];
-  }
-  const auto rank = [&](const Entry& entry) {
-    const Holding& h = *entry.holding;
-    // The larger goes first; a smaller id is older.
-    return std::make_tuple(pastChanceFirst && entry.hadChance, byAddress[h.address],
-                           byNetwork[h.network], ~h.id);
+Connections::Draw seededDraw() {
+  auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return [generator](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(*generator);
   };
-  std::optional<std::uint64_t> chosen;
-  decltype(rank(pool.front())) highest{};
-  for (const auto& entry : pool) {
-    if (entry.holding->id == spared) continue;
-    const auto itsRank = rank(entry);
-    if (!chosen || itsRank > highest) {
-      chosen = entry.holding->id;
-      highest = itsRank;
-    }
-  }
-  return chosen;
-}
-
-std::uint64_t newest(const std::vector<Entry>& pool) {
-  std::uint64_t id = 0;
-  for (const auto& entry : pool) id = std::max(id, entry.holding->id);
-  return id;
 }
 
 }  // namespace
 
+Connections::Connections(std::size_t withinTheirChance, Draw draw)
+    : withinTheirChance_(withinTheirChance), draw_(draw ? std::move(draw) : seededDraw()) {}
+
 Admission Connections::admit(const std::string& address) const {
   if (isKnownClientAddress(address)) return Admission::admitted;
-  const auto fromAddress = std::count_if(open_.begin(), open_.end(), [&](const auto& item) {
-    return item.second.address == address && !isTrusted(item.second);
-  });
-  return static_cast<std::size_t>(fromAddress) >= Budget::kOpenPerAddress ? Admission::addressFull
-                                                                          : Admission::admitted;
+  // Every stranger's connection is in one pool (the current one too, outside trim()).
+  const std::size_t fromAddress =
+      within_.heldBy(address) + past_.heldBy(address) + beside_.heldBy(address);
+  return fromAddress >= Budget::kOpenPerAddress ? Admission::addressFull : Admission::admitted;
 }
 
 void Connections::open(std::uint64_t id, std::string address, std::string network,
                        Clock::time_point chanceEnds) {
   Holding& holding = open_[id];
+  unplace(holding);
+  holding = Holding{};
   holding.id = id;
   holding.address = std::move(address);
   holding.network = std::move(network);
   holding.chanceEnds = chanceEnds;
+  place(holding);
 }
 
 void Connections::forget(std::uint64_t id) {
-  open_.erase(id);
+  const auto it = open_.find(id);
+  if (it == open_.end()) return;
+  unplace(it->second);
+  open_.erase(it);
+}
+
+SourcePool* Connections::poolOf(std::uint64_t id) {
+  for (SourcePool* pool : {&within_, &past_, &beside_}) {
+    if (pool->contains(id)) return pool;
+  }
+  return nullptr;
+}
+
+void Connections::unplace(const Holding& holding) {
+  if (SourcePool* pool = poolOf(holding.id)) pool->remove(holding.id);
+  chanceEnds_.erase({holding.chanceEnds, holding.id});
+}
+
+// Within its chance until trim() sees it pass: nothing here knows the time.
+void Connections::place(const Holding& holding) {
+  unplace(holding);
+  if (isTrusted(holding)) return;
+  if (holding.takenUp) {
+    beside_.add(holding.id, holding.address, holding.network);
+  } else if (holding.frameRead) {
+    past_.add(holding.id, holding.address, holding.network);
+  } else {
+    within_.add(holding.id, holding.address, holding.network);
+    chanceEnds_.insert({holding.chanceEnds, holding.id});
+  }
+}
+
+void Connections::placeFrom(const std::string& address) {
+  for (const auto& [id, holding] : open_) {
+    if (holding.address == address) place(holding);
+  }
 }
 
 bool Connections::frameRead(std::uint64_t id, FrameVerdict verdict) {
   const auto it = open_.find(id);
   if (it == open_.end()) return false;
   Holding& holding = it->second;
-  holding.frameRead = true;
+  if (!std::exchange(holding.frameRead, true)) place(holding);
   switch (verdict) {
     case FrameVerdict::delivered:
       holding.delivered = true;
@@ -91,18 +107,24 @@ bool Connections::frameRead(std::uint64_t id, FrameVerdict verdict) {
 }
 
 void Connections::takenUp(std::uint64_t id) {
-  if (const auto it = open_.find(id); it != open_.end()) it->second.takenUp = true;
+  const auto it = open_.find(id);
+  if (it == open_.end() || std::exchange(it->second.takenUp, true)) return;
+  place(it->second);
 }
 
 void Connections::trustedKeyShown(std::uint64_t id) {
   const auto it = open_.find(id);
   if (it == open_.end()) return;
   it->second.keyTrusted = true;
-  const std::string& address = it->second.address;
+  const std::string address = it->second.address;
   std::erase(knownClientAddresses_, address);
   knownClientAddresses_.push_back(address);
-  if (knownClientAddresses_.size() > Budget::kKnownClientAddresses)
+  if (knownClientAddresses_.size() > Budget::kKnownClientAddresses) {
+    const std::string forgotten = std::move(knownClientAddresses_.front());
     knownClientAddresses_.pop_front();
+    placeFrom(forgotten);
+  }
+  placeFrom(address);
 }
 
 bool Connections::isKnownClientAddress(const std::string& address) const {
@@ -116,49 +138,45 @@ bool Connections::isTrusted(const Holding& holding) const {
 
 std::vector<std::uint64_t> Connections::trim(Clock::time_point now,
                                              std::optional<std::uint64_t> current) {
+  while (!chanceEnds_.empty() && chanceEnds_.begin()->first <= now) {
+    const std::uint64_t id = chanceEnds_.begin()->second;
+    chanceEnds_.erase(chanceEnds_.begin());
+    const Holding& holding = open_.at(id);
+    within_.remove(id);
+    past_.add(id, holding.address, holding.network);
+  }
+  // The current connection is the host's to judge: it neither goes nor counts against its
+  // source, so that a newcomer beside it never stands for its room.
+  const auto currentHolding = current ? open_.find(*current) : open_.end();
+  SourcePool* currentPool = current ? poolOf(*current) : nullptr;
+  if (currentPool) currentPool->remove(*current);
   std::vector<std::uint64_t> closed;
-  while (const auto id = nextToClose(now, current)) {
+  while (const auto id = nextToClose()) {
     closed.push_back(*id);
-    open_.erase(*id);
+    forget(*id);
+  }
+  if (currentPool) {
+    const Holding& holding = currentHolding->second;
+    currentPool->add(holding.id, holding.address, holding.network);
   }
   return closed;
 }
 
-std::optional<std::uint64_t> Connections::nextToClose(Clock::time_point now,
-                                                      std::optional<std::uint64_t> current) const {
-  std::vector<Entry> withinChance, pastChance, beside;
-  std::map<std::string_view, std::vector<Entry>> waitingByNetwork;
-  for (const auto& [id, holding] : open_) {
-    if (isTrusted(holding)) continue;
-    // The current connection is the host's to judge: it neither goes nor counts against its
-    // source, so that a newcomer beside it never stands for its room.
-    if (id == current) continue;
-    const bool hadChance = holding.frameRead || now >= holding.chanceEnds;
-    const Entry entry{&holding, hadChance};
-    if (holding.takenUp) {
-      beside.push_back(entry);
-      continue;
-    }
-    (hadChance ? pastChance : withinChance).push_back(entry);
-    // An IPv4 address is its own network: its own bound says all.
-    if (holding.network != holding.address) waitingByNetwork[holding.network].push_back(entry);
+// Within their chance, the room is taken at random from the source holding the most, so that a
+// flood from one /64 leaves each of its connections, a neighbour's too, the same odds. Past their
+// chance and beside the current one, the oldest of that source goes: an offer just read is taken
+// up within moments, before sixteen younger ones can pass it.
+std::optional<std::uint64_t> Connections::nextToClose() {
+  if (within_.size() > withinTheirChance_) {
+    if (const auto chosen = within_.drawnFromTheFullest(draw_, within_.newest())) return chosen;
   }
-  std::optional<std::uint64_t> chosen;
-  for (const auto& [network, waiting] : waitingByNetwork) {
-    if (waiting.size() <= Budget::kWaitingPerNetwork) continue;
-    // A newcomer from a full /64 takes the room from its own neighbours, never the reverse.
-    if ((chosen = whoseRoom(waiting, true, newest(waiting)))) return chosen;
+  if (past_.size() > Budget::kNotTakenUp) {
+    if (const auto chosen = past_.oldestOfTheFullest()) return chosen;
   }
-  if (withinChance.size() > Budget::kWithinTheirChance &&
-      (chosen = whoseRoom(withinChance, false, newest(withinChance)))) {
-    return chosen;
-  }
-  if (pastChance.size() > Budget::kNotTakenUp &&
-      (chosen = whoseRoom(pastChance, false, std::nullopt))) {
-    return chosen;
-  }
-  if (beside.size() > Budget::kBeside) return whoseRoom(beside, false, std::nullopt);
+  if (beside_.size() > Budget::kBeside) return beside_.oldestOfTheFullest();
   return std::nullopt;
 }
 
-}  // namespace norvane::stranger_budget
+}  // namespace stranger_budget
+
+}  // namespace norvane

@@ -6,9 +6,12 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "discovery/signaling_stranger_pool.h"
 
 namespace norvane {
 
@@ -22,16 +25,22 @@ namespace norvane {
 // - A newcomer that holds nothing (a connection, a sender, a device asking to pair) is never the
 //   one refused for room that others hold.
 // - A full shared bound takes its room from whoever holds the most of it: the address holding
-//   the most, then the /64 holding the most, oldest first among equals.
-// - Every connection has its offer read before it can be judged: until its first frame has been
-//   read or its chance has passed, it goes only when connections within their chance are beyond
-//   their own bound, and never as the newest of them.
+//   the most, then the /64 holding the most (the one holding the oldest among equals).
+// - Every connection has its chance to be read: until its first frame has been read or its chance
+//   has passed, it goes only when connections within their chance are beyond their room, and
+//   never as the newest of them. That room is sized by the descriptors the host may open, so
+//   that no rate the per-address limits allow (a whole IPv4 /24 at five a minute each) cuts a
+//   chance short.
+// - Inside one /64 the host cannot tell a stranger's addresses from its neighbours': beyond the
+//   room, the connection to go is drawn at random among those of the source holding the most, so
+//   that a flood from a device's own /64 leaves the device odds in proportion to the room.
 // - Devices waiting for the pairing prompt get their turns in the order they first asked.
 // - The totals stay: whoever asks, the host holds no more than this.
 //
 //   what                        per address   per IPv6 /64   in total
 //   new connections a minute    5             -              -
-//   connections open at once    4             8 waiting      64 within their chance
+//   connections open at once    4             -              the room within their chance
+//                                                            (64 to 2048, by descriptors)
 //                                                            + 16 waiting past it + 16 beside
 //   frames read (signatures)    32 a connection, then it is closed
 //   waiting messages            16 a connection              256
@@ -49,13 +58,14 @@ namespace norvane {
 // id.
 //
 // An address at its own bounds (its five a minute, its four open) is refused: it is no newcomer.
-// A /64 is refused nothing for its neighbours' sake: a newcomer from a /64 whose waiting
-// connections are at their bound takes the room from the /64's own, those past their chance
-// first. A connection is "waiting" until the host takes its offer up (its trust check, the prompt
-// or the busy answer), which must happen within kTimeToBeTakenUp; it has its chance until its
-// first frame is read, at most kChanceToOffer (a TLS handshake's time more over TLS). Past its
-// chance a waiting connection may be closed for others beyond the sixteen; one whose first frame
-// the intake drops, before anything of it was delivered, is closed at once: it had its chance.
+// A /64 is refused nothing for its neighbours' sake: it holds no bound of its own, and the room it
+// fills is taken from it first. A connection is "waiting" until the host takes its offer up (its
+// trust check, the prompt or the busy answer), which must happen within kTimeToBeTakenUp; it has
+// its chance until its first frame is read, at most kChanceToOffer (a TLS handshake's time more
+// over TLS). Past its chance a waiting connection may be closed for others beyond the sixteen,
+// the oldest of the fullest source first, so that an offer just read is taken up before it can
+// go; one whose first frame the intake drops, before anything of it was delivered, is closed at
+// once: it had its chance.
 // A connection whose offer the host refuses, for any role or reason, is closed. The current
 // connection (the one replies go to) is the host's to judge: it is never closed for room and
 // counts against no waiting bound. Connections of strangers taken up that stand beside it are
@@ -67,8 +77,19 @@ struct SignalingStrangerBudget {
   static constexpr std::int64_t kConnectionsPerAddressPerMinute = 5;
   static constexpr double kConnectionWindowSeconds = 60;
   static constexpr std::size_t kOpenPerAddress = 4;
-  static constexpr std::size_t kWaitingPerNetwork = 8;
+  // The least room for connections within their chance, whatever the descriptors.
   static constexpr std::size_t kWithinTheirChance = 64;
+  // The most: a connection within its chance costs about 7 KiB while it says nothing, and up to
+  // 77 KiB past a TLS handshake (the TLS engine's record buffers), so that a room of this many
+  // at most about doubles the host's working set.
+  static constexpr std::size_t kMostWithinTheirChance = 2048;
+  // Descriptors kept for all the host opens besides strangers' connections within their chance:
+  // its own files, X, audio, the buses, the sessions, the other pools and the moment between an
+  // accept and its refusal.
+  static constexpr std::size_t kDescriptorsKept = 512;
+  // The room within their chance for a process that may open `descriptors`: what is left after
+  // kDescriptorsKept, between the least and the most.
+  static std::size_t withinTheirChanceFor(std::uint64_t descriptors);
   static constexpr std::size_t kNotTakenUp = 16;
   static constexpr std::size_t kBeside = 16;
   // A client sends its offer as soon as it is connected; a TLS client first has its handshake.
@@ -159,9 +180,18 @@ enum class FrameVerdict {
 
 // The open accepted connections and the budget's decisions about them: which newcomer is refused,
 // and which connection goes when a bound is full. No sockets, no clock of its own (the caller
-// says when it is), so every decision can be driven and checked alone. Not thread-safe.
+// says when it is), so every decision can be driven and checked alone. Each decision costs
+// logarithmic time in the connections held. Not thread-safe.
 class Connections {
  public:
+  using Draw = SourcePool::Draw;
+
+  // Room for `withinTheirChance` connections within their chance (on a host, withinTheirChanceFor
+  // its descriptors). `draw` picks which connection of the fullest source goes when that room is
+  // full; none: a generator seeded from the system's randomness for this budget.
+  explicit Connections(std::size_t withinTheirChance = SignalingStrangerBudget::kWithinTheirChance,
+                       Draw draw = {});
+
   // A new connection from `address` is refused only when that address holds its own share; one
   // from an address known from a trusted client never is.
   Admission admit(const std::string& address) const;
@@ -185,10 +215,22 @@ class Connections {
   const std::map<std::uint64_t, Holding>& holdings() const { return open_; }
 
  private:
-  std::optional<std::uint64_t> nextToClose(Clock::time_point now,
-                                           std::optional<std::uint64_t> current) const;
+  // Puts the holding in the pool its state says (none when trusted), out of any other.
+  void place(const Holding& holding);
+  void unplace(const Holding& holding);
+  SourcePool* poolOf(std::uint64_t id);
+  // Puts every holding of `address` where it now belongs.
+  void placeFrom(const std::string& address);
+  std::optional<std::uint64_t> nextToClose();
 
+  std::size_t withinTheirChance_;
+  Draw draw_;
   std::map<std::uint64_t, Holding> open_;
+  // Strangers' connections by what they wait for: their first frame (within their chance), their
+  // offer to be taken up (past their chance), or nothing more (taken up, beside the current one).
+  SourcePool within_, past_, beside_;
+  // When the chance of each one within it ends.
+  std::set<std::pair<Clock::time_point, std::uint64_t>> chanceEnds_;
   // Addresses whose connections have shown a trusted key, the most recently seen last.
   std::list<std::string> knownClientAddresses_;
 };

@@ -138,8 +138,7 @@ SignalingStream SignalingStream::plain(asio::ip::tcp::socket socket) {
 SignalingStream SignalingStream::tls(asio::ip::tcp::socket socket,
                                      std::shared_ptr<asio::ssl::context> context,
                                      asio::ssl::stream_base::handshake_type role) {
-  TLS stream(std::move(socket), *context);
-  return SignalingStream(std::move(context), std::move(stream), role);
+  return SignalingStream(std::move(context), std::move(socket), role);
 }
 
 asio::ip::tcp::socket& SignalingStream::lowest_layer() {

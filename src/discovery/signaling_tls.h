@@ -29,8 +29,9 @@ class SignalingStream {
   using lowest_layer_type = asio::ip::tcp::socket;
 
   static SignalingStream plain(asio::ip::tcp::socket socket);
-  // Takes the accepted or connected socket, the context and the side this end plays; the
-  // handshake runs in async_handshake.
+  // Takes the accepted or connected socket, the context and the side this end plays; the TLS
+  // engine and its record buffers come with async_handshake, so that a connection that never
+  // speaks costs its socket alone.
   static SignalingStream tls(asio::ip::tcp::socket socket,
                              std::shared_ptr<asio::ssl::context> context,
                              asio::ssl::stream_base::handshake_type role);
@@ -56,8 +57,12 @@ class SignalingStream {
   auto async_handshake(Token&& token) {
     return asio::async_initiate<Token, void(asio::error_code)>(
         [this](auto handler) {
-          if (auto* tls = std::get_if<TLS>(&stream_)) {
-            tls->async_handshake(role_, std::move(handler));
+          if (context_) {
+            if (std::holds_alternative<asio::ip::tcp::socket>(stream_)) {
+              auto socket = std::get<asio::ip::tcp::socket>(std::move(stream_));
+              stream_.emplace<TLS>(std::move(socket), *context_);
+            }
+            std::get<TLS>(stream_).async_handshake(role_, std::move(handler));
             return;
           }
           const auto executor = asio::get_associated_executor(handler, get_executor());
@@ -85,6 +90,7 @@ class SignalingStream {
                   asio::ssl::stream_base::handshake_type role);
 
   // Declared first: the context holds the pre-shared key the TLS stream reads, so it goes last.
+  // Set for a TLS stream, which is a plain socket until its handshake.
   std::shared_ptr<asio::ssl::context> context_;
   std::variant<asio::ip::tcp::socket, TLS> stream_;
   asio::ssl::stream_base::handshake_type role_;

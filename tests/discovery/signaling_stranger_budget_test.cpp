@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -23,9 +26,18 @@ using Bounds = SignalingStrangerBudget;
 
 // A budget and a moment, and connections opened into it in the states the cases need.
 struct Scene {
+  explicit Scene(std::size_t room = Bounds::kWithinTheirChance)
+      : budget(room, [this](std::size_t count) {
+          drawnAmong.push_back(count);
+          return draw;
+        }) {}
+
   Connections budget;
   Clock::time_point now = Clock::time_point{} + 1h;
   std::uint64_t nextID = 1;
+  // What the budget's draws return, and among how many each was asked to pick.
+  std::size_t draw = 0;
+  std::vector<std::size_t> drawnAmong;
 
   // A new connection from `address` (network: its IPv6 /64, else itself), still within its
   // chance.
@@ -115,9 +127,10 @@ TEST(StrangerBudget, OnlyAnAddressAtItsOwnShareIsRefused) {
 }
 
 // Which connections a full bound closes, for a newcomer or for a connection that has just had its
-// chance: the source holding the most goes first (its address, then its /64), the oldest among
-// equals; never the newcomer, the current connection or one with a trusted key.
-TEST(StrangerBudget, AFullBoundTakesItsRoomFromWhoHoldsTheMostOldestFirst) {
+// chance: the source holding the most goes first (its address, then its /64, the one holding the
+// oldest among equals), its oldest past their chance; never the newcomer, the current connection
+// or one with a trusted key. A /64 holds no bound of its own.
+TEST(StrangerBudget, AFullBoundTakesItsRoomFromWhoHoldsTheMost) {
   const struct {
     const char* name;
     std::function<void(Scene&)> setUp;
@@ -167,6 +180,15 @@ TEST(StrangerBudget, AFullBoundTakesItsRoomFromWhoHoldsTheMostOldestFirst) {
        },
        std::nullopt,
        {9}},
+      {"within a /64 past their chance, its address holding the most",
+       [](Scene& s) {
+         for (int i = 1; i <= 14; ++i) s.past(inNet(i), kNet);
+         s.past(inNet(6), kNet);  // 15
+         s.past(inNet(6), kNet);  // 16
+         s.offered(inNet(99), kNet);
+       },
+       std::nullopt,
+       {6}},
       {"trusted connections are outside the bound",
        [](Scene& s) {
          s.many(
@@ -176,39 +198,14 @@ TEST(StrangerBudget, AFullBoundTakesItsRoomFromWhoHoldsTheMostOldestFirst) {
        },
        std::nullopt,
        {}},
-      {"sixty-five within their chance: the newest is spared, the most holding goes",
+      {"a /64's forty-first waiting connection, within the room",
        [](Scene& s) {
-         s.many(
-             63, [&](const auto& a) { return s.within(a); }, "192.0.2.");
-         s.within("192.0.2.3");  // 64: the address holding two
-         s.within("192.0.2.3");  // 65, the newcomer, from that same address
+         for (int i = 1; i <= 20; ++i) s.within(inNet(i), kNet);
+         for (int i = 21; i <= 40; ++i) s.past(inNet(i), kNet);
+         s.within(inNet(41), kNet);
        },
        std::nullopt,
-       {3}},
-      {"a /64's ninth waiting connection: its oldest past its chance, before older within it",
-       [](Scene& s) {
-         for (int i = 1; i <= 4; ++i) s.within(inNet(i), kNet);
-         for (int i = 5; i <= 8; ++i) s.past(inNet(i), kNet);
-         s.within(inNet(9), kNet);
-       },
-       std::nullopt,
-       {5}},
-      {"a /64 all within their chance: the oldest, never the newcomer or the current one",
-       [](Scene& s) {
-         s.offered(inNet(1), kNet);
-         for (int i = 2; i <= 10; ++i) s.within(inNet(i), kNet);
-       },
-       1,
-       {2}},
-      {"within a /64, its address holding the most",
-       [](Scene& s) {
-         for (int i = 1; i <= 6; ++i) s.past(inNet(i), kNet);
-         s.past(inNet(6), kNet);  // 7
-         s.past(inNet(6), kNet);  // 8
-         s.within(inNet(9), kNet);
-       },
-       std::nullopt,
-       {6}},
+       {21, 22, 23, 24}},
       {"a /64's taken-up connections leave its waiting room alone",
        [](Scene& s) {
          for (int i = 1; i <= 8; ++i) {
@@ -234,6 +231,193 @@ TEST(StrangerBudget, AFullBoundTakesItsRoomFromWhoHoldsTheMostOldestFirst) {
     Scene scene;
     c.setUp(scene);
     EXPECT_EQ(scene.budget.trim(scene.now, c.current), c.closed);
+    EXPECT_TRUE(scene.drawnAmong.empty()) << "the room within their chance is not full";
+  }
+}
+
+// Beyond the room within their chance, the connection to go is drawn among those of the source
+// holding the most: the draw picks among them oldest first, the newcomer spared; the same draw
+// never reaches beyond that source.
+TEST(StrangerBudget, BeyondTheRoomTheDrawPicksAmongTheFullestSource) {
+  constexpr std::size_t kRoom = 8;
+  const struct {
+    const char* name;
+    std::function<void(Scene&)> setUp;
+    std::size_t draw;
+    std::optional<std::uint64_t> current;
+    std::size_t among;
+    std::vector<std::uint64_t> closed;
+  } cases[] = {
+      {"a /64's eight and an IPv4 newcomer: the first of the /64",
+       [](Scene& s) {
+         for (int i = 1; i <= 8; ++i) s.within(inNet(i), kNet);
+         s.within("192.0.2.1");
+       },
+       0,
+       std::nullopt,
+       8,
+       {1}},
+      {"the same, the sixth of the /64",
+       [](Scene& s) {
+         for (int i = 1; i <= 8; ++i) s.within(inNet(i), kNet);
+         s.within("192.0.2.1");
+       },
+       5,
+       std::nullopt,
+       8,
+       {6}},
+      {"a newcomer of that /64 is spared: the last of the rest",
+       [](Scene& s) {
+         for (int i = 1; i <= 9; ++i) s.within(inNet(i), kNet);
+       },
+       7,
+       std::nullopt,
+       8,
+       {8}},
+      {"an address holding two before a /64 holding six",
+       [](Scene& s) {
+         for (int i = 1; i <= 6; ++i) s.within(inNet(i), kNet);
+         s.within("192.0.2.1");
+         s.within("192.0.2.1");
+         s.within("198.51.100.1");
+       },
+       1,
+       std::nullopt,
+       2,
+       {8}},
+      {"within a /64, its address holding the most",
+       [](Scene& s) {
+         s.within(inNet(1), kNet);
+         s.within(inNet(1), kNet);
+         for (int i = 2; i <= 7; ++i) s.within(inNet(i), kNet);
+         s.within(inNet(99), kNet);
+       },
+       1,
+       std::nullopt,
+       2,
+       {2}},
+      {"the current connection neither goes nor counts",
+       [](Scene& s) {
+         for (int i = 1; i <= 8; ++i) s.within(inNet(i), kNet);
+         s.within("192.0.2.1");
+       },
+       0,
+       1,
+       0,
+       {}},
+      {"past their chance they do not count",
+       [](Scene& s) {
+         for (int i = 1; i <= 8; ++i) s.past(inNet(i), kNet);
+         for (int i = 1; i <= 8; ++i) s.within("192.0.2." + std::to_string(i));
+       },
+       0,
+       std::nullopt,
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(kRoom);
+    scene.draw = c.draw;
+    c.setUp(scene);
+    EXPECT_EQ(scene.budget.trim(scene.now, c.current), c.closed);
+    EXPECT_EQ(scene.drawnAmong,
+              c.among ? std::vector<std::size_t>{c.among} : std::vector<std::size_t>{});
+  }
+}
+
+// A flood from a device's own /64 at any rate leaves the device odds in proportion to the room:
+// after as many younger connections as the room holds, with the budget's own kind of generator,
+// about (1 - 1/room)^room of its tries are still open, where a bound per /64 would leave none.
+TEST(StrangerBudget, AFloodFromTheDevicesOwnPrefixLeavesItOdds) {
+  constexpr std::size_t kRoom = 64;
+  constexpr int kTries = 1000;
+  std::mt19937_64 generator(7);
+  int kept = 0;
+  for (int t = 0; t < kTries; ++t) {
+    Connections budget(kRoom, [&](std::size_t count) {
+      return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+    });
+    const auto now = Clock::time_point{} + 1h;
+    std::uint64_t id = 0;
+    const auto connect = [&] {
+      ++id;
+      budget.open(id, inNet(static_cast<int>(id)), kNet, now + Bounds::kChanceToOffer);
+      return budget.trim(now, std::nullopt);
+    };
+    for (std::size_t n = 0; n < kRoom; ++n) connect();
+    const std::uint64_t device = id + 1;
+    // The room was full: one of the others goes, never the newcomer itself.
+    const auto forDevice = connect();
+    ASSERT_EQ(forDevice.size(), 1u);
+    EXPECT_NE(forDevice.front(), device);
+    bool open = true;
+    for (std::size_t n = 0; n < kRoom && open; ++n) {
+      const auto closed = connect();
+      ASSERT_EQ(closed.size(), 1u);
+      open = closed.front() != device;
+    }
+    kept += open ? 1 : 0;
+  }
+  const double expected = std::pow(1.0 - 1.0 / kRoom, static_cast<double>(kRoom));  // 0.37
+  EXPECT_NEAR(static_cast<double>(kept) / kTries, expected, 0.05);
+}
+
+// A whole IPv4 /24 at its limiter's rate (each address five connections a minute, evenly), each
+// connection silent through its TLS chance of 15 s: about 320 are within their chance at once,
+// and the room a host with a desktop session's 1,024 descriptors has keeps every chance whole.
+// The least room would not.
+TEST(StrangerBudget, AWholeIPv4NetworkAtItsLimitersRateCutsNoChanceShort) {
+  for (const auto& [room, whole] : {std::pair{Bounds::withinTheirChanceFor(1024), true},
+                                    std::pair{Bounds::kWithinTheirChance, false}}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    Connections budget(room, [](std::size_t) { return 0; });
+    const auto start = Clock::time_point{} + 1h;
+    const auto chance = Bounds::kTLSHandshakeTime + Bounds::kChanceToOffer;
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        Bounds::kConnectionWindowSeconds /
+        static_cast<double>(Bounds::kConnectionsPerAddressPerMinute)));
+    std::map<std::uint64_t, Clock::time_point> chanceEnds;
+    std::deque<Clock::time_point> asked;
+    std::uint64_t id = 0;
+    std::size_t cutShort = 0, mostWithin = 0;
+    for (int round = 0; round < 10; ++round) {
+      for (int host = 1; host <= 254; ++host) {
+        const auto now = start + round * every + every * host / 254;
+        const std::string address = "192.0.2." + std::to_string(host);
+        ASSERT_EQ(budget.admit(address), Admission::admitted);
+        budget.open(++id, address, address, now + chance);
+        chanceEnds[id] = now + chance;
+        for (const auto closed : budget.trim(now, std::nullopt)) {
+          if (chanceEnds.at(closed) > now) ++cutShort;
+        }
+        // Those whose chance goes on, open or not: all equal, so they end in order.
+        asked.push_back(now + chance);
+        while (asked.front() <= now) asked.pop_front();
+        mostWithin = std::max(mostWithin, asked.size());
+      }
+    }
+    EXPECT_GT(mostWithin, 300u);
+    EXPECT_EQ(cutShort == 0, whole) << cutShort << " chances cut short";
+  }
+}
+
+TEST(StrangerBudget, TheRoomWithinTheirChanceFollowsTheDescriptors) {
+  const struct {
+    std::uint64_t descriptors;
+    std::size_t room;
+  } cases[] = {
+      {0, Bounds::kWithinTheirChance},
+      {Bounds::kDescriptorsKept + 64, 64},
+      {1024, 512},
+      {2048, 1536},
+      {Bounds::kDescriptorsKept + Bounds::kMostWithinTheirChance, Bounds::kMostWithinTheirChance},
+      {1 << 20, Bounds::kMostWithinTheirChance},
+      {std::numeric_limits<std::uint64_t>::max(), Bounds::kMostWithinTheirChance},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    EXPECT_EQ(Bounds::withinTheirChanceFor(c.descriptors), c.room);
   }
 }
 
@@ -286,14 +470,18 @@ TEST(StrangerBudget, AConnectionWhoseFirstFrameIsDroppedHasHadItsChance) {
 // delivered and dropped, offers taken up, trusted keys shown, connections closing and reaching
 // their deadline, time passing, in any order. After every step the bounds hold, and a newcomer
 // holding nothing (a fresh IPv4 address, a fresh /64, a fresh address of the busiest /64) is
-// admitted by the rate limiter and the budget and is not closed before its offer is read, nor for
-// it.
+// admitted by the rate limiter and the budget and is not closed on arrival, nor once its offer is
+// read; one from a fresh IPv4 address or /64, whose source is not the one holding the most, is
+// not closed for the next connection of the busiest /64 either.
 class RandomStrangers {
  public:
   explicit RandomStrangers(std::uint64_t seed)
       : random_(seed),
         limiter_(Bounds::kConnectionsPerAddressPerMinute, Bounds::kConnectionWindowSeconds,
-                 [this] { return wallClock(); }) {}
+                 [this] { return wallClock(); }),
+        budget_(Bounds::kWithinTheirChance, [this](std::size_t count) {
+          return static_cast<std::size_t>(pick(0, static_cast<int>(count) - 1));
+        }) {}
 
   void step() {
     // Mostly busy, at times quiet for longer than a connection's chance.
@@ -318,7 +506,7 @@ class RandomStrangers {
 
   // The bounds, counted here from the holdings alone.
   void checkBounds(bool decided) const {
-    std::map<std::string, std::size_t> byAddress, waitingByNetwork;
+    std::map<std::string, std::size_t> byAddress;
     std::size_t within = 0, past = 0, beside = 0;
     for (const auto& [id, h] : budget_.holdings()) {
       if (h.keyTrusted || knownAddresses_.contains(h.address)) continue;
@@ -329,13 +517,10 @@ class RandomStrangers {
         ++beside;
         continue;
       }
-      if (h.network != h.address) ++waitingByNetwork[h.network];
       (!h.frameRead && now_ < h.chanceEnds ? within : past)++;
     }
     for (const auto& [address, count] : byAddress)
       ASSERT_LE(count, Bounds::kOpenPerAddress) << address;
-    for (const auto& [network, count] : waitingByNetwork)
-      ASSERT_LE(count, Bounds::kWaitingPerNetwork) << network;
     ASSERT_LE(within, Bounds::kWithinTheirChance);
     ASSERT_LE(within + past, Bounds::kWithinTheirChance + Bounds::kNotTakenUp);
     ASSERT_LE(beside, Bounds::kBeside);
@@ -355,15 +540,21 @@ class RandomStrangers {
         {"2001:db8:ffff:" + hex(fresh_) + "::1", "2001:db8:ffff:" + hex(fresh_) + "::/64"},
         {busiest.substr(0, busiest.size() - 4) + "ffff:" + hex(fresh_) + ":1:1", busiest},
     };
+    // They come one after another, each holding nothing when it comes.
+    Connections probe = budget_;
+    std::uint64_t id = nextID_ + 1000000;
     for (const auto& n : newcomers) {
       SCOPED_TRACE(n.address);
       const std::string key = ConnectionSecurity::ConnectionRateLimiter::addressKey(n.address);
       ASSERT_TRUE(limiter_.shouldAllow(key));
-      Connections probe = budget_;
       ASSERT_EQ(probe.admit(key), Admission::admitted);
-      const std::uint64_t id = nextID_ + 1000000;
+      id += 2;
       probe.open(id, key, n.network.empty() ? key : n.network, now_ + Bounds::kChanceToOffer);
       ASSERT_TRUE(notClosed(probe.trim(now_, current_), id)) << "closed on arrival";
+      if (n.network != busiest) {
+        probe.open(id + 1, busiest + "-next", busiest, now_ + Bounds::kChanceToOffer);
+        ASSERT_TRUE(notClosed(probe.trim(now_, current_), id)) << "closed for the busiest /64";
+      }
       ASSERT_FALSE(probe.frameRead(id, FrameVerdict::delivered));
       ASSERT_TRUE(notClosed(probe.trim(now_, current_), id)) << "closed once its offer was read";
     }

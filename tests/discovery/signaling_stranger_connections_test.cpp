@@ -22,11 +22,16 @@ using namespace signaling_test;
 // A service that trusts the ring's trusted keys, with its time standing still unless moved.
 struct BudgetedService {
   BudgetedService(asio::io_context& io, const std::shared_ptr<CryptoIdentityService>& identity,
-                  const KeyRing& keys)
+                  const KeyRing& keys,
+                  std::size_t withinTheirChance = SignalingStrangerBudget::kWithinTheirChance,
+                  stranger_budget::Connections::Draw draw = {})
       : timers(std::make_shared<VirtualTimerSource>(timerContext)),
-        service(BonjourSignalingService::create(
-            io.get_executor(),
-            {.identityService = identity, .timers = timers, .isTrustedSender = keys.isTrusted()})),
+        service(BonjourSignalingService::create(io.get_executor(),
+                                                {.identityService = identity,
+                                                 .timers = timers,
+                                                 .isTrustedSender = keys.isTrusted(),
+                                                 .withinTheirChance = withinTheirChance,
+                                                 .drawConnection = std::move(draw)})),
         port(service->startListening(0)),
         received(service->receiveMessages()) {}
   ~BudgetedService() { service->stopListening(); }
@@ -187,7 +192,8 @@ TEST_F(BonjourSignalingServiceTest, ATrustedClientsConnectionsGiveTheirAttemptsB
 }
 
 // Every device of a home LAN has an address of one IPv6 /64. Such a connection is never refused
-// for what others of its /64 did, before its offer is read: in a user and network namespace of a
+// for what others of its /64 did, and a flood from its /64 takes the room from the /64 as drawn,
+// never by a bound of the /64's own: in a user and network namespace of a
 // forked child where fd00::/64 and fd00:0:0:1::/64 are local, each scenario runs on a service of
 // its own. Exit codes: 0 all held, 1 a check failed (written to stderr), 77 no namespaces here.
 class PrefixNeighbours {
@@ -210,6 +216,7 @@ class PrefixNeighbours {
       aMinutesConnects(keys, identity);
       eightHeldOpen(keys, identity);
       oneByteHoldersFromTwoPrefixes(keys, identity);
+      deviceInAFloodedPrefix(keys, identity);
     }
     work.reset();
     io_.stop();
@@ -267,7 +274,7 @@ class PrefixNeighbours {
   }
 
   // Eight bare connections the /64 holds open past their chance: the trusted client and a new
-  // device are read, and however many more come, the /64 holds no more than its eight.
+  // device are read, and the /64's newcomers within the room are not closed for their neighbours.
   void eightHeldOpen(const KeyRing& keys, const std::shared_ptr<CryptoIdentityService>& id) {
     BudgetedService s(io_, id, keys);
     std::vector<asio::ip::tcp::socket> held;
@@ -279,9 +286,38 @@ class PrefixNeighbours {
     for (int n = 0; n < 20; ++n) held.push_back(connectFrom(freshAddress("fd00::"), s.port));
     check(test::eventually([&] { return s.service->isConnectionOpen(30); }),
           "eight held: the last newcomer admitted");
-    const std::size_t open = s.openAmong(1, 8) + s.openAmong(10, 30);
-    check(open <= SignalingStrangerBudget::kWaitingPerNetwork,
-          "eight held: the /64 holds " + std::to_string(open) + " connections");
+    const std::size_t open = s.openAmong(1, 8) + s.openAmong(11, 30);
+    check(open == 28, "eight held: the /64 holds " + std::to_string(open) + " of its 28");
+  }
+
+  // A flood of bare connects from the /64 beyond the room within their chance, with a device of
+  // that /64 among them that offers only after twelve younger ones came: the room is taken from
+  // the /64 as the draw says (here its oldest first), so the device is read; so is a newcomer
+  // from an IPv4 address of its own.
+  void deviceInAFloodedPrefix(const KeyRing& keys,
+                              const std::shared_ptr<CryptoIdentityService>& id) {
+    constexpr std::size_t kRoom = 16;
+    BudgetedService s(io_, id, keys, kRoom, [](std::size_t) { return 0; });
+    std::vector<asio::ip::tcp::socket> flood;
+    const auto connectAndWait = [&](std::uint64_t n) {
+      flood.push_back(connectFrom(freshAddress("fd00::"), s.port));
+      check(test::eventually([&] { return s.service->isConnectionOpen(n); }),
+            "flooded: connection " + std::to_string(n) + " admitted");
+    };
+    for (std::uint64_t n = 1; n <= kRoom; ++n) connectAndWait(n);
+    auto device = connectFrom(freshAddress("fd00::"), s.port);
+    check(test::eventually([&] { return s.service->isConnectionOpen(kRoom + 1); }),
+          "flooded: the device admitted");
+    for (std::uint64_t n = kRoom + 2; n <= kRoom + 13; ++n) connectAndWait(n);
+    asio::write(device, asio::buffer(BonjourSignalingServiceTest::offerFrameBy(*keys.trustedA)));
+    const auto read = s.nextDelivered();
+    check(read == kRoom + 1 && s.service->isConnectionOpen(kRoom + 1),
+          "flooded: the device's offer is read");
+    // One for the device, one for each younger neighbour.
+    check(s.openAmong(1, 13) == 0 && s.openAmong(14, kRoom) == kRoom - 13,
+          "flooded: the /64's thirteen oldest made the room");
+    check(offerIsRead(s, *keys.strangerY, nullptr, "127.0.24.2"),
+          "flooded: a newcomer from an IPv4 address is read");
   }
 
   // Sixteen one-byte holders from two /64s: a trusted client from an IPv4 address of its own is

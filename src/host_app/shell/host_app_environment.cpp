@@ -23,6 +23,7 @@
 #include "encode_engine/encoder_capture_frame_bridge.h"
 #include "encode_engine/libav_video_encoder.h"
 #include "host_app/audio/host_audio_capture_pipeline.h"
+#include "host_app/linux/descriptor_limit.h"
 #include "host_app/linux/linux_platform_factory.h"
 #include "host_app/linux/network_interfaces.h"
 #include "host_app/linux/performance_monitors.h"
@@ -274,15 +275,27 @@ std::shared_ptr<HostAppEnvironment> HostAppEnvironment::placeholder(
   s.trustedPeerStore = std::make_shared<PersistentTrustedPeerStore>(paths.dataDirectory);
   s.peerTrustGate = std::make_shared<PeerTrustGate>(s.trustedPeerStore);
   // Which offers may take a connection's place: a signed offer proves a key, only the store says
-  // whether the host trusts it.
+  // whether the host trusts it. Strangers' connections within their chance have the room the
+  // descriptors the process may open leave (main() raised that limit first).
+  const DescriptorLimit descriptors = DescriptorLimit::current();
+  const std::size_t withinTheirChance =
+      SignalingStrangerBudget::withinTheirChanceFor(descriptors.soft);
+  Logger("com.quellbrook.host", "Environment")
+      .info(
+          "Descriptor limit %llu (hard %llu): room for %zu strangers' signaling connections "
+          "within their chance",
+          static_cast<unsigned long long>(descriptors.soft),
+          static_cast<unsigned long long>(descriptors.hard), withinTheirChance);
   s.signalingService = BonjourSignalingService::create(
-      network, {.identityService = s.signingIdentity,
-                .isTrustedSender = [gate = std::weak_ptr<PeerTrustGate>(s.peerTrustGate)](
-                                       const SignalingPeer& sender) {
-                  const auto trust = gate.lock();
-                  return trust && trust->evaluateFingerprint(
-                                      sender.publicKeyFingerprint.value_or(""), sender.id);
-                }});
+      network,
+      {.identityService = s.signingIdentity,
+       .isTrustedSender =
+           [gate = std::weak_ptr<PeerTrustGate>(s.peerTrustGate)](const SignalingPeer& sender) {
+             const auto trust = gate.lock();
+             return trust &&
+                    trust->evaluateFingerprint(sender.publicKeyFingerprint.value_or(""), sender.id);
+           },
+       .withinTheirChance = withinTheirChance});
   s.peerConnectionProvider =
       std::make_shared<LANPeerConnectionProvider>(network, QuellbrookConstants::defaultDataPort);
   s.webRTCSessionManager = WebRTCSessionManager::create(s.peerConnectionProvider,
