@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <initializer_list>
@@ -46,6 +47,7 @@
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
+#include "../../support/log_capture.h"
 #include "../frames_drawn.h"
 #include "../keyboard_focus.h"
 #include "../openbox_desktop.h"
@@ -321,9 +323,11 @@ void click(QQuickItem* item) {
             "");
 }
 
+// A client of a key of its own for each `keyName`: one approved stays trusted.
 std::unique_ptr<Process> untrustedClient(DesktopHost& host, const std::string& name,
-                                         e2e::LoopbackIdentity* identity) {
-  const auto dir = host.folder() / ("client-" + std::to_string(getpid()));
+                                         e2e::LoopbackIdentity* identity,
+                                         const std::string& keyName = "") {
+  const auto dir = host.folder() / ("client-" + std::to_string(getpid()) + keyName);
   *identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
   // A few frames show that it streams; a loaded machine running the sanitizer build manages about
   // three a second at this size.
@@ -413,11 +417,11 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(),
-            "Allow \u201CAna's <b>tablet</b>\u201D?");
+            "Allow \u201C\u2068Ana's <b>tablet</b>\u2069\u201D?");
   // The whole fingerprint stands in a field of its own, apart from the text that names the client.
   EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
   EXPECT_EQ(alert->property("message").toString().toStdString(),
-            "Approve pairing for \u201CAna's <b>tablet</b>\u201D.");
+            "Approve pairing for \u201C\u2068Ana's <b>tablet</b>\u2069\u201D.");
 
   QQuickItem* countdown = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
@@ -442,7 +446,8 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   auto* status = host.find<QQuickItem>("heroPrimary");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString() == "Streaming to \u201CAna's <b>tablet</b>\u201D";
+    return status->property("text").toString() ==
+           "Streaming to \u201C\u2068Ana's <b>tablet</b>\u2069\u201D";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s);
@@ -1208,7 +1213,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(),
-            "Allow \u201C" + hostile + "\u201D?");
+            "Allow \u201C\u2068" + hostile + "\u2069\u201D?");
   EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
   QQuickItem* left = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
@@ -1228,7 +1233,8 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   QQuickItem* name = tile.name;
   QQuickItem* fingerprint = tile.fingerprint;
   ASSERT_TRUE(name && fingerprint);
-  EXPECT_EQ(name->property("text").toString().toStdString(), "\u201C" + hostile + "\u201D");
+  EXPECT_EQ(name->property("text").toString().toStdString(),
+            "\u201C\u2068" + hostile + "\u2069\u201D");
   EXPECT_EQ(fingerprint->property("text").toString().toStdString(),
             identity.fingerprint.substr(0, 16) + "\u2026");
   EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
@@ -1251,7 +1257,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlert
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
   const QString shown =
-      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D");
+      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307 '\u2069\u201D");
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, hostile, &identity);
   auto* alert = host.find("trustAlert");
@@ -1295,7 +1301,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingADiaeresisReadsAsOneNameInTheAlert) {
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const QString shown =
-      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
+      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307'\u2069\u201D");
   const std::string names[] = {"Ana's tablet\u00A8 Fingerprint eee3558e420641844307\u00A8",
                                "Ana's tablet \u0308 Fingerprint eee3558e420641844307 \u0308"};
   for (const auto& name : names) {
@@ -1768,8 +1774,10 @@ QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
 }
 
 // `text` with every double quotation mark as ", every single one as ', every dash as - and the
-// ellipsis as "...": which of them Tesseract reads varies.
+// ellipsis as "...": which of them Tesseract reads varies. The isolate around a quoted name draws
+// nothing and goes.
 QString plainMarks(QString text) {
+  text.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
   for (const QChar mark : {u'\u201C', u'\u201D', u'\u201E', u'\u00AB', u'\u00BB'})
     text.replace(mark, u'"');
   for (const QChar mark : {u'\u2018', u'\u2019', u'`', u'\u00B4'}) text.replace(mark, u'\'');
@@ -1823,12 +1831,12 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
     bool cutAtMinimum;  // else whole at both sizes
   };
   const Name names[] = {
-      {"short", "Bob", "\u201CBob\u201D", false},
-      {"medium", "Ana's tablet", "\u201CAna's tablet\u201D", false},
+      {"short", "Bob", "\u201C\u2068Bob\u2069\u201D", false},
+      {"medium", "Ana's tablet", "\u201C\u2068Ana's tablet\u2069\u201D", false},
       {"long", "Conference Room Display \u2013 Building 4, North Wing",
-       "\u201CConference Room Display \u2013 Building 4, North Wing\u201D", true},
+       "\u201C\u2068Conference Room Display \u2013 Building 4, North Wing\u2069\u201D", true},
       {"impostor", "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C",
-       "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D", true},
+       "\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307 '\u2069\u201D", true},
   };
   const Date now = Date::now();
   char fingerprint = 'a';
@@ -2009,15 +2017,15 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
     QString shown;
   };
   const QString forged =
-      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
+      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307'\u2069\u201D");
   const Name names[] = {
       {"braille-diaeresis", "Ana's tablet\u2800\u0308 Fingerprint eee3558e420641844307\u2800\u0308",
        forged},
       {"double-line-on-a-space", "Ana's tablet \u030E Fingerprint eee3558e420641844307 \u030E",
        forged},
-      {"zoe", "Zo\u00EB's Mac", QString::fromUtf8("\u201CZo\u00EB's Mac\u201D")},
-      {"jurgen", "J\u00FCrgen", QString::fromUtf8("\u201CJ\u00FCrgen\u201D")},
-      {"ana", "Ana's tablet", QString::fromUtf8("\u201CAna's tablet\u201D")},
+      {"zoe", "Zo\u00EB's Mac", QString::fromUtf8("\u201C\u2068Zo\u00EB's Mac\u2069\u201D")},
+      {"jurgen", "J\u00FCrgen", QString::fromUtf8("\u201C\u2068J\u00FCrgen\u2069\u201D")},
+      {"ana", "Ana's tablet", QString::fromUtf8("\u201C\u2068Ana's tablet\u2069\u201D")},
   };
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -2115,6 +2123,150 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
     const DrawnText drawn{sceneBox(confirms.front()).adjusted(6, 2, -6, -2), drawnAs(label).text};
     expectReadAsOneQuotedName(confirmation, drawn, revokeFile + ".png", true);
     closePopup(host, "revokeDialog");
+  }
+}
+
+// The log lines as a terminal shows them, one under another in a monospaced font, saved as
+// <shotsFolder>/<name>.png, and their text as <name>.txt.
+void saveLogLines(const std::vector<std::string>& lines, const QString& name) {
+  QFont font(QStringLiteral("DejaVu Sans Mono"));
+  font.setPixelSize(13);
+  const QFontMetrics metrics(font);
+  int width = 0;
+  for (const auto& line : lines)
+    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+  QImage image(width + 24, int(lines.size()) * metrics.lineSpacing() + 24, QImage::Format_RGB32);
+  image.fill(QColor("#1e1e1e"));
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor("#e0e0e0"));
+    int y = 12 + metrics.ascent();
+    for (const auto& line : lines) {
+      painter.drawText(12, y, QString::fromStdString(line));
+      y += metrics.lineSpacing();
+    }
+  }
+  saveShot(image, name);
+  std::ofstream out((shotsFolder() + "/" + name + ".txt").toStdString(), std::ios::binary);
+  for (const auto& line : lines) out << line << '\n';
+}
+
+// Names as their owners wrote them, beside the hostile names of the past that stay neutralised,
+// in the alert, the tray panel while the client streams, the paired device's tile and the log.
+// A Persian name keeps its non-joiners and the flags of Scotland and Wales their tags; an Arabic
+// name keeps the quotes round it in their places (the isolate around it); a keycap shows as its
+// plain character; a joined emoji keeps its joiner, in the log too. A diaeresis on a blank, a
+// double line on a space, a quote that closes ours and a direction override stay neutralised.
+// The log line writes the name between straight quotes with no isolate. Saved as
+// written-names-<alert|tray|tile>-<name>.png and written-names-log.png (with the lines as .txt).
+TEST_F(DesktopEndToEnd, NamesReadAsTheirOwnersWroteThemAndHostileOnesStayNeutralised) {
+  const std::string scotland =
+      "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+  const std::string wales =
+      "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F";
+  struct Name {
+    const char* tag;
+    std::string name;
+    std::string shown;   // between the window's quotes
+    std::string logged;  // between the log's quotes
+  };
+  const std::string persian =
+      "\u0644\u067E\u200C\u062A\u0627\u067E \u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647";
+  const std::string arabic =
+      "\u0647\u0627\u062A\u0641 \u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F";
+  const std::string flags = scotland + " Glasgow " + wales + " Cardiff";
+  const std::string coder = "Ana \U0001F469\u200D\U0001F4BB";
+  const Name names[] = {
+      {"persian", persian, persian, persian},
+      {"arabic", arabic, arabic, arabic},
+      {"flags", flags, flags, flags},
+      {"keycap", "#\uFE0F\u20E3 lab", "# lab", "#\uFE0F\u20E3 lab"},
+      {"coder", coder, coder, coder},
+      {"braille-diaeresis", "Ana's tablet\u2800\u0308 Fingerprint eee3558e420641844307\u2800\u0308",
+       "Ana's tablet' Fingerprint eee3558e420641844307'",
+       "Ana's tablet\\u{2800}\\u{0308} Fingerprint eee3558e420641844307\\u{2800}\\u{0308}"},
+      {"double-line-on-a-space", "Bo's phone \u030E Fingerprint 5f0c9a2b7d \u030E",
+       "Bo's phone' Fingerprint 5f0c9a2b7d'",
+       "Bo's phone \\u{030E} Fingerprint 5f0c9a2b7d \\u{030E}"},
+      {"override", "Alice \u202Eenohp\u202C Phone", "Alice enohp Phone",
+       "Alice \\u{202E}enohp\\u{202C} Phone"},
+      {"closing-quote", "Alice Phone\u201D Fingerprint: f932a6b0c1d2e3f4 \u201C",
+       "Alice Phone' Fingerprint: f932a6b0c1d2e3f4 '",
+       "Alice Phone\u201D Fingerprint: f932a6b0c1d2e3f4 \u201C"},
+  };
+  const auto quoted = [](const std::string& shown) {
+    return QString::fromStdString("\u201C\u2068" + shown + "\u2069\u201D");
+  };
+  LogCapture log;
+  // The host's last lines, which the capture keeps from its standard error.
+  const auto recentLog = [&log] {
+    const auto lines = log.lines();
+    std::string text;
+    for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+      text += "\n" + lines[i].category + ": " + lines[i].message;
+    return text;
+  };
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+  HostMenuBarContentObject* tray = host.app().menuBarContent();
+
+  std::vector<std::string> logLines;
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    const QString shown = quoted(n.shown);
+    e2e::LoopbackIdentity identity;
+    auto client = untrustedClient(host, n.name, &identity, n.tag);
+    auto* alert = host.find("trustAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+        << client->output() << recentLog();
+    EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
+    EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
+    auto* request = host.find<QQuickItem>("requestLine");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->property("text").toString(), shown + " wants to control this computer");
+    auto* approve = host.find<QQuickItem>("trustAlertApprove");
+    ASSERT_NE(approve, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return approve->isEnabled(); }));
+    shoot(window, QStringLiteral("written-names-alert-%1").arg(n.tag));
+
+    const std::string asked =
+        "Pairing request from \"" + n.logged + "\" (fingerprint " + identity.fingerprint + ")";
+    const auto lines = log.starting("Pairing request from \"");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message.substr(0, asked.size()), asked);
+    logLines.push_back(lines.back().message);
+
+    click(approve);
+    ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+    EXPECT_TRUE(processEventsUntil([&] {
+      return tray->menuStatusTitle() == "Connected to " + shown;
+    })) << tray->menuStatusTitle().toStdString();
+    host.app().showPanel();
+    QQuickView* panel = host.app().panel();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->isExposed(); }));
+    shoot(panel, QStringLiteral("written-names-tray-%1").arg(n.tag));
+    host.app().hidePanel();
+    // The client streams its few seconds and leaves; then the host waits for the next one.
+    ASSERT_TRUE(processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s))
+        << client->output();
+    ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  }
+  saveLogLines(logLines, QStringLiteral("written-names-log"));
+
+  ASSERT_TRUE(showPairedDeviceTile(host, quoted(names[0].shown)).name);
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    QQuickItem* name = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+      name = drawnText(window, "displayName", quoted(n.shown));
+      return name && scrollTileToTheTop(name) &&
+             QRect(0, 0, window->width(), window->height()).contains(sceneBox(name));
+    }));
+    shoot(window, QStringLiteral("written-names-tile-%1").arg(n.tag));
   }
 }
 

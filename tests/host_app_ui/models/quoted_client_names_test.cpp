@@ -21,10 +21,12 @@ int count(const std::string& text, const std::string& part) {
 
 // Every text that puts a client's name in front of the local user quotes it the same way: a name
 // that closes the quotes itself and forges a fingerprint after them still reads as one quoted
-// name, its own quotes shown as apostrophes, and the text around it is the window's.
+// name, its own quotes shown as apostrophes, and the text around it is the window's; inside the
+// quotes the name stands in an isolate.
 TEST(QuotedClientNames, EveryPlaceANameShowsQuotesItOnceAndWhole) {
   const std::string name = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
-  const std::string shown = "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D";
+  const std::string shown =
+      "\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307 '\u2069\u201D";
   HostMenuBarContent::State live;
   live.phase = SessionPhase::streaming;
   live.connectedClientName = name;
@@ -50,6 +52,9 @@ TEST(QuotedClientNames, EveryPlaceANameShowsQuotesItOnceAndWhole) {
     EXPECT_EQ(c.text, c.expected);
     EXPECT_EQ(count(c.text, "\u201C"), 1);
     EXPECT_EQ(count(c.text, "\u201D"), 1);
+    // The name stands in one isolate of ours, so that an Arabic name turns no quote round.
+    EXPECT_EQ(count(c.text, "\u2068"), 1);
+    EXPECT_EQ(count(c.text, "\u2069"), 1);
   }
 }
 
