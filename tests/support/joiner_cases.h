@@ -36,15 +36,18 @@ struct JoinerCase {
 //   letters not;
 // - both between two non-joining letters of each script (two of each), not.
 // Empty without perl.
-inline std::vector<JoinerCase> joinerCasesFromPerl() {
+inline std::vector<JoinerCase> readJoinerCasesFromPerl() {
   static const char* const kScript = R"PERL(
 use strict;
 use warnings;
-use Unicode::UCD qw(charprop charscripts);
+use Unicode::UCD qw(charprop charscripts prop_invlist);
 use Encode qw(encode);
 my %scripts = %{charscripts()};
 sub hexs { join '', map { sprintf '%02x', ord } split //, encode('UTF-8', $_[0]) }
 sub out { printf "%s %s %s %s\n", $_[0], hexs($_[1]) || '-', hexs($_[2]), hexs($_[3]) || '-' }
+sub each_in { my ($property, $visit) = @_; my @list = prop_invlist($property);
+  for (my $i = 0; $i < @list; $i += 2) { my $end = $i + 1 < @list ? $list[$i + 1] : 0x110000;
+    $visit->(chr($_)) for $list[$i] .. $end - 1; } }
 my ($zwnj, $zwj, $mvs) = (chr(0x200C), chr(0x200D), chr(0x180E));
 my %consonant;
 for my $script (sort keys %scripts) {
@@ -61,30 +64,19 @@ for my $script (sort keys %scripts) {
     }
   }
 }
-for my $cp (0 .. 0x10FFFF) {
-  next if $cp >= 0xD800 && $cp <= 0xDFFF;
-  my $c = chr($cp);
-  if ($c =~ /\p{L}/ && $c =~ /\p{jt=D}|\p{jt=R}|\p{jt=L}|\p{jt=C}/) {
-    out('kept', $c, $zwnj, $c);
-    out('kept', $c, $zwj, $c);
-    out('escaped', $c, $zwnj, 'a');
-    out('escaped', 'a', $zwnj, $c);
-  }
-  if ($c =~ /\p{InSC=Virama}|\p{InSC=Invisible_Stacker}/) {
-    my $k = $consonant{charprop($cp, 'sc')};
-    if (defined $k) {
-      out('kept', $k . $c, $zwj, $k);
-      out('kept', $k . $c, $zwnj, $k);
-      out('kept', $k, $zwj, $c);
-    }
-  }
-  if ($c =~ /\p{ExtPict}/ && $c =~ /\p{Assigned}/) {
-    out('kept', $c, $zwj, $c);
-    out('escaped', $c, $zwnj, $c);
-    out('escaped', 'a', $zwj, $c);
-  }
-  out('kept', $c, $mvs, $c) if $c =~ /\p{L}/ && $c =~ /\p{sc=Mongolian}/;
+for my $type ('Dual_Joining', 'Right_Joining', 'Left_Joining', 'Join_Causing') {
+  each_in("Joining_Type=$type", sub { my $c = shift; return unless $c =~ /\p{L}/;
+    out('kept', $c, $zwnj, $c); out('kept', $c, $zwj, $c);
+    out('escaped', $c, $zwnj, 'a'); out('escaped', 'a', $zwnj, $c); });
 }
+for my $category ('Virama', 'Invisible_Stacker') {
+  each_in("Indic_Syllabic_Category=$category", sub { my $c = shift;
+    my $k = $consonant{charprop(ord $c, 'sc')}; return unless defined $k;
+    out('kept', $k . $c, $zwj, $k); out('kept', $k . $c, $zwnj, $k); out('kept', $k, $zwj, $c); });
+}
+each_in('Extended_Pictographic', sub { my $c = shift; return unless $c =~ /\p{Assigned}/;
+  out('kept', $c, $zwj, $c); out('escaped', $c, $zwnj, $c); out('escaped', 'a', $zwj, $c); });
+each_in('Script=Mongolian', sub { my $c = shift; out('kept', $c, $mvs, $c) if $c =~ /\p{L}/; });
 out('escaped', 'a', $mvs, 'a');
 )PERL";
   const auto script = std::filesystem::temp_directory_path() /
@@ -109,6 +101,12 @@ out('escaped', 'a', $mvs, 'a');
   return cases;
 }
 
+// The same, read once a test program.
+inline const std::vector<JoinerCase>& joinerCasesFromPerl() {
+  static const std::vector<JoinerCase> cases = readJoinerCasesFromPerl();
+  return cases;
+}
+
 // The characters of these Unicode names, looked up by Python's unicodedata: a flag's tags typed
 // wrong here and in the code alike cannot pass. Empty without python3.
 inline std::string textNamed(const std::vector<std::string>& names) {
@@ -126,8 +124,8 @@ inline std::string textNamed(const std::vector<std::string>& names) {
 // A subdivision flag: the black flag, the code's letters as tags, the cancel tag.
 inline std::string subdivisionFlag(const std::string& code) {
   std::vector<std::string> names{"WAVING BLACK FLAG"};
-  for (const char letter : code) names.push_back(std::string("TAG LATIN SMALL LETTER ") +
-                                                  static_cast<char>(letter - 'a' + 'A'));
+  for (const char letter : code)
+    names.push_back(std::string("TAG LATIN SMALL LETTER ") + static_cast<char>(letter - 'a' + 'A'));
   names.push_back("CANCEL TAG");
   return textNamed(names);
 }
