@@ -82,8 +82,8 @@ bool joins(UChar32 c) {
 
 bool isVirama(UChar32 c) {
   if (c < 0) return false;
-  const auto category = static_cast<UIndicSyllabicCategory>(
-      u_getIntPropertyValue(c, UCHAR_INDIC_SYLLABIC_CATEGORY));
+  const auto category =
+      static_cast<UIndicSyllabicCategory>(u_getIntPropertyValue(c, UCHAR_INDIC_SYLLABIC_CATEGORY));
   return category == U_INSC_VIRAMA || category == U_INSC_INVISIBLE_STACKER;
 }
 
@@ -108,8 +108,7 @@ bool separatesAMongolianWord(Text text, int32_t start, int32_t end) {
   int32_t after = end;
   const UChar32 following = next(text, after);
   const UChar32 letter = baseBefore(text, start, false);
-  return isLetter(letter) && isLetter(following) &&
-         uscript_hasScript(letter, USCRIPT_MONGOLIAN) &&
+  return isLetter(letter) && isLetter(following) && uscript_hasScript(letter, USCRIPT_MONGOLIAN) &&
          uscript_hasScript(following, USCRIPT_MONGOLIAN);
 }
 
