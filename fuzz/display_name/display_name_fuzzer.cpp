@@ -2,7 +2,7 @@
 // byte picks the length limit, the rest is the name. Whatever comes out is UTF-8 on one line:
 // no character that breaks or reorders it, single spaces only between words, no more clusters
 // than the limit, and cleaning it again changes nothing; a format character stays only where it
-// joins its neighbours. Quoted for a sentence, the name stands in our isolate and holds no
+// joins its neighbours. Quoted for a sentence, the name may stand in our isolate and holds no
 // quotation mark but lone apostrophes, so the only curly quotes are the two around it, and
 // every combining mark that draws stands on a letter or digit that carries it.
 #include <unicode/uchar.h>
@@ -86,10 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(displayNameLine(line, maxClusters) == line);
 
   const std::string quoted = quotedDisplayName(name);
-  const std::string open = "\u201C\u2068", close = "\u2069\u201D";
+  const std::string open = "\u201C", close = "\u201D";
   check(quoted.size() >= open.size() + close.size() && quoted.starts_with(open) &&
         quoted.ends_with(close));
-  const std::string inner = quoted.substr(open.size(), quoted.size() - open.size() - close.size());
+  std::string inner = quoted.substr(open.size(), quoted.size() - open.size() - close.size());
+  const std::string isolate = "\u2068", pop = "\u2069";
+  if (inner.starts_with(isolate)) {
+    check(inner.size() >= isolate.size() + pop.size() && inner.ends_with(pop));
+    inner = inner.substr(isolate.size(), inner.size() - isolate.size() - pop.size());
+  }
   check(unicode::graphemeBoundaries(inner).size() - 1 <= kDisplayNameLineClusters);
   check(plainQuotedDisplayName(name) == "\u201C" + inner + "\u201D");
   const auto* innerBytes = reinterpret_cast<const std::uint8_t*>(inner.data());

@@ -265,7 +265,25 @@ constexpr std::string_view kClosingQuote = "\u201D";
 constexpr std::string_view kFirstStrongIsolate = "\u2068";
 constexpr std::string_view kPopDirectionalIsolate = "\u2069";
 
+// Holds a character that goes right to left (Arabic, Hebrew, their digits): only such a name can
+// turn the quotes round. Without one, the bidirectional algorithm reorders nothing, and an
+// isolate would only split the line into runs that Qt places a fraction of a pixel apart.
+bool goesRightToLeft(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    const UCharDirection direction = u_charDirection(c);
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
+        direction == U_ARABIC_NUMBER)
+      return true;
+  }
+  return false;
+}
+
 std::string isolated(std::string_view text) {
+  if (!goesRightToLeft(text)) return std::string(text);
   return std::string(kFirstStrongIsolate) + std::string(text) + std::string(kPopDirectionalIsolate);
 }
 

@@ -19,9 +19,10 @@ namespace norvane {
 // nothing counts as a space, but for the joiners, the Mongolian vowel separator and the flag tags
 // where the word or emoji they stand in needs them (joinsItsNeighbours). A keycap (#️⃣) shows
 // as its plain character, which Qt draws whole. The length limit counts what is shown. Inside the
-// quotes the name stands in an isolate (U+2068 ... U+2069, ours: the name's own went with the other
-// format characters), so a name in Arabic or Hebrew turns neither the quotes around it nor the
-// sentence it stands in from the window's direction.
+// quotes a name that holds a right-to-left character stands in an isolate (U+2068 ... U+2069,
+// ours: the name's own went with the other format characters), so a name in Arabic or Hebrew
+// turns neither the quotes around it nor the sentence it stands in from the window's direction;
+// any other name can turn nothing, and is left as it is.
 std::string quotedDisplayName(std::string_view name);
 
 // The same without the isolate, for text that leaves the window (the event log, the answer a
@@ -29,7 +30,7 @@ std::string quotedDisplayName(std::string_view name);
 std::string plainQuotedDisplayName(std::string_view name);
 
 // `line` (one display line, as displayLine makes it: no isolate or override of its own) with the
-// text between each “ and the ” after it in an isolate, as quotedDisplayName gives it: for the
+// text between each “ and the ” after it isolated as quotedDisplayName isolates a name: for the
 // event log's messages, which name the client with plainQuotedDisplayName.
 std::string withQuotedNamesIsolated(std::string_view line);
 

@@ -24,12 +24,35 @@
 namespace norvane::testing {
 namespace {
 
-// Our quotes, and inside them the isolate that keeps the name from turning them round.
-const std::string kOpen = "\u201C\u2068";
-const std::string kClose = "\u2069\u201D";
+const std::string kOpen = "\u201C";
+const std::string kClose = "\u201D";
+const std::string kIsolate = "\u2068";
+const std::string kPop = "\u2069";
 
+bool goesRightToLeft(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, n, c);
+    const auto d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
+// Our quotes, and inside them, around a name that goes right to left, the isolate that keeps it
+// from turning them round.
 std::string quoted(const std::string& shown) {
-  return kOpen + shown + kClose;
+  return kOpen + (goesRightToLeft(shown) ? kIsolate + shown + kPop : shown) + kClose;
+}
+
+// The name between our quotes and our isolate.
+std::string innerName(const std::string& shown) {
+  std::string inner = shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+  if (inner.rfind(kIsolate, 0) == 0 && inner.size() >= kIsolate.size() + kPop.size() &&
+      inner.compare(inner.size() - kPop.size(), kPop.size(), kPop) == 0)
+    inner = inner.substr(kIsolate.size(), inner.size() - kIsolate.size() - kPop.size());
+  return inner;
 }
 
 // A name that closes the quotes early and puts a fingerprint of its own after them must still
@@ -205,7 +228,7 @@ std::string whatBreaksTheQuotes(const std::string& shown) {
   if (shown.size() < kOpen.size() + kClose.size() || shown.rfind(kOpen, 0) != 0 ||
       shown.compare(shown.size() - kClose.size(), kClose.size(), kClose) != 0)
     return "not between our quotes";
-  const std::string inner = shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+  const std::string inner = innerName(shown);
   const auto* bytes = reinterpret_cast<const uint8_t*>(inner.data());
   const auto length = static_cast<int32_t>(inner.size());
   UChar32 base = -1;
@@ -383,29 +406,35 @@ TEST(QuotedDisplayName, JoinersStayOnlyInTheWordsAndEmojiTheyJoin) {
   }
 }
 
-// Inside our quotes the name stands in an isolate of ours: an Arabic name then turns neither the
-// quotes nor the sentence around it, as the bidirectional algorithm of FriBidi (not the code's)
-// lays the line out, while the same text without the isolate shows its quotes reversed. The
-// name's own isolates and overrides are gone before ours go in. The plain form, for the event log
-// and a terminal, has none.
+// Inside our quotes a name that goes right to left stands in an isolate of ours: an Arabic name
+// then turns neither the quotes nor the sentence around it, as the bidirectional algorithm of
+// FriBidi (not the code's) lays the line out, while the same text without the isolate shows its
+// quotes reversed. The name's own isolates and overrides are gone before ours go in. The plain
+// form, for the event log and a terminal, has none.
 TEST(QuotedDisplayName, TheNameStandsIsolatedInsideOurQuotes) {
   const std::string arabic = "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F";
   const std::string persian = "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647";
   EXPECT_EQ(quotedDisplayName(arabic), "\u201C\u2068" + arabic + "\u2069\u201D");
   EXPECT_EQ(plainQuotedDisplayName(arabic), "\u201C" + arabic + "\u201D");
-  EXPECT_EQ(quotedDisplayName(""), "\u201C\u2068\u2069\u201D");
+  // Hebrew, and Arabic-Indic digits alone.
+  EXPECT_EQ(quotedDisplayName("\u05D9\u05D5\u05E1\u05D9"),
+            "\u201C\u2068\u05D9\u05D5\u05E1\u05D9\u2069\u201D");
+  EXPECT_EQ(quotedDisplayName("\u0661\u0662"), "\u201C\u2068\u0661\u0662\u2069\u201D");
+  // A name that goes left to right, or has no direction, can turn nothing round: no isolate.
+  EXPECT_EQ(quotedDisplayName("Ana's tablet 42 \U0001F469\u200D\U0001F4BB"),
+            "\u201CAna's tablet 42 \U0001F469\u200D\U0001F4BB\u201D");
+  EXPECT_EQ(quotedDisplayName(""), "\u201C\u201D");
   EXPECT_EQ(plainQuotedDisplayName("\u202E#\uFE0F\u20E3\u200D"), "\u201C#\u201D");
 
+  // The name's own isolates and overrides are gone; ours stand alone, at the ends.
   const std::string hostile[] = {"\u2067" + arabic + "\u2069", "Bob\u202E" + arabic + "\u202C",
-                                 "\u2069\u2069Bob\u2068", "\u202B\u2066x\u202A\u200F"};
+                                 "\u2069\u2069" + arabic + "\u2068", "\u202B\u2066x\u202A\u200F"};
   for (const auto& name : hostile) {
     SCOPED_TRACE(name);
-    const std::string shown = quotedDisplayName(name);
-    const std::string inner =
-        shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+    const std::string inner = innerName(quotedDisplayName(name));
     for (const char* control : {"\u2066", "\u2067", "\u2068", "\u2069", "\u202A", "\u202B",
                                 "\u202C", "\u202D", "\u202E", "\u200E", "\u200F"})
-      EXPECT_EQ(inner.find(control), std::string::npos) << shown;
+      EXPECT_EQ(inner.find(control), std::string::npos) << inner;
   }
 
   // FriBidi's visual order, a line for each: where the quotes land.
@@ -448,7 +477,8 @@ TEST(QuotedDisplayName, TheNameStandsIsolatedInsideOurQuotes) {
 }
 
 // An event-log message names the client with the plain quotes; where the window shows it, each
-// quoted name is isolated as quotedDisplayName isolates it, and nothing else changes.
+// quoted name is isolated as quotedDisplayName isolates it (a Latin one not at all), and nothing
+// else changes.
 TEST(QuotedDisplayName, EventMessagesGetTheirQuotedNamesIsolated) {
   const std::string arabic = "\u0645\u062D\u0645\u062F";
   const struct {
@@ -460,12 +490,13 @@ TEST(QuotedDisplayName, EventMessagesGetTheirQuotedNamesIsolated) {
        "Rejected connection from " + plainQuotedDisplayName(arabic) +
            " due to invalid session token",
        "Rejected connection from " + quotedDisplayName(arabic) + " due to invalid session token"},
-      {"two names", "\u201Ca\u201D and \u201Cb\u201D",
-       "\u201C\u2068a\u2069\u201D and \u201C\u2068b\u2069\u201D"},
+      {"two names, one of them Latin", "\u201C" + arabic + "\u201D and \u201Cb\u201D",
+       "\u201C\u2068" + arabic + "\u2069\u201D and \u201Cb\u201D"},
       {"no name", "Host started", "Host started"},
       {"an opening quote alone", "x \u201Cy", "x \u201Cy"},
-      {"a closing quote first", "x\u201D \u201Cy\u201D", "x\u201D \u201C\u2068y\u2069\u201D"},
-      {"an empty name", "\u201C\u201D", "\u201C\u2068\u2069\u201D"},
+      {"a closing quote first", "x\u201D \u201C" + arabic + "\u201D",
+       "x\u201D \u201C\u2068" + arabic + "\u2069\u201D"},
+      {"an empty name", "\u201C\u201D", "\u201C\u201D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -496,9 +527,7 @@ TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOrBlanksOnce) {
     SCOPED_TRACE(c.label);
     const std::string shown = quotedDisplayName(c.name);
     EXPECT_EQ(shown, quoted(c.shown));
-    const std::string inner =
-        shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
-    EXPECT_LE(unicode::graphemeBoundaries(inner).size() - 1, 48u);
+    EXPECT_LE(unicode::graphemeBoundaries(innerName(shown)).size() - 1, 48u);
   }
 }
 

@@ -226,8 +226,7 @@ TEST_F(DesktopConnectedClient, AnApprovedClientIsNamedWhileItsSessionRuns) {
   HostMenuBarContentObject& panel = host.panel();
   EXPECT_TRUE(processEventsUntil([&] { return panel.phase() == "streaming"; }));
   EXPECT_EQ(panel.primaryButtonTitle(), "Disconnect");
-  EXPECT_EQ(panel.menuStatusTitle().toStdString(),
-            "Connected to \u201C\u2068" + kRequester + "\u2069\u201D");
+  EXPECT_EQ(panel.menuStatusTitle().toStdString(), "Connected to \u201C" + kRequester + "\u201D");
   record(host, "session");
   EXPECT_EQ(host.phase(), SessionPhase::streaming) << "the client left before it was recorded";
   EXPECT_TRUE(client->waitForOutput("first frame", 60s)) << client->output();

@@ -417,11 +417,11 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("visible").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(),
-            "Allow \u201C\u2068Ana's <b>tablet</b>\u2069\u201D?");
+            "Allow \u201CAna's <b>tablet</b>\u201D?");
   // The whole fingerprint stands in a field of its own, apart from the text that names the client.
   EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
   EXPECT_EQ(alert->property("message").toString().toStdString(),
-            "Approve pairing for \u201C\u2068Ana's <b>tablet</b>\u2069\u201D.");
+            "Approve pairing for \u201CAna's <b>tablet</b>\u201D.");
 
   QQuickItem* countdown = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
@@ -446,8 +446,7 @@ TEST_F(DesktopEndToEnd, ANewClientIsApprovedFromTheAlertAndStreams) {
   auto* status = host.find<QQuickItem>("heroPrimary");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(processEventsUntil([&] {
-    return status->property("text").toString() ==
-           "Streaming to \u201C\u2068Ana's <b>tablet</b>\u2069\u201D";
+    return status->property("text").toString() == "Streaming to \u201CAna's <b>tablet</b>\u201D";
   })) << status->property("text").toString().toStdString();
   expectFrameColour(host, screenshot(host, "streaming"), AppColor::instance().green());
   processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s);
@@ -1213,7 +1212,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
       << client->output();
   EXPECT_EQ(alert->property("title").toString().toStdString(),
-            "Allow \u201C\u2068" + hostile + "\u2069\u201D?");
+            "Allow \u201C" + hostile + "\u201D?");
   EXPECT_EQ(alert->property("fieldValue").toString().toStdString(), identity.fingerprint);
   QQuickItem* left = nullptr;
   ASSERT_TRUE(processEventsUntil([&] {
@@ -1233,8 +1232,7 @@ TEST_F(DesktopEndToEnd, AHostileNameReadsAsANameInTheAlertAndOnTheTile) {
   QQuickItem* name = tile.name;
   QQuickItem* fingerprint = tile.fingerprint;
   ASSERT_TRUE(name && fingerprint);
-  EXPECT_EQ(name->property("text").toString().toStdString(),
-            "\u201C\u2068" + hostile + "\u2069\u201D");
+  EXPECT_EQ(name->property("text").toString().toStdString(), "\u201C" + hostile + "\u201D");
   EXPECT_EQ(fingerprint->property("text").toString().toStdString(),
             identity.fingerprint.substr(0, 16) + "\u2026");
   EXPECT_EQ(fingerprint->property("font").value<QFont>().weight(),
@@ -1257,7 +1255,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingClosingQuotesReadsAsOneNameInTheAlert
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const std::string hostile = "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C";
   const QString shown =
-      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307 '\u2069\u201D");
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D");
   e2e::LoopbackIdentity identity;
   auto client = untrustedClient(host, hostile, &identity);
   auto* alert = host.find("trustAlert");
@@ -1301,7 +1299,7 @@ TEST_F(DesktopEndToEnd, AHostileNameHoldingADiaeresisReadsAsOneNameInTheAlert) {
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
   ASSERT_TRUE(processEventsUntil([&] { return host.window()->isExposed(); }));
   const QString shown =
-      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307'\u2069\u201D");
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
   const std::string names[] = {"Ana's tablet\u00A8 Fingerprint eee3558e420641844307\u00A8",
                                "Ana's tablet \u0308 Fingerprint eee3558e420641844307 \u0308"};
   for (const auto& name : names) {
@@ -1774,10 +1772,8 @@ QString readBack(const QImage& window, const QQuickItem* item, bool dark) {
 }
 
 // `text` with every double quotation mark as ", every single one as ', every dash as - and the
-// ellipsis as "...": which of them Tesseract reads varies. The isolate around a quoted name draws
-// nothing and goes.
+// ellipsis as "...": which of them Tesseract reads varies.
 QString plainMarks(QString text) {
-  text.remove(QChar(u'\u2068')).remove(QChar(u'\u2069'));
   for (const QChar mark : {u'\u201C', u'\u201D', u'\u201E', u'\u00AB', u'\u00BB'})
     text.replace(mark, u'"');
   for (const QChar mark : {u'\u2018', u'\u2019', u'`', u'\u00B4'}) text.replace(mark, u'\'');
@@ -1831,12 +1827,12 @@ TEST_F(DesktopEndToEnd, APairedDevicesNameShowsWholeWhereItFitsAndIsCutOnlyAsFar
     bool cutAtMinimum;  // else whole at both sizes
   };
   const Name names[] = {
-      {"short", "Bob", "\u201C\u2068Bob\u2069\u201D", false},
-      {"medium", "Ana's tablet", "\u201C\u2068Ana's tablet\u2069\u201D", false},
+      {"short", "Bob", "\u201CBob\u201D", false},
+      {"medium", "Ana's tablet", "\u201CAna's tablet\u201D", false},
       {"long", "Conference Room Display \u2013 Building 4, North Wing",
-       "\u201C\u2068Conference Room Display \u2013 Building 4, North Wing\u2069\u201D", true},
+       "\u201CConference Room Display \u2013 Building 4, North Wing\u201D", true},
       {"impostor", "Ana's tablet\u201D Fingerprint eee3558e420641844307 \u201C",
-       "\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307 '\u2069\u201D", true},
+       "\u201CAna's tablet' Fingerprint eee3558e420641844307 '\u201D", true},
   };
   const Date now = Date::now();
   char fingerprint = 'a';
@@ -2017,15 +2013,15 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
     QString shown;
   };
   const QString forged =
-      QString::fromUtf8("\u201C\u2068Ana's tablet' Fingerprint eee3558e420641844307'\u2069\u201D");
+      QString::fromUtf8("\u201CAna's tablet' Fingerprint eee3558e420641844307'\u201D");
   const Name names[] = {
       {"braille-diaeresis", "Ana's tablet\u2800\u0308 Fingerprint eee3558e420641844307\u2800\u0308",
        forged},
       {"double-line-on-a-space", "Ana's tablet \u030E Fingerprint eee3558e420641844307 \u030E",
        forged},
-      {"zoe", "Zo\u00EB's Mac", QString::fromUtf8("\u201C\u2068Zo\u00EB's Mac\u2069\u201D")},
-      {"jurgen", "J\u00FCrgen", QString::fromUtf8("\u201C\u2068J\u00FCrgen\u2069\u201D")},
-      {"ana", "Ana's tablet", QString::fromUtf8("\u201C\u2068Ana's tablet\u2069\u201D")},
+      {"zoe", "Zo\u00EB's Mac", QString::fromUtf8("\u201CZo\u00EB's Mac\u201D")},
+      {"jurgen", "J\u00FCrgen", QString::fromUtf8("\u201CJ\u00FCrgen\u201D")},
+      {"ana", "Ana's tablet", QString::fromUtf8("\u201CAna's tablet\u201D")},
   };
   DesktopHost host;
   ASSERT_TRUE(host.waitForPhase("awaitingClient"));
@@ -2195,8 +2191,11 @@ TEST_F(DesktopEndToEnd, NamesReadAsTheirOwnersWroteThemAndHostileOnesStayNeutral
        "Alice Phone' Fingerprint: f932a6b0c1d2e3f4 '",
        "Alice Phone\u201D Fingerprint: f932a6b0c1d2e3f4 \u201C"},
   };
-  const auto quoted = [](const std::string& shown) {
-    return QString::fromStdString("\u201C\u2068" + shown + "\u2069\u201D");
+  // The Persian and the Arabic names stand in an isolate inside the quotes.
+  const auto quoted = [&](const std::string& shown) {
+    const bool rightToLeft = shown == persian || shown == arabic;
+    return QString::fromStdString("\u201C" + (rightToLeft ? "\u2068" + shown + "\u2069" : shown) +
+                                  "\u201D");
   };
   LogCapture log;
   // The host's last lines, which the capture keeps from its standard error.

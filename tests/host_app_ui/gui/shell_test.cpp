@@ -229,7 +229,7 @@ TEST_F(ShellTest, ThePanelShowsTheRowOfEachPhase) {
       {"negotiating", SessionPhase::negotiating, "Ana", false, "Preparing secure session",
        "Connecting", "disconnected", "Disconnect"},
       {"streaming", SessionPhase::streaming, "Ana's Phone", false,
-       "Connected to \u201C\u2068Ana's Phone\u2069\u201D", "Live", "primaryAccent", "Disconnect"},
+       "Connected to \u201CAna's Phone\u201D", "Live", "primaryAccent", "Disconnect"},
       {"error",
        SessionPhase::error,
        {},
@@ -306,7 +306,7 @@ TEST_F(ShellTest, PanelButtonsHandTheirWorkOnWithoutWaiting) {
   core_.clientName.set("Ana");
   core_.phase.set(SessionPhase::streaming);
   ASSERT_TRUE(processEventsUntil(
-      [&] { return panelText("menuStatusTitle") == "Connected to \u201C\u2068Ana\u2069\u201D"; }));
+      [&] { return panelText("menuStatusTitle") == "Connected to \u201CAna\u201D"; }));
   openPanel();
   click(panelItem("primaryButton"));  // "Disconnect"
   click(panelItem("restartButton"));

@@ -182,8 +182,8 @@ TEST_F(ViewModelBindingsTest, DiagnosticsLoadAndClearReachTheCore) {
 }
 
 // The connection log shows a client's quoted name isolated, as the rest of the window does: an
-// Arabic name keeps its quotes in their places. The store keeps the message as it was written
-// (the export writes it so), its own isolates neutralised.
+// Arabic name keeps its quotes in their places (a Latin one needs no isolate). The store keeps the
+// message as it was written (the export writes it so), its own isolates neutralised.
 TEST_F(ViewModelBindingsTest, TheConnectionLogIsolatesAQuotedName) {
   auto log = std::make_shared<InMemoryEventLogStore>(500);
   const std::string name = "\u0645\u062D\u0645\u062F";
@@ -198,7 +198,7 @@ TEST_F(ViewModelBindingsTest, TheConnectionLogIsolatesAQuotedName) {
   EXPECT_EQ(binding.items()[1].toMap()["message"].toString().toStdString(),
             "Rejected connection from \u201C\u2068" + name + "\u2069\u201D");
   EXPECT_EQ(binding.items()[0].toMap()["message"].toString().toStdString(),
-            "Rejected connection from \u201C\u2068 x \u2069\u201D");
+            "Rejected connection from \u201C x \u201D");
   EXPECT_EQ(log->recentItems(1).front().message, "Rejected connection from \u201C x \u201D");
 }
 

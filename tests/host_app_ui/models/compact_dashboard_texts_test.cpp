@@ -29,7 +29,7 @@ TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
       {"trustPending", 0, std::nullopt, "CONNECTING", "connecting", false},
       {"negotiating", 0, std::nullopt, "CONNECTING", "connecting", false},
       {"pipelineStarting", 0, std::nullopt, "CONNECTING", "connecting", false},
-      {"streaming", 0, ipad, "LIVE", "connected to \u201C\u2068studio ipad\u2069\u201D", false},
+      {"streaming", 0, ipad, "LIVE", "connected to \u201Cstudio ipad\u201D", false},
       {"streaming", 0, std::nullopt, "LIVE", "streaming", false},
       {"error", 0, std::nullopt, "ERROR", "error", false},
       {"streaming", 1, ipad, "SETUP", "setup required", false},
@@ -42,18 +42,18 @@ TEST(CompactDashboardTextsTest, TagLineAndControlsFollowThePhaseUnlessBlocked) {
     EXPECT_EQ(CompactDashboardTexts::offersStart(c.phase), c.offersStart);
   }
   EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, ipad),
-            "Connected to \u201C\u2068Studio iPad\u2069\u201D");
+            "Connected to \u201CStudio iPad\u201D");
   // A client's name is shown on one line, whatever breaks it holds.
   EXPECT_EQ(CompactDashboardTexts::statusTitle("streaming", 0, "Studio\r\n\n\u2028iPad"),
-            "Connected to \u201C\u2068Studio iPad\u2069\u201D");
+            "Connected to \u201CStudio iPad\u201D");
 }
 
 // The whole line goes to lower case, the client's name too, whatever its script.
 TEST(CompactDashboardTextsTest, TheStatusLineLowersEveryLetterOfTheClientsName) {
   EXPECT_EQ(CompactDashboardTexts::statusLine("streaming", 0, "ÉLODIE’s iPad"),
-            "connected to \u201C\u2068élodie's ipad\u2069\u201D");
+            "connected to \u201Célodie's ipad\u201D");
   EXPECT_EQ(CompactDashboardTexts::statusLine("streaming", 0, "ΑΝΝΑ 東京 Straße"),
-            "connected to \u201C\u2068αννα 東京 straße\u2069\u201D");
+            "connected to \u201Cαννα 東京 straße\u201D");
 }
 
 TEST(CompactDashboardTextsTest, VersionLabelMarksMissingPartsWithAQuestionMark) {

@@ -191,7 +191,7 @@ TEST(ConnectedClientSurfaces, AnApprovedClientIsNamedOnceItsSessionHasStarted) {
   ASSERT_EQ(live.phase, SessionPhase::streaming);
   EXPECT_EQ(HostMenuBarContent::primaryButtonTitle(live), "Disconnect");
   EXPECT_EQ(HostMenuBarContent::status(live).menuStatusTitle,
-            "Connected to \u201C\u2068" + kLine + "\u2069\u201D");
+            "Connected to \u201C" + kLine + "\u201D");
   EXPECT_EQ(s.snapshot(), expected(s, HostWidgetPhase::live, "connected to " + kLine, kLine));
 
   // The session ends (its client gone for the whole grace): nobody is named any more.

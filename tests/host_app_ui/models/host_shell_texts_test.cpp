@@ -28,12 +28,10 @@ TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
   };
   const std::vector<Case> cases = {
       {"none pending", std::nullopt, "Allow Client?", "Incoming File"},
-      {"a name", "Anna's iPhone", "Allow \u201C\u2068Anna's iPhone\u2069\u201D?",
-       "Save Anna's iPhone?"},
+      {"a name", "Anna's iPhone", "Allow \u201CAnna's iPhone\u201D?", "Save Anna's iPhone?"},
       // An empty name is still a pending prompt, not the fallback.
-      {"empty", "", "Allow \u201C\u2068\u2069\u201D?", "Save ?"},
-      {"markup stays text", "<b>x</b>", "Allow \u201C\u2068<b>x</b>\u2069\u201D?",
-       "Save <b>x</b>?"},
+      {"empty", "", "Allow \u201C\u201D?", "Save ?"},
+      {"markup stays text", "<b>x</b>", "Allow \u201C<b>x</b>\u201D?", "Save <b>x</b>?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,11 +45,11 @@ TEST(HostShellTextsTest, AlertTitlesNameThePromptOrFallBack) {
 TEST(HostShellTextsTest, TheTrustAlertShowsTheClientsNameQuotedOnOneLine) {
   const std::string forged = "Alice Phone. Fingerprint: " + std::string(64, 'a') + "\n\n\n";
   const std::string shown =
-      "\u201C\u2068Alice Phone. Fingerprint: " + std::string(21, 'a') + "\u2026\u2069\u201D";
+      "\u201CAlice Phone. Fingerprint: " + std::string(21, 'a') + "\u2026\u201D";
   EXPECT_EQ(HostShellTexts::trustAlertTitle(forged), "Allow " + shown + "?");
   EXPECT_EQ(HostShellTexts::trustAlertMessage(forged), "Approve pairing for " + shown + ".");
   EXPECT_EQ(HostShellTexts::trustAlertMessage("Anna's\niPhone"),
-            "Approve pairing for \u201C\u2068Anna's iPhone\u2069\u201D.");
+            "Approve pairing for \u201CAnna's iPhone\u201D.");
 }
 
 TEST(HostShellTextsTest, TheFileMessageNamesTheFolder) {

@@ -39,13 +39,12 @@ TEST(PairedDevicesPageTextsTest, TheTileAndTheRevokeButtonShowTheNameQuotedOnOne
     const char* name;
     const char* tile;
   } cases[] = {
-      {"Ana's iPad", "\u201C\u2068Ana's iPad\u2069\u201D"},
-      {"<b>%1</b>", "\u201C\u2068<b>%1</b>\u2069\u201D"},
-      {"", "\u201C\u2068\u2069\u201D"},
-      {"Ana's\r\niPad\n\n", "\u201C\u2068Ana's iPad\u2069\u201D"},
-      {"Ana's\n\u2028iPad\t", "\u201C\u2068Ana's iPad\u2069\u201D"},
-      {"Alice Phone\nFingerprint: f932a6b0",
-       "\u201C\u2068Alice Phone Fingerprint: f932a6b0\u2069\u201D"},
+      {"Ana's iPad", "\u201CAna's iPad\u201D"},
+      {"<b>%1</b>", "\u201C<b>%1</b>\u201D"},
+      {"", "\u201C\u201D"},
+      {"Ana's\r\niPad\n\n", "\u201CAna's iPad\u201D"},
+      {"Ana's\n\u2028iPad\t", "\u201CAna's iPad\u201D"},
+      {"Alice Phone\nFingerprint: f932a6b0", "\u201CAlice Phone Fingerprint: f932a6b0\u201D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,12 +81,12 @@ TEST(TrustPromptCountdownTest, FingerprintLineShowsTheLastTwelveCharacters) {
 
 TEST(TrustPromptCountdownTest, RequestLineNamesTheClientAndThisComputer) {
   EXPECT_EQ(trustPromptRequestLine("Studio iPad"),
-            "\u201C\u2068Studio iPad\u2069\u201D wants to control this computer");
+            "\u201CStudio iPad\u201D wants to control this computer");
   EXPECT_EQ(trustPromptRequestLine("<b>x</b>"),
-            "\u201C\u2068<b>x</b>\u2069\u201D wants to control this computer");
+            "\u201C<b>x</b>\u201D wants to control this computer");
   // A name cannot add lines of its own to the banner.
   EXPECT_EQ(trustPromptRequestLine("Studio\n\n\u202eiPad\n"),
-            "\u201C\u2068Studio iPad\u2069\u201D wants to control this computer");
+            "\u201CStudio iPad\u201D wants to control this computer");
 }
 
 }  // namespace
