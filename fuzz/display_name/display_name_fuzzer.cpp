@@ -1,8 +1,9 @@
 // A client's chosen name through the one-line cleaning shown next to a fingerprint. The first
 // byte picks the length limit, the rest is the name. Whatever comes out is UTF-8 on one line:
 // no character that breaks or reorders it, single spaces only between words, no more clusters
-// than the limit, and cleaning it again changes nothing. Quoted for a sentence, the name holds
-// no quotation mark but lone apostrophes, so the only curly quotes are the two around it, and
+// than the limit, and cleaning it again changes nothing; a format character stays only where it
+// joins its neighbours. Quoted for a sentence, the name may stand in our isolate and holds no
+// quotation mark but lone apostrophes, so the only curly quotes are the two around it, and
 // every combining mark that draws stands on a letter or digit that carries it.
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "json/utf8.h"
+#include "logging/joining_format_characters.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_protocol/grapheme_clusters.h"
 #include "shared_protocol/quoted_display_name.h"
@@ -74,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
   const auto length = static_cast<std::int32_t>(line.size());
   for (std::int32_t i = 0; i < length;) {
+    const auto at = static_cast<std::size_t>(i);
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     check(c >= 0 && mayStayInTheLine(c));
+    check(u_charType(c) != U_FORMAT_CHAR || joinsItsNeighbours(line, at));
   }
   check(unicode::graphemeBoundaries(line).size() - 1 <= maxClusters);
   check(displayNameLine(line, maxClusters) == line);
@@ -85,8 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string open = "\u201C", close = "\u201D";
   check(quoted.size() >= open.size() + close.size() && quoted.starts_with(open) &&
         quoted.ends_with(close));
-  const std::string inner = quoted.substr(open.size(), quoted.size() - open.size() - close.size());
+  std::string inner = quoted.substr(open.size(), quoted.size() - open.size() - close.size());
+  const std::string isolate = "\u2068", pop = "\u2069";
+  if (inner.starts_with(isolate)) {
+    check(inner.size() >= isolate.size() + pop.size() && inner.ends_with(pop));
+    inner = inner.substr(isolate.size(), inner.size() - isolate.size() - pop.size());
+  }
   check(unicode::graphemeBoundaries(inner).size() - 1 <= kDisplayNameLineClusters);
+  check(plainQuotedDisplayName(name) == "\u201C" + inner + "\u201D");
   const auto* innerBytes = reinterpret_cast<const std::uint8_t*>(inner.data());
   const auto innerLength = static_cast<std::int32_t>(inner.size());
   UChar32 previous = 0, base = -1;

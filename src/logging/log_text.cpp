@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "logging/joining_format_characters.h"
+
 namespace norvane {
 
 namespace {
@@ -39,23 +41,29 @@ bool isFormatOrSeparator(UChar32 c) {
   return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+// Escaped in a log line: a joiner between two Arabic letters or two emoji stays, as it is drawn.
+bool escapedInLog(std::string_view text, std::size_t at, UChar32 c) {
+  return isControl(c) || (isFormatOrSeparator(c) && !joinsItsNeighbours(text, at));
+}
+
 }  // namespace
 
 bool logTextNeedsEscaping(std::string_view text) {
   if (allPrintableASCII(text)) return false;
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
     const UChar32 c = next(text, i);
-    if (c < 0 || isControl(c) || isFormatOrSeparator(c)) return true;
+    if (c < 0 || escapedInLog(text, start, c)) return true;
   }
   return false;
 }
 
 namespace {
 
-// `text` with each character logTextNeedsEscaping looks for written by `escape`.
-template <class Escape>
-std::string escaped(std::string_view text, Escape&& escape) {
-  if (!logTextNeedsEscaping(text)) return std::string(text);
+// `text` with each ill-formed subpart as U+FFFD and each character for which `escapes(at, c)`
+// holds written by `escape`.
+template <class Escapes, class Escape>
+std::string escaped(std::string_view text, Escapes&& escapes, Escape&& escape) {
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size();) {
@@ -63,7 +71,7 @@ std::string escaped(std::string_view text, Escape&& escape) {
     const UChar32 c = next(text, i);
     if (c < 0) {
       out += "\xEF\xBF\xBD";
-    } else if (isControl(c) || isFormatOrSeparator(c)) {
+    } else if (escapes(start, c)) {
       escape(out, static_cast<char32_t>(c));
     } else {
       out.append(text.substr(start, i - start));
@@ -72,21 +80,36 @@ std::string escaped(std::string_view text, Escape&& escape) {
   return out;
 }
 
+void appendLogEscape(std::string& out, char32_t c) {
+  char escape[16];
+  if (isControl(static_cast<UChar32>(c)))
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+  else
+    std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+  out += escape;
+}
+
 }  // namespace
 
 std::string escapedLogText(std::string_view text) {
-  return escaped(text, [](std::string& out, char32_t c) {
-    char escape[16];
-    if (isControl(static_cast<UChar32>(c)))
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
-    else
-      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
-    out += escape;
-  });
+  if (!logTextNeedsEscaping(text)) return std::string(text);
+  return escaped(
+      text, [&](std::size_t at, UChar32 c) { return escapedInLog(text, at, c); }, appendLogEscape);
+}
+
+std::string escapedLogText(std::string_view text,
+                           const std::function<bool(std::size_t)>& escapedToo) {
+  return escaped(
+      text, [&](std::size_t at, UChar32 c) { return escapedInLog(text, at, c) || escapedToo(at); },
+      appendLogEscape);
 }
 
 std::string escapedJSONText(std::string_view json) {
-  return escaped(json, [](std::string& out, char32_t c) {
+  if (allPrintableASCII(json)) return std::string(json);
+  const auto escapes = [](std::size_t, UChar32 c) {
+    return isControl(c) || isFormatOrSeparator(c);
+  };
+  return escaped(json, escapes, [](std::string& out, char32_t c) {
     // Inside a string the writers have escaped these already; outside one they are the white
     // space between tokens (an indented document's line breaks), which no escape may replace.
     if (c < 0x20) {

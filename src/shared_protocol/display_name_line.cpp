@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "logging/joining_format_characters.h"
 #include "shared_protocol/grapheme_clusters.h"
 
 namespace norvane {
 
 namespace {
 
-constexpr UChar32 kZeroWidthJoiner = 0x200D;
-
 bool breaksTheLine(UChar32 c) {
-  if (c == kZeroWidthJoiner) return false;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -36,6 +35,19 @@ void append(std::string& out, UChar32 c) {
   out.append(bytes, static_cast<std::size_t>(length));
 }
 
+// A line cut after a joiner loses it, as the letter it joined to is gone: the line stays one that
+// displayLine gives back unchanged. A space before the ellipsis would read as a word of its own.
+std::string cutBeforeEllipsis(std::string line) {
+  while (!line.empty()) {
+    auto end = static_cast<int32_t>(line.size());
+    UChar32 last = 0;
+    U8_PREV_OR_FFFD(reinterpret_cast<const uint8_t*>(line.data()), 0, end, last);
+    if (!breaksTheLine(last)) break;
+    line.resize(static_cast<std::size_t>(end));
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string displayLine(std::string_view text) {
@@ -45,9 +57,10 @@ std::string displayLine(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, length, c);
-    if (breaksTheLine(c)) {
+    if (breaksTheLine(c) && !joinsItsNeighbours(text, static_cast<std::size_t>(start))) {
       pendingSpace = !line.empty();
       continue;
     }
@@ -64,9 +77,7 @@ std::string displayNameLine(std::string_view name, std::size_t maxClusters) {
   if (boundaries.size() - 1 <= maxClusters) return line;
   if (maxClusters == 0) return {};
   line.resize(boundaries[maxClusters - 1]);
-  // A space before the ellipsis would read as a word of its own.
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + "\u2026";
+  return cutBeforeEllipsis(std::move(line)) + "\u2026";
 }
 
 std::string displayNameLineWithin(std::string_view name, std::size_t maxBytes) {
@@ -79,8 +90,7 @@ std::string displayNameLineWithin(std::string_view name, std::size_t maxBytes) {
     cut = boundary;
   }
   line.resize(cut);
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + ellipsis;
+  return cutBeforeEllipsis(std::move(line)) + ellipsis;
 }
 
 }  // namespace norvane

@@ -18,13 +18,14 @@ inline constexpr std::size_t kDisplayNameLineClusters = 48;
 inline constexpr std::size_t kDisplayNameLineBytes = 256;
 
 // `text` as one line: every line break and other control or format character (bidirectional
-// overrides and isolates included) counts as a space, except the zero-width joiner that emoji
-// sequences are made of; each run of spaces becomes one space, and none is kept at either end.
-// Invalid UTF-8 is shown as replacement characters.
+// overrides and isolates included) counts as a space, except where real text needs it
+// (joinsItsNeighbours: a joiner or non-joiner inside a Persian or Hindi word or an emoji sequence,
+// the Mongolian vowel separator, the tags of a subdivision flag); each run of spaces becomes one
+// space, and none is kept at either end. Invalid UTF-8 is shown as replacement characters.
 std::string displayLine(std::string_view text);
 
 // `name` as displayLine shows it; a result longer than `maxClusters` clusters keeps its first
-// `maxClusters - 1` and ends in "…".
+// `maxClusters - 1` and ends in "…" (a joiner the cut left at their end goes).
 std::string displayNameLine(std::string_view name,
                             std::size_t maxClusters = kDisplayNameLineClusters);
 

@@ -14,6 +14,8 @@
 #include <unicode/utf8.h>
 
 #include "json/utf8.h"
+#include "logging/joining_format_characters.h"
+#include "logging/log_text.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_protocol/grapheme_clusters.h"
 
@@ -122,11 +124,10 @@ bool carriesMarks(UChar32 c) {
          !u_hasBinaryProperty(c, UCHAR_DIACRITIC);
 }
 
-// An emoji sequence Unicode recommends, such as the keycap #️⃣ (U+20E3 on a number sign).
-bool isRecommendedEmoji(std::string_view cluster) {
+std::u16string utf16(std::string_view utf8) {
   std::u16string text;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
-  const auto length = static_cast<int32_t>(cluster.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, length, c);
@@ -135,8 +136,18 @@ bool isRecommendedEmoji(std::string_view cluster) {
     U16_APPEND_UNSAFE(units, n, c);
     text.append(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(n));
   }
+  return text;
+}
+
+bool hasProperty(std::string_view cluster, UProperty property) {
+  const std::u16string text = utf16(cluster);
   return u_stringHasBinaryProperty(reinterpret_cast<const UChar*>(text.data()),
-                                   static_cast<int32_t>(text.size()), UCHAR_RGI_EMOJI);
+                                   static_cast<int32_t>(text.size()), property);
+}
+
+// An emoji sequence Unicode recommends, such as the keycap #️⃣ (U+20E3 on a number sign).
+bool isRecommendedEmoji(std::string_view cluster) {
+  return hasProperty(cluster, UCHAR_RGI_EMOJI);
 }
 
 enum class Shown { itself, apostrophe, space };
@@ -149,27 +160,34 @@ enum class Shown { itself, apostrophe, space };
 // shows as the apostrophe too, with its base: no list of the marks that look like quotes is then
 // needed, and the user still sees that something stood there. A spacing accent is such a mark on
 // a space by its compatibility decomposition (¨, ˝, ゛). A cluster that draws nothing shows as a
-// space.
+// space, but for a format character that shapes the word it stands in (joinsItsNeighbours).
 class ClusterJudge {
  public:
-  Shown judge(std::string_view cluster) {
-    return judge(cluster, [](int32_t) {});
+  // The cluster from `begin` to `end` of `text`, which the format characters are judged in.
+  Shown judge(std::string_view text, std::size_t begin, std::size_t end) {
+    return judge(text, begin, end, [](std::size_t) {});
   }
 
-  // Also calls `onUncarried(offset)` with the offset in `cluster` of each mark no base carries and
+  // Also calls `onUncarried(offset)` with the offset in `text` of each mark no base carries and
   // of each spacing accent.
   template <class OnUncarried>
-  Shown judge(std::string_view cluster, OnUncarried&& onUncarried) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
-    const auto length = static_cast<int32_t>(cluster.size());
+  Shown judge(std::string_view text, std::size_t begin, std::size_t end,
+              OnUncarried&& onUncarried) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(end);
     bool quote = false, uncarried = false, inked = false;
-    for (int32_t i = 0; i < length;) {
-      const int32_t start = i;
+    for (auto i = static_cast<int32_t>(begin); i < length;) {
+      const auto start = static_cast<std::size_t>(i);
       UChar32 c = 0;
       U8_NEXT_OR_FFFD(bytes, i, length, c);
       quote = quote || drawnAsQuote(c);
-      // The joiner only joins (Bengali's ra-phala is ra, a joiner, then the virama).
-      if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) continue;
+      // The joiner of a word or an emoji only joins (Bengali's ra-phala is ra, a joiner, then the
+      // virama), and a Mongolian vowel separator stands in its word. A joiner elsewhere is a
+      // blank like any other: displayLine made it a space.
+      if (joinsItsNeighbours(text, start)) {
+        inked = true;
+        continue;
+      }
       const auto parts = compatibilityDecomposition(c);
       // A mark, or a character whose compatibility form starts with one: Thai sara am (nikhahit,
       // then sara aa), the halfwidth voiced sound mark (U+3099).
@@ -194,7 +212,8 @@ class ClusterJudge {
       }
       carried_ = !accent && carriesMarks(c);
     }
-    if (quote || (uncarried && !isRecommendedEmoji(cluster))) return Shown::apostrophe;
+    if (quote || (uncarried && !isRecommendedEmoji(text.substr(begin, end - begin))))
+      return Shown::apostrophe;
     return inked ? Shown::itself : Shown::space;
   }
 
@@ -202,9 +221,9 @@ class ClusterJudge {
   bool carried_ = false;  // the last base seen carries marks; nothing does at the start
 };
 
-}  // namespace
-
-std::string quotedDisplayName(std::string_view name) {
+// The name as the window shows it between its quotes: displayNameLine of what each cluster shows
+// as (ClusterJudge), a keycap as its plain character.
+std::string shownName(std::string_view name) {
   const std::string line = displayLine(name);
   const auto boundaries = unicode::graphemeBoundaries(line);
   ClusterJudge judge;
@@ -216,7 +235,7 @@ std::string quotedDisplayName(std::string_view name) {
   for (std::size_t i = 0; i + 1 < boundaries.size() && clusters <= kDisplayNameLineClusters + 1;
        ++i) {
     const std::string_view cluster(line.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
-    const Shown as = judge.judge(cluster);
+    const Shown as = judge.judge(line, boundaries[i], boundaries[i + 1]);
     if (as == Shown::apostrophe) {
       if (!inRun) {
         shown += '\'';
@@ -227,53 +246,117 @@ std::string quotedDisplayName(std::string_view name) {
         shown += ' ';
         ++clusters;
       }
+    } else if (hasProperty(cluster, UCHAR_EMOJI_KEYCAP_SEQUENCE)) {
+      // Qt lays out a character at a time: the digit or sign takes the text's font, the enclosing
+      // keycap the colour emoji font, which draws it alone as an empty key beside it.
+      shown += cluster.front();
+      ++clusters;
     } else {
       shown += cluster;
       ++clusters;
     }
     inRun = as == Shown::apostrophe;
   }
-  return "\u201C" + displayNameLine(shown) + "\u201D";
+  return displayNameLine(shown);
+}
+
+constexpr std::string_view kOpeningQuote = "\u201C";
+constexpr std::string_view kClosingQuote = "\u201D";
+constexpr std::string_view kFirstStrongIsolate = "\u2068";
+constexpr std::string_view kPopDirectionalIsolate = "\u2069";
+
+// Holds a character that goes right to left (Arabic, Hebrew, their digits): only such a name can
+// turn the quotes round. Without one, the bidirectional algorithm reorders nothing, and an
+// isolate would only split the line into runs that Qt places a fraction of a pixel apart.
+bool goesRightToLeft(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    const UCharDirection direction = u_charDirection(c);
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
+        direction == U_ARABIC_NUMBER)
+      return true;
+  }
+  return false;
+}
+
+std::string isolated(std::string_view text) {
+  if (!goesRightToLeft(text)) return std::string(text);
+  return std::string(kFirstStrongIsolate) + std::string(text) + std::string(kPopDirectionalIsolate);
+}
+
+}  // namespace
+
+std::string quotedDisplayName(std::string_view name) {
+  return std::string(kOpeningQuote) + isolated(shownName(name)) + std::string(kClosingQuote);
+}
+
+std::string plainQuotedDisplayName(std::string_view name) {
+  return std::string(kOpeningQuote) + shownName(name) + std::string(kClosingQuote);
+}
+
+std::string withQuotedNamesIsolated(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 12);
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = line.find(kOpeningQuote, at);
+    if (open == std::string_view::npos) break;
+    const std::size_t name = open + kOpeningQuote.size();
+    const std::size_t close = line.find(kClosingQuote, name);
+    if (close == std::string_view::npos) break;
+    out += line.substr(at, name - at);
+    out += isolated(line.substr(name, close - name));
+    out += kClosingQuote;
+    at = close + kClosingQuote.size();
+  }
+  out += line.substr(at);
+  return out;
 }
 
 std::string escapedNameForLog(std::string_view name) {
   const std::string text = repairedUTF8(name);
   const auto boundaries = unicode::graphemeBoundaries(text);
   ClusterJudge judge;
-  std::string logged;
-  logged.reserve(text.size());
-  std::vector<int32_t> uncarried;
+  // The log escapes these too: in a cluster that does not show as itself, each character that
+  // draws nothing but the plain space, and each mark no base carries.
+  std::vector<std::size_t> escaped;
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-    const std::string_view cluster(text.data() + boundaries[i], boundaries[i + 1] - boundaries[i]);
-    uncarried.clear();
-    const Shown as = judge.judge(cluster, [&](int32_t at) { uncarried.push_back(at); });
-    // escapedForLog works character by character, so a cluster at a time gives the same text.
-    if (as == Shown::itself) {
-      logged += escapedForLog(cluster);
-      continue;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(cluster.data());
-    const auto length = static_cast<int32_t>(cluster.size());
-    for (int32_t at = 0; at < length;) {
-      const int32_t start = at;
+    std::vector<std::size_t> uncarried;
+    const Shown as = judge.judge(text, boundaries[i], boundaries[i + 1],
+                                 [&](std::size_t at) { uncarried.push_back(at); });
+    if (as == Shown::itself) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto end = static_cast<int32_t>(boundaries[i + 1]);
+    for (auto at = static_cast<int32_t>(boundaries[i]); at < end;) {
+      const auto start = static_cast<std::size_t>(at);
       UChar32 c = 0;
-      U8_NEXT_OR_FFFD(bytes, at, length, c);
-      const std::string_view character =
-          cluster.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-      // The logger's own form stays for what it escapes already (controls as \xNN).
-      const std::string byLogger = escapedForLog(character);
+      U8_NEXT_OR_FFFD(bytes, at, end, c);
       const bool blank = c != ' ' && drawsNothing(c);
-      const bool floating = std::find(uncarried.begin(), uncarried.end(), start) != uncarried.end();
-      if ((blank || floating) && byLogger == character) {
-        char escape[16];
-        std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
-        logged += escape;
-      } else {
-        logged += byLogger;
-      }
+      if (blank || std::find(uncarried.begin(), uncarried.end(), start) != uncarried.end())
+        escaped.push_back(start);
     }
   }
-  return logged;
+  // As escapedForLog: a backslash before each quote and backslash. They stand before ASCII bytes,
+  // so every other character keeps its neighbours, which the logger judges a joiner by.
+  std::string quoted;
+  quoted.reserve(text.size() + 8);
+  std::vector<bool> escapedAt;
+  escapedAt.reserve(text.size() + 8);
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool escapeHere = next < escaped.size() && escaped[next] == at;
+    if (escapeHere) ++next;
+    if (text[at] == '"' || text[at] == '\\') {
+      quoted += '\\';
+      escapedAt.push_back(false);
+    }
+    quoted += text[at];
+    escapedAt.push_back(escapeHere);
+  }
+  return escapedLogText(quoted, [&](std::size_t at) { return escapedAt[at]; });
 }
 
 }  // namespace norvane

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/joiner_cases.h"
+#include "logging/joining_format_characters.h"
 #include "logging/logger.h"
 
 namespace norvane {
@@ -162,6 +164,98 @@ TEST(LogText, StandardErrorGetsOneLinePerLineOfAMessage) {
     EXPECT_EQ(lines[i][10], 'T');
     EXPECT_EQ(lines[i].substr(23, 2), "Z ");
     EXPECT_EQ(lines[i].substr(25), expected[i].level + expected[i].text);
+  }
+}
+
+// Real text needs a few format characters where they stand: the non-joiner of a Persian word, the
+// joiner of a Hindi half form or of an emoji sequence, the Mongolian vowel separator, the tags
+// of a subdivision flag. There the log keeps them; anywhere else they are as suspect as any
+// invisible character and stay escaped, and so does everything that can reorder the line.
+TEST(LogText, AFormatCharacterStaysOnlyWhereRealTextNeedsIt) {
+  const std::string scotland = testing::subdivisionFlag("gbsct");
+  const std::string wales = testing::subdivisionFlag("gbwls");
+  ASSERT_EQ(scotland.size(), 28u) << "python3 is needed to name the flags' characters";
+  const std::string tags = scotland.substr(4, 20);  // g b s c t, after the flag
+  const std::string cancel = scotland.substr(24);
+  const struct {
+    const char* label;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a Persian word's non-joiner", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"a Persian name's non-joiner, before a right-joining letter",
+       "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647",
+       "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647"},
+      {"a non-joiner after a vowel mark on its letter", "\u0628\u064E\u200C\u062A",
+       "\u0628\u064E\u200C\u062A"},
+      {"a joiner between Syriac and N'Ko letters of their own",
+       "\u0712\u200D\u0712 \u07CA\u200D\u07CA", "\u0712\u200D\u0712 \u07CA\u200D\u07CA"},
+      {"a Hindi half form and an explicit virama",
+       "\u0915\u094D\u200D\u0937 \u0915\u094D\u200C\u0937",
+       "\u0915\u094D\u200D\u0937 \u0915\u094D\u200C\u0937"},
+      {"Bengali ra-phala", "\u09B0\u200D\u09CD\u09AF", "\u09B0\u200D\u09CD\u09AF"},
+      {"a Malayalam chillu ending a word", "\u0D28\u0D4D\u200D \u0D35",
+       "\u0D28\u0D4D\u200D \u0D35"},
+      {"emoji sequences, with a variation selector and a skin tone",
+       "\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308 "
+       "\U0001F9D1\U0001F3FD\u200D\U0001F4BB",
+       "\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308 "
+       "\U0001F9D1\U0001F3FD\u200D\U0001F4BB"},
+      {"the Mongolian vowel separator before a final a", "\u182C\u1820\u1837\u180E\u1820",
+       "\u182C\u1820\u1837\u180E\u1820"},
+      {"the flags of Scotland and Wales", scotland + " " + wales, scotland + " " + wales},
+      {"joiners at the start, at the end and between Latin letters",
+       "\u200DAna\u200C a\u200Db Auf\u200Clage",
+       "\\u{200D}Ana\\u{200C} a\\u{200D}b Auf\\u{200C}lage"},
+      {"a non-joiner after an Arabic word, and between Arabic and Latin",
+       "\u0633\u200C \u0633\u200Ca", "\u0633\\u{200C} \u0633\\u{200C}a"},
+      {"two non-joiners in a row", "\u0633\u200C\u200C\u0632", "\u0633\\u{200C}\\u{200C}\u0632"},
+      {"a joiner between a letter and an emoji, a non-joiner between emoji",
+       "a\u200D\U0001F4BB \U0001F469\u200C\U0001F4BB",
+       "a\\u{200D}\U0001F4BB \U0001F469\\u{200C}\U0001F4BB"},
+      {"a joiner between letters of two scripts", "\u0628\u200D\u0712", "\u0628\\u{200D}\u0712"},
+      {"a joiner between a Latin letter and a virama", "a\u200D\u094D", "a\\u{200D}\u094D"},
+      {"the vowel separator between Latin letters and after a Mongolian word",
+       "a\u180Eb \u1820\u180E", "a\\u{180E}b \u1820\\u{180E}"},
+      {"a tag alone", "a\U000E0067", "a\\u{E0067}"},
+      {"tags after a chequered flag", "\U0001F3C1" + tags + cancel,
+       "\U0001F3C1\\u{E0067}\\u{E0062}\\u{E0073}\\u{E0063}\\u{E0074}\\u{E007F}"},
+      {"a black flag's tags without the cancel tag", "\U0001F3F4" + tags + " x",
+       "\U0001F3F4\\u{E0067}\\u{E0062}\\u{E0073}\\u{E0063}\\u{E0074} x"},
+      {"a black flag and the cancel tag alone", "\U0001F3F4" + cancel, "\U0001F3F4\\u{E007F}"},
+      {"eight tags: no subdivision code is that long",
+       "\U0001F3F4" + tags + tags.substr(0, 12) + cancel,
+       "\U0001F3F4\\u{E0067}\\u{E0062}\\u{E0073}\\u{E0063}\\u{E0074}\\u{E0067}\\u{E0062}"
+       "\\u{E0073}\\u{E007F}"},
+      {"an override inside a Persian word", "\u0645\u06CC\u202E\u062E\u2067",
+       "\u0645\u06CC\\u{202E}\u062E\\u{2067}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(escapedLogText(c.in), c.out);
+    EXPECT_EQ(logTextNeedsEscaping(c.in), c.in != c.out);
+  }
+}
+
+// Each joining letter, virama, emoji and Mongolian letter that Perl's tables know, with a joiner
+// where it joins and where it does not.
+TEST(LogText, JoinersStayWherePerlsUnicodeTablesSayTheyJoin) {
+  const auto cases = testing::joinerCasesFromPerl();
+  ASSERT_GE(cases.size(), 5000u) << "perl is needed as the outside oracle";
+  for (const auto& c : cases) {
+    std::string expected = c.text;
+    if (!c.kept) {
+      char32_t point = 0;
+      for (std::size_t i = 0; i < c.length; ++i)
+        point = (point << 6) | (static_cast<unsigned char>(c.text[c.at + i]) & 0x3F);
+      point &= c.length == 2 ? 0x7FF : c.length == 3 ? 0xFFFF : 0x1FFFFF;
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(point));
+      expected.replace(c.at, c.length, escape);
+    }
+    EXPECT_EQ(joinsItsNeighbours(c.text, c.at), c.kept) << c.text;
+    EXPECT_EQ(escapedLogText(c.text), expected);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../support/joiner_cases.h"
 #include "shared_protocol/display_name_line.h"
 #include "shared_protocol/grapheme_clusters.h"
 
@@ -52,6 +53,52 @@ TEST(DisplayNameLine, ShowsANameOnOneLineOfBoundedLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(displayNameLine(c.name), c.shown);
+  }
+}
+
+// A joiner, a non-joiner, the Mongolian vowel separator and the tags of a flag stay where the word
+// or the emoji they stand in needs them, and count as a space anywhere else; a cut that leaves one
+// at the end drops it, so the line shows the same when it is cleaned again.
+TEST(DisplayNameLine, KeepsAJoinerOnlyWhereItJoins) {
+  const std::string persian = "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645";
+  const std::string scotland = subdivisionFlag("gbsct");
+  ASSERT_EQ(scotland.size(), 28u) << "python3 is needed to name the flag's characters";
+  const struct {
+    const char* label;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a Persian word", persian, persian},
+      {"a Hindi half form and an emoji sequence",
+       "\u0915\u094D\u200D\u0937 \U0001F469\u200D\U0001F4BB",
+       "\u0915\u094D\u200D\u0937 \U0001F469\u200D\U0001F4BB"},
+      {"the Mongolian vowel separator in its word", "\u182C\u1820\u1837\u180E\u1820",
+       "\u182C\u1820\u1837\u180E\u1820"},
+      {"the flag of Scotland", scotland + " Lab", scotland + " Lab"},
+      {"joiners at the ends and between Latin letters", "\u200DAna\u200C a\u200Db\u200D",
+       "Ana a b"},
+      {"the vowel separator between Latin letters", "a\u180Eb", "a b"},
+      {"tags after anything but the black flag", "x\U000E0067\U000E007Fy", "x y"},
+      {"the cut leaves a non-joiner at the end", std::string(46, 'x') + "\u0633\u200C\u0632z",
+       std::string(46, 'x') + "\u0633\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string shown = displayNameLine(c.name);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(displayLine(shown), shown);
+  }
+}
+
+// Each joining letter, virama, emoji and Mongolian letter that Perl's tables know: a joiner
+// stays where it joins, and is a space where it does not.
+TEST(DisplayNameLine, KeepsAJoinerWherePerlsUnicodeTablesSayItJoins) {
+  const auto cases = joinerCasesFromPerl();
+  ASSERT_GE(cases.size(), 5000u) << "perl is needed as the outside oracle";
+  for (const auto& c : cases) {
+    std::string expected = c.text;
+    if (!c.kept) expected.replace(c.at, c.length, " ");
+    EXPECT_EQ(displayLine(c.text), expected);
   }
 }
 

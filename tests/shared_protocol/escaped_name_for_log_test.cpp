@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/joiner_cases.h"
 #include "../support/run_command.h"
 #include "code_point_utf8.h"
 #include "json/utf8.h"
@@ -139,10 +140,11 @@ TEST(EscapedNameForLog, KeepsTheLoggersOwnEscapes) {
       {"quotes, a backslash and a line break", "Eve \"x\\y\"\n", "Eve \\\"x\\\\y\\\"\\x0A"},
       {"a mark after a control or a format character", "a\t\u0308b\u200B\u0308",
        "a\\x09\\u{0308}b\\u{200B}\\u{0308}"},
-      {"a mark after a joiner stands on the letter before it", "a\u200D\u0308", "a\\u{200D}\u0308"},
+      {"a joiner between a letter and a mark joins nothing: the mark floats", "a\u200D\u0308",
+       "a\\u{200D}\\u{0308}"},
       {"ill-formed bytes, alone and under a mark", "a\xC3(b\xFF\u0308", "a\uFFFD(b\uFFFD\\u{0308}"},
-      {"an emoji sequence keeps its joiner's escape", "\U0001F469\u200D\U0001F4BB",
-       "\U0001F469\\u{200D}\U0001F4BB"},
+      {"an emoji sequence keeps its joiner", "\U0001F469\u200D\U0001F4BB",
+       "\U0001F469\u200D\U0001F4BB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -150,6 +152,40 @@ TEST(EscapedNameForLog, KeepsTheLoggersOwnEscapes) {
   }
   for (const std::string name : {"Ana's tablet", "Zo\u00EB's Mac", "Eve \"x\"\n\u202E"})
     EXPECT_EQ(escapedNameForLog(name), escapedForLog(name)) << name;
+}
+
+// A logged name keeps the joiners, the Mongolian vowel separator and the flag tags its words and
+// emoji need, as the window shows them, and escapes them anywhere else; it gains no isolate.
+TEST(EscapedNameForLog, KeepsAJoinerOnlyWhereItJoins) {
+  const std::string scotland = subdivisionFlag("gbsct");
+  ASSERT_EQ(scotland.size(), 28u) << "python3 is needed to name the flag's characters";
+  const struct {
+    const char* label;
+    std::string name;
+    std::string logged;
+  } cases[] = {
+      {"a Persian name", "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647",
+       "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647"},
+      {"an Arabic name, with no isolate", "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F",
+       "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F"},
+      {"an emoji sequence and a flag", "\U0001F469\u200D\U0001F4BB " + scotland,
+       "\U0001F469\u200D\U0001F4BB " + scotland},
+      {"the Mongolian vowel separator in its word", "\u182C\u1820\u1837\u180E\u1820",
+       "\u182C\u1820\u1837\u180E\u1820"},
+      {"joiners at the ends and between Latin letters", "\u200DAna\u200C a\u200Db",
+       "\\u{200D}Ana\\u{200C} a\\u{200D}b"},
+      {"a joiner after a quote", "Ana\"\u200D\U0001F4BB", "Ana\\\"\\u{200D}\U0001F4BB"},
+      {"the vowel separator alone", "a\u180Eb \u180E", "a\\u{180E}b \\u{180E}"},
+      {"a lone tag", "a\U000E0067", "a\\u{E0067}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(escapedNameForLog(c.name), c.logged);
+  }
+  for (const auto& c : joinerCasesFromPerl()) {
+    const std::string logged = escapedNameForLog(c.text);
+    EXPECT_EQ(logged == c.text, c.kept) << c.text << " logs as " << logged;
+  }
 }
 
 }  // namespace

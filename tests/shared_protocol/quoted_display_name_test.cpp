@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/joiner_cases.h"
 #include "../support/run_command.h"
 #include "code_point_utf8.h"
 #include "shared_protocol/grapheme_clusters.h"
@@ -25,9 +26,33 @@ namespace {
 
 const std::string kOpen = "\u201C";
 const std::string kClose = "\u201D";
+const std::string kIsolate = "\u2068";
+const std::string kPop = "\u2069";
 
+bool goesRightToLeft(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, n, c);
+    const auto d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
+// Our quotes, and inside them, around a name that goes right to left, the isolate that keeps it
+// from turning them round.
 std::string quoted(const std::string& shown) {
-  return kOpen + shown + kClose;
+  return kOpen + (goesRightToLeft(shown) ? kIsolate + shown + kPop : shown) + kClose;
+}
+
+// The name between our quotes and our isolate.
+std::string innerName(const std::string& shown) {
+  std::string inner = shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+  if (inner.rfind(kIsolate, 0) == 0 && inner.size() >= kIsolate.size() + kPop.size() &&
+      inner.compare(inner.size() - kPop.size(), kPop.size(), kPop) == 0)
+    inner = inner.substr(kIsolate.size(), inner.size() - kIsolate.size() - kPop.size());
+  return inner;
 }
 
 // A name that closes the quotes early and puts a fingerprint of its own after them must still
@@ -65,7 +90,8 @@ TEST(QuotedDisplayName, QuotesInsideANameCannotCloseOurs) {
        "Ana\u201D\u0301\u030B"
        "x",
        "Ana'x"},
-      {"a joiner inside a run does not split it", "Ana'\u200D'x", "Ana'x"},
+      {"a joiner between two quotes joins nothing: a space, and no double quote", "Ana'\u200D'x",
+       "Ana' 'x"},
       {"a letter prepended to a quote goes with it", "Ana\u0D4E\u201D x", "Ana' x"},
       {"letters drawn like an apostrophe keep their shape", "\u05D9\u05D5\u05E1\u05D9",
        "\u05D9\u05D5\u05E1\u05D9"},
@@ -133,9 +159,10 @@ TEST(QuotedDisplayName, AMarkShowsOnlyOnALetterOrDigitThatCarriesIt) {
       {"the Arabic fathatan and the N'Ko double dot on their letters",
        "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3",
        "\u0643\u062A\u0627\u0628\u064B \u07CA\u07F3"},
-      {"a digit keeps its marks, and a keycap stays", "4\u0308 1\uFE0F\u20E3 #\uFE0F\u20E3",
-       "4\u0308 1\uFE0F\u20E3 #\uFE0F\u20E3"},
-      {"a mark after a joiner stands on the letter before it", "a\u200D\u0308", "a\u200D\u0308"},
+      {"a digit keeps its marks, and a keycap shows as its plain character",
+       "4\u0308 1\uFE0F\u20E3 #\uFE0F\u20E3", "4\u0308 1 #"},
+      {"a joiner between a letter and a mark joins nothing: the mark floats", "a\u200D\u0308",
+       "a'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -168,8 +195,8 @@ TEST(QuotedDisplayName, RealNamesKeepTheirOwnMarks) {
       {"Arabic with its vowel marks", "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F"},
       {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD"},
       {"Japanese halfwidth kana with voiced marks", "\uFF76\uFF9E\uFF78 \uFF8A\uFF9F"},
-      {"emoji with their presentation, a keycap and a joined sequence",
-       "\u2764\uFE0F \u0023\uFE0F\u20E3 \U0001F469\u200D\U0001F4BB"},
+      {"emoji with their presentation and a joined sequence",
+       "\u2764\uFE0F \U0001F469\u200D\U0001F4BB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -201,7 +228,7 @@ std::string whatBreaksTheQuotes(const std::string& shown) {
   if (shown.size() < kOpen.size() + kClose.size() || shown.rfind(kOpen, 0) != 0 ||
       shown.compare(shown.size() - kClose.size(), kClose.size(), kClose) != 0)
     return "not between our quotes";
-  const std::string inner = shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
+  const std::string inner = innerName(shown);
   const auto* bytes = reinterpret_cast<const uint8_t*>(inner.data());
   const auto length = static_cast<int32_t>(inner.size());
   UChar32 base = -1;
@@ -333,6 +360,150 @@ TEST(QuotedDisplayName, PythonsSpacingAccentsShowAsTheApostropheAndItsAccentedLe
   ASSERT_GE(letters, 900u);
 }
 
+// A name keeps the format characters its script or emoji needs, where they do their work: the
+// non-joiner of a Persian word, the joiner of a Hindi half form or an emoji sequence, the
+// Mongolian vowel separator, the tags of the flags of Scotland and Wales. Anywhere else each is
+// a blank like any other invisible character. A keycap shows as its plain character.
+TEST(QuotedDisplayName, JoinersStayOnlyInTheWordsAndEmojiTheyJoin) {
+  const std::string scotland = subdivisionFlag("gbsct");
+  const std::string wales = subdivisionFlag("gbwls");
+  ASSERT_EQ(scotland.size(), 28u) << "python3 is needed to name the flags' characters";
+  const std::string tags = scotland.substr(4, 20);
+  const struct {
+    const char* label;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a Persian word", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"a Persian name", "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647",
+       "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647"},
+      {"a Hindi half form, Bengali ra-phala", "\u0915\u094D\u200D\u0937 \u09B0\u200D\u09CD\u09AF",
+       "\u0915\u094D\u200D\u0937 \u09B0\u200D\u09CD\u09AF"},
+      {"emoji sequences", "\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308",
+       "\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308"},
+      {"the Mongolian vowel separator in its word", "\u182C\u1820\u1837\u180E\u1820",
+       "\u182C\u1820\u1837\u180E\u1820"},
+      {"the flags of Scotland and Wales", scotland + " " + wales + " Lab",
+       scotland + " " + wales + " Lab"},
+      {"joiners at the ends and between Latin letters", "\u200DAna\u200C a\u200Db Auf\u200Clage",
+       "Ana a b Auf lage"},
+      {"a joiner between a letter and an emoji", "a\u200D\U0001F4BB", "a \U0001F4BB"},
+      {"the vowel separator between Latin letters", "a\u180Eb", "a b"},
+      {"a tag alone, and tags after a chequered flag",
+       "a\U000E0067b \U0001F3C1" + tags + "\U000E007Fx", "a b \U0001F3C1 x"},
+      {"a black flag's tags without the cancel tag", "\U0001F3F4" + tags + "x", "\U0001F3F4 x"},
+      {"keycaps show as their plain characters",
+       "#\uFE0F\u20E3 lab *\uFE0F\u20E3"
+       "1\uFE0F\u20E3",
+       "# lab *1"},
+      {"an enclosing keycap on a number sign without the emoji selector floats", "#\u20E3 lab",
+       "' lab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(quotedDisplayName(c.name), quoted(c.shown));
+  }
+}
+
+// Inside our quotes a name that goes right to left stands in an isolate of ours: an Arabic name
+// then turns neither the quotes nor the sentence around it, as the bidirectional algorithm of
+// FriBidi (not the code's) lays the line out, while the same text without the isolate shows its
+// quotes reversed. The name's own isolates and overrides are gone before ours go in. The plain
+// form, for the event log and a terminal, has none.
+TEST(QuotedDisplayName, TheNameStandsIsolatedInsideOurQuotes) {
+  const std::string arabic = "\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F";
+  const std::string persian = "\u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647";
+  EXPECT_EQ(quotedDisplayName(arabic), "\u201C\u2068" + arabic + "\u2069\u201D");
+  EXPECT_EQ(plainQuotedDisplayName(arabic), "\u201C" + arabic + "\u201D");
+  // Hebrew, and Arabic-Indic digits alone.
+  EXPECT_EQ(quotedDisplayName("\u05D9\u05D5\u05E1\u05D9"),
+            "\u201C\u2068\u05D9\u05D5\u05E1\u05D9\u2069\u201D");
+  EXPECT_EQ(quotedDisplayName("\u0661\u0662"), "\u201C\u2068\u0661\u0662\u2069\u201D");
+  // A name that goes left to right, or has no direction, can turn nothing round: no isolate.
+  EXPECT_EQ(quotedDisplayName("Ana's tablet 42 \U0001F469\u200D\U0001F4BB"),
+            "\u201CAna's tablet 42 \U0001F469\u200D\U0001F4BB\u201D");
+  EXPECT_EQ(quotedDisplayName(""), "\u201C\u201D");
+  EXPECT_EQ(plainQuotedDisplayName("\u202E#\uFE0F\u20E3\u200D"), "\u201C#\u201D");
+
+  // The name's own isolates and overrides are gone; ours stand alone, at the ends.
+  const std::string hostile[] = {"\u2067" + arabic + "\u2069", "Bob\u202E" + arabic + "\u202C",
+                                 "\u2069\u2069" + arabic + "\u2068", "\u202B\u2066x\u202A\u200F"};
+  for (const auto& name : hostile) {
+    SCOPED_TRACE(name);
+    const std::string inner = innerName(quotedDisplayName(name));
+    for (const char* control : {"\u2066", "\u2067", "\u2068", "\u2069", "\u202A", "\u202B",
+                                "\u202C", "\u202D", "\u202E", "\u200E", "\u200F"})
+      EXPECT_EQ(inner.find(control), std::string::npos) << inner;
+  }
+
+  // FriBidi's visual order, a line for each: where the quotes land.
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("isolated-name-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string lines[] = {
+      quotedDisplayName(arabic),
+      quotedDisplayName(persian),
+      "Allow " + quotedDisplayName(arabic) + "?",
+      quotedDisplayName(arabic) + " wants to control this computer",
+      plainQuotedDisplayName(arabic),
+  };
+  {
+    std::ofstream out(folder / "lines.txt", std::ios::binary);
+    for (const auto& line : lines) out << line << '\n';
+  }
+  std::istringstream visual(
+      runCommand("fribidi --nopad --nobreak --charset UTF-8 " + (folder / "lines.txt").string()));
+  std::filesystem::remove_all(folder);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(visual, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), std::size(lines)) << "fribidi (libfribidi-bin) is the outside oracle";
+  const auto startsWith = [](const std::string& s, const std::string& p) {
+    return s.rfind(p, 0) == 0;
+  };
+  const auto endsWith = [](const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(startsWith(shown[i], "\u201C")) << shown[i];
+    EXPECT_TRUE(endsWith(shown[i], "\u201D")) << shown[i];
+  }
+  EXPECT_TRUE(startsWith(shown[2], "Allow \u201C")) << shown[2];
+  EXPECT_TRUE(endsWith(shown[2], "\u201D?")) << shown[2];
+  EXPECT_TRUE(startsWith(shown[3], "\u201C")) << shown[3];
+  EXPECT_TRUE(endsWith(shown[3], "\u201D wants to control this computer")) << shown[3];
+  // Without the isolate the line takes the name's direction.
+  EXPECT_TRUE(startsWith(shown[4], "\u201D")) << shown[4];
+}
+
+// An event-log message names the client with the plain quotes; where the window shows it, each
+// quoted name is isolated as quotedDisplayName isolates it (a Latin one not at all), and nothing
+// else changes.
+TEST(QuotedDisplayName, EventMessagesGetTheirQuotedNamesIsolated) {
+  const std::string arabic = "\u0645\u062D\u0645\u062F";
+  const struct {
+    const char* label;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"a rejected client",
+       "Rejected connection from " + plainQuotedDisplayName(arabic) +
+           " due to invalid session token",
+       "Rejected connection from " + quotedDisplayName(arabic) + " due to invalid session token"},
+      {"two names, one of them Latin", "\u201C" + arabic + "\u201D and \u201Cb\u201D",
+       "\u201C\u2068" + arabic + "\u2069\u201D and \u201Cb\u201D"},
+      {"no name", "Host started", "Host started"},
+      {"an opening quote alone", "x \u201Cy", "x \u201Cy"},
+      {"a closing quote first", "x\u201D \u201C" + arabic + "\u201D",
+       "x\u201D \u201C\u2068" + arabic + "\u2069\u201D"},
+      {"an empty name", "\u201C\u201D", "\u201C\u201D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(withQuotedNamesIsolated(c.line), c.shown);
+  }
+}
+
 // The length limit counts what is shown: a run of quotes is one character of it, so is a run of
 // blanks, and the cut never leaves a quote of the name's own beside ours.
 TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOrBlanksOnce) {
@@ -356,9 +527,7 @@ TEST(QuotedDisplayName, TheCutCountsARunOfQuotesOrBlanksOnce) {
     SCOPED_TRACE(c.label);
     const std::string shown = quotedDisplayName(c.name);
     EXPECT_EQ(shown, quoted(c.shown));
-    const std::string inner =
-        shown.substr(kOpen.size(), shown.size() - kOpen.size() - kClose.size());
-    EXPECT_LE(unicode::graphemeBoundaries(inner).size() - 1, 48u);
+    EXPECT_LE(unicode::graphemeBoundaries(innerName(shown)).size() - 1, 48u);
   }
 }
 

@@ -119,7 +119,7 @@ asio::awaitable<void> HostSessionCoordinator::rejectAdditionalClient(Uuid offerS
   intakeLog_.info("Rejected additional client %s; session %s remains active",
                   escapedNameForLog(name).c_str(), activeSessionID.toString().c_str());
   appendEvent(EventSeverity::info, "Session",
-              "Rejected additional client " + quotedDisplayName(name) +
+              "Rejected additional client " + plainQuotedDisplayName(name) +
                   " because another device is connected");
 }
 
@@ -131,8 +131,9 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayStranger(const SessionOffe
   const std::string name = clientName(sender);
   co_await sendBusy(offer.sessionID, sender, connectionID);
   intakeLog_.info("Rejected client %s: %s", escapedNameForLog(name).c_str(), logReason);
-  appendEvent(EventSeverity::info, "Trust",
-              "Rejected connection from " + quotedDisplayName(name) + " because " + eventReason);
+  appendEvent(
+      EventSeverity::info, "Trust",
+      "Rejected connection from " + plainQuotedDisplayName(name) + " because " + eventReason);
 }
 
 asio::awaitable<void> HostSessionCoordinator::turnAwayCoolingDown(const SessionOfferMessage& offer,
@@ -164,7 +165,7 @@ asio::awaitable<void> HostSessionCoordinator::turnAwayForTakenPlace(
                   escapedNameForLog(name).c_str());
   if (!reOffer) setPhase(SessionPhase::awaitingClient);
   appendEvent(EventSeverity::info, "Trust",
-              "Rejected connection from " + quotedDisplayName(name) +
+              "Rejected connection from " + plainQuotedDisplayName(name) +
                   " because another device is connecting");
 }
 
@@ -279,7 +280,7 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     refuse();
     appendEvent(
         EventSeverity::warning, "Trust",
-        "Rejected connection from " + quotedDisplayName(name) + ": no public key fingerprint");
+        "Rejected connection from " + plainQuotedDisplayName(name) + ": no public key fingerprint");
     co_return;
   }
   const auto token =
@@ -317,16 +318,16 @@ asio::awaitable<void> HostSessionCoordinator::handleClientOffer(SessionOfferMess
     logger_.error("Client %s rejected by trust gate", loggedName.c_str());
     refuse();
     appendEvent(EventSeverity::warning, "Trust",
-                "Rejected connection from " + quotedDisplayName(name));
+                "Rejected connection from " + plainQuotedDisplayName(name));
     co_return;
   }
 
   if (!token || token->size() != ConnectionSecurity::kSessionTokenLength) {
     logger_.error("Rejected offer with missing/invalid session token from %s", loggedName.c_str());
     refuse();
-    appendEvent(
-        EventSeverity::warning, "Trust",
-        "Rejected connection from " + quotedDisplayName(name) + " due to invalid session token");
+    appendEvent(EventSeverity::warning, "Trust",
+                "Rejected connection from " + plainQuotedDisplayName(name) +
+                    " due to invalid session token");
     co_return;
   }
   const std::string tokenText = *offer.sessionToken;

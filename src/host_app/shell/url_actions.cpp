@@ -96,7 +96,7 @@ URLActionOutcome outcomeAfter(HostAction action, const HostAppEnvironment& envir
       return {true, done + "; a client is connecting"};
     case HostStatus::streaming: {
       const auto client = coordinator.connectedClientName();
-      return {true, client ? done + " and streaming to " + quotedDisplayName(*client)
+      return {true, client ? done + " and streaming to " + plainQuotedDisplayName(*client)
                            : done + " and streaming"};
     }
     case HostStatus::ready:

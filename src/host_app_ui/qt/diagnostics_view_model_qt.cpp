@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_app_ui/qt/qt_values.h"
+#include "shared_protocol/quoted_display_name.h"
 
 namespace norvane {
 
@@ -23,7 +24,8 @@ DiagnosticsViewModelQt::DiagnosticsViewModelQt(std::shared_ptr<HostDiagnosticsVi
           {"timestamp", qt_values::dateTime(item.timestamp)},
           {"severity", qt_values::text(rawValue(item.severity))},
           {"category", qt_values::text(item.category)},
-          {"message", qt_values::text(item.message)},
+          // A quoted client name stands isolated, as in the rest of the window.
+          {"message", qt_values::text(withQuotedNamesIsolated(item.message))},
           {"metadata", metadata},
       });
     }

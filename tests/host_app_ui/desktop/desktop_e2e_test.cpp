@@ -47,6 +47,7 @@
 #include "../../app/e2e_support.h"
 #include "../../app/loopback_identity.h"
 #include "../../host_app/services/temporary_folder.h"
+#include "../../support/log_capture.h"
 #include "../frames_drawn.h"
 #include "../keyboard_focus.h"
 #include "../openbox_desktop.h"
@@ -361,9 +362,11 @@ void click(QQuickItem* item) {
             "");
 }
 
+// A client of a key of its own for each `keyName`: one approved stays trusted.
 std::unique_ptr<Process> untrustedClient(DesktopHost& host, const std::string& name,
-                                         e2e::LoopbackIdentity* identity) {
-  const auto dir = host.folder() / ("client-" + std::to_string(getpid()));
+                                         e2e::LoopbackIdentity* identity,
+                                         const std::string& keyName = "") {
+  const auto dir = host.folder() / ("client-" + std::to_string(getpid()) + keyName);
   *identity = e2e::makeLoopbackIdentity(kClientBinary, dir);
   // A few frames show that it streams; a loaded machine running the sanitizer build manages about
   // three a second at this size.
@@ -2145,6 +2148,153 @@ TEST_F(DesktopEndToEnd, MarksNoLetterCarriesReadAsApostrophesInTheAlertTileAndRe
     const DrawnText drawn{sceneBox(confirms.front()).adjusted(6, 2, -6, -2), drawnAs(label).text};
     expectReadAsOneQuotedName(confirmation, drawn, revokeFile + ".png", true);
     closePopup(host, "revokeDialog");
+  }
+}
+
+// The log lines as a terminal shows them, one under another in a monospaced font, saved as
+// <shotsFolder>/<name>.png, and their text as <name>.txt.
+void saveLogLines(const std::vector<std::string>& lines, const QString& name) {
+  QFont font(QStringLiteral("DejaVu Sans Mono"));
+  font.setPixelSize(13);
+  const QFontMetrics metrics(font);
+  int width = 0;
+  for (const auto& line : lines)
+    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+  QImage image(width + 24, int(lines.size()) * metrics.lineSpacing() + 24, QImage::Format_RGB32);
+  image.fill(QColor("#1e1e1e"));
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor("#e0e0e0"));
+    int y = 12 + metrics.ascent();
+    for (const auto& line : lines) {
+      painter.drawText(12, y, QString::fromStdString(line));
+      y += metrics.lineSpacing();
+    }
+  }
+  saveShot(image, name);
+  std::ofstream out((shotsFolder() + "/" + name + ".txt").toStdString(), std::ios::binary);
+  for (const auto& line : lines) out << line << '\n';
+}
+
+// Names as their owners wrote them, beside the hostile names of the past that stay neutralised,
+// in the alert, the tray panel while the client streams, the paired device's tile and the log.
+// A Persian name keeps its non-joiners and the flags of Scotland and Wales their tags; an Arabic
+// name keeps the quotes round it in their places (the isolate around it); a keycap shows as its
+// plain character; a joined emoji keeps its joiner, in the log too. A diaeresis on a blank, a
+// double line on a space, a quote that closes ours and a direction override stay neutralised.
+// The log line writes the name between straight quotes with no isolate. Saved as
+// written-names-<alert|tray|tile>-<name>.png and written-names-log.png (with the lines as .txt).
+TEST_F(DesktopEndToEnd, NamesReadAsTheirOwnersWroteThemAndHostileOnesStayNeutralised) {
+  const std::string scotland =
+      "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+  const std::string wales =
+      "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F";
+  struct Name {
+    const char* tag;
+    std::string name;
+    std::string shown;   // between the window's quotes
+    std::string logged;  // between the log's quotes
+  };
+  const std::string persian =
+      "\u0644\u067E\u200C\u062A\u0627\u067E \u0646\u0631\u06AF\u0633\u200C\u0632\u0627\u062F\u0647";
+  const std::string arabic =
+      "\u0647\u0627\u062A\u0641 \u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F";
+  const std::string flags = scotland + " Glasgow " + wales + " Cardiff";
+  const std::string coder = "Ana \U0001F469\u200D\U0001F4BB";
+  const Name names[] = {
+      {"persian", persian, persian, persian},
+      {"arabic", arabic, arabic, arabic},
+      {"flags", flags, flags, flags},
+      {"keycap", "#\uFE0F\u20E3 lab", "# lab", "#\uFE0F\u20E3 lab"},
+      {"coder", coder, coder, coder},
+      {"braille-diaeresis", "Ana's tablet\u2800\u0308 Fingerprint eee3558e420641844307\u2800\u0308",
+       "Ana's tablet' Fingerprint eee3558e420641844307'",
+       "Ana's tablet\\u{2800}\\u{0308} Fingerprint eee3558e420641844307\\u{2800}\\u{0308}"},
+      {"double-line-on-a-space", "Bo's phone \u030E Fingerprint 5f0c9a2b7d \u030E",
+       "Bo's phone' Fingerprint 5f0c9a2b7d'",
+       "Bo's phone \\u{030E} Fingerprint 5f0c9a2b7d \\u{030E}"},
+      {"override", "Alice \u202Eenohp\u202C Phone", "Alice enohp Phone",
+       "Alice \\u{202E}enohp\\u{202C} Phone"},
+      {"closing-quote", "Alice Phone\u201D Fingerprint: f932a6b0c1d2e3f4 \u201C",
+       "Alice Phone' Fingerprint: f932a6b0c1d2e3f4 '",
+       "Alice Phone\u201D Fingerprint: f932a6b0c1d2e3f4 \u201C"},
+  };
+  // The Persian and the Arabic names stand in an isolate inside the quotes.
+  const auto quoted = [&](const std::string& shown) {
+    const bool rightToLeft = shown == persian || shown == arabic;
+    return QString::fromStdString("\u201C" + (rightToLeft ? "\u2068" + shown + "\u2069" : shown) +
+                                  "\u201D");
+  };
+  LogCapture log;
+  // The host's last lines, which the capture keeps from its standard error.
+  const auto recentLog = [&log] {
+    const auto lines = log.lines();
+    std::string text;
+    for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+      text += "\n" + lines[i].category + ": " + lines[i].message;
+    return text;
+  };
+  DesktopHost host;
+  ASSERT_TRUE(host.waitForPhase("awaitingClient"));
+  QQuickView* window = host.window();
+  ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+  HostMenuBarContentObject* tray = host.app().menuBarContent();
+
+  std::vector<std::string> logLines;
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    const QString shown = quoted(n.shown);
+    e2e::LoopbackIdentity identity;
+    auto client = untrustedClient(host, n.name, &identity, n.tag);
+    auto* alert = host.find("trustAlert");
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return alert->property("opened").toBool(); }))
+        << client->output() << recentLog();
+    EXPECT_EQ(alert->property("title").toString(), "Allow " + shown + "?");
+    EXPECT_EQ(alert->property("message").toString(), "Approve pairing for " + shown + ".");
+    auto* request = host.find<QQuickItem>("requestLine");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->property("text").toString(), shown + " wants to control this computer");
+    auto* approve = host.find<QQuickItem>("trustAlertApprove");
+    ASSERT_NE(approve, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return approve->isEnabled(); }));
+    shoot(window, QStringLiteral("written-names-alert-%1").arg(n.tag));
+
+    const std::string asked =
+        "Pairing request from \"" + n.logged + "\" (fingerprint " + identity.fingerprint + ")";
+    const auto lines = log.starting("Pairing request from \"");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message.substr(0, asked.size()), asked);
+    logLines.push_back(lines.back().message);
+
+    click(approve);
+    ASSERT_TRUE(host.waitForPhase("streaming")) << host.phase().toStdString() << client->output();
+    EXPECT_TRUE(processEventsUntil([&] {
+      return tray->menuStatusTitle() == "Connected to " + shown;
+    })) << tray->menuStatusTitle().toStdString();
+    host.app().showPanel();
+    QQuickView* panel = host.app().panel();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->isExposed(); }));
+    shoot(panel, QStringLiteral("written-names-tray-%1").arg(n.tag));
+    host.app().hidePanel();
+    // The client streams its few seconds and leaves; then the host waits for the next one.
+    ASSERT_TRUE(processEventsUntil([&] { return client->wait(0ms).has_value(); }, 120s))
+        << client->output();
+    ASSERT_TRUE(host.waitForPhase("awaitingClient")) << host.phase().toStdString();
+  }
+  saveLogLines(logLines, QStringLiteral("written-names-log"));
+
+  ASSERT_TRUE(showPairedDeviceTile(host, quoted(names[0].shown)).name);
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.tag);
+    QQuickItem* name = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+      name = drawnText(window, "displayName", quoted(n.shown));
+      return name && scrollTileToTheTop(name) &&
+             QRect(0, 0, window->width(), window->height()).contains(sceneBox(name));
+    }));
+    shoot(window, QStringLiteral("written-names-tile-%1").arg(n.tag));
   }
 }
 

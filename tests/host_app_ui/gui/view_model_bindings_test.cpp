@@ -181,6 +181,27 @@ TEST_F(ViewModelBindingsTest, DiagnosticsLoadAndClearReachTheCore) {
   EXPECT_TRUE(log->recentItems(10).empty());
 }
 
+// The connection log shows a client's quoted name isolated, as the rest of the window does: an
+// Arabic name keeps its quotes in their places (a Latin one needs no isolate). The store keeps the
+// message as it was written (the export writes it so), its own isolates neutralised.
+TEST_F(ViewModelBindingsTest, TheConnectionLogIsolatesAQuotedName) {
+  auto log = std::make_shared<InMemoryEventLogStore>(500);
+  const std::string name = "\u0645\u062D\u0645\u062F";
+  log->append(EventLogItem::make(EventSeverity::warning, "Trust",
+                                 "Rejected connection from \u201C" + name + "\u201D", {}));
+  log->append(EventLogItem::make(EventSeverity::warning, "Trust",
+                                 "Rejected connection from \u201C\u2067x\u2069\u201D", {}));
+  auto model = std::make_shared<HostDiagnosticsViewModel>(log);
+  DiagnosticsViewModelQt binding(model, core_.executor());
+  binding.load();
+  ASSERT_TRUE(processEventsUntil([&] { return binding.items().size() == 2; }));
+  EXPECT_EQ(binding.items()[1].toMap()["message"].toString().toStdString(),
+            "Rejected connection from \u201C\u2068" + name + "\u2069\u201D");
+  EXPECT_EQ(binding.items()[0].toMap()["message"].toString().toStdString(),
+            "Rejected connection from \u201C x \u201D");
+  EXPECT_EQ(log->recentItems(1).front().message, "Rejected connection from \u201C x \u201D");
+}
+
 TEST_F(ViewModelBindingsTest, WakeReadinessTextsFollowTheDetectedState) {
   std::atomic<HostWakeReadinessState> wake{HostWakeReadinessState::disabled};
   std::atomic<bool> enableRan{false};
