@@ -302,6 +302,9 @@ void BonjourSignalingService::stopListening() {
     plain = std::move(listener_);
     tls = std::move(tlsListener_);
     accepted.swap(accepted_);
+    // Their ends no longer find them in the table: the budget lets them go now, or an address
+    // would stay at its bound after a restart for connections it no longer holds.
+    for (const auto& entry : accepted) budget_.forget(entry.first);
     currentID_.reset();
     heldID_.reset();
     isListening_ = false;

@@ -123,6 +123,26 @@ TEST_F(BonjourSignalingServiceTest, NewcomersAreReadWhileStrangersHoldConnection
   for (std::uint64_t id = 2; id <= 16; ++id) EXPECT_TRUE(s.service->isConnectionOpen(id)) << id;
 }
 
+// Stopping ends every accepted connection, and an address that held its four is no longer at its
+// bound once the service listens again.
+TEST_F(BonjourSignalingServiceTest, AStopLetsTheConnectionsItEndedGo) {
+  const KeyRing keys(dir);
+  BudgetedService s(io, hostIdentity, keys);
+  std::vector<asio::ip::tcp::socket> held;
+  for (std::size_t i = 0; i < SignalingStrangerBudget::kOpenPerAddress; ++i)
+    held.push_back(rawClient(s.port, "127.0.30.1"));
+  ASSERT_TRUE(test::eventually(
+      [&] { return s.service->isConnectionOpen(SignalingStrangerBudget::kOpenPerAddress); }));
+  s.service->stopListening();
+  for (auto& socket : held) EXPECT_TRUE(hostCloses(socket));
+
+  const std::uint16_t port = s.service->startListening(0);
+  s.received = s.service->receiveMessages();
+  auto newcomer = rawClient(port, "127.0.30.1");
+  asio::write(newcomer, asio::buffer(offerFrameBy(*keys.strangerY)));
+  EXPECT_TRUE(s.nextDelivered()) << "the address was refused for the connections the stop ended";
+}
+
 // A connection that has delivered nothing, shows no trusted key and was not taken up, and whose
 // first frame the intake drops, has had its chance: it is closed rather than kept for nothing.
 // One that delivered its offer reads on.
