@@ -96,9 +96,14 @@ BenchHost::~BenchHost() {
 }
 
 bool BenchHost::startHost() {
-  host_ =
-      std::make_unique<e2e::Process>(std::vector<std::string>{options_.hostBinary, "--headless"},
-                                     environment(), root_ / "host.log");
+  std::vector<std::string> command{options_.hostBinary, "--headless"};
+  // From its start, as on a machine whose hard limit it is: the host sizes its room for
+  // strangers' connections by the limit it starts with.
+  if (options_.hostDescriptorLimit) {
+    const std::string limit = std::to_string(*options_.hostDescriptorLimit);
+    command.insert(command.begin(), {"prlimit", "--nofile=" + limit + ":" + limit});
+  }
+  host_ = std::make_unique<e2e::Process>(command, environment(), root_ / "host.log");
   if (!host_->waitForOutput("state        awaitingClient", 60s)) return false;
   const std::string out = host_->output();
   const auto at = out.find("fingerprint  ");
@@ -116,11 +121,6 @@ pid_t BenchHost::hostPid() const {
 
 bool BenchHost::hostRunning() const {
   return host_ && host_->wait(std::chrono::milliseconds(0)) == std::nullopt;
-}
-
-bool BenchHost::limitHostDescriptors(int limit) {
-  const rlimit wanted{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-  return ::prlimit(hostPid(), RLIMIT_NOFILE, &wanted, nullptr) == 0;
 }
 
 std::string BenchHost::hostLog() const {

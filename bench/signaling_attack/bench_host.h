@@ -55,8 +55,6 @@ class BenchHost {
   bool hostRunning() const;
   // The host's key fingerprint, which is also its TLS port's PIN (empty before it started).
   const std::string& hostFingerprint() const { return hostFingerprint_; }
-  // Sets the host's soft and hard descriptor limit; false when the kernel refused.
-  bool limitHostDescriptors(int limit);
 
   std::string hostLog() const;
   std::uintmax_t hostLogBytes() const;

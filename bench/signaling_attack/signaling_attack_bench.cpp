@@ -275,10 +275,6 @@ int main(int argc, char** argv) {
     std::printf("the host did not start\n%s\n", bench.hostLog().c_str());
     return 1;
   }
-  if (options.hostDescriptorLimit && !bench.limitHostDescriptors(*options.hostDescriptorLimit)) {
-    std::printf("could not set the host's descriptor limit\n");
-    return 1;
-  }
   // The strangers' own connections must not run out first (the host started with the old one).
   rlimit own{};
   if (::getrlimit(RLIMIT_NOFILE, &own) == 0 && own.rlim_cur < own.rlim_max) {
