@@ -24,8 +24,17 @@ namespace norvane {
 // The bounds are shared fairly by source:
 // - A newcomer that holds nothing (a connection, a sender, a device asking to pair) is never the
 //   one refused for room that others hold.
-// - A full shared bound takes its room from whoever holds the most of it: the address holding
-//   the most, then the /64 holding the most (the one holding the oldest among equals).
+// - A full shared bound takes its room from whoever holds the most of it. Room is made in two
+//   places, and a third makes none:
+//   1. Connections (Connections::trim): the source holding the most, the address, then the /64
+//      (the one holding the oldest among equals); within their chance one of its connections
+//      drawn at random, never the newest; past their chance and beside the current one, its
+//      oldest.
+//   2. Places waiting for the pairing prompt (PairingWaitingList::join): only a place whose
+//      device is not asking, of whoever holds the most places (the address, then the /64), the
+//      one that asked fewest times, then the latest placed; never a place that is asking.
+//   3. The replay record (SignalingReplayGuard): none. It forgets no id inside its window, in a
+//      memory of fixed size.
 // - Every connection has its chance to be read: until its first frame has been read or its chance
 //   has passed, it goes only when connections within their chance are beyond their room, and
 //   never as the newest of them. That room is sized by the descriptors the host may open, so
@@ -124,6 +133,9 @@ struct SignalingStrangerBudget {
   // /64 or the total is full, of whoever holds the most (per address, then per /64), the one
   // that asked fewest times, then the latest placed, so that those who waited longest keep
   // theirs. An asking place is never taken: where all in scope are asking, the newcomer has none.
+  // A device that has asked more than once and that one placed after it overtook while it was
+  // not asking (the connection limit holds a retrying device back 40 s a minute) counts as
+  // asking until its turn: it loses one turn at most to the limit's spacing.
   struct Pairing {
     // The longest a prompt waits for the user's answer.
     static constexpr std::chrono::seconds kPromptTime{60};
