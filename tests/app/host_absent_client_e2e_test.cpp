@@ -88,7 +88,7 @@ TEST_F(HostEndToEnd, AClientThatOpensItsDataConnectionLateStillStreams) {
                   {"--connect-after", "20", "--seconds", "3", "--min-frames", "10"}, true);
   ASSERT_TRUE(c->waitForOutput("answer verified", 60s)) << c->output();
   ASSERT_TRUE(host_->waitForOutput(
-      "Client did not open the data connection within 10.000000s of the answer", 30s))
+      "Client did not open the data connection within 10.0s of the answer", 30s))
       << host_->output();
   ASSERT_EQ(c->wait(120s), 0) << c->output();
   EXPECT_TRUE(c->printed("first frame: keyframe, parameter sets present")) << c->output();
