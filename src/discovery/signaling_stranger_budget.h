@@ -30,9 +30,9 @@ namespace norvane {
 //      (the one holding the oldest among equals); within their chance one of its connections
 //      drawn at random, never the newest; past their chance and beside the current one, its
 //      oldest.
-//   2. Places waiting for the pairing prompt (PairingWaitingList::join): only a place whose
-//      device is not asking, of whoever holds the most places (the address, then the /64), the
-//      one that asked fewest times, then the latest placed; never a place that is asking.
+//   2. Places waiting for the pairing prompt (PairingWaitingList::join): only the place of a key
+//      that asked once and is not asking, of whoever holds the most places (the address, then
+//      the /64), the latest placed; never a place that is asking or that asked again.
 //   3. The replay record (SignalingReplayGuard): none. It forgets no id inside its window, in a
 //      memory of fixed size.
 // - Every connection has its chance to be read: until its first frame has been read or its chance
@@ -129,10 +129,11 @@ struct SignalingStrangerBudget {
   // asked; one keeps its place while it asks again within kKeepPlaceFor. A place is "asking"
   // while its holder asked within kAskingWithin; when the prompt is free the earliest placed
   // device asking then has it, and places not asking keep their order but hold it from nobody.
-  // A newcomer whose address holds no place gets one from a place that is not asking: where its
-  // /64 or the total is full, of whoever holds the most (per address, then per /64), the one
-  // that asked fewest times, then the latest placed, so that those who waited longest keep
-  // theirs. An asking place is never taken: where all in scope are asking, the newcomer has none.
+  // A newcomer whose address holds no place gets one where its /64 or the total is full only
+  // from a key that asked once and is not asking, of whoever holds the most (per address, then
+  // per /64), the latest placed, so that those who waited longest keep theirs. A place that is
+  // asking, or that asked again (a device the connection limit holds silent keeps its place),
+  // is never taken: where there is no other, the newcomer has none.
   // A device that has asked more than once and that one placed after it overtook while it was
   // not asking (the connection limit holds a retrying device back 40 s a minute) counts as
   // asking until its turn: it loses one turn at most to the limit's spacing.

@@ -95,9 +95,10 @@ bool PairingWaitingList::isAsking(const Place& place) const {
 
 std::vector<PairingWaitingList::Place>::iterator PairingWaitingList::placeToFree(
     const std::function<bool(const Place&)>& inScope) {
-  // What a place's holder holds: its address's places, then its /64's. Among equals the one that
-  // asked fewest times goes, then the latest placed: it has waited least. One that is asking may
-  // be a device retrying as the busy answer says, and never goes.
+  // What a place's holder holds: its address's places, then its /64's; among equals the latest
+  // placed goes: it has waited least. Only a key that asked once and is not asking goes: one that
+  // is asking may be a device retrying as the busy answer says, and one that asked again is a
+  // device waiting, which the connection limit may hold silent 40 s of each minute.
   std::map<std::string, std::size_t> perAddress, perNetwork;
   for (const Place& p : places_) {
     ++perAddress[p.address];
@@ -107,12 +108,11 @@ std::vector<PairingWaitingList::Place>::iterator PairingWaitingList::placeToFree
     const std::pair heldA{perAddress[a.address], perNetwork[a.network]};
     const std::pair heldB{perAddress[b.address], perNetwork[b.network]};
     if (heldA != heldB) return heldA > heldB;
-    if (a.asks != b.asks) return a.asks < b.asks;
     return a.joined > b.joined;
   };
   auto chosen = places_.end();
   for (auto it = places_.begin(); it != places_.end(); ++it) {
-    if (!inScope(*it) || isAsking(*it)) continue;
+    if (!inScope(*it) || isAsking(*it) || it->asks > 1) continue;
     if (chosen == places_.end() || goesBefore(*it, *chosen)) chosen = it;
   }
   return chosen;

@@ -36,8 +36,9 @@ struct PairingWaitingBounds {
 // at the moment each 60 s prompt ends would lose every turn to keys placed after it that ask the
 // moment the prompt is free, so one passed over that way once, having asked more than once, is
 // asking from then on until its turn or until its place goes. A newcomer takes room only from a
-// place that is not asking, so a device that keeps asking never loses its place to one that asks
-// later. Trusted clients never take a place. Used on one executor.
+// key that asked once and is not asking, so a device that keeps asking, or that asked again and
+// is held back by the limit, never loses its place to one that asks later. Trusted clients never
+// take a place. Used on one executor.
 class PairingWaitingList {
  public:
   using TimePoint = TimerSource::TimePoint;
@@ -56,9 +57,9 @@ class PairingWaitingList {
   bool isAnyoneAhead(const std::string& fingerprint, const MayHaveThePrompt& mayHave);
   // A device turned away takes a place behind those waiting, unless it has one: true when it
   // has one now. None for one without a key or whose address has its places taken. Where its
-  // /64 or the total is full, a place that is not asking goes (for the total, one in the /64
-  // holding the most): the one that asked fewest times, the latest placed among equals; where
-  // every such place is asking, the newcomer gets none.
+  // /64 or the total is full, the place of a key that asked once and is not asking goes (for the
+  // total, of whoever holds the most), the latest placed among equals; where there is none, the
+  // newcomer gets none.
   bool join(const std::string& fingerprint, const std::string& address);
   // The device has the prompt now: it is done waiting, and the places before it (all, for one
   // without a place) that were not asking lost that turn to it.

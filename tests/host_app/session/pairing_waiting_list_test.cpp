@@ -155,9 +155,9 @@ TEST(PairingWaitingList, AFreePromptGoesToTheEarliestAskingAndThoseNotAskingKeep
 }
 
 // The bounds: one place per address (however the address is written), 32 per IPv6 /64, 512 in
-// all. A newcomer whose /64 or the total is full takes the place of one that is not asking: of
-// whoever holds the most, the one that asked fewest times, then the latest placed. An asking
-// place is never taken: where all are asking, the newcomer has none.
+// all. A newcomer whose /64 or the total is full takes the place of a key that asked once and is
+// not asking: of whoever holds the most, the latest placed. A place that is asking or that asked
+// again is never taken: where there is no other, the newcomer has none.
 TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
   static_assert(Budget::kWaitingPerAddress == 1 && Budget::kWaitingPerNetwork == 32);
   const auto v6 = [](int network, int host) {
@@ -207,9 +207,9 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
     EXPECT_EQ(std::vector<std::string>(line.begin(), line.begin() + 4),
               (std::vector<std::string>{"device", "n1", "n31", "elsewhere"}));
     EXPECT_EQ(line.size(), 33u);
-    // Every other place is asking: of those that are not, all asked twice, the latest goes.
-    ASSERT_TRUE(w.list.join("d", v6(1, 400)));
-    EXPECT_FALSE(w.list.holdsPlace("n31"));
+    // Every other place is asking; those that are not asked twice, and keep their places.
+    EXPECT_FALSE(w.list.join("d", v6(1, 400)));
+    EXPECT_TRUE(w.list.holdsPlace("n31"));
     EXPECT_TRUE(w.list.holdsPlace("device"));
   }
   {
@@ -241,11 +241,37 @@ TEST(PairingWaitingList, PlacesAreBoundedPerAddressPerNetworkAndInTotal) {
   }
 }
 
+// A stranger bringing a fresh key and address many times a second fills every place with keys
+// that are asking, faster than places stop asking. A device that asked five times and is then
+// held silent by the connection limit keeps its place through the silence, and has the prompt
+// at its next ask once the prompt is free.
+TEST(PairingWaitingList, ADeviceHeldSilentKeepsItsPlaceWhileFreshKeysFillTheRest) {
+  WaitingList w;
+  const auto fresh = [](int i) {
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+  };
+  ASSERT_TRUE(w.list.join("device", "192.0.2.5"));
+  int stranger = 0;
+  // 80 fresh keys a second, each asking once, as the coordinator places a key turned away busy.
+  for (std::chrono::microseconds at{0}; at < 63s; at += 12500us) {
+    w.timers->advance(12500us);
+    w.list.join("fresh " + std::to_string(stranger), fresh(stranger));
+    ++stranger;
+    if (at < 13s && at % 3s == 0us && at > 0us) w.list.asked("device", "192.0.2.5");
+    ASSERT_TRUE(w.list.holdsPlace("device"))
+        << "at " << std::chrono::duration<double>(at).count() << " s";
+  }
+  EXPECT_EQ(w.list.size(), Budget::kWaitingInTotal);
+  w.list.asked("device", "192.0.2.5");
+  EXPECT_FALSE(w.list.isAnyoneAhead("device", kEveryone));
+}
+
 // Any history of asks, turns, silences and departures from many devices over few addresses and
 // /64s, with bounds small enough that every one is reached often. After every step the bounds
 // hold and those waiting are in the order they joined; no newcomer took the place of one that
-// asked within kAskingWithin, nobody had the prompt while one placed before it was asking, and
-// while the list has room a newcomer from an address and /64 of its own gets a place.
+// asked within kAskingWithin or asked again, nobody had the prompt while one placed before it was
+// asking, and while the list has room a newcomer from an address and /64 of its own gets a place.
 TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAsking) {
   const PairingWaitingBounds bounds{1, 3, 12, 20s, 5s};
   std::mt19937 random(60);
@@ -255,6 +281,7 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAskin
     std::map<std::string, std::string> addressOf;
     std::map<std::string, int> joinedAs;  // the order of each current place's join
     std::map<std::string, TimerSource::TimePoint> lastAsked;
+    std::map<std::string, int> asks;  // of each current place, its join included
     const auto askingNow = [&](const std::string& key) {
       return w.timers->now() - lastAsked[key] <= bounds.askingWithin;
     };
@@ -280,11 +307,11 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAskin
           break;
         case 2:
           w.list.asked(key, address);
-          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now();
+          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now(), ++asks[key];
           break;
         case 3: {
           w.list.asked(key, address);
-          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now();
+          if (w.list.holdsPlace(key)) lastAsked[key] = w.timers->now(), ++asks[key];
           if (w.list.isAnyoneAhead(key, kEveryone)) break;
           for (const auto& waiting : before) {
             if (waiting == key) break;
@@ -299,9 +326,11 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAskin
             addressOf[key] = address;
             joinedAs[key] = ++joins;
             lastAsked[key] = w.timers->now();
+            asks[key] = 1;
             for (const auto& waiting : before) {
               if (w.list.holdsPlace(waiting) || !keptNow(waiting)) continue;
               EXPECT_FALSE(askingNow(waiting)) << key << " took the place of " << waiting;
+              EXPECT_EQ(asks[waiting], 1) << key << " took the place of " << waiting;
             }
           }
           break;
