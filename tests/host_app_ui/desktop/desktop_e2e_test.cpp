@@ -1627,18 +1627,25 @@ TaskList taskList() {
 // and the task list draws it. At launch the task list shows nothing of the host until the splash
 // has drawn its first frame, and from then one entry, the window's, also while the splash lies
 // over it: the splash window stays out of it. Saved as taskbar-app-icon.png, the bottom of the
-// screen, and, when the task list showed more, taskbar-at-launch.png.
+// screen, and, when the task list showed more, taskbar-at-launch.png. The bar starts once the
+// window manager manages windows, as a session starts them: a tint2 started while openbox takes
+// the screen over can leave its panel undrawn (black) on a busy machine.
 TEST_F(DesktopEndToEnd, TheTaskBarShowsTheApplicationsIconOnceAndOnlyOnceTheSplashIsDrawn) {
   testing::TemporaryFolder logs;
-  e2e::Process windowManager({"openbox"}, {}, logs.path() / "openbox.log");
+  OpenboxDesktop windowManager(logs.path() / "openbox.log");
+  ASSERT_TRUE(windowManager.ready()) << windowManager.output();
   e2e::Process taskBar({"tint2", "-c", NORVANE_FIXTURES_DIR "/desktop/tint2rc"}, {},
                        logs.path() / "tint2.log");
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       << "tint2 did not take the tray: " << taskBar.output();
-  ASSERT_TRUE(processEventsUntil([] {
-    const TaskList list = taskList();
-    return list.drawn && list.buttons == 0;
-  })) << taskBar.output();
+  TaskList empty;
+  const bool emptyBar = processEventsUntil([&] {
+    empty = taskList();
+    return empty.drawn && empty.buttons == 0;
+  });
+  if (!emptyBar) saveShot(empty.picture, "taskbar-before-launch");
+  ASSERT_TRUE(emptyBar) << "drawn " << empty.drawn << ", buttons " << empty.buttons << "\n"
+                        << taskBar.output();
   {
     DesktopHost host;
     SplashPresenter* splash = host.app().splash();
