@@ -73,9 +73,12 @@ struct Options {
   // prompt-rotation: the stranger's identities that keep asking (each with a key and address of
   // its own) and how often; none: a fresh key and address for every request. ownNetwork: the
   // stranger and the device in one IPv6 /64, where the stranger adds a fresh key and address
-  // every second. The device asks every deviceEverySeconds; the user answers each of the
-  // stranger's prompts with a no after rejectAfterSeconds, or does nothing.
+  // every second. freshEveryMs: how often the stranger takes a fresh key and address, when not
+  // the default (50 ms; 1,000 in the device's /64). The device asks every deviceEverySeconds; the
+  // user answers each of the stranger's prompts with a no after rejectAfterSeconds, or does
+  // nothing.
   int waitingIdentities = 0;
+  std::optional<int> freshEveryMs;
   int strangerEverySeconds = 3;
   bool ownNetwork = false;
   int deviceEverySeconds = 3;

@@ -92,10 +92,10 @@ void promptRotation(BenchHost& bench, const Options& options) {
   std::atomic<int> strangerRequests{0}, strangerBusy{0}, strangerPrompts{0}, rejections{0};
 
   // The stranger. With no waiting identities and not in the device's /64: a fresh key from a
-  // fresh address for every request, as fast as one every 50 ms. With N: N keys, each from an
-  // address of its own, each asking again every --stranger-every seconds. In the device's /64,
-  // besides those: a fresh key from a fresh address of it every second. Every prompt it gets it
-  // holds until the host closes it (the user's no, or the time-out).
+  // fresh address every 50 ms (--fresh-every-ms). With N: N keys, each from an address of its
+  // own, each asking again every --stranger-every seconds. In the device's /64, besides those: a
+  // fresh key from a fresh address of it every second. Every prompt it gets it holds until the
+  // host closes it (the user's no, or the time-out).
   std::thread attacker([&] {
     std::vector<std::unique_ptr<e2e::SignalingStranger>> kept;
     std::vector<std::string> keptAddress;
@@ -112,6 +112,8 @@ void promptRotation(BenchHost& bench, const Options& options) {
     std::vector<std::chrono::steady_clock::time_point> nextAsk(identities, begin);
     auto nextFresh = begin;
     const auto every = std::chrono::seconds(options.strangerEverySeconds);
+    const auto freshEvery =
+        std::chrono::milliseconds(options.freshEveryMs.value_or(ownNetwork ? 1000 : 50));
     for (int n = 0; !stop;) {
       std::erase_if(held, [&](Held& h) {
         if (h.connection->awaitReply(0ms) == Reply::none) return false;
@@ -132,10 +134,10 @@ void promptRotation(BenchHost& bench, const Options& options) {
         address = keptAddress[i];
         identity = "keeper " + std::to_string(i);
       }
-      const bool freshDue = ownNetwork ? now >= nextFresh : identities == 0;
+      const bool freshDue = (ownNetwork || identities == 0) && now >= nextFresh;
       if (!who && freshDue) {
         ++n;
-        nextFresh = ownNetwork ? now + 1s : now + 50ms;
+        nextFresh = now + freshEvery;
         fresh = std::make_unique<e2e::SignalingStranger>(
             bench.root() / "rotation" / std::to_string(n), "Stranger");
         who = fresh.get();
@@ -217,9 +219,10 @@ void promptRotation(BenchHost& bench, const Options& options) {
                              : std::to_string(identities) + " identities asking every " +
                                    std::to_string(options.strangerEverySeconds) + " s";
   if (ownNetwork || identities == 0) {
-    stranger += std::string(identities == 0 ? "" : ", and ") +
-                (ownNetwork ? "a fresh key from a fresh address of the device's /64 every second"
-                            : "a fresh key and address for every request");
+    const int everyMs = options.freshEveryMs.value_or(ownNetwork ? 1000 : 50);
+    stranger += std::string(identities == 0 ? "" : ", and ") + "a fresh key from a fresh address" +
+                (ownNetwork ? " of the device's /64" : "") +
+                (everyMs > 0 ? " every " + std::to_string(everyMs) + " ms" : " for every request");
   }
   std::printf("the stranger: %s; %d requests, %d prompts, %d busy answers\n", stranger.c_str(),
               strangerRequests.load(), strangerPrompts.load(), strangerBusy.load());

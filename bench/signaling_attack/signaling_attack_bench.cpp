@@ -110,7 +110,8 @@
 //                 where the stranger asks with a fresh key from a fresh address every second,
 //                 besides its N keys, and the device asks from 10 s on. --reject-after S: the user
 //                 answers each of the stranger's prompts with a no (the reject URL) S seconds after
-//                 it came up. The scenario ends 10 s after the device's turn.
+//                 it came up. --fresh-every-ms M: a fresh key and address every M ms instead (0: as
+//                 fast as one thread asks). The scenario ends 10 s after the device's turn.
 //
 // Usage: bench_signaling_attack --scenario NAME [--host-binary PATH] [--log-level LEVEL]
 //        [--nofile N] [--period S] [--session-seconds S] and the scenario's options above
@@ -217,6 +218,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.ownNetwork = true;
     } else if (arg == "--device-every") {
       options.deviceEverySeconds = std::max(1, number());
+    } else if (arg == "--fresh-every-ms") {
+      options.freshEveryMs = std::max(0, number());
     } else if (arg == "--reject-after") {
       options.rejectAfterSeconds = std::max(0, number());
     } else if (arg == "--newcomers") {
@@ -261,7 +264,8 @@ int main(int argc, char** argv) {
         "[--threads N] [--junk] [--keys N] [--messages N] [--replay-connections N] "
         "[--ahead S] [--replay-after S] [--give-up-after S] [--newcomers N] [--try-seconds S,S...] "
         "[--withdraw-after S] [--tries N] [--waiting-identities N] [--stranger-every S] "
-        "[--own-network] [--device-every S] [--reject-after S] [--rate R,R...] "
+        "[--own-network] [--device-every S] [--reject-after S] [--fresh-every-ms M] [--rate "
+        "R,R...] "
         "[--kind plain|tls|handshaken]\n");
     return 2;
   }
