@@ -23,7 +23,7 @@ namespace norvane {
 //
 // The bounds are shared fairly by source:
 // - A newcomer that holds nothing (a connection, a sender, a device asking to pair) is never the
-//   one refused for room that others hold.
+//   one refused for room that others hold, but for the one exception under 2.
 // - A full shared bound takes its room from whoever holds the most of it. Room is made in two
 //   places, and a third makes none:
 //   1. Connections (Connections::trim): the source holding the most, the address, then the /64
@@ -32,7 +32,12 @@ namespace norvane {
 //      oldest.
 //   2. Places waiting for the pairing prompt (PairingWaitingList::join): only the place of a key
 //      that asked once and is not asking, of whoever holds the most places (the address, then
-//      the /64), the latest placed; never a place that is asking or that asked again.
+//      the /64), the latest placed; never a place that is asking or that asked again. This is
+//      the one place where a newcomer that holds nothing may find no room: where every place in
+//      scope is asking or asked again it gets none (and has the prompt only when nobody placed
+//      is asking), since any place taken could be a device's. Filling the total takes 512
+//      addresses, a place each, whose keys keep asking: more than an IPv4 /24 holds, or 16
+//      /64s.
 //   3. The replay record (SignalingReplayGuard): none. It forgets no id inside its window, in a
 //      memory of fixed size.
 // - Every connection has its chance to be read: until its first frame has been read or its chance
@@ -127,8 +132,9 @@ struct SignalingStrangerBudget {
   //
   // Devices that asked while the prompt was taken have their turns in the order they first
   // asked; one keeps its place while it asks again within kKeepPlaceFor. A place is "asking"
-  // while its holder asked within kAskingWithin; when the prompt is free the earliest placed
-  // device asking then has it, and places not asking keep their order but hold it from nobody.
+  // while its holder asked within kAskingWithin (kRetryWithin for a key that has asked only
+  // once); when the prompt is free the earliest placed device asking then has it, and places
+  // not asking keep their order but hold it from nobody.
   // A newcomer whose address holds no place gets one where its /64 or the total is full only
   // from a key that asked once and is not asking, of whoever holds the most (per address, then
   // per /64), the latest placed, so that those who waited longest keep theirs. A place that is
@@ -150,11 +156,16 @@ struct SignalingStrangerBudget {
     // Three of the busy answer's 5 s retries: a device retrying as told is asking until the
     // connection limit holds it back.
     static constexpr std::chrono::seconds kAskingWithin{15};
+    // A key that has asked only once is asking for less: the busy answer tells a device to retry
+    // after 5 s, so one that has not come back 8 s after its ask asked once and went (or gave
+    // up), and holds the free prompt from nobody behind it.
+    static constexpr std::chrono::seconds kRetryWithin{8};
     static constexpr std::size_t kWaitingPerAddress = 1;
     // Inside one /64 a stranger's keys cannot be told from a device. A fresh key a second holds
-    // at most 16 asking places (15 s, both ends counted), which leaves the device its place and
-    // 15 for keys that keep asking; a device's first ask finds room unless all 32 places of its
-    // /64 are asking. Each key of its /64 placed before it and asking has a turn first.
+    // at most 9 asking places (kRetryWithin, both ends counted), which leaves the device its
+    // place and 22 for keys that keep asking; a device's first ask finds room unless all 32
+    // places of its /64 are asking or asked again. Each key of its /64 placed before it and
+    // asking has a turn first.
     static constexpr std::size_t kWaitingPerNetwork = 32;
     // More than a whole IPv4 /24 and a few /64s can take, so that a stranger on the LAN holds
     // places by its addresses and /64s, not by this total.

@@ -90,7 +90,9 @@ void PairingWaitingList::forgetStale() {
 }
 
 bool PairingWaitingList::isAsking(const Place& place) const {
-  return place.passedOver || timers_->now() - place.lastAsked <= bounds_.askingWithin;
+  const SteadyDuration within =
+      place.asks > 1 ? bounds_.askingWithin : std::min(bounds_.askingWithin, bounds_.retryWithin);
+  return place.passedOver || timers_->now() - place.lastAsked <= within;
 }
 
 std::vector<PairingWaitingList::Place>::iterator PairingWaitingList::placeToFree(

@@ -20,6 +20,7 @@ struct PairingWaitingBounds {
   std::size_t inTotal = Budget::kWaitingInTotal;
   SteadyDuration keepPlaceFor = Budget::kKeepPlaceFor;
   SteadyDuration askingWithin = Budget::kAskingWithin;
+  SteadyDuration retryWithin = Budget::kRetryWithin;
 };
 
 // The devices waiting for the one pairing prompt, in the order they first asked. Without it the
@@ -28,7 +29,8 @@ struct PairingWaitingBounds {
 // A device is its key. One that was turned away because the prompt was taken, or because others
 // waited before it, takes a place; it keeps it while it asks again within kKeepPlaceFor.
 //
-// A place is "asking" while its holder asked within kAskingWithin. When the prompt is free it
+// A place is "asking" while its holder asked within kAskingWithin, or within kRetryWithin when it
+// has asked only once (a device told to retry after 5 s has by then). When the prompt is free it
 // goes to the earliest placed device that asks then, passing over the places before it that are
 // not asking (or are cooling down): they keep their order for the next turn, but a key that asked
 // once and went, or a device the connection limit holds back for a while, holds no free prompt

@@ -211,11 +211,11 @@ TEST(CoordinatorPairingTurns, AStrangerHoldsTurnsPerAddressAndNetworkNotPerKey) 
 // 5 s from 10.5 s on, once ten fresh keys wait, as far as the connection limit lets it (five a
 // minute). The fresh keys never push the device out of its place nor hold the prompt from it: it
 // has its turn after the stranger's first prompt and one for each keeper (all placed before it),
-// at its first ask once the fresh keys placed before it have stopped asking (kAskingWithin after
-// its first ask) and the prompt before it has ended.
+// at its first ask once the fresh keys placed before it have stopped asking (kRetryWithin after
+// its first ask: each asked once) and the prompt before it has ended.
 TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutNorHoldItsTurn) {
   const auto prompt = HostSessionCoordinator::trustPromptTimeout;
-  const auto asking = SignalingStrangerBudget::Pairing::kAskingWithin;
+  const auto askedOnce = SignalingStrangerBudget::Pairing::kRetryWithin;
   const SteadyDuration firstAsk = 10500ms, retry = 5s, keeperEvery = 12s;
   // A minute after its first ask, when its first connection leaves the limit's window.
   const SteadyDuration limited = firstAsk + 60s;
@@ -227,7 +227,7 @@ TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutN
     std::vector<std::string> before;
     SteadyDuration bound;
   } cases[] = {
-      {"the user says no", 0, 2s, {"Stranger"}, firstAsk + asking + retry},
+      {"the user says no", 0, 2s, {"Stranger"}, firstAsk + askedOnce + retry},
       {"the user does nothing", 0, 1h, {"Stranger"}, limited},
       {"three keepers, the user says no", 3, 2s, keepers, limited},
       {"three keepers, the user does nothing", 3, 1h, keepers,
@@ -265,26 +265,28 @@ TEST(CoordinatorPairingTurns, FreshKeysFromTheDevicesOwnNetworkNeitherPushItOutN
   }
 }
 
-// "Holder"'s prompt runs out at 60 s. Two keys ask once each, at 40 s and 50 s, and never again; a
-// new device asks every 5 s from 52 s on, as the connection limit lets it. The keys placed before
-// it hold the free prompt from it no longer than kAskingWithin after they asked: it has the
-// prompt at its first ask after that.
+// "Holder"'s prompt runs out at 60 s. Two keys ask once each, at 50 s and 56 s, and never again; a
+// new device asks every 5 s from 57 s on, as the connection limit lets it. The keys placed before
+// it hold the free prompt from it no longer than kRetryWithin after they asked, as a device told
+// to retry in 5 s would have by then: it has the prompt at its first ask after that.
 TEST(CoordinatorPairingTurns, KeysThatAskedOnceHoldAFreePromptNoLongerThanTheyAreAsking) {
   TurnsHost host("turns-asked-once", [](const std::string&) { return 1h; });
-  const auto asking = SignalingStrangerBudget::Pairing::kAskingWithin;
-  ASSERT_GT(50s + asking, HostSessionCoordinator::trustPromptTimeout) << "one asks when it frees";
+  const auto askedOnce = SignalingStrangerBudget::Pairing::kRetryWithin;
+  ASSERT_GT(55s + askedOnce, HostSessionCoordinator::trustPromptTimeout)
+      << "one asks when it frees";
+  ASSERT_LT(55s + askedOnce, 67s);
   host.run(
       500ms, 240s,
       [&](SteadyDuration now) {
         if (now == 0s) host.ask(std::string(64, 'c'), "Holder", "192.0.2.1");
-        if (now == 40s) host.ask(keyNumber(1), "Once", "198.51.100.1");
-        if (now == 50s) host.ask(keyNumber(2), "Once", "198.51.100.2");
-        if (due(now, 52s, 5s)) host.askLimited(std::string(64, 'd'), "Device", "192.0.2.10");
+        if (now == 50s) host.ask(keyNumber(1), "Once", "198.51.100.1");
+        if (now == 56s) host.ask(keyNumber(2), "Once", "198.51.100.2");
+        if (due(now, 57s, 5s)) host.askLimited(std::string(64, 'd'), "Device", "192.0.2.10");
       },
       [&] { return host.wasAsked("Device"); });
   EXPECT_EQ(host.names(), (std::vector<std::string>{"Holder", "Device"}));
   ASSERT_TRUE(host.wasAsked("Device"));
-  EXPECT_EQ(*host.promptedAt("Device"), 67s) << "its first ask after 50 s + kAskingWithin";
+  EXPECT_EQ(*host.promptedAt("Device"), 67s) << "its first ask after 56 s + kRetryWithin";
   EXPECT_TRUE(host.onlyBusyAnswers());
 }
 

@@ -270,10 +270,11 @@ TEST(PairingWaitingList, ADeviceHeldSilentKeepsItsPlaceWhileFreshKeysFillTheRest
 // Any history of asks, turns, silences and departures from many devices over few addresses and
 // /64s, with bounds small enough that every one is reached often. After every step the bounds
 // hold and those waiting are in the order they joined; no newcomer took the place of one that
-// asked within kAskingWithin or asked again, nobody had the prompt while one placed before it was
-// asking, and while the list has room a newcomer from an address and /64 of its own gets a place.
+// was asking (asked within kAskingWithin, or kRetryWithin having asked once) or asked again,
+// nobody had the prompt while one placed before it was asking, and while the list has room a
+// newcomer from an address and /64 of its own gets a place.
 TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAsking) {
-  const PairingWaitingBounds bounds{1, 3, 12, 20s, 5s};
+  const PairingWaitingBounds bounds{1, 3, 12, 20s, 5s, 2s};
   std::mt19937 random(60);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -283,7 +284,8 @@ TEST(PairingWaitingList, AnyHistoryKeepsTheBoundsTheOrderAndTheTurnsOfThoseAskin
     std::map<std::string, TimerSource::TimePoint> lastAsked;
     std::map<std::string, int> asks;  // of each current place, its join included
     const auto askingNow = [&](const std::string& key) {
-      return w.timers->now() - lastAsked[key] <= bounds.askingWithin;
+      const auto within = asks[key] > 1 ? bounds.askingWithin : bounds.retryWithin;
+      return w.timers->now() - lastAsked[key] <= within;
     };
     const auto keptNow = [&](const std::string& key) {
       return w.timers->now() - lastAsked[key] <= bounds.keepPlaceFor;
