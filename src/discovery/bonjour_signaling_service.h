@@ -22,6 +22,7 @@
 #include "discovery/signaling_intake_budget.h"
 #include "discovery/signaling_offer_precedence.h"
 #include "discovery/signaling_replay_guard.h"
+#include "discovery/signaling_sender_allowance.h"
 #include "discovery/signaling_stranger_budget.h"
 #include "discovery/signaling_tls.h"
 #include "logging/logger.h"
@@ -224,8 +225,9 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
   // Takes a checked message into the intake budget and hands it on.
   FrameOutcome admitToIntake(VersionedSignalingMessage message, std::uint64_t connectionID,
                              const std::string& remoteAddress, bool trusted);
-  // The replay and clock check of the message's id with its sender.
-  SignalingReplayGuard::Verdict shouldAcceptMessage(const VersionedSignalingMessage& message);
+  enum class Acceptance { accepted, replayedOrSkewed, keyAtItsAllowance };
+  // The allowance of a key the host does not trust, then the replay and clock check.
+  Acceptance shouldAcceptMessage(const VersionedSignalingMessage& message, bool senderTrusted);
   bool isTrustedSender(const SignalingPeer& sender) const;
   void deliver(SignalingStreamItem item);
   // Forgets the connection if a slot still holds it (it has ended already).
@@ -298,6 +300,7 @@ class BonjourSignalingService : public std::enable_shared_from_this<BonjourSigna
                                       SignalingStrangerBudget::kWaitingInTotal};
   std::vector<SignalingStreamItem> pendingMessages_;
   SignalingReplayGuard replayGuard_;
+  SignalingSenderAllowance senderAllowance_;
   std::optional<SignalingPeer> localPeer_;
   bool isListening_ = false;
   bool isConnected_ = false;

@@ -155,12 +155,16 @@ BonjourSignalingService::FrameOutcome BonjourSignalingService::processFrame(
   VersionedSignalingMessage& message = *decoded;
   if (!passesChecks(message, from)) return {};
   const bool trusted = isTrustedSender(message.envelope.sender);
-  switch (shouldAcceptMessage(message)) {
-    case SignalingReplayGuard::Verdict::accepted:
+  switch (shouldAcceptMessage(message, trusted)) {
+    case Acceptance::accepted:
       break;
-    case SignalingReplayGuard::Verdict::replayed:
-    case SignalingReplayGuard::Verdict::clockSkew:
+    case Acceptance::replayedOrSkewed:
       peerLog_.errorFrom(from, "Rejected signaling message due to replay/timestamp validation");
+      return {};
+    case Acceptance::keyAtItsAllowance:
+      peerLog_.errorFrom(from, "Rejected signaling message: its key had %zu accepted within %lld s",
+                         senderAllowance_.limits().perKey,
+                         static_cast<long long>(senderAllowance_.limits().window.count()));
       return {};
   }
   return admitToIntake(std::move(message), connectionID, remoteAddress, trusted);
@@ -248,16 +252,23 @@ bool BonjourSignalingService::verifySignalingMessage(
   return SignalingMessageIntake::verifySignalingMessage(message, options_.enforceSignedMessages);
 }
 
-SignalingReplayGuard::Verdict BonjourSignalingService::shouldAcceptMessage(
-    const VersionedSignalingMessage& message) {
+BonjourSignalingService::Acceptance BonjourSignalingService::shouldAcceptMessage(
+    const VersionedSignalingMessage& message, bool senderTrusted) {
   const auto& sender = message.envelope.sender;
   // Signed, the fingerprint is the carried key's (intake put it there); unsigned, the sender's id
   // is all there is to tell senders apart.
   const std::string senderKey = options_.enforceSignedMessages
                                     ? sender.publicKeyFingerprint.value_or("")
                                     : sender.id.toString();
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
-  return replayGuard_.admit(senderKey, message.envelope.id, message.envelope.sentAt);
+  if (!senderTrusted && !senderAllowance_.allows(senderKey, now))
+    return Acceptance::keyAtItsAllowance;
+  if (replayGuard_.admit(senderKey, message.envelope.id, message.envelope.sentAt) !=
+      SignalingReplayGuard::Verdict::accepted)
+    return Acceptance::replayedOrSkewed;
+  if (!senderTrusted) senderAllowance_.count(senderKey, now);
+  return Acceptance::accepted;
 }
 
 void BonjourSignalingService::deliver(SignalingStreamItem item) {
