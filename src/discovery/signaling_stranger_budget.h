@@ -57,6 +57,8 @@ namespace norvane {
 //                                                            (64 to 2048, by descriptors)
 //                                                            + 16 waiting past it + 16 beside
 //   frames read (signatures)    32 a connection, then it is closed
+//   messages accepted           64 a key the host does not trust, a minute (refused beyond;
+//                               SignalingSenderAllowance, which forgets no id)
 //   waiting messages            16 a connection              256
 //   replay record               -                            2 filters of 16 MiB, nothing
 //                                                            forgotten early (below)
