@@ -174,9 +174,12 @@ TEST(SysfsThermalStateSource, AnnouncesAChangeOfLevel) {
     changed.notify_all();
   });
   zones.zone(0, "81000", {{"passive", "80000"}});
+  // The poller may read the files while they are being rewritten and announce what it read then;
+  // it announces again once it reads them whole.
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return announcements > 0; }));
-  EXPECT_EQ(source.currentThermalState(), 2);
+  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return source.currentThermalState() == 2; }))
+      << "level " << source.currentThermalState();
+  EXPECT_GT(announcements, 0);
 }
 
 TEST(ConnectionDebugger, SuppressesRepeatsButNeverMarks) {
