@@ -23,9 +23,9 @@ void SignalingSenderAllowance::count(const std::string& key, TimePoint now) {
   // The oldest count goes first: it would have ended first anyway.
   while (entries_.size() > limits_.keys && !starts_.empty()) {
     const auto& [oldest, since] = starts_.front();
-    if (const auto found = entries_.find(oldest);
-        found != entries_.end() && found->second.since == since && found != it)
-      entries_.erase(found);
+    const auto found = entries_.find(oldest);
+    if (found == it) break;  // only with room for no key at all
+    if (found != entries_.end() && found->second.since == since) entries_.erase(found);
     starts_.pop_front();
   }
 }
